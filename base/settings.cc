@@ -1,0 +1,69 @@
+#include "base/settings.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace lorvan::settings {
+
+const std::vector<Setting>& All() {
+  static const std::vector<Setting> kAll = {
+      {"web_host", "www.tessavo.com",
+       "service web host: default class-room URL, room-access address"},
+      {"login_host", "www.tessavo.com",
+       "service host in the login URL handed to the engine"},
+      {"cookie_domain", ".tessavo.com",
+       "service cookie domain for login cookies"},
+      {"click_report_host", "log.tessavo.com",
+       "host of the start-up click report (/video/info)"},
+      {"crash_report_host", "crash.tessavo.com",
+       "host of the crash-report server (/crashReport)"},
+      {"update_host", "update.tessavo.com",
+       "host of the update configuration"},
+      {"update_test_host", "update-test.tessavo.com",
+       "host of the update configuration when the command line holds IsTest"},
+      {"domain_conf_hosts", "conf1.tessavo.com,conf2.tessavo.com",
+       "comma-separated hosts of the domain-configuration endpoint"},
+      {"room_access_token", "pqlvnrkbsoeywfa",
+       "token of the room-access address"},
+      {"allowed_origins", "",
+       "comma-separated origins allowed to reach the engine, besides the "
+       "service's own and the host's internal origin"},
+      {"chromium", "",
+       "path of the Chromium program (empty: chromium on PATH)"},
+  };
+  return kAll;
+}
+
+std::string Get(std::string_view name) {
+  for (const Setting& s : All()) {
+    if (name != s.name)
+      continue;
+    std::string env = "LORVAN_";
+    for (char c : name)
+      env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (const char* v = std::getenv(env.c_str()))
+      return v;
+    return s.default_value;
+  }
+  return {};
+}
+
+std::vector<std::string> GetList(std::string_view name) {
+  std::vector<std::string> items;
+  std::string value = Get(name);
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos)
+      comma = value.size();
+    std::string item = value.substr(start, comma - start);
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string::npos)
+      items.push_back(item.substr(b, e - b + 1));
+    start = comma + 1;
+  }
+  return items;
+}
+
+}  // namespace lorvan::settings

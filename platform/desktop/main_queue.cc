@@ -1,0 +1,105 @@
+#include "platform/desktop/main_queue.h"
+
+#include <memory>
+#include <utility>
+
+namespace lorvan::desktop {
+
+SerialWorker::SerialWorker() : thread_([this] { Run(); }) {}
+
+SerialWorker::~SerialWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SerialWorker::Post(MainQueueTask task) {
+  if (!task)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+bool SerialWorker::RunsTasksOnCurrentThread() const {
+  return std::this_thread::get_id() == thread_.get_id();
+}
+
+void SerialWorker::Run() {
+  for (;;) {
+    MainQueueTask task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty())
+        return;  // stopping and drained
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+namespace {
+
+std::mutex& PosterMutex() {
+  static std::mutex m;
+  return m;
+}
+
+MainQueuePoster& Poster() {
+  static MainQueuePoster poster;
+  return poster;
+}
+
+// Never destroyed: blocks may still be queued while static destructors run,
+// and a block must not outlive the objects it touches on a joining thread.
+SerialWorker& Worker() {
+  static SerialWorker* worker = new SerialWorker;
+  return *worker;
+}
+
+}  // namespace
+
+void RegisterMainQueuePoster(MainQueuePoster poster) {
+  std::lock_guard<std::mutex> lock(PosterMutex());
+  Poster() = std::move(poster);
+}
+
+void PostToMainQueue(MainQueueTask task) {
+  if (!task)
+    return;
+  MainQueuePoster poster;
+  {
+    std::lock_guard<std::mutex> lock(PosterMutex());
+    poster = Poster();
+  }
+  // Called outside the lock: the host's poster may post back into us.
+  if (poster)
+    poster(std::move(task));
+  else
+    Worker().Post(std::move(task));
+}
+
+bool WaitForMainQueueForTesting(std::chrono::milliseconds bound) {
+  struct Marker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto marker = std::make_shared<Marker>();
+  PostToMainQueue([marker] {
+    std::lock_guard<std::mutex> lock(marker->mutex);
+    marker->done = true;
+    marker->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(marker->mutex);
+  return marker->cv.wait_for(lock, bound, [&] { return marker->done; });
+}
+
+}  // namespace lorvan::desktop

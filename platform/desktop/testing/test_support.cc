@@ -1,0 +1,252 @@
+#include "platform/desktop/testing/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace lorvan::desktop::testing {
+
+TempDir::TempDir() {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "lorvan-desktop-XXXXXX")
+          .string();
+  if (mkdtemp(tmpl.data()))
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty())
+    std::filesystem::remove_all(path_, ec);
+}
+
+void WriteScript(const std::filesystem::path& path, const std::string& body) {
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << "#!/bin/sh\n" << body;
+  }
+  chmod(path.c_str(), 0755);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+ReportingChild::~ReportingChild() {
+  Stop();
+}
+
+bool ReportingChild::Start(std::vector<std::string> argv, int report_fd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return false;
+  for (auto& arg : argv) {
+    size_t at = arg.find("{fd}");
+    if (at != std::string::npos)
+      arg.replace(at, 4, std::to_string(report_fd));
+  }
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], report_fd);
+  int devnull_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull_out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, devnull_out, 1);
+    posix_spawn_file_actions_adddup2(&actions, devnull_out, 2);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (devnull_out >= 0)
+    close(devnull_out);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
+  }
+  pid_ = pid;
+  read_fd_ = fds[0];
+  return true;
+}
+
+std::string ReportingChild::ReadLine(std::chrono::milliseconds bound) {
+  std::string line;
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (read_fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return {};
+    pollfd p{read_fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      continue;
+    char c;
+    ssize_t n = read(read_fd_, &c, 1);
+    if (n <= 0)
+      return {};
+    if (c == '\n')
+      return line;
+    line += c;
+  }
+  return {};
+}
+
+void ReportingChild::Stop() {
+  if (read_fd_ >= 0) {
+    close(read_fd_);
+    read_fd_ = -1;
+  }
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+bool PrivateBus::Start() {
+  if (!child_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address={fd}"}))
+    return false;
+  address_ = child_.ReadLine(std::chrono::seconds(20));
+  return !address_.empty();
+}
+
+bool VirtualDisplay::Start() {
+  if (!child_.Start({"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp",
+                     "-screen", "0", "640x480x24"}))
+    return false;
+  std::string number = child_.ReadLine(std::chrono::seconds(20));
+  if (number.empty())
+    return false;
+  name_ = ":" + number;
+  return true;
+}
+
+FakeBusService::~FakeBusService() {
+  Stop();
+}
+
+bool FakeBusService::Start(const std::string& address,
+                           const std::vector<std::string>& names,
+                           Handler handler) {
+  dbus_threads_init_default();
+  DBusError error;
+  dbus_error_init(&error);
+  connection_ = dbus_connection_open_private(address.c_str(), &error);
+  if (!connection_ || !dbus_bus_register(connection_, &error)) {
+    dbus_error_free(&error);
+    return false;
+  }
+  dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+  for (const auto& name : names) {
+    int rc = dbus_bus_request_name(connection_, name.c_str(),
+                                   DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+    if (rc != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+      dbus_error_free(&error);
+      return false;
+    }
+  }
+  handler_ = std::move(handler);
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void FakeBusService::Stop() {
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  if (connection_) {
+    dbus_connection_close(connection_);
+    dbus_connection_unref(connection_);
+    connection_ = nullptr;
+  }
+}
+
+std::vector<std::string> FakeBusService::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+size_t FakeBusService::CountCalls(const std::string& name) {
+  size_t n = 0;
+  for (const auto& call : calls())
+    n += call == name;
+  return n;
+}
+
+void FakeBusService::Run() {
+  while (!stop_) {
+    if (!dbus_connection_read_write(connection_, 20))
+      return;
+    while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+      if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        const char* iface = dbus_message_get_interface(message);
+        const char* member = dbus_message_get_member(message);
+        // Recorded before the reply goes out, so a caller whose call has
+        // returned finds it recorded.
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          calls_.push_back(std::string(iface ? iface : "") + "." +
+                           (member ? member : ""));
+        }
+        bool answered = handler_(connection_, message);
+        if (!answered && !dbus_message_get_no_reply(message)) {
+          DBusMessage* reply = dbus_message_new_error(
+              message, DBUS_ERROR_UNKNOWN_METHOD, "not handled");
+          dbus_connection_send(connection_, reply, nullptr);
+          dbus_message_unref(reply);
+        }
+        dbus_connection_flush(connection_);
+      }
+      dbus_message_unref(message);
+    }
+  }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+}  // namespace lorvan::desktop::testing

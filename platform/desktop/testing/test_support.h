@@ -1,0 +1,119 @@
+// Test helpers of the desktop layer: a folder removed afterwards, child
+// processes that report readiness on a pipe (a private message bus, a virtual
+// X server) and fake services on a bus.
+#ifndef LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_
+#define LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_
+
+#include <dbus/dbus.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lorvan::desktop::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes an executable shell script (a stand-in program for tests).
+void WriteScript(const std::filesystem::path& path, const std::string& body);
+std::string ReadFile(const std::filesystem::path& path);
+
+// Polls `condition` until it holds or `bound` passes.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// A child whose fd `report_fd` is the write end of a pipe; ReadLine reads
+// the first line it writes there.
+class ReportingChild {
+ public:
+  ReportingChild() = default;
+  ~ReportingChild();
+  // Use "{fd}" in argv for the number of the child's report fd.
+  bool Start(std::vector<std::string> argv, int report_fd = 3);
+  // The first line (without its newline), "" on EOF or when `bound` passes.
+  std::string ReadLine(std::chrono::milliseconds bound);
+  void Stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int read_fd_ = -1;
+};
+
+// A private bus (dbus-daemon --session) for one test.
+class PrivateBus {
+ public:
+  bool Start();
+  const std::string& address() const { return address_; }
+
+ private:
+  ReportingChild child_;
+  std::string address_;
+};
+
+// Xvfb on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  bool Start();
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  ReportingChild child_;
+  std::string name_;
+};
+
+// Owns names on a bus and answers method calls on its own thread through
+// `handler`, which sends whatever reply it wants on the connection given.
+// Calls with no handled reply get an error reply.
+class FakeBusService {
+ public:
+  using Handler = std::function<bool(DBusConnection*, DBusMessage*)>;
+  FakeBusService() = default;
+  ~FakeBusService();
+  bool Start(const std::string& address, const std::vector<std::string>& names,
+             Handler handler);
+  void Stop();
+  // "interface.member" of every call received, in order.
+  std::vector<std::string> calls();
+  size_t CountCalls(const std::string& name);
+
+ private:
+  void Run();
+
+  DBusConnection* connection_ = nullptr;
+  Handler handler_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Replaces an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);  // null value: unset
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace lorvan::desktop::testing
+
+#endif  // LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_

@@ -1,0 +1,325 @@
+#include "platform/cef/browser/chromium_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include "base/settings.h"
+
+namespace lorvan::cef {
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+std::string SearchPath(const std::string& name) {
+  if (name.find('/') != std::string::npos)
+    return IsExecutableFile(name) ? name : std::string();
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    if (colon == std::string::npos)
+      colon = dirs.size();
+    std::string dir = dirs.substr(start, colon - start);
+    if (dir.empty())
+      dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate))
+      return candidate;
+    start = colon + 1;
+  }
+  return {};
+}
+
+// Switches whose value the launcher decides itself.
+const std::set<std::string>& OwnedSwitches() {
+  static const std::set<std::string> kOwned = {
+      "remote-debugging-pipe", "user-data-dir", "headless", "app",
+      "no-sandbox",            "type",          "cache-path"};
+  return kOwned;
+}
+
+std::string StripDashes(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && name[i] == '-')
+    ++i;
+  return name.substr(i);
+}
+
+}  // namespace
+
+std::string FindChromium() {
+  std::string configured = lorvan::settings::Get("chromium");
+  return SearchPath(configured.empty() ? "chromium" : configured);
+}
+
+LaunchEnvironment CurrentLaunchEnvironment() {
+  LaunchEnvironment env;
+  env.running_as_root = geteuid() == 0;
+  const char* x = getenv("DISPLAY");
+  const char* w = getenv("WAYLAND_DISPLAY");
+  env.has_display = (x && *x) || (w && *w);
+  return env;
+}
+
+std::vector<std::string> BuildChromiumArguments(
+    const ChromiumLaunchOptions& options,
+    const std::string& user_data_dir,
+    const LaunchEnvironment& env) {
+  std::vector<std::string> argv;
+  argv.push_back(options.program);
+  argv.push_back("--remote-debugging-pipe");
+  argv.push_back("--user-data-dir=" + user_data_dir);
+  bool headless = options.headless || !env.has_display;
+  for (const auto& [raw_name, value] : options.switches) {
+    std::string name = StripDashes(raw_name);
+    if (name == "headless")
+      headless = true;
+    if (name.empty() || OwnedSwitches().count(name))
+      continue;
+    argv.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
+  }
+  // Chromium refuses to start as root with its sandbox on; for every other
+  // user the renderer sandbox stays on, whatever the host asked.
+  if (env.running_as_root)
+    argv.push_back("--no-sandbox");
+  if (headless) {
+    argv.push_back("--headless");
+    argv.push_back("--disable-gpu");
+  }
+  // Keep Chromium's own traffic off the network.
+  argv.push_back("--disable-background-networking");
+  argv.push_back("--disable-component-update");
+  argv.push_back("--disable-sync");
+  argv.push_back("--no-first-run");
+  argv.push_back("--no-default-browser-check");
+  // The first window is the one CreateBrowser adopts.
+  if (options.app_window && !headless)
+    argv.push_back("--app=about:blank");
+  else
+    argv.push_back("about:blank");
+  return argv;
+}
+
+ChromiumProcess::ChromiumProcess() = default;
+
+ChromiumProcess::~ChromiumProcess() {
+  pipe_.reset();
+  if (pid_ > 0) {
+    if (!WaitForExit(std::chrono::milliseconds(0)))
+      Kill();
+    if (reaper_.joinable())
+      reaper_.join();
+  }
+  if (remove_profile_ && !user_data_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(user_data_dir_, ec);
+  }
+}
+
+bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
+                            std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error)
+      *error = why;
+    return false;
+  };
+  if (pid_ > 0)
+    return fail("already started");
+  ChromiumLaunchOptions options = given;
+  if (options.program.empty())
+    options.program = FindChromium();
+  if (options.program.empty())
+    return fail("Chromium not found (setting LORVAN_CHROMIUM, or chromium on "
+                "PATH)");
+
+  user_data_dir_ = options.user_data_dir;
+  if (user_data_dir_.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") +
+                        "/lorvan-chromium-XXXXXX";
+    if (!mkdtemp(templ.data()))
+      return fail(std::string("cannot create a profile folder: ") +
+                  strerror(errno));
+    user_data_dir_ = templ;
+    remove_profile_ = true;
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(user_data_dir_, ec);
+  }
+
+  argv_ = BuildChromiumArguments(options, user_data_dir_,
+                                 CurrentLaunchEnvironment());
+
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return fail(std::string("socketpair: ") + strerror(errno));
+  // Keep the child's end and the exec-error pipe clear of fds 3 and 4, which
+  // dup2 fills in the child.
+  int child_end = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+  close(sv[1]);
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(sv[0]);
+    close(child_end);
+    return fail(std::string("pipe: ") + strerror(errno));
+  }
+  int err_write = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 10);
+  close(err_pipe[1]);
+
+  std::vector<char*> cargv;
+  for (auto& a : argv_)
+    cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t parent = getpid();
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(sv[0]);
+    close(child_end);
+    close(err_pipe[0]);
+    close(err_write);
+    return fail(std::string("fork: ") + strerror(e));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(127);
+    if (dup2(child_end, 3) < 0 || dup2(child_end, 4) < 0) {
+      int e = errno;
+      (void)!write(err_write, &e, sizeof(e));
+      _exit(127);
+    }
+    // Nothing else of ours leaks into Chromium.
+    syscall(SYS_close_range, 5u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(cargv[0], cargv.data());
+    int e = errno;
+    (void)!write(err_write, &e, sizeof(e));
+    _exit(127);
+  }
+  close(child_end);
+  close(err_write);
+  setpgid(pid, pid);  // also from here, so Kill() never misses the group
+  int exec_errno = 0;
+  ssize_t got;
+  do {
+    got = read(err_pipe[0], &exec_errno, sizeof(exec_errno));
+  } while (got < 0 && errno == EINTR);
+  close(err_pipe[0]);
+  pid_ = pid;
+  reaper_ = std::thread(&ChromiumProcess::Reap, this);
+  if (got == sizeof(exec_errno)) {
+    close(sv[0]);
+    WaitForExit(std::chrono::milliseconds(5000));
+    return fail("cannot start " + options.program + ": " +
+                strerror(exec_errno));
+  }
+
+  pipe_ = std::make_unique<DevToolsPipe>(sv[0], sv[0]);
+  // Up once it answers on the pipe.
+  auto answered = std::make_shared<std::promise<DevToolsResult>>();
+  std::future<DevToolsResult> result = answered->get_future();
+  pipe_->SendCommand(
+      "", "Browser.getVersion", Json::object(),
+      [answered](const DevToolsResult& r) { answered->set_value(r); },
+      options.start_timeout);
+  DevToolsResult version = result.get();
+  if (!version.ok) {
+    pipe_.reset();
+    Kill();
+    WaitForExit(std::chrono::milliseconds(10000));
+    std::string why = "Chromium did not come up: " + version.error_message;
+    int status = exit_status();
+    if (status >= 0)
+      why += " (exit status " + std::to_string(status) + ")";
+    return fail(why);
+  }
+  return true;
+}
+
+void ChromiumProcess::Reap() {
+  // Wait without reaping, so the pid stays ours until exited_ is set and
+  // Kill() can no longer signal it.
+  siginfo_t info{};
+  int r;
+  do {
+    r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  int code = -1;
+  if (r == 0) {
+    if (info.si_code == CLD_EXITED)
+      code = info.si_status;
+    else
+      code = 128 + info.si_status;
+  }
+  std::function<void(int)> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exited_ = true;
+    exit_status_ = code;
+    handler = exit_handler_;
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  exited_cv_.notify_all();
+  if (handler)
+    handler(code);
+}
+
+bool ChromiumProcess::HasExited() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exited_;
+}
+
+int ChromiumProcess::exit_status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_status_;
+}
+
+bool ChromiumProcess::WaitForExit(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (pid_ <= 0)
+    return true;
+  return exited_cv_.wait_for(lock, bound, [this] { return exited_; });
+}
+
+void ChromiumProcess::Kill() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Before reaping the pid (and so the group id) cannot have been reused.
+  if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+  }
+}
+
+void ChromiumProcess::SetExitHandler(std::function<void(int)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exit_handler_ = std::move(handler);
+}
+
+}  // namespace lorvan::cef

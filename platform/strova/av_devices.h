@@ -1,0 +1,27 @@
+// Audio and video devices of this machine, as ALSA and V4L2 list them. Both
+// lists are empty on a machine without sound cards or cameras.
+#ifndef LORVAN_PLATFORM_STROVA_AV_DEVICES_H_
+#define LORVAN_PLATFORM_STROVA_AV_DEVICES_H_
+
+#include <string>
+#include <vector>
+
+namespace lorvan {
+
+struct AvDevice {
+  std::string id;    // "hw:0,0" or "/dev/video0"
+  std::string name;  // what the driver calls it
+};
+
+// PCM devices of every sound card that can capture (or play).
+std::vector<AvDevice> ListAlsaDevices(bool capture);
+// Video capture devices among `dev_dir`/video*.
+std::vector<AvDevice> ListV4l2Cameras(const std::string& dev_dir = "/dev");
+
+// Whether the device can be opened right now (a cheap liveness check).
+bool CanOpenAlsaDevice(const std::string& id, bool capture);
+bool CanOpenCamera(const std::string& path);
+
+}  // namespace lorvan
+
+#endif  // LORVAN_PLATFORM_STROVA_AV_DEVICES_H_

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libvqe/cef_async_callback.h"
+#include "platform/strova/av_devices.h"
+#include "platform/strova/strova_interface.h"
+#include "platform/strova/strova_testing.h"
+
+namespace {
+
+class EventSink : public CEFAsyncCallback {
+ public:
+  std::vector<std::string> events;
+  void RunCefSucceed() override {}
+  void DispatchStatusEventAsync(const char* unused,
+                                const char* event) override {
+    EXPECT_EQ(unused, nullptr);
+    events.push_back(event);
+  }
+  void DispatchMessageSync(const char*, const char*) override {}
+  void QuitApp() override {}
+  void ToggleFullscreen(bool, bool) override {}
+  void SetEnterClass(bool) override {}
+  void SetSmallClass(bool) override {}
+  void SetMinimize() override {}
+  void PowerOff() override {}
+  void ModifyZoom(float) override {}
+  void Show(int) override {}
+  void SetWindowStyle(bool) override {}
+  void OpenFileDialog(const char*, bool) override {}
+  void ChangeSkin(const char*) override {}
+  void GetNewCefVersion(char*) override {}
+  void GetNewCefVersionTea(char*) override {}
+  void StartUpdateCef() override {}
+  bool SetSecurityLock(bool, const char*) override { return true; }
+  bool IsLocked() override { return false; }
+  void ChangeWindowSize(int, int) override {}
+  void ShowDevTools() override {}
+  void NotifyWindowClose() override {}
+  void SetCrashUserId(const char*) override {}
+  void NotifyChangeSpecialWindow(bool) override {}
+  void NotifyEnterClass(bool, const char*) override {}
+  void ChangeTitleColor(const char*) override {}
+  void GoBack() override {}
+  bool CheckWebsiteDNS(const char**) override { return true; }
+  bool CheckDNS(const char*) override { return true; }
+};
+
+class StrovaStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strova_testing::Reset();
+    object_ = StrovaInterface::Create();
+    ASSERT_NE(object_, nullptr);
+    strova_testing::ClearCallLog();
+  }
+  void TearDown() override {
+    StrovaInterface::Terminate(object_);
+    EXPECT_EQ(object_, nullptr);
+    EXPECT_EQ(strova_testing::LiveObjects(), 0);
+    strova_testing::Reset();
+  }
+  StrovaInterface* object_ = nullptr;
+};
+
+TEST_F(StrovaStandInTest, RecordsEveryCallWithItsArguments) {
+  object_->SetProductPrefix("zor");
+  object_->SelectCamera("/dev/video0", 640, 480, 30, 500, 5, "u1", false, true,
+                        false);
+  object_->SetPlayingVolume("s1", 0.5f);
+  object_->SetUserInfo("u1", nullptr);
+  float cur = -1, max = -1, step = -1;
+  object_->GetBoostRange(cur, max, step);
+  Json::Value message;
+  message["messageType"] = 3;
+  object_->RelayRoomMessage(message);
+  GlobalConfig::AddConfigItem("use_hw_accelerate_en", "1");
+  EXPECT_EQ(strova_testing::CallLog(),
+            (std::vector<std::string>{
+                R"(["SetProductPrefix","zor"])",
+                R"(["SelectCamera","/dev/video0",640,480,30,500,5,"u1",false,true,false])",
+                R"(["SetPlayingVolume","s1",0.5])",
+                R"(["SetUserInfo","u1",null])",
+                R"(["GetBoostRange"])",
+                R"(["RelayRoomMessage",{"messageType":3}])",
+                R"(["GlobalConfig::AddConfigItem","use_hw_accelerate_en","1"])",
+            }));
+  EXPECT_EQ(strova_testing::CallsOf("SetUserInfo").size(), 1u);
+  EXPECT_EQ(strova_testing::ConfigItems().at("use_hw_accelerate_en"), "1");
+}
+
+TEST_F(StrovaStandInTest, KeepsPlausibleState) {
+  object_->SetInClass(true);
+  object_->EnterRoom("r1", "u1", 2);
+  object_->StartPublishing("st", "ip", "", "1935", "0", 1, "u1", 1, 1, false,
+                           20, 3);
+  object_->StartPlaying("remote", "ip", "", "80", "mgclient", "0", "u2", 500,
+                        true, 1, "ip", "80", "u1", 0, 0, 0);
+  object_->SetMicrophoneVolume(42);
+  EXPECT_EQ(object_->GetMicrophoneVolume(), 42);
+  object_->EnableNoiseSuppression(false);
+  EXPECT_FALSE(object_->IsNoiseSuppressionOn());
+  EXPECT_EQ(object_->AddRoomStream("r1", 1, 1, 0, 15, "", true, 1, 1, 1), 1u);
+  EXPECT_EQ(object_->AddRoomStream("r1", 1, 1, 0, 15, "", true, 1, 1, 1), 2u);
+
+  Json::Value state = strova_testing::State();
+  EXPECT_TRUE(state["inClass"].asBool());
+  EXPECT_EQ(state["rooms"]["r1"].asString(), "u1");
+  EXPECT_EQ(state["publishing"]["u1"].asString(), "st");
+  EXPECT_TRUE(state["playing"].isMember("remote"));
+
+  object_->ReleaseAllPlaying();
+  object_->ExitRoom();
+  state = strova_testing::State();
+  EXPECT_TRUE(state["playing"].empty());
+  EXPECT_TRUE(state["rooms"].empty());
+}
+
+TEST_F(StrovaStandInTest, AnswersWhatTheTestSets) {
+  strova_testing::SetAnswer("AttachCamera", false);
+  strova_testing::SetAnswer("ListAudioDevices", Json::Value());
+  strova_testing::SetAnswer("ListVideoDevices", "not json");
+  strova_testing::SetAnswer("AddRoomStream",
+                            Json::Value(Json::UInt64(18446744073709551615u)));
+  EXPECT_FALSE(object_->AttachCamera("u1"));
+  EXPECT_EQ(object_->ListAudioDevices(), nullptr);
+  EXPECT_STREQ(object_->ListVideoDevices(), "not json");
+  EXPECT_EQ(object_->AddRoomStream("r", 0, 0, 0, 0, "", false, 0, 0, 0),
+            18446744073709551615u);
+  // An overridden answer changes no state.
+  EXPECT_FALSE(strova_testing::State()["sources"].isMember("u1"));
+}
+
+TEST_F(StrovaStandInTest, CreateCanBeMadeToFail) {
+  strova_testing::SetCreateFails(true);
+  EXPECT_EQ(StrovaInterface::Create(), nullptr);
+  strova_testing::SetCreateFails(false);
+  StrovaInterface* second = StrovaInterface::Create();
+  ASSERT_NE(second, nullptr);
+  StrovaInterface::Terminate(second);
+  EXPECT_EQ(second, nullptr);
+}
+
+TEST_F(StrovaStandInTest, RelaysPostEventToTheHostCallbackOnTheCallersThread) {
+  Json::Value params;
+  params["code"] = 0;
+  params["data"] = "CPU";
+  EXPECT_FALSE(object_->PostEvent("PerformanceWarning", params));  // no host
+  EventSink sink;
+  EXPECT_FALSE(object_->SetHostCallback(nullptr));
+  EXPECT_TRUE(object_->SetHostCallback(&sink));
+  std::thread other([&] { object_->PostEvent("PerformanceWarning", params); });
+  other.join();
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0],
+            "{\"funcName\":\"PerformanceWarning\",\"params\":{\"code\":0,"
+            "\"data\":\"CPU\"}}\n");
+}
+
+TEST_F(StrovaStandInTest, DeviceListsAreJsonOfTheMachinesDevices) {
+  Json::Reader reader;
+  Json::Value audio, video;
+  ASSERT_TRUE(reader.parse(object_->ListAudioDevices(), audio));
+  ASSERT_TRUE(reader.parse(object_->ListVideoDevices(), video));
+  EXPECT_EQ(audio["mic"].size(), lorvan::ListAlsaDevices(true).size());
+  EXPECT_EQ(audio["speaker"].size(), lorvan::ListAlsaDevices(false).size());
+  EXPECT_EQ(video.size(), lorvan::ListV4l2Cameras().size());
+}
+
+TEST(AvDevicesTest, AFolderWithoutVideoNodesListsNoCamera) {
+  EXPECT_TRUE(lorvan::ListV4l2Cameras("/nonexistent-folder").empty());
+}
+
+}  // namespace

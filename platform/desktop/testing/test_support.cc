@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +232,43 @@ void FakeBusService::Run() {
       dbus_message_unref(message);
     }
   }
+}
+
+CrtcGammaReader::CrtcGammaReader(const std::string& name)
+    : display_(XOpenDisplay(name.c_str())) {}
+
+CrtcGammaReader::~CrtcGammaReader() {
+  if (display_)
+    XCloseDisplay(display_);
+}
+
+bool CrtcGammaReader::Read(std::vector<unsigned short>* red,
+                           std::vector<unsigned short>* green,
+                           std::vector<unsigned short>* blue) {
+  Display* d = display_;
+  if (!d)
+    return false;
+  bool found = false;
+  XRRScreenResources* res =
+      XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d));
+  for (int i = 0; res && !found && i < res->ncrtc; ++i) {
+    XRRCrtcInfo* info = XRRGetCrtcInfo(d, res, res->crtcs[i]);
+    bool active = info && info->mode != None;
+    if (info)
+      XRRFreeCrtcInfo(info);
+    if (!active)
+      continue;
+    if (XRRCrtcGamma* g = XRRGetCrtcGamma(d, res->crtcs[i])) {
+      red->assign(g->red, g->red + g->size);
+      green->assign(g->green, g->green + g->size);
+      blue->assign(g->blue, g->blue + g->size);
+      XRRFreeGamma(g);
+      found = true;
+    }
+  }
+  if (res)
+    XRRFreeScreenResources(res);
+  return found;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+struct _XDisplay;
+
 namespace lorvan::desktop::testing {
 
 class TempDir {
@@ -100,6 +102,20 @@ class FakeBusService {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
+};
+
+// Reads the gamma ramps of the first active CRTC of an X display over a
+// connection of its own, kept open: Xvfb loses ramps when clients leave.
+class CrtcGammaReader {
+ public:
+  explicit CrtcGammaReader(const std::string& display);
+  ~CrtcGammaReader();
+  bool Read(std::vector<unsigned short>* red,
+            std::vector<unsigned short>* green,
+            std::vector<unsigned short>* blue);
+
+ private:
+  ::_XDisplay* display_ = nullptr;
 };
 
 // Replaces an environment variable for the life of the object.

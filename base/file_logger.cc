@@ -1,0 +1,198 @@
+#include "base/file_logger.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace lorvan {
+
+FileLoggerCore::FileLoggerCore() : FileLoggerCore(Options()) {}
+
+FileLoggerCore::FileLoggerCore(Options options)
+    : options_(std::move(options)) {}
+
+FileLoggerCore::~FileLoggerCore() {
+  Terminate();
+}
+
+bool FileLoggerCore::Open(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    CloseFile();
+    if (!file)
+      return false;
+    file_ = file;
+    path_ = path;
+    bytes_written_ = 0;
+    stop_ = false;
+    open_.store(true, std::memory_order_release);
+    // A writer that ended at the cap or on an error is gone; start anew.
+    if (writer_.joinable() && writer_done_) {
+      finished = std::move(writer_);
+    }
+    if (!writer_.joinable()) {
+      writer_done_ = false;
+      writer_ = std::thread([this] { WriterLoop(); });
+    }
+  }
+  if (finished.joinable())
+    finished.join();
+  return true;
+}
+
+void FileLoggerCore::Enqueue(std::string line) {
+  if (!IsOpen())
+    return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!file_)
+      return;
+    queue_.push_back(std::move(line));
+  }
+  wake_.notify_one();
+}
+
+void FileLoggerCore::Terminate() {
+  std::thread writer;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+    writer = std::move(writer_);
+  }
+  wake_.notify_all();
+  if (writer.joinable())
+    writer.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  queue_.clear();
+  paused_ = false;
+  CloseFile();
+  idle_.notify_all();
+}
+
+bool FileLoggerCore::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return idle_.wait_for(hold, timeout, [this] {
+    return (queue_.empty() || !file_) && !busy_;
+  });
+}
+
+uint64_t FileLoggerCore::BytesWritten() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return bytes_written_;
+}
+
+std::filesystem::path FileLoggerCore::CurrentPath() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return path_;
+}
+
+void FileLoggerCore::PauseWriterForTesting(bool paused) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    paused_ = paused;
+  }
+  wake_.notify_all();
+}
+
+void FileLoggerCore::CloseFile() {
+  open_.store(false, std::memory_order_release);
+  if (file_)
+    std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool FileLoggerCore::Rotate() {
+  if (!options_.next_file)
+    return false;
+  std::filesystem::path next = options_.next_file();
+  std::FILE* file = std::fopen(next.c_str(), "w");
+  if (!file)
+    return false;
+  std::fclose(file_);
+  file_ = file;
+  path_ = next;
+  bytes_written_ = 0;
+  return true;
+}
+
+// The writer writes while holding the lock, so a line is on disk before a
+// later caller's line is even queued behind it.
+void FileLoggerCore::WriterLoop() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] {
+      return stop_ || (!paused_ && !queue_.empty());
+    });
+    if (stop_)
+      break;
+    std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    bool ok = file_ != nullptr;
+    if (ok && options_.size_limit != 0 &&
+        bytes_written_ + line.size() > options_.size_limit) {
+      ok = options_.at_limit == AtLimit::kRotate && Rotate();
+    }
+    if (ok) {
+      size_t written = std::fwrite(line.data(), 1, line.size(), file_);
+      if (written == 0 && !line.empty()) {
+        ok = false;
+      } else {
+        bytes_written_ += written;
+        std::fflush(file_);
+      }
+    }
+    busy_ = false;
+    if (!ok) {
+      queue_.clear();
+      CloseFile();
+      idle_.notify_all();
+      break;
+    }
+    if (queue_.empty())
+      idle_.notify_all();
+  }
+  writer_done_ = true;
+}
+
+void DeleteFilesOlderThan(const std::filesystem::path& dir,
+                          std::chrono::seconds max_age) {
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec))
+      continue;
+    auto modified = it->last_write_time(entry_ec);
+    if (entry_ec)
+      continue;
+    if (now - modified > max_age)
+      std::filesystem::remove(it->path(), entry_ec);
+  }
+}
+
+std::string FormatCut(size_t max_chars, const char* format, va_list args) {
+  if (!format)
+    return std::string();
+  std::vector<char> buffer(max_chars + 1);
+  int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  if (n < 0)
+    return std::string();
+  return std::string(buffer.data(),
+                     std::min(static_cast<size_t>(n), max_chars));
+}
+
+const char* SourceBaseName(const char* path) {
+  if (!path)
+    return "";
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace lorvan

@@ -1,0 +1,103 @@
+// The queued file-logger core that the components' own loggers stand on:
+// callers format complete lines on their own thread and queue them; one
+// writer thread appends them to the file and flushes after every line.
+//
+// Variants are options: what happens at the size cap (stop for good, or go
+// on in a new file), whether old files are deleted (DeleteFilesOlderThan),
+// and the line format, which stays with each component.
+#ifndef LORVAN_BASE_FILE_LOGGER_H_
+#define LORVAN_BASE_FILE_LOGGER_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lorvan {
+
+class FileLoggerCore {
+ public:
+  enum class AtLimit {
+    kStop,    // close the file; the log stays closed for the rest of the run
+    kRotate,  // go on in the file that `next_file` names
+  };
+  struct Options {
+    uint64_t size_limit = 10'000'000;  // bytes per file; 0: no limit
+    AtLimit at_limit = AtLimit::kStop;
+    // kRotate only: the next file's path, asked on the writer thread.
+    std::function<std::filesystem::path()> next_file;
+  };
+
+  FileLoggerCore();
+  explicit FileLoggerCore(Options options);
+  ~FileLoggerCore();
+  FileLoggerCore(const FileLoggerCore&) = delete;
+  FileLoggerCore& operator=(const FileLoggerCore&) = delete;
+
+  // Opens `path` for writing, replacing an existing file, closes the file
+  // open before (if any) and starts the writer unless it runs. False when
+  // the file cannot be opened; the log is then closed.
+  bool Open(const std::filesystem::path& path);
+  bool IsOpen() const { return open_.load(std::memory_order_acquire); }
+
+  // Queues one complete line (its newline included). Dropped while closed.
+  void Enqueue(std::string line);
+
+  // Stops the writer, discards every queued line and closes the file.
+  void Terminate();
+
+  // Waits until the writer has written or dropped every queued line. False
+  // on timeout.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+  uint64_t BytesWritten() const;
+  std::filesystem::path CurrentPath() const;
+
+  // While paused the writer takes no line, so tests can see what stays
+  // queued.
+  void PauseWriterForTesting(bool paused);
+
+ private:
+  void WriterLoop();
+  bool Rotate();      // under lock_
+  void CloseFile();   // under lock_
+
+  const Options options_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::string> queue_;
+  bool stop_ = false;
+  bool paused_ = false;
+  bool busy_ = false;
+  bool writer_done_ = false;  // the writer ended by itself
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  uint64_t bytes_written_ = 0;
+  std::atomic<bool> open_{false};
+  std::thread writer_;
+};
+
+// Deletes every entry directly in `dir` that is not a folder and was last
+// modified more than `max_age` ago. Errors are ignored.
+void DeleteFilesOlderThan(const std::filesystem::path& dir,
+                          std::chrono::seconds max_age);
+
+// printf into a string of at most `max_chars` characters; a null format
+// gives the empty text.
+std::string FormatCut(size_t max_chars, const char* format, va_list args);
+
+// The part of a source path after its last '/'.
+const char* SourceBaseName(const char* path);
+
+}  // namespace lorvan
+
+#endif  // LORVAN_BASE_FILE_LOGGER_H_

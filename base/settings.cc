@@ -30,6 +30,8 @@ const std::vector<Setting>& All() {
        "service's own and the host's internal origin"},
       {"chromium", "",
        "path of the Chromium program (empty: chromium on PATH)"},
+      {"picture_viewer", "xdg-open",
+       "program that shows a picture file, given its path as one argument"},
   };
   return kAll;
 }

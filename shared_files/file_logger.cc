@@ -1,0 +1,128 @@
+#include "shared_files/file_logger.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/xdg_dirs.h"
+
+namespace {
+
+std::mutex accessor_lock;
+FileLogger* engine_log = nullptr;
+FileLogger* front_end_log = nullptr;
+
+}  // namespace
+
+FileLogger* FileLogger::Instance() {
+  std::lock_guard<std::mutex> hold(accessor_lock);
+  if (!engine_log)
+    engine_log = new FileLogger;
+  return engine_log;
+}
+
+FileLogger* FileLogger::Instance2() {
+  std::lock_guard<std::mutex> hold(accessor_lock);
+  if (!front_end_log)
+    front_end_log = new FileLogger;
+  return front_end_log;
+}
+
+void FileLogger::Destroy(FileLogger* logger) {
+  if (!logger)
+    return;
+  logger->Terminate();
+  std::lock_guard<std::mutex> hold(accessor_lock);
+  if (engine_log == logger)
+    engine_log = nullptr;
+  if (front_end_log == logger)
+    front_end_log = nullptr;
+  // Another thread may be inside Log on this object right now; retired
+  // loggers stay allocated (closed, their writer joined) instead of being
+  // freed under it. One per engine start, so this stays small.
+  static std::vector<FileLogger*>* retired = new std::vector<FileLogger*>;
+  for (FileLogger* kept : *retired) {
+    if (kept == logger)
+      return;
+  }
+  retired->push_back(logger);
+}
+
+std::string FileLogger::GetLogPath(const std::string& folder,
+                                   const std::string& second) {
+  std::filesystem::path home = lorvan::DataHome();
+  if (home.empty())
+    return std::string();
+  std::filesystem::path dir = home / folder / "logs";
+  // A folder that cannot be made still gives its path; opening the file
+  // there then fails.
+  lorvan::EnsureDir(dir, 0700);
+  chmod(dir.c_str(), 0700);
+  return dir.string() + "/";
+}
+
+void FileLogger::CleanOldFiles(const std::string& folder) {
+  lorvan::DeleteFilesOlderThan(folder, std::chrono::seconds(604800));
+}
+
+bool FileLogger::Init(const std::string& path) {
+  return core_.Open(path);
+}
+
+void FileLogger::SetLevel(int max_level, int exact_level) {
+  max_level_.store(max_level);
+  exact_level_.store(exact_level);
+}
+
+bool FileLogger::Passes(int level) const {
+  int exact = exact_level_.load();
+  if (exact != -1)
+    return level == exact;
+  int max = max_level_.load();
+  return max >= 0 && level <= max;
+}
+
+void FileLogger::Log(int level,
+                     const char* file,
+                     int line,
+                     const char* function,
+                     const char* format,
+                     ...) {
+  if (!core_.IsOpen() || !Passes(level))
+    return;
+  char stamp[64];
+  int stamp_length = GetDateTimeInfo(stamp);
+  std::string text;
+  if (stamp_length > 0)
+    text.assign(stamp, stamp_length);
+  text += "|" + std::to_string(level) + "|" + lorvan::SourceBaseName(file) +
+          "|" + std::to_string(line) + "|" + (function ? function : "") + "|";
+  va_list args;
+  va_start(args, format);
+  text += lorvan::FormatCut(kMaxMessageChars, format, args);
+  va_end(args);
+  text += "\n";
+  core_.Enqueue(std::move(text));
+}
+
+int FileLogger::GetDateTimeInfo(char* buffer) {
+  int64_t now_ms = lorvan::Clock::Get()->NowUnixMs();
+  time_t seconds = static_cast<time_t>(now_ms / 1000);
+  struct tm local;
+  if (!localtime_r(&seconds, &local))
+    return -1;
+  return std::snprintf(buffer, 23, "(%2u:%2u:%2u:%3u |%5lu) ",
+                       static_cast<unsigned>(local.tm_hour),
+                       static_cast<unsigned>(local.tm_min),
+                       static_cast<unsigned>(local.tm_sec),
+                       static_cast<unsigned>(now_ms % 1000), 0ul);
+}
+
+void FileLogger::Terminate() {
+  core_.Terminate();
+}

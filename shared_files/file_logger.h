@@ -1,0 +1,67 @@
+// The engine's two log files: the engine log (Instance) and the page's
+// front-end log (Instance2). Lines are formatted on the caller's thread and
+// written by one writer thread per log; a log stops for good when its file
+// would pass 10,000,000 bytes.
+#ifndef LORVAN_SHARED_FILES_FILE_LOGGER_H_
+#define LORVAN_SHARED_FILES_FILE_LOGGER_H_
+
+#include <atomic>
+#include <string>
+
+#include "base/file_logger.h"
+
+class FileLogger {
+ public:
+  static constexpr size_t kMaxMessageChars = 16382;
+  static constexpr int64_t kSizeLimit = 10'000'000;
+
+  // Created on first use (thread-safe); live until Destroy.
+  static FileLogger* Instance();
+  static FileLogger* Instance2();
+  // Terminates `logger` and forgets it, so the accessor that gave it makes a
+  // fresh one next time. The object itself stays valid (closed), so a
+  // thread that still holds the pointer may go on calling it safely.
+  static void Destroy(FileLogger* logger);
+
+  // "<data home>/<folder>/logs/", made with mode 0700 where missing; empty
+  // when the data folder cannot be found. `second` is not used.
+  std::string GetLogPath(const std::string& folder, const std::string& second);
+  // Deletes the files (not folders) in `folder` older than seven days.
+  void CleanOldFiles(const std::string& folder);
+  // Opens `path` for writing, replacing the file. On failure the log stays
+  // closed.
+  bool Init(const std::string& path);
+  // Lines up to `max_level` pass while `exact_level` is -1; otherwise only
+  // lines of exactly `exact_level`.
+  void SetLevel(int max_level, int exact_level);
+  void Log(int level,
+           const char* file,
+           int line,
+           const char* function,
+           const char* format,
+           ...) __attribute__((format(printf, 6, 7)));
+  // Writes "(hh:mm:ss:mmm |    0) " (22 characters plus a zero) and answers
+  // its length, or -1 when the time of day cannot be read.
+  static int GetDateTimeInfo(char* buffer);
+  void Terminate();
+
+  bool IsOpen() const { return core_.IsOpen(); }
+  lorvan::FileLoggerCore& core() { return core_; }
+
+ private:
+  FileLogger() = default;
+  ~FileLogger() = default;
+  bool Passes(int level) const;
+
+  std::atomic<int> exact_level_{-1};
+  std::atomic<int> max_level_{3};
+  lorvan::FileLoggerCore core_;
+};
+
+// The engine's own lines carry the calling function's name.
+#define VQE_LOG(level, ...) \
+  FileLogger::Instance()->Log(level, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+#define FE_LOG(level, ...) \
+  FileLogger::Instance2()->Log(level, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+
+#endif  // LORVAN_SHARED_FILES_FILE_LOGGER_H_

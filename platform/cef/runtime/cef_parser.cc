@@ -98,10 +98,15 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     } else if (what.find("invalid string: ill-formed UTF-8") !=
                std::string::npos) {
       code = JSON_UNSUPPORTED_ENCODING;
-    } else if (what.find("expected end of input") != std::string::npos) {
+    } else if (what.find("; expected end of input") != std::string::npos) {
       code = JSON_UNEXPECTED_DATA_AFTER_ROOT;
-    } else if (!last_token.empty() && last_token[0] != '"' &&
-               what.find("object key") != std::string::npos) {
+    } else if (!last_token.empty() &&
+               (last_token.back() == ']' || last_token.back() == '}') &&
+               PreviousNonBlank(position > 0 ? position - 1 : 0) == ',') {
+      code = JSON_TRAILING_COMMA;
+    } else if (what.find("object key") != std::string::npos &&
+               position > 0 && position <= text_.size() &&
+               text_[position - 1] != '"' && text_[position - 1] != '}') {
       code = JSON_UNQUOTED_DICTIONARY_KEY;
     }
     // nlohmann counts the offending character as read.
@@ -114,6 +119,16 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     CefRefPtr<CefListValue> list;
     std::string key;
   };
+
+  // The last non-blank byte before offset, or 0.
+  char PreviousNonBlank(size_t offset) const {
+    while (offset > 0) {
+      char c = text_[--offset];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        return c;
+    }
+    return 0;
+  }
 
   bool Add(CefRefPtr<CefValue> value) {
     if (stack_.empty()) {

@@ -4,38 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop/testing/fakes.h"
 #include "platform/desktop/testing/test_support.h"
 
 namespace lorvan::desktop {
 namespace {
 
-class FakeGammaDisplay : public GammaDisplay {
- public:
-  FakeGammaDisplay() {
-    for (int i = 0; i < kGammaTableSize; ++i) {
-      current.red[i] = i / 255.0f;
-      current.green[i] = i / 300.0f;
-      current.blue[i] = i / 400.0f;
-    }
-  }
-  bool Read(GammaTables* tables) override {
-    ++reads;
-    if (fail_read)
-      return false;
-    *tables = current;
-    return true;
-  }
-  bool Write(const GammaTables& tables) override {
-    ++writes;
-    if (fail_write)
-      return false;
-    current = tables;
-    return true;
-  }
-  GammaTables current;
-  int reads = 0, writes = 0;
-  bool fail_read = false, fail_write = false;
-};
+using testing::FakeGammaDisplay;
 
 bool SameTables(const GammaTables& a, const GammaTables& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue;
@@ -43,9 +18,7 @@ bool SameTables(const GammaTables& a, const GammaTables& b) {
 
 class DisplayGammaTest : public ::testing::Test {
  protected:
-  void SetUp() override { GammaDisplay::SetForTesting(&fake_); }
-  void TearDown() override { GammaDisplay::SetForTesting(nullptr); }
-  FakeGammaDisplay fake_;
+  FakeGammaDisplay fake_;  // installed while it lives
 };
 
 TEST(EyeCareTablesTest, StraightRampsFromTheOffsets) {

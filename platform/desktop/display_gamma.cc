@@ -93,8 +93,8 @@ void FromRamp(const unsigned short* ramp,
               int n,
               std::array<float, kGammaTableSize>* table) {
   for (int i = 0; i < kGammaTableSize; ++i) {
-    int j = static_cast<int>(std::lround(i * double(n - 1) /
-                                         (kGammaTableSize - 1)));
+    int j = static_cast<int>(
+        std::lround(i * double(n - 1) / (kGammaTableSize - 1)));
     (*table)[i] = static_cast<float>(ramp[j] / 65535.0);
   }
 }
@@ -126,8 +126,8 @@ X11GammaDisplay::~X11GammaDisplay() {
 
 Display* X11GammaDisplay::Connection() {
   if (!display_)
-    display_ = XOpenDisplay(display_name_.empty() ? nullptr
-                                                  : display_name_.c_str());
+    display_ =
+        XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
   return display_;
 }
 
@@ -185,7 +185,9 @@ GammaTables EyeCareTables(int red_offset, int green_offset, int blue_offset) {
   return tables;
 }
 
-bool OpenEyeCare(int red_offset, int green_offset, int blue_offset,
+bool OpenEyeCare(int red_offset,
+                 int green_offset,
+                 int blue_offset,
                  bool& saved) {
   GammaTables tables = EyeCareTables(red_offset, green_offset, blue_offset);
   GammaDisplay& display = GammaDisplay::Get();

@@ -65,7 +65,9 @@ GammaTables EyeCareTables(int red_offset, int green_offset, int blue_offset);
 // Loads the eye-care tables built from the offsets. When `saved` is false the
 // display's own tables are saved first (a failed save changes nothing and
 // answers false) and `saved` becomes true. True when the tables were loaded.
-bool OpenEyeCare(int red_offset, int green_offset, int blue_offset,
+bool OpenEyeCare(int red_offset,
+                 int green_offset,
+                 int blue_offset,
                  bool& saved);
 // Loads the saved tables back. False when nothing was saved or loading
 // failed.

@@ -36,9 +36,10 @@ FilePanel*& Override() {
 std::vector<std::string> Patterns(const std::vector<std::string>& extensions) {
   std::vector<std::string> patterns;
   for (const std::string& ext : extensions) {
-    bool plain = !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c));
-    });
+    bool plain =
+        !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c));
+        });
     if (plain)
       patterns.push_back("*." + ext);
   }
@@ -200,11 +201,12 @@ PanelOutcome RunPortalPanel(bool folder,
                      "type='signal',interface='org.freedesktop.portal.Request',"
                      "member='Response'",
                      &error);
-  dbus_bus_add_match(c,
-                     "type='signal',sender='org.freedesktop.DBus',"
-                     "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                     "arg0='org.freedesktop.portal.Desktop'",
-                     &error);
+  dbus_bus_add_match(
+      c,
+      "type='signal',sender='org.freedesktop.DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+      "arg0='org.freedesktop.portal.Desktop'",
+      &error);
   if (dbus_error_is_set(&error)) {
     dbus_error_free(&error);
     return PanelOutcome::kUnavailable;
@@ -236,9 +238,9 @@ PanelOutcome RunPortalPanel(bool folder,
   // Generous: the portal may have to be started first.
   MessagePtr reply(bus->Call(call, 30000));
   const char* handle_text = nullptr;
-  if (!reply || !dbus_message_get_args(reply.get(), nullptr,
-                                       DBUS_TYPE_OBJECT_PATH, &handle_text,
-                                       DBUS_TYPE_INVALID)) {
+  if (!reply ||
+      !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_OBJECT_PATH,
+                             &handle_text, DBUS_TYPE_INVALID)) {
     return PanelOutcome::kUnavailable;
   }
   std::string handle = handle_text;
@@ -255,10 +257,9 @@ PanelOutcome RunPortalPanel(bool folder,
       } else if (dbus_message_is_signal(raw, "org.freedesktop.DBus",
                                         "NameOwnerChanged")) {
         const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-        if (dbus_message_get_args(raw, nullptr, DBUS_TYPE_STRING, &name,
-                                  DBUS_TYPE_STRING, &old_owner,
-                                  DBUS_TYPE_STRING, &new_owner,
-                                  DBUS_TYPE_INVALID) &&
+        if (dbus_message_get_args(
+                raw, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
             std::string(name) == kPortalName && new_owner[0] == '\0') {
           return PanelOutcome::kCancelled;  // the portal went away
         }

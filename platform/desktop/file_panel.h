@@ -19,7 +19,8 @@ class FilePanel {
   virtual ~FilePanel() = default;
   // One existing file whose name ends in "." and one of `extensions`
   // (without the dot; empty: any file).
-  virtual PanelResult ChooseFile(const std::vector<std::string>& extensions) = 0;
+  virtual PanelResult ChooseFile(
+      const std::vector<std::string>& extensions) = 0;
   // One folder.
   virtual PanelResult ChooseFolder() = 0;
 

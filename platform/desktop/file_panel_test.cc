@@ -77,15 +77,16 @@ TEST(ZenityPanelTest, AnswersChosenCancelledAndUnavailable) {
   EXPECT_EQ(RunZenityPanel(zenity.program(), false, kMedia, &path),
             PanelOutcome::kCancelled);
   EXPECT_TRUE(path.empty());
-  EXPECT_EQ(RunZenityPanel((zenity.root() / "none").string(), false, kMedia,
-                           &path),
-            PanelOutcome::kUnavailable);
+  EXPECT_EQ(
+      RunZenityPanel((zenity.root() / "none").string(), false, kMedia, &path),
+      PanelOutcome::kUnavailable);
 }
 
 TEST(DesktopFilePanelTest, WithoutAPortalUsesZenityAndChecksTheChoice) {
   FakeZenity zenity;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
-  ScopedEnv path_env("PATH", (zenity.bin().string() + ":/usr/bin:/bin").c_str());
+  ScopedEnv path_env("PATH",
+                     (zenity.bin().string() + ":/usr/bin:/bin").c_str());
   std::filesystem::path media = zenity.root() / "a b.MP4";
   std::ofstream(media) << "x";
   std::ofstream(zenity.root() / "notes.txt") << "x";
@@ -118,10 +119,9 @@ TEST(DesktopFilePanelTest, WithoutAPortalUsesZenityAndChecksTheChoice) {
 class FakePortal {
  public:
   bool Start(const std::string& address) {
-    return service_.Start(address, {"org.freedesktop.portal.Desktop"},
-                          [this](DBusConnection* c, DBusMessage* m) {
-                            return Handle(c, m);
-                          });
+    return service_.Start(
+        address, {"org.freedesktop.portal.Desktop"},
+        [this](DBusConnection* c, DBusMessage* m) { return Handle(c, m); });
   }
   void Answer(uint32_t response, std::string uri) {
     std::lock_guard<std::mutex> lock(mutex_);

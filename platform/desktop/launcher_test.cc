@@ -45,7 +45,10 @@ TEST(IsPictureFileTest, KnowsPicturesByTheirFirstBytes) {
       {"a.gif", "GIF89a....", true},
       {"a.webp", Bytes("RIFF\x10\0\0\0WEBPVP8 "), true},
       {"a.bmp", Bytes("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"), true},
-      {"a.heic", Bytes("\0\0\0\x18" "ftypheic"), true},
+      {"a.heic",
+       Bytes("\0\0\0\x18"
+             "ftypheic"),
+       true},
       {"bm.txt", "BMW is a car maker, not a bitmap", false},
       {"fake.png", "not really a picture", false},
       {"empty.png", "", false},
@@ -142,9 +145,8 @@ TEST(LauncherTest, RevealAsksTheFileManagerElseOpensTheFolder) {
         char** uris = nullptr;
         int count = 0;
         const char* startup = nullptr;
-        if (dbus_message_get_args(m, nullptr, DBUS_TYPE_ARRAY,
-                                  DBUS_TYPE_STRING, &uris, &count,
-                                  DBUS_TYPE_STRING, &startup,
+        if (dbus_message_get_args(m, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING,
+                                  &uris, &count, DBUS_TYPE_STRING, &startup,
                                   DBUS_TYPE_INVALID)) {
           std::lock_guard<std::mutex> lock(mutex);
           shown.assign(uris, uris + count);
@@ -158,7 +160,8 @@ TEST(LauncherTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   ASSERT_TRUE(launcher.RevealInFileManager(file.string()));
   {
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(shown, (std::vector<std::string>{FileUriFromPath(file.string())}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{FileUriFromPath(file.string())}));
   }
   // xdg-open was not started again.
   EXPECT_EQ(xdg_open.WaitForLines(2).size(), 2u);

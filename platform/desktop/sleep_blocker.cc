@@ -72,9 +72,8 @@ int InhibitIdle() {
                            &mode, DBUS_TYPE_INVALID);
   MessagePtr reply(bus->Call(call, kCallTimeoutMs));
   int fd = -1;
-  if (!reply || !dbus_message_get_args(reply.get(), nullptr,
-                                       DBUS_TYPE_UNIX_FD, &fd,
-                                       DBUS_TYPE_INVALID)) {
+  if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UNIX_FD,
+                                       &fd, DBUS_TYPE_INVALID)) {
     return -1;
   }
   return fd;  // ours: libdbus hands out a duplicate

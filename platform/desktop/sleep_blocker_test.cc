@@ -112,8 +112,8 @@ TEST(SleepBlockerTest, HoldsOnePairOfInhibitorsAndReleasesThem) {
   blocker.DisableSleep(true);
   EXPECT_EQ(fake.service().CountCalls("org.freedesktop.ScreenSaver.Inhibit"),
             1u);
-  EXPECT_EQ(
-      fake.service().CountCalls("org.freedesktop.login1.Manager.Inhibit"), 1u);
+  EXPECT_EQ(fake.service().CountCalls("org.freedesktop.login1.Manager.Inhibit"),
+            1u);
   EXPECT_EQ(fake.idle_what(), "idle/block");
 
   blocker.DisableSleep(false);

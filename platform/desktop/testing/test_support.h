@@ -86,7 +86,8 @@ class FakeBusService {
   using Handler = std::function<bool(DBusConnection*, DBusMessage*)>;
   FakeBusService() = default;
   ~FakeBusService();
-  bool Start(const std::string& address, const std::vector<std::string>& names,
+  bool Start(const std::string& address,
+             const std::vector<std::string>& names,
              Handler handler);
   void Stop();
   // "interface.member" of every call received, in order.

@@ -188,7 +188,10 @@ PanelOutcome RunPortalPanel(bool folder,
   static std::atomic<unsigned> counter{0};
   std::string token =
       "lorvan" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-  std::string sender = dbus_bus_get_unique_name(c);
+  const char* unique = dbus_bus_get_unique_name(c);
+  if (!unique)
+    return PanelOutcome::kUnavailable;
+  std::string sender = unique;
   if (!sender.empty() && sender[0] == ':')
     sender.erase(0, 1);
   std::replace(sender.begin(), sender.end(), '.', '_');

@@ -1,4 +1,6 @@
-// Starting programs by argument vector. Never through a shell.
+// Starting programs by argument vector. Never through a shell. The child
+// keeps stdin, stdout and stderr; every other descriptor is closed, and its
+// signal mask and dispositions are reset to the defaults.
 #ifndef LORVAN_BASE_SPAWN_H_
 #define LORVAN_BASE_SPAWN_H_
 

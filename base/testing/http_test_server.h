@@ -2,7 +2,8 @@
 // port the system picks, and answers from its own threads: static files from
 // a folder, scripted answers per path (status, headers, body), single byte
 // ranges, redirects, chunked bodies, pauses, cut connections. Every request
-// is logged so tests can check what a client sent.
+// is logged so tests can check what a client sent (a malformed request gets
+// 400 and is not logged).
 //
 //   HttpTestServer server;
 //   ASSERT_TRUE(server.Start());

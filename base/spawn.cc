@@ -83,8 +83,9 @@ void BuildCandidates(const std::string& program,
       colon = path.size();
     std::string dir = path.substr(start, colon - start);
     if (dir.empty())
-      dir = ".";  // an empty PATH entry means the current folder
-    p->candidates.push_back(dir + "/" + program);
+      dir.push_back('.');  // an empty PATH entry means the current folder
+    dir.append("/").append(program);
+    p->candidates.push_back(std::move(dir));
     start = colon + 1;
   }
 }

@@ -14,9 +14,9 @@ TEST(NameCheck, AcceptsPlainNames) {
 
 TEST(NameCheck, RejectsNamesThatCouldLeaveTheirFolder) {
   const std::string kCases[] = {
-      "",       ".",       "..",         "a/b",  "/abs", "../up",
-      "a\\b",   "a b",     "a:b",        "a*",   "é",    std::string("a\0b", 3),
-      "a\nb",   "~user",   "$HOME",      "a;b",
+      "",     ".",     "..",    "a/b", "/abs", "../up",
+      "a\\b", "a b",   "a:b",   "a*",  "é",    std::string("a\0b", 3),
+      "a\nb", "~user", "$HOME", "a;b",
   };
   for (const std::string& n : kCases)
     EXPECT_FALSE(IsSafeName(n)) << n;

@@ -48,7 +48,8 @@ void BuildEnv(const SpawnOptions& options, Prepared* p) {
       continue;
     // A later addition of the same name wins.
     bool later = false;
-    for (size_t i = &add - options.env.data() + 1; i < options.env.size(); ++i) {
+    for (size_t i = &add - options.env.data() + 1; i < options.env.size();
+         ++i) {
       if (EnvName(options.env[i]) == EnvName(add))
         later = true;
     }
@@ -210,8 +211,8 @@ SpawnResult Spawn(const std::vector<std::string>& argv,
   if (!options.cwd.empty())
     p.cwd = options.cwd.c_str();
   long open_max = sysconf(_SC_OPEN_MAX);
-  p.max_fd = open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max)
-                                                 : 65536;
+  p.max_fd =
+      open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : 65536;
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {

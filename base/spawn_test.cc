@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 class SpawnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "spawn_test.XXXXXX").string();
+    std::string tmpl =
+        (fs::temp_directory_path() / "spawn_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
@@ -94,9 +95,11 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
       {{"lorvan-no-such-program-here"}, opts(true, true, ""), ENOENT},
       // No PATH look-up: a bare name is not found in the current folder.
       {{"sh"}, opts(false, false, ""), ENOENT},
-      {{"sh", "-c", "exit 0"}, opts(false, true, (dir_ / "nope").string()),
+      {{"sh", "-c", "exit 0"},
+       opts(false, true, (dir_ / "nope").string()),
        ENOENT},
-      {{"sh", "-c", "exit 0"}, opts(true, true, (dir_ / "nope").string()),
+      {{"sh", "-c", "exit 0"},
+       opts(true, true, (dir_ / "nope").string()),
        ENOENT},
       {{}, {}, EINVAL},
   };
@@ -114,10 +117,12 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
 
 TEST_F(SpawnTest, ArgumentsArePassedLiterally) {
   const std::vector<std::string> kArgs = {
-      "two words", "it's", "\"quoted\"", "a;b", "$(touch pwned)", "`touch pwned`",
-      "*",         "",     "x|y&z",      "> redirect", "\\n"};
+      "two words",      "it's",          "\"quoted\"", "a;b",
+      "$(touch pwned)", "`touch pwned`", "*",          "",
+      "x|y&z",          "> redirect",    "\\n"};
   std::vector<std::string> argv = {
-      "sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > out", "sh"};
+      "sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > out",
+      "sh"};
   argv.insert(argv.end(), kArgs.begin(), kArgs.end());
   SpawnOptions o;
   o.wait = true;
@@ -208,8 +213,8 @@ TEST_F(SpawnTest, DetachedChildOutlivesUsInItsOwnSessionWithoutZombie) {
   o.detach = true;
   o.cwd = dir_.string();
   // The child reports its pid, then waits until we release it.
-  SpawnResult r =
-      Spawn({"sh", "-c", "echo $$ > pid.tmp && mv pid.tmp pid; read x < go"}, o);
+  SpawnResult r = Spawn(
+      {"sh", "-c", "echo $$ > pid.tmp && mv pid.tmp pid; read x < go"}, o);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.pid, -1);
   ASSERT_TRUE(WaitForFile(dir_ / "pid"));

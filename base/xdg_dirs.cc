@@ -162,7 +162,8 @@ fs::path RuntimeDir() {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
   if (v && v[0] == '/')
     return Ensured(fs::path(v), 0700);
-  fs::path dir = fs::path("/tmp") / ("lorvan-runtime-" + std::to_string(getuid()));
+  fs::path dir =
+      fs::path("/tmp") / ("lorvan-runtime-" + std::to_string(getuid()));
   mkdir(dir.c_str(), 0700);
   if (IsPrivateDir(dir))
     return dir;

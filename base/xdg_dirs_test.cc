@@ -87,7 +87,9 @@ TEST_F(XdgDirsTest, UserDirsFileIsParsed) {
   WriteUserDirs(
       "# comment\n"
       "XDG_DESKTOP_DIR=\"$HOME/My Desk\"\n"
-      "XDG_DOCUMENTS_DIR=\"" + (root_ / "docs").string() + "\"\n"
+      "XDG_DOCUMENTS_DIR=\"" +
+      (root_ / "docs").string() +
+      "\"\n"
       "  XDG_PICTURES_DIR = \"$HOME/Pi\\\"cs\"\n"
       "XDG_MUSIC_DIR=\"$HOME/\"\n"
       "XDG_VIDEOS_DIR=\"relative/videos\"\n"
@@ -104,7 +106,7 @@ TEST_F(XdgDirsTest, UserDirsFileIsParsed) {
       {"DOCUMENTS", root_ / "docs"},
       {"PICTURES", home_ / "Pi\"cs"},
       {"MUSIC", home_},
-      {"VIDEOS", home_ / "Videos"},      // not absolute: fallback
+      {"VIDEOS", home_ / "Videos"},       // not absolute: fallback
       {"DOWNLOAD", home_ / "Downloads"},  // "$HOMEdir" is not $HOME
       {"TEMPLATES", home_ / "second"},
       {"PUBLICSHARE", home_ / "Public"},

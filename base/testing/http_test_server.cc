@@ -47,7 +47,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool HasHeader(const HttpHeaders& headers, std::string_view name) {
+bool HasHeader(const HttpTestHeaders& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
     if (EqualsIgnoreCase(k, name))
       return true;
@@ -134,12 +134,14 @@ std::string PercentDecode(std::string_view s, bool* ok) {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+    if (i + 2 >= s.size() ||
+        !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
         !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       *ok = false;
       return {};
     }
-    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    out += static_cast<char>(
+        std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
     i += 2;
   }
   return out;
@@ -196,7 +198,7 @@ bool SendAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string HttpRequestRecord::Header(std::string_view name) const {
+std::string HttpTestRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualsIgnoreCase(k, name))
       return v;
@@ -204,14 +206,14 @@ std::string HttpRequestRecord::Header(std::string_view name) const {
   return {};
 }
 
-bool HttpRequestRecord::HasHeader(std::string_view name) const {
+bool HttpTestRequest::HasHeader(std::string_view name) const {
   return lorvan::HasHeader(headers, name);
 }
 
-HttpResponse MakeResponse(int status,
-                          std::string body,
-                          std::string content_type) {
-  HttpResponse r;
+HttpTestResponse HttpTestResponse::Make(int status,
+                                        std::string body,
+                                        std::string content_type) {
+  HttpTestResponse r;
   r.status = status;
   r.body = std::move(body);
   if (!content_type.empty())
@@ -364,12 +366,12 @@ std::string HttpTestServer::host_port() const {
 }
 
 void HttpTestServer::SetResponse(const std::string& path_or_target,
-                                 HttpResponse response) {
+                                 HttpTestResponse response) {
   SetResponses(path_or_target, {std::move(response)});
 }
 
 void HttpTestServer::SetResponses(const std::string& path_or_target,
-                                  std::vector<HttpResponse> responses) {
+                                  std::vector<HttpTestResponse> responses) {
   std::lock_guard<std::mutex> lock(mu_);
   Route& r = routes_[path_or_target];
   r.responses = std::move(responses);
@@ -394,7 +396,7 @@ void HttpTestServer::SetDefaultHandler(Handler handler) {
 void HttpTestServer::SetRedirect(const std::string& path_or_target,
                                  const std::string& location,
                                  int status) {
-  HttpResponse r;
+  HttpTestResponse r;
   r.status = status;
   r.headers.emplace_back("Location", location);
   SetResponse(path_or_target, std::move(r));
@@ -402,7 +404,7 @@ void HttpTestServer::SetRedirect(const std::string& path_or_target,
 
 void HttpTestServer::ServeDirectory(const std::string& url_prefix,
                                     const fs::path& dir,
-                                    HttpResponse options) {
+                                    HttpTestResponse options) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string prefix = url_prefix.empty() ? "/" : url_prefix;
   if (prefix.front() != '/')
@@ -410,7 +412,7 @@ void HttpTestServer::ServeDirectory(const std::string& url_prefix,
   folders_.push_back({prefix, dir, std::move(options)});
 }
 
-std::vector<HttpRequestRecord> HttpTestServer::Requests() const {
+std::vector<HttpTestRequest> HttpTestServer::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return log_;
 }
@@ -420,10 +422,10 @@ size_t HttpTestServer::RequestCount() const {
   return log_.size();
 }
 
-std::vector<HttpRequestRecord> HttpTestServer::RequestsFor(
+std::vector<HttpTestRequest> HttpTestServer::RequestsFor(
     std::string_view path) const {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<HttpRequestRecord> out;
+  std::vector<HttpTestRequest> out;
   for (const auto& r : log_) {
     if (r.path == path)
       out.push_back(r);
@@ -449,36 +451,66 @@ int HttpTestServer::ConnectionCount() const {
 
 const char* HttpTestServer::ReasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Unknown";
   }
 }
 
@@ -550,7 +582,7 @@ void HttpTestServer::AcceptLoop() {
   }
 }
 
-HttpResponse HttpTestServer::Answer(const HttpRequestRecord& request) {
+HttpTestResponse HttpTestServer::Answer(const HttpTestRequest& request) {
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -562,7 +594,8 @@ HttpResponse HttpTestServer::Answer(const HttpRequestRecord& request) {
       if (r.handler) {
         handler = r.handler;
       } else if (!r.responses.empty()) {
-        HttpResponse out = r.responses[std::min(r.next, r.responses.size() - 1)];
+        HttpTestResponse out =
+            r.responses[std::min(r.next, r.responses.size() - 1)];
         if (r.next < r.responses.size())
           ++r.next;
         return out;
@@ -571,7 +604,7 @@ HttpResponse HttpTestServer::Answer(const HttpRequestRecord& request) {
   }
   if (handler)
     return handler(request);
-  HttpResponse out;
+  HttpTestResponse out;
   if (AnswerFromFolder(request, &out))
     return out;
   {
@@ -580,11 +613,11 @@ HttpResponse HttpTestServer::Answer(const HttpRequestRecord& request) {
   }
   if (handler)
     return handler(request);
-  return MakeResponse(404, "not found\n");
+  return HttpTestResponse::Make(404, "not found\n");
 }
 
-bool HttpTestServer::AnswerFromFolder(const HttpRequestRecord& request,
-                                      HttpResponse* out) {
+bool HttpTestServer::AnswerFromFolder(const HttpTestRequest& request,
+                                      HttpTestResponse* out) {
   Folder folder;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -607,7 +640,8 @@ bool HttpTestServer::AnswerFromFolder(const HttpRequestRecord& request,
   out->reason.clear();
 
   bool ok = true;
-  std::string rel = PercentDecode(request.path.substr(folder.prefix.size()), &ok);
+  std::string rel =
+      PercentDecode(request.path.substr(folder.prefix.size()), &ok);
   bool safe = ok && rel.find('\0') == std::string::npos;
   fs::path file = folder.dir;
   std::stringstream parts(rel);
@@ -627,8 +661,8 @@ bool HttpTestServer::AnswerFromFolder(const HttpRequestRecord& request,
     if (root.filename().empty())
       root = root.parent_path();
     fs::path real = fs::weakly_canonical(file, ec);
-    auto mismatch = std::mismatch(root.begin(), root.end(), real.begin(),
-                                  real.end());
+    auto mismatch =
+        std::mismatch(root.begin(), root.end(), real.begin(), real.end());
     safe = !ec && mismatch.first == root.end();
   }
   if (!safe || !fs::is_regular_file(file, ec)) {
@@ -654,7 +688,7 @@ bool HttpTestServer::AnswerFromFolder(const HttpRequestRecord& request,
 void HttpTestServer::Serve(Connection* c) {
   for (;;) {
     // Request line and headers.
-    HttpRequestRecord req;
+    HttpTestRequest req;
     req.connection = c->id;
     std::string line;
     // Blank lines before a request are tolerated.
@@ -686,8 +720,9 @@ void HttpTestServer::Serve(Connection* c) {
         break;
       header_bytes += line.size();
       if (header_bytes > kMaxHeaderBytes) {
-        SendAll(c->fd, "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        SendAll(c->fd,
+                "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       size_t colon = line.find(':');
@@ -699,8 +734,9 @@ void HttpTestServer::Serve(Connection* c) {
                                std::string(Trim(line.substr(colon + 1))));
     }
     if (bad) {
-      SendAll(c->fd, "HTTP/1.1 400 Bad Request\r\n"
-                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      SendAll(c->fd,
+              "HTTP/1.1 400 Bad Request\r\n"
+              "Content-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     size_t q = req.target.find('?');
@@ -722,8 +758,9 @@ void HttpTestServer::Serve(Connection* c) {
         unsigned long long size = std::strtoull(hex.c_str(), &end, 16);
         if (hex.empty() || *end || errno ||
             req.body.size() + size > kMaxBodyBytes) {
-          SendAll(c->fd, "HTTP/1.1 400 Bad Request\r\n"
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          SendAll(c->fd,
+                  "HTTP/1.1 400 Bad Request\r\n"
+                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
         if (size == 0) {
@@ -742,8 +779,9 @@ void HttpTestServer::Serve(Connection* c) {
       uint64_t len = 0;
       if (!ParseUnsigned(Trim(req.Header("Content-Length")), &len) ||
           len > kMaxBodyBytes) {
-        SendAll(c->fd, "HTTP/1.1 400 Bad Request\r\n"
-                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        SendAll(c->fd,
+                "HTTP/1.1 400 Bad Request\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       if (!c->ReadBytes(static_cast<size_t>(len), &req.body))
@@ -756,7 +794,7 @@ void HttpTestServer::Serve(Connection* c) {
     }
     cv_.notify_all();
 
-    HttpResponse resp = Answer(req);
+    HttpTestResponse resp = Answer(req);
     if (resp.close_without_response)
       return;
     if (!Pause(resp.delay_before_headers))
@@ -765,21 +803,21 @@ void HttpTestServer::Serve(Connection* c) {
     // Byte ranges.
     bool is_head = req.method == "HEAD";
     std::string body = std::move(resp.body);
-    HttpHeaders extra;
+    HttpTestHeaders extra;
     int status = resp.status;
     std::string reason = resp.reason;
     if (status == 200 && resp.ranges) {
       extra.emplace_back("Accept-Ranges", "bytes");
       uint64_t first = 0, last = 0;
-      RangeResult r = req.HasHeader("Range")
-                          ? ParseRange(req.Header("Range"), body.size(), &first,
-                                       &last)
-                          : RangeResult::kNone;
+      RangeResult r =
+          req.HasHeader("Range")
+              ? ParseRange(req.Header("Range"), body.size(), &first, &last)
+              : RangeResult::kNone;
       if (r == RangeResult::kSatisfiable) {
-        extra.emplace_back("Content-Range",
-                           "bytes " + std::to_string(first) + "-" +
-                               std::to_string(last) + "/" +
-                               std::to_string(body.size()));
+        extra.emplace_back("Content-Range", "bytes " + std::to_string(first) +
+                                                "-" + std::to_string(last) +
+                                                "/" +
+                                                std::to_string(body.size()));
         body = body.substr(static_cast<size_t>(first),
                            static_cast<size_t>(last - first + 1));
         status = 206;
@@ -815,8 +853,9 @@ void HttpTestServer::Serve(Connection* c) {
     if (chunked) {
       if (!HasHeader(resp.headers, "Transfer-Encoding"))
         head += "Transfer-Encoding: chunked\r\n";
-    } else if (!resp.until_close && !HasHeader(resp.headers, "Content-Length") &&
-               status != 204 && !(status >= 100 && status < 200)) {
+    } else if (!resp.until_close &&
+               !HasHeader(resp.headers, "Content-Length") && status != 204 &&
+               !(status >= 100 && status < 200)) {
       head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
     if (close_after && !HasHeader(resp.headers, "Connection"))

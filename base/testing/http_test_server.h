@@ -7,7 +7,8 @@
 //
 //   HttpTestServer server;
 //   ASSERT_TRUE(server.Start());
-//   server.SetResponse("/conf", MakeResponse(200, "{}", "application/json"));
+//   server.SetResponse("/conf",
+//                      HttpTestResponse::Make(200, "{}", "application/json"));
 //   Fetch(server.url("/conf?x=1"));
 //   ASSERT_TRUE(server.WaitForRequests(1));
 //   EXPECT_EQ(server.Requests()[0].query, "x=1");
@@ -31,18 +32,18 @@
 
 namespace lorvan {
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using HttpTestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the server received it.
-struct HttpRequestRecord {
+struct HttpTestRequest {
   int connection = 0;   // 1-based; requests on a kept-alive connection share it
   std::string method;   // "GET"
   std::string target;   // as sent: path with query, "/a/b?x=1"
   std::string path;     // target up to '?'
   std::string query;    // after '?' (without it); "" when none
   std::string version;  // "HTTP/1.1"
-  HttpHeaders headers;  // as sent, in order
-  std::string body;     // de-chunked when sent chunked
+  HttpTestHeaders headers;  // as sent, in order
+  std::string body;         // de-chunked when sent chunked
 
   // First value of the header `name` (any case); "" when absent.
   std::string Header(std::string_view name) const;
@@ -50,12 +51,12 @@ struct HttpRequestRecord {
 };
 
 // A scripted answer.
-struct HttpResponse {
+struct HttpTestResponse {
   int status = 200;
   std::string reason;  // empty: the usual phrase for `status`
   // Sent as given. Content-Length is added unless present here (so a test
   // can send a wrong one), and unless `chunked` or `until_close`.
-  HttpHeaders headers;
+  HttpTestHeaders headers;
   std::string body;
 
   // Transfer-Encoding: chunked.
@@ -81,16 +82,16 @@ struct HttpResponse {
   bool until_close = false;
   // Closes the connection after this answer (no keep-alive).
   bool close = false;
-};
 
-// A plain answer with a body and, when not empty, a Content-Type.
-HttpResponse MakeResponse(int status,
-                          std::string body,
-                          std::string content_type = "text/plain");
+  // A plain answer with a body and, when not empty, a Content-Type.
+  static HttpTestResponse Make(int status,
+                               std::string body,
+                               std::string content_type = "text/plain");
+};
 
 class HttpTestServer {
  public:
-  using Handler = std::function<HttpResponse(const HttpRequestRecord&)>;
+  using Handler = std::function<HttpTestResponse(const HttpTestRequest&)>;
 
   HttpTestServer();
   ~HttpTestServer();  // stops
@@ -113,10 +114,11 @@ class HttpTestServer {
   // Answers are looked up in this order: the exact target (with query), the
   // path, the longest static-folder prefix, the default handler; else 404.
   // All may be changed while the server runs.
-  void SetResponse(const std::string& path_or_target, HttpResponse response);
+  void SetResponse(const std::string& path_or_target,
+                   HttpTestResponse response);
   // Answers with each response in turn; the last one repeats.
   void SetResponses(const std::string& path_or_target,
-                    std::vector<HttpResponse> responses);
+                    std::vector<HttpTestResponse> responses);
   void SetHandler(const std::string& path_or_target, Handler handler);
   void SetDefaultHandler(Handler handler);
   // An answer with `status` and "Location: location".
@@ -130,20 +132,20 @@ class HttpTestServer {
   // or cuts to every file answer.
   void ServeDirectory(const std::string& url_prefix,
                       const std::filesystem::path& dir,
-                      HttpResponse options = {});
+                      HttpTestResponse options = {});
   // Keep-alive is on by default (HTTP/1.1 rules: "Connection: close" or
   // HTTP/1.0 without "keep-alive" end the connection).
   void set_keep_alive(bool on) { keep_alive_ = on; }
 
   // The request log.
-  std::vector<HttpRequestRecord> Requests() const;
+  std::vector<HttpTestRequest> Requests() const;
   size_t RequestCount() const;
   // The logged requests whose path is `path`.
-  std::vector<HttpRequestRecord> RequestsFor(std::string_view path) const;
+  std::vector<HttpTestRequest> RequestsFor(std::string_view path) const;
   // Waits until at least `n` requests have been logged (or the time is up).
-  bool WaitForRequests(size_t n,
-                       std::chrono::milliseconds timeout =
-                           std::chrono::seconds(30)) const;
+  bool WaitForRequests(
+      size_t n,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   void ClearRequests();
   // Connections accepted so far.
   int ConnectionCount() const;
@@ -154,22 +156,22 @@ class HttpTestServer {
  private:
   struct Connection;
   struct Route {
-    std::vector<HttpResponse> responses;
+    std::vector<HttpTestResponse> responses;
     size_t next = 0;
     Handler handler;
   };
   struct Folder {
     std::string prefix;
     std::filesystem::path dir;
-    HttpResponse options;
+    HttpTestResponse options;
   };
 
   void AcceptLoop();
   void Serve(Connection* c);
   // Waits up to `d`; false when the server is stopping.
   bool Pause(std::chrono::milliseconds d);
-  HttpResponse Answer(const HttpRequestRecord& request);
-  bool AnswerFromFolder(const HttpRequestRecord& request, HttpResponse* out);
+  HttpTestResponse Answer(const HttpTestRequest& request);
+  bool AnswerFromFolder(const HttpTestRequest& request, HttpTestResponse* out);
   void ReapFinished();
 
   int listen_fd_ = -1;
@@ -186,7 +188,7 @@ class HttpTestServer {
   std::map<std::string, Route> routes_;
   std::vector<Folder> folders_;
   Handler default_handler_;
-  std::vector<HttpRequestRecord> log_;
+  std::vector<HttpTestRequest> log_;
   std::vector<std::unique_ptr<Connection>> connections_;
   int connection_count_ = 0;
 };

@@ -155,9 +155,9 @@ class HttpTestServerTest : public ::testing::Test {
             const std::string& method = "GET") {
     int fd = Connect(server_.port());
     EXPECT_GE(fd, 0);
-    Send(fd, method + " " + target + " HTTP/1.1\r\nHost: " +
-                 server_.host_port() + "\r\n" + extra_headers +
-                 "Connection: close\r\n\r\n");
+    Send(fd, method + " " + target +
+                 " HTTP/1.1\r\nHost: " + server_.host_port() + "\r\n" +
+                 extra_headers + "Connection: close\r\n\r\n");
     Reader reader(fd);
     Reply r = reader.Read(method == "HEAD");
     close(fd);
@@ -182,10 +182,11 @@ TEST_F(HttpTestServerTest, ListensOnLoopbackOnly) {
 }
 
 TEST_F(HttpTestServerTest, ScriptedAnswerAndRequestLog) {
-  HttpResponse resp = MakeResponse(201, "created", "text/x-test");
+  HttpTestResponse resp = HttpTestResponse::Make(201, "created", "text/x-test");
   resp.headers.emplace_back("X-Extra", "1");
   server_.SetResponse("/api/items", resp);
-  server_.SetResponse("/api/items?special=1", MakeResponse(202, "special"));
+  server_.SetResponse("/api/items?special=1",
+                      HttpTestResponse::Make(202, "special"));
 
   int fd = Connect(server_.port());
   Send(fd,
@@ -203,7 +204,7 @@ TEST_F(HttpTestServerTest, ScriptedAnswerAndRequestLog) {
   EXPECT_EQ(Get("/nothing/here").status, 404);
 
   ASSERT_TRUE(server_.WaitForRequests(3));
-  std::vector<HttpRequestRecord> log = server_.Requests();
+  std::vector<HttpTestRequest> log = server_.Requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].method, "POST");
   EXPECT_EQ(log[0].target, "/api/items?a=1&b=two");
@@ -211,8 +212,8 @@ TEST_F(HttpTestServerTest, ScriptedAnswerAndRequestLog) {
   EXPECT_EQ(log[0].query, "a=1&b=two");
   EXPECT_EQ(log[0].version, "HTTP/1.1");
   EXPECT_EQ(log[0].Header("x-token"), "abc");
-  EXPECT_EQ(log[0].headers[1], (std::pair<std::string, std::string>(
-                                   "X-Token", "abc")));
+  EXPECT_EQ(log[0].headers[1],
+            (std::pair<std::string, std::string>("X-Token", "abc")));
   EXPECT_EQ(log[0].body, "hello world");
   EXPECT_FALSE(log[0].HasHeader("Cookie"));
   EXPECT_EQ(server_.RequestsFor("/nothing/here").size(), 1u);
@@ -221,7 +222,7 @@ TEST_F(HttpTestServerTest, ScriptedAnswerAndRequestLog) {
 }
 
 TEST_F(HttpTestServerTest, SingleRanges) {
-  server_.SetResponse("/r", MakeResponse(200, "0123456789"));
+  server_.SetResponse("/r", HttpTestResponse::Make(200, "0123456789"));
   const struct {
     const char* range;
     int status;
@@ -252,14 +253,14 @@ TEST_F(HttpTestServerTest, SingleRanges) {
   }
   EXPECT_EQ(Get("/r").headers["accept-ranges"], "bytes");
 
-  HttpResponse no_ranges = MakeResponse(200, "abc");
+  HttpTestResponse no_ranges = HttpTestResponse::Make(200, "abc");
   no_ranges.ranges = false;
   server_.SetResponse("/plain", no_ranges);
   Reply r = Get("/plain", "Range: bytes=0-0\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "abc");
   // Ranges apply to 200 answers only.
-  server_.SetResponse("/err", MakeResponse(500, "oops"));
+  server_.SetResponse("/err", HttpTestResponse::Make(500, "oops"));
   EXPECT_EQ(Get("/err", "Range: bytes=0-0\r\n").body, "oops");
 }
 
@@ -267,7 +268,8 @@ class HttpTestServerFilesTest : public HttpTestServerTest {
  protected:
   void SetUp() override {
     HttpTestServerTest::SetUp();
-    std::string tmpl = (fs::temp_directory_path() / "http_files.XXXXXX").string();
+    std::string tmpl =
+        (fs::temp_directory_path() / "http_files.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     fs::create_directories(root_ / "www/sub dir");
@@ -319,7 +321,7 @@ TEST_F(HttpTestServerFilesTest, PathsCannotLeaveTheFolder) {
 }
 
 TEST_F(HttpTestServerTest, ChunkedBodyIsFramedOnTheWire) {
-  HttpResponse resp = MakeResponse(200, "abcdefgh", "");
+  HttpTestResponse resp = HttpTestResponse::Make(200, "abcdefgh", "");
   resp.chunked = true;
   resp.chunk_size = 3;
   server_.SetResponse("/c", resp);
@@ -346,7 +348,7 @@ TEST_F(HttpTestServerTest, CutsTheConnectionAfterNBodyBytes) {
       {true, 9, "4\r\n0123\r\n"},
   };
   for (const auto& c : kCases) {
-    HttpResponse resp = MakeResponse(200, "0123456789", "");
+    HttpTestResponse resp = HttpTestResponse::Make(200, "0123456789", "");
     resp.chunked = c.chunked;
     resp.chunk_size = 4;
     resp.cut_after_body_bytes = c.cut;
@@ -375,28 +377,29 @@ TEST_F(HttpTestServerTest, RedirectsAndAnswerSequences) {
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.headers["location"], "http://127.0.0.1:1/x");
 
-  server_.SetResponses("/flaky", {MakeResponse(503, "busy"),
-                                  MakeResponse(200, "one"),
-                                  MakeResponse(200, "two")});
+  server_.SetResponses("/flaky", {HttpTestResponse::Make(503, "busy"),
+                                  HttpTestResponse::Make(200, "one"),
+                                  HttpTestResponse::Make(200, "two")});
   std::vector<std::string> bodies;
   for (int i = 0; i < 4; ++i)
     bodies.push_back(Get("/flaky").body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"busy", "one", "two", "two"}));
 
   int calls = 0;
-  server_.SetHandler("/echo", [&calls](const HttpRequestRecord& req) {
+  server_.SetHandler("/echo", [&calls](const HttpTestRequest& req) {
     ++calls;
-    return MakeResponse(200, req.method + " " + req.query);
+    return HttpTestResponse::Make(200, req.method + " " + req.query);
   });
   EXPECT_EQ(Get("/echo?q=1").body, "GET q=1");
-  server_.SetDefaultHandler(
-      [](const HttpRequestRecord& req) { return MakeResponse(200, req.path); });
+  server_.SetDefaultHandler([](const HttpTestRequest& req) {
+    return HttpTestResponse::Make(200, req.path);
+  });
   EXPECT_EQ(Get("/any/thing").body, "/any/thing");
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HttpTestServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-  server_.SetResponse("/k", MakeResponse(200, "kept"));
+  server_.SetResponse("/k", HttpTestResponse::Make(200, "kept"));
   int fd = Connect(server_.port());
   Reader reader(fd);
   for (int i = 0; i < 3; ++i) {
@@ -418,7 +421,7 @@ TEST_F(HttpTestServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   close(fd);
 
   ASSERT_TRUE(server_.WaitForRequests(5));
-  for (const HttpRequestRecord& req : server_.Requests())
+  for (const HttpTestRequest& req : server_.Requests())
     EXPECT_EQ(req.connection, 1);
   EXPECT_EQ(server_.ConnectionCount(), 1);
 
@@ -437,7 +440,7 @@ TEST_F(HttpTestServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 }
 
 TEST_F(HttpTestServerTest, RequestBodiesChunkedAndWithExpectContinue) {
-  server_.SetResponse("/up", MakeResponse(200, "ok"));
+  server_.SetResponse("/up", HttpTestResponse::Make(200, "ok"));
   int fd = Connect(server_.port());
   Send(fd,
        "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -471,7 +474,7 @@ TEST_F(HttpTestServerTest, MalformedRequestsGet400) {
 }
 
 TEST_F(HttpTestServerTest, NoAnswerAndBodyUntilClose) {
-  HttpResponse silent;
+  HttpTestResponse silent;
   silent.close_without_response = true;
   server_.SetResponse("/silent", silent);
   int fd = Connect(server_.port());
@@ -479,7 +482,7 @@ TEST_F(HttpTestServerTest, NoAnswerAndBodyUntilClose) {
   EXPECT_EQ(ReadAll(fd), "");
   close(fd);
 
-  HttpResponse open_ended = MakeResponse(200, "to the end", "");
+  HttpTestResponse open_ended = HttpTestResponse::Make(200, "to the end", "");
   open_ended.until_close = true;
   server_.SetResponse("/open", open_ended);
   fd = Connect(server_.port());
@@ -496,7 +499,7 @@ TEST(HttpTestServerStop, CancelsPausesBeforeHeadersAndBetweenChunks) {
   for (bool between_chunks : {false, true}) {
     HttpTestServer server;
     ASSERT_TRUE(server.Start());
-    HttpResponse slow = MakeResponse(200, "first|second", "");
+    HttpTestResponse slow = HttpTestResponse::Make(200, "first|second", "");
     if (between_chunks) {
       slow.chunk_size = 6;
       slow.delay_between_chunks = std::chrono::hours(24);
@@ -539,7 +542,7 @@ TEST(HttpTestServerStop, StopsWithIdleConnectionsAndRestarts) {
   close(idle);
   server.Stop();  // twice is fine
   ASSERT_TRUE(server.Start());
-  server.SetResponse("/x", MakeResponse(200, "again"));
+  server.SetResponse("/x", HttpTestResponse::Make(200, "again"));
   int fd = Connect(server.port());
   Send(fd, "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_NE(ReadAll(fd).find("again"), std::string::npos);

@@ -1,0 +1,35 @@
+// The engine as the host sees it: one object behind CreateVQE/DestroyVQE,
+// called by slot position, so the order of the operations is part of the
+// binary interface.
+#ifndef LORVAN_LIBVQE_VQE_INTERFACE_H_
+#define LORVAN_LIBVQE_VQE_INTERFACE_H_
+
+#include "libvqe/cef_async_callback.h"
+#include "libvqe/vqe_export.h"
+
+class VQEInterface {
+ public:
+  virtual void SetLogPrefix(const char* prefix) = 0;
+  // Answers one page request; the text stays valid until the next CallFunc
+  // (or RunVQE2) on the same thread.
+  virtual const char* CallFunc(const char* request) = 0;
+  virtual bool SetCefRunSucceed() = 0;
+  virtual bool InitPipe() = 0;
+  virtual void SetLoginURL(const char* url) = 0;
+  virtual bool SetParentWindow(void* window) = 0;
+  virtual void SetFullscreenState(const char* state) = 0;
+  virtual void OperationNotAllowed() = 0;
+  virtual bool StartHttpServer() = 0;
+  virtual void RunVQE2() = 0;
+  virtual ~VQEInterface() {}
+};
+
+extern "C" {
+// The one engine: made on the first call, the same object afterwards (a
+// later callback is ignored).
+VQE_EXPORT VQEInterface* CreateVQE(CEFAsyncCallback* callback);
+// Deletes the engine, if any, and clears `*engine` (which is never read).
+VQE_EXPORT void DestroyVQE(VQEInterface** engine);
+}
+
+#endif  // LORVAN_LIBVQE_VQE_INTERFACE_H_

@@ -1,0 +1,7 @@
+#include "host/browser/domain_conf.h"
+
+namespace client {
+
+void MainContextImpl::DownloadDomainConf() {}
+
+}  // namespace client

@@ -1,6 +1,8 @@
 #include "platform/cef/runtime/cef_ref_counted.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -119,6 +121,29 @@ TEST(RefCountedTest, DeleterRunsOnUiThread) {
   CefRunMessageLoop();
   EXPECT_TRUE(deleted_on_ui);
   cef_runtime::StopThreads();
+}
+
+TEST(RefCountedTest, DeletionDroppedAtShutdownStillDeletes) {
+  ASSERT_TRUE(cef_runtime::StartThreads());
+  std::atomic<bool> deleted_on_ui{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  CefRefPtr<UiOwned> object = new UiOwned(&deleted_on_ui);
+  CefPostTask(TID_IO, [&] {
+    object = nullptr;  // queues the deletion on UI, whose loop never runs
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; }));
+  }
+  EXPECT_FALSE(deleted_on_ui);
+  cef_runtime::StopThreads();
+  EXPECT_TRUE(deleted_on_ui);
 }
 
 // Try() from another thread: trying a lock the caller holds is undefined.

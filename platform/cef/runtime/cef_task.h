@@ -63,17 +63,35 @@ void CefQuitMessageLoop();
 void CefDoMessageLoopWork();
 
 // Deleter for IMPLEMENT_REFCOUNTING_WITH_DELETER: the object is deleted on
-// the named thread (at once when already there, else by a posted task; when
-// the thread no longer accepts tasks, on the calling thread).
+// the named thread, at once when already there, else by a posted task. When
+// the thread does not accept the task, or drops it at StopThreads, the object
+// is deleted where that happens rather than leaked.
 template <CefThreadId kThread>
 struct CefDeleteOnThread {
   template <class T>
   static void Destruct(const T* x) {
-    if (CefCurrentlyOn(kThread) ||
-        !CefPostTask(kThread, [x] { delete x; })) {
+    if (CefCurrentlyOn(kThread)) {
       delete x;
+      return;
     }
+    CefPostTask(kThread, new DeleteTask<T>(x));
   }
+
+ private:
+  template <class T>
+  class DeleteTask : public CefTask {
+   public:
+    explicit DeleteTask(const T* x) : x_(x) {}
+    ~DeleteTask() override { delete x_; }
+    void Execute() override {
+      delete x_;
+      x_ = nullptr;
+    }
+
+   private:
+    const T* x_;
+    IMPLEMENT_REFCOUNTING(DeleteTask);
+  };
 };
 using CefDeleteOnUIThread = CefDeleteOnThread<TID_UI>;
 using CefDeleteOnIOThread = CefDeleteOnThread<TID_IO>;

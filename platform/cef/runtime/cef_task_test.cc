@@ -1,6 +1,8 @@
 #include "platform/cef/runtime/cef_task.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -1,0 +1,804 @@
+#include "platform/skia/sk_canvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/skia/blur_mask.h"
+#include "platform/skia/cairo_util.h"
+#include "platform/skia/sk_font.h"
+
+using skia_internal::AppendPath;
+using skia_internal::ToCairoFilter;
+using skia_internal::ToCairoMatrix;
+using skia_internal::ToCairoOperator;
+
+namespace {
+
+// Largest factor by which the matrix stretches a length.
+SkScalar MaxScale(const SkMatrix& m) {
+  SkScalar a = SkPoint::Length(m.getScaleX(), m.getSkewY());
+  SkScalar b = SkPoint::Length(m.getSkewX(), m.getScaleY());
+  SkScalar s = std::max(a, b);
+  return std::isfinite(s) ? s : 0;
+}
+
+void SetSourceColor(cairo_t* cr, const SkPaint& paint, double alpha) {
+  cairo_set_source_rgba(cr, paint.getRedf(), paint.getGreenf(),
+                        paint.getBluef(), alpha);
+}
+
+void ApplyStroke(cairo_t* cr, const SkPaint& paint) {
+  const SkScalar w = paint.getStrokeWidth();
+  if (w == 0) {
+    // Hairline: one device pixel whatever the matrix.
+    cairo_identity_matrix(cr);
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  } else {
+    cairo_set_line_width(cr, w);
+    switch (paint.getStrokeCap()) {
+      case SkPaint::kButt_Cap:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        break;
+      case SkPaint::kRound_Cap:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        break;
+      case SkPaint::kSquare_Cap:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+        break;
+    }
+  }
+  switch (paint.getStrokeJoin()) {
+    case SkPaint::kMiter_Join:
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+      break;
+    case SkPaint::kRound_Join:
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      break;
+    case SkPaint::kBevel_Join:
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+      break;
+  }
+  cairo_set_miter_limit(cr, std::max<SkScalar>(paint.getStrokeMiter(), 1));
+  std::vector<SkScalar> intervals;
+  SkScalar phase = 0;
+  if (paint.getPathEffect() &&
+      paint.getPathEffect()->asDash(&intervals, &phase)) {
+    std::vector<double> dashes(intervals.begin(), intervals.end());
+    cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
+  }
+}
+
+cairo_fill_rule_t FillRule(const SkPath& path) {
+  switch (path.getFillType()) {
+    case SkPathFillType::kEvenOdd:
+    case SkPathFillType::kInverseEvenOdd:
+      return CAIRO_FILL_RULE_EVEN_ODD;
+    default:
+      return CAIRO_FILL_RULE_WINDING;
+  }
+}
+
+cairo_antialias_t Antialias(const SkPaint& paint) {
+  return paint.isAntiAlias() ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE;
+}
+
+void SetFontOptions(cairo_t* cr, const SkPaint& paint) {
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(o, Antialias(paint));
+  cairo_set_font_options(cr, o);
+  cairo_font_options_destroy(o);
+}
+
+// A path of what is left in the context's current path.
+SkPath CopyCairoPath(cairo_t* cr) {
+  SkPath out;
+  cairo_path_t* p = cairo_copy_path(cr);
+  if (!p)
+    return out;
+  if (p->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < p->num_data; i += p->data[i].header.length) {
+      const cairo_path_data_t* d = &p->data[i];
+      switch (d->header.type) {
+        case CAIRO_PATH_MOVE_TO:
+          out.moveTo(d[1].point.x, d[1].point.y);
+          break;
+        case CAIRO_PATH_LINE_TO:
+          out.lineTo(d[1].point.x, d[1].point.y);
+          break;
+        case CAIRO_PATH_CURVE_TO:
+          out.cubicTo(d[1].point.x, d[1].point.y, d[2].point.x, d[2].point.y,
+                      d[3].point.x, d[3].point.y);
+          break;
+        case CAIRO_PATH_CLOSE_PATH:
+          out.close();
+          break;
+      }
+    }
+  }
+  cairo_path_destroy(p);
+  return out;
+}
+
+}  // namespace
+
+SkCanvas::SkCanvas(const SkBitmap& bitmap) : bitmap_(bitmap) {
+  base_ = skia_internal::WrapBitmap(bitmap_);
+  Rec rec;
+  rec.clip_bounds = base_ ? bitmap_.bounds() : SkIRect::MakeEmpty();
+  stack_.push_back(std::move(rec));
+}
+
+SkCanvas::~SkCanvas() {
+  restoreToCount(1);
+  if (base_) {
+    cairo_surface_flush(base_);
+    cairo_surface_destroy(base_);
+  }
+}
+
+std::unique_ptr<SkCanvas> SkCanvas::MakeRasterDirect(const SkImageInfo& info,
+                                                     void* pixels,
+                                                     size_t rowBytes) {
+  SkBitmap bm;
+  if (!pixels || !bm.installPixels(info, pixels, rowBytes))
+    return nullptr;
+  auto canvas = std::make_unique<SkCanvas>(bm);
+  if (!canvas->base_)
+    return nullptr;
+  return canvas;
+}
+
+cairo_surface_t* SkCanvas::Target() {
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+    if (it->layer)
+      return it->layer->surface;
+  }
+  if (base_ && cairo_surface_status(base_) != CAIRO_STATUS_SUCCESS) {
+    // A surface in an error state would refuse all later drawing.
+    cairo_surface_destroy(base_);
+    base_ = skia_internal::WrapBitmap(bitmap_);
+  }
+  return base_;
+}
+
+void SkCanvas::MarkDirty(const SkIRect& device_bounds) {
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+    if (it->layer) {
+      SkIRect& d = it->layer->dirty;
+      if (d.isEmpty())
+        d = device_bounds;
+      else
+        d = SkIRect::MakeLTRB(std::min(d.fLeft, device_bounds.fLeft),
+                              std::min(d.fTop, device_bounds.fTop),
+                              std::max(d.fRight, device_bounds.fRight),
+                              std::max(d.fBottom, device_bounds.fBottom));
+      return;
+    }
+  }
+}
+
+void SkCanvas::ApplyClips(cairo_t* cr, const std::vector<ClipEntry>& clips) {
+  for (const ClipEntry& c : clips) {
+    cairo_new_path(cr);
+    cairo_set_antialias(cr, c.anti_alias ? CAIRO_ANTIALIAS_GRAY
+                                         : CAIRO_ANTIALIAS_NONE);
+    if (c.difference) {
+      cairo_rectangle(cr, -1, -1, skia_internal::kMaxSurfaceSide + 2,
+                      skia_internal::kMaxSurfaceSide + 2);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    } else {
+      cairo_set_fill_rule(cr, FillRule(c.device_path));
+    }
+    AppendPath(cr, c.device_path);
+    cairo_clip(cr);
+  }
+  cairo_new_path(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+cairo_t* SkCanvas::NewContext(bool with_matrix) {
+  const Rec& rec = stack_.back();
+  if (rec.clip_bounds.isEmpty())
+    return nullptr;
+  cairo_surface_t* s = Target();
+  if (!s)
+    return nullptr;
+  cairo_surface_mark_dirty(s);
+  cairo_t* cr = cairo_create(s);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    return nullptr;
+  }
+  ApplyClips(cr, rec.clips);
+  if (with_matrix) {
+    if (!rec.matrix.isFinite() || rec.matrix.hasPerspective()) {
+      cairo_destroy(cr);
+      return nullptr;
+    }
+    cairo_matrix_t m = ToCairoMatrix(rec.matrix);
+    cairo_set_matrix(cr, &m);
+  }
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    return nullptr;
+  }
+  return cr;
+}
+
+void SkCanvas::FinishContext(cairo_t* cr) {
+  cairo_surface_t* s = cairo_get_target(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+}
+
+int SkCanvas::save() {
+  int count = getSaveCount();
+  Rec rec;
+  rec.matrix = stack_.back().matrix;
+  rec.clips = stack_.back().clips;
+  rec.clip_bounds = stack_.back().clip_bounds;
+  stack_.push_back(std::move(rec));
+  return count;
+}
+
+int SkCanvas::saveLayer(const SkRect* bounds, const SkPaint* paint) {
+  int count = save();
+  if (bounds)
+    clipRect(*bounds, SkClipOp::kIntersect, false);
+  auto layer = std::make_unique<Layer>();
+  if (paint)
+    layer->paint = *paint;
+  if (base_) {
+    layer->surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, bitmap_.width(), bitmap_.height());
+    if (cairo_surface_status(layer->surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(layer->surface);
+      layer->surface = nullptr;
+    }
+  }
+  if (!layer->surface)
+    stack_.back().clip_bounds.setEmpty();  // nothing to draw into
+  stack_.back().layer = std::move(layer);
+  return count;
+}
+
+int SkCanvas::saveLayerAlpha(const SkRect* bounds, U8CPU alpha) {
+  SkPaint p;
+  p.setAlpha(alpha);
+  return saveLayer(bounds, &p);
+}
+
+void SkCanvas::restore() {
+  if (stack_.size() <= 1)
+    return;
+  std::unique_ptr<Layer> layer = std::move(stack_.back().layer);
+  stack_.pop_back();
+  if (layer)
+    CompositeLayer(std::move(layer));
+}
+
+void SkCanvas::restoreToCount(int count) {
+  count = std::max(count, 1);
+  while (getSaveCount() > count)
+    restore();
+}
+
+void SkCanvas::CompositeLayer(std::unique_ptr<Layer> layer) {
+  if (layer->surface && !layer->dirty.isEmpty()) {
+    cairo_surface_flush(layer->surface);
+    if (cairo_t* cr = NewContext(false)) {
+      const SkIRect& d = layer->dirty;
+      cairo_rectangle(cr, d.fLeft, d.fTop, d.width(), d.height());
+      cairo_clip(cr);
+      cairo_set_source_surface(cr, layer->surface, 0, 0);
+      cairo_set_operator(cr, ToCairoOperator(layer->paint.getBlendMode()));
+      cairo_paint_with_alpha(cr, layer->paint.getAlphaf());
+      FinishContext(cr);
+      MarkDirty(d);
+    }
+  }
+  if (layer->surface)
+    cairo_surface_destroy(layer->surface);
+}
+
+void SkCanvas::translate(SkScalar dx, SkScalar dy) {
+  stack_.back().matrix.preTranslate(dx, dy);
+}
+void SkCanvas::scale(SkScalar sx, SkScalar sy) {
+  stack_.back().matrix.preScale(sx, sy);
+}
+void SkCanvas::rotate(SkScalar degrees) {
+  stack_.back().matrix.preRotate(degrees);
+}
+void SkCanvas::rotate(SkScalar degrees, SkScalar px, SkScalar py) {
+  stack_.back().matrix.preRotate(degrees, px, py);
+}
+void SkCanvas::skew(SkScalar sx, SkScalar sy) {
+  stack_.back().matrix.preConcat(
+      SkMatrix::MakeAll(1, sx, 0, sy, 1, 0, 0, 0, 1));
+}
+void SkCanvas::concat(const SkMatrix& m) {
+  stack_.back().matrix.preConcat(m);
+}
+void SkCanvas::setMatrix(const SkMatrix& m) {
+  stack_.back().matrix = m;
+}
+
+void SkCanvas::clipRect(const SkRect& rect, SkClipOp op, bool doAntiAlias) {
+  const Rec& rec = stack_.back();
+  SkPath device;
+  if (rect.isFinite() && rec.matrix.rectStaysRect()) {
+    SkRect d = rec.matrix.mapRect(rect.makeSorted());
+    if (!doAntiAlias && d.isFinite()) {
+      // Aliased clips fall on whole pixels.
+      d.intersect(SkRect::MakeLTRB(-1e7f, -1e7f, 1e7f, 1e7f));
+      d = SkRect::Make(d.round());
+    }
+    device.addRect(d);
+  } else {
+    SkPath local;
+    local.addRect(rect.makeSorted());
+    local.transform(rec.matrix, &device);
+  }
+  ClipDevice(device, op, doAntiAlias);
+}
+
+void SkCanvas::clipPath(const SkPath& path, SkClipOp op, bool doAntiAlias) {
+  SkPath device;
+  path.transform(stack_.back().matrix, &device);
+  ClipDevice(device, op, doAntiAlias);
+}
+
+void SkCanvas::ClipDevice(const SkPath& device, SkClipOp op, bool aa) {
+  Rec& rec = stack_.back();
+  if (!device.isFinite()) {
+    if (op == SkClipOp::kIntersect)
+      rec.clip_bounds.setEmpty();
+    return;
+  }
+  rec.clips.push_back({device, aa, op == SkClipOp::kDifference});
+  if (op == SkClipOp::kIntersect) {
+    SkRect b = device.getBounds();
+    b.intersect(SkRect::MakeLTRB(-1e7f, -1e7f, 1e7f, 1e7f));
+    if (device.isEmpty() || !rec.clip_bounds.intersect(b.roundOut()))
+      rec.clip_bounds.setEmpty();
+  }
+}
+
+SkIRect SkCanvas::getDeviceClipBounds() const {
+  return stack_.back().clip_bounds;
+}
+
+SkRect SkCanvas::getLocalClipBounds() const {
+  SkMatrix inv;
+  if (!stack_.back().matrix.invert(&inv))
+    return SkRect::MakeEmpty();
+  SkRect r = SkRect::Make(stack_.back().clip_bounds);
+  r.outset(1, 1);
+  return inv.mapRect(r);
+}
+
+bool SkCanvas::isClipEmpty() const {
+  return stack_.back().clip_bounds.isEmpty();
+}
+
+bool SkCanvas::DeviceBounds(const SkRect& local, SkScalar outset,
+                            SkIRect* out) const {
+  const Rec& rec = stack_.back();
+  SkRect d = rec.matrix.mapRect(local.makeSorted());
+  if (!d.isFinite())
+    return false;
+  d.outset(outset, outset);
+  // Keep the integer conversion inside range.
+  d.intersect(SkRect::MakeLTRB(-1e7f, -1e7f, 1e7f, 1e7f));
+  SkIRect r = d.roundOut();
+  if (!r.intersect(rec.clip_bounds))
+    return false;
+  *out = r;
+  return true;
+}
+
+void SkCanvas::drawColor(SkColor color, SkBlendMode mode) {
+  SkPaint p;
+  p.setColor(color);
+  p.setBlendMode(mode);
+  drawPaint(p);
+}
+
+void SkCanvas::drawPaint(const SkPaint& paint) {
+  cairo_t* cr = NewContext(false);
+  if (!cr)
+    return;
+  cairo_set_operator(cr, ToCairoOperator(paint.getBlendMode()));
+  SetSourceColor(cr, paint, paint.getAlphaf());
+  cairo_paint(cr);
+  FinishContext(cr);
+  MarkDirty(stack_.back().clip_bounds);
+}
+
+void SkCanvas::drawPath(const SkPath& path, const SkPaint& paint) {
+  DrawShape(path, paint, false);
+}
+
+void SkCanvas::drawRect(const SkRect& rect, const SkPaint& paint) {
+  SkPath p;
+  p.addRect(rect);
+  DrawShape(p, paint, false);
+}
+
+void SkCanvas::drawOval(const SkRect& oval, const SkPaint& paint) {
+  SkPath p;
+  p.addOval(oval.makeSorted());
+  DrawShape(p, paint, false);
+}
+
+void SkCanvas::drawCircle(SkScalar cx, SkScalar cy, SkScalar radius,
+                          const SkPaint& paint) {
+  if (!(radius > 0))
+    return;
+  SkPath p;
+  p.addCircle(cx, cy, radius);
+  DrawShape(p, paint, false);
+}
+
+void SkCanvas::drawLine(SkScalar x0, SkScalar y0, SkScalar x1, SkScalar y1,
+                        const SkPaint& paint) {
+  const SkPoint pts[2] = {{x0, y0}, {x1, y1}};
+  drawPoints(kLines_PointMode, 2, pts, paint);
+}
+
+void SkCanvas::drawPoint(SkScalar x, SkScalar y, const SkPaint& paint) {
+  const SkPoint pt{x, y};
+  drawPoints(kPoints_PointMode, 1, &pt, paint);
+}
+
+void SkCanvas::drawPoints(PointMode mode, size_t count, const SkPoint pts[],
+                          const SkPaint& paint) {
+  if (!pts || count == 0)
+    return;
+  SkPath path;
+  if (mode == kPoints_PointMode) {
+    SkScalar w = paint.getStrokeWidth();
+    bool round = paint.getStrokeCap() == SkPaint::kRound_Cap && w > 0;
+    if (w == 0) {
+      // A one-pixel dot.
+      SkScalar s = MaxScale(stack_.back().matrix);
+      w = s > 0 ? 1 / s : 1;
+    }
+    const SkScalar r = w / 2;
+    for (size_t i = 0; i < count; ++i) {
+      if (!pts[i].isFinite())
+        continue;
+      if (round)
+        path.addCircle(pts[i].fX, pts[i].fY, r);
+      else
+        path.addRect(SkRect::MakeLTRB(pts[i].fX - r, pts[i].fY - r,
+                                      pts[i].fX + r, pts[i].fY + r));
+    }
+    SkPaint fill = paint;
+    fill.setStyle(SkPaint::kFill_Style);
+    fill.setPathEffect(nullptr);
+    DrawShape(path, fill, false);
+    return;
+  }
+  if (mode == kLines_PointMode) {
+    for (size_t i = 0; i + 1 < count; i += 2)
+      path.moveTo(pts[i]).lineTo(pts[i + 1]);
+  } else {
+    path.addPoly(pts, static_cast<int>(count), false);
+  }
+  DrawShape(path, paint, true);
+}
+
+void SkCanvas::DrawShape(const SkPath& path, const SkPaint& paint,
+                         bool force_stroke) {
+  if (path.isEmpty() || !path.isFinite())
+    return;
+  const SkPaint::Style style = paint.getStyle();
+  const bool stroke = force_stroke || style != SkPaint::kFill_Style;
+  const bool fill = !force_stroke && style != SkPaint::kStroke_Style;
+  if (paint.getMaskFilter()) {
+    DrawBlurred(path, paint, stroke, fill);
+    return;
+  }
+  const SkMatrix& m = stack_.back().matrix;
+  SkScalar margin = 2;
+  if (stroke) {
+    SkScalar half = paint.getStrokeWidth() / 2 *
+                    std::max<SkScalar>(paint.getStrokeMiter(), 1.5f);
+    margin += half * MaxScale(m);
+  }
+  SkIRect bounds;
+  if (!DeviceBounds(path.getBounds(), margin, &bounds))
+    return;
+  cairo_t* cr = NewContext();
+  if (!cr)
+    return;
+  cairo_set_antialias(cr, Antialias(paint));
+  cairo_set_fill_rule(cr, FillRule(path));
+  AppendPath(cr, path);
+  const cairo_operator_t op = ToCairoOperator(paint.getBlendMode());
+  const double alpha = paint.getAlphaf();
+  if (fill && stroke &&
+      (alpha < 1 || paint.getBlendMode() != SkBlendMode::kSrcOver)) {
+    // Fill and outline as one coverage, so overlapping parts blend once.
+    cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill_preserve(cr);
+    ApplyStroke(cr, paint);
+    cairo_stroke(cr);
+    // The group pattern is placed for the matrix restored here.
+    cairo_pattern_t* coverage = cairo_pop_group(cr);
+    cairo_set_operator(cr, op);
+    SetSourceColor(cr, paint, alpha);
+    cairo_mask(cr, coverage);
+    cairo_pattern_destroy(coverage);
+  } else {
+    cairo_set_operator(cr, op);
+    SetSourceColor(cr, paint, alpha);
+    if (fill) {
+      if (stroke)
+        cairo_fill_preserve(cr);
+      else
+        cairo_fill(cr);
+    }
+    if (stroke) {
+      ApplyStroke(cr, paint);
+      cairo_stroke(cr);
+    }
+  }
+  FinishContext(cr);
+  MarkDirty(bounds);
+}
+
+void SkCanvas::DrawBlurred(const SkPath& path, const SkPaint& paint,
+                           bool stroke, bool fill) {
+  const SkMaskFilter* mf = paint.getMaskFilter();
+  const SkMatrix& m = stack_.back().matrix;
+  const SkScalar scale = MaxScale(m);
+  const SkScalar sigma = mf->respectCTM() ? mf->sigma() * scale : mf->sigma();
+  SkScalar margin = 2 + 3 * sigma;
+  if (stroke) {
+    margin += paint.getStrokeWidth() / 2 *
+              std::max<SkScalar>(paint.getStrokeMiter(), 1.5f) * scale;
+  }
+  SkIRect bounds;
+  if (!(sigma < 1e4f) || !DeviceBounds(path.getBounds(), margin, &bounds))
+    return;
+  cairo_surface_t* mask = cairo_image_surface_create(
+      CAIRO_FORMAT_A8, bounds.width(), bounds.height());
+  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(mask);
+    return;
+  }
+  // Coverage of the shape.
+  cairo_t* mcr = cairo_create(mask);
+  cairo_translate(mcr, -bounds.fLeft, -bounds.fTop);
+  cairo_matrix_t cm = ToCairoMatrix(m);
+  cairo_transform(mcr, &cm);
+  cairo_set_antialias(mcr, Antialias(paint));
+  cairo_set_fill_rule(mcr, FillRule(path));
+  AppendPath(mcr, path);
+  cairo_set_source_rgba(mcr, 0, 0, 0, 1);
+  if (fill) {
+    if (stroke)
+      cairo_fill_preserve(mcr);
+    else
+      cairo_fill(mcr);
+  }
+  if (stroke) {
+    ApplyStroke(mcr, paint);
+    cairo_stroke(mcr);
+  }
+  const bool ok = cairo_status(mcr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(mcr);
+  cairo_surface_flush(mask);
+  if (ok) {
+    skia_internal::BlurMask(cairo_image_surface_get_data(mask),
+                            bounds.width(), bounds.height(),
+                            cairo_image_surface_get_stride(mask), sigma,
+                            mf->style());
+    cairo_surface_mark_dirty(mask);
+    if (cairo_t* cr = NewContext(false)) {
+      cairo_set_operator(cr, ToCairoOperator(paint.getBlendMode()));
+      SetSourceColor(cr, paint, paint.getAlphaf());
+      cairo_mask_surface(cr, mask, bounds.fLeft, bounds.fTop);
+      FinishContext(cr);
+      MarkDirty(bounds);
+    }
+  }
+  cairo_surface_destroy(mask);
+}
+
+void SkCanvas::drawImage(const SkImage* image, SkScalar left, SkScalar top,
+                         const SkPaint* paint) {
+  if (!image)
+    return;
+  drawImageRect(image, SkRect::MakeIWH(image->width(), image->height()),
+                SkRect::MakeXYWH(left, top, image->width(), image->height()),
+                paint, kFast_SrcRectConstraint);
+}
+
+void SkCanvas::drawImageRect(const SkImage* image, const SkRect& src,
+                             const SkRect& dst, const SkPaint* paint,
+                             SrcRectConstraint constraint) {
+  if (!image)
+    return;
+  DrawImageImpl(image->raster(), src, dst, paint,
+                constraint == kStrict_SrcRectConstraint);
+}
+
+void SkCanvas::drawImageRect(const SkImage* image, const SkRect& dst,
+                             const SkPaint* paint) {
+  if (!image)
+    return;
+  DrawImageImpl(image->raster(),
+                SkRect::MakeIWH(image->width(), image->height()), dst, paint,
+                false);
+}
+
+void SkCanvas::drawBitmap(const SkBitmap& bitmap, SkScalar left, SkScalar top,
+                          const SkPaint* paint) {
+  drawBitmapRect(bitmap, SkRect::MakeIWH(bitmap.width(), bitmap.height()),
+                 SkRect::MakeXYWH(left, top, bitmap.width(), bitmap.height()),
+                 paint, kFast_SrcRectConstraint);
+}
+
+void SkCanvas::drawBitmapRect(const SkBitmap& bitmap, const SkRect& src,
+                              const SkRect& dst, const SkPaint* paint,
+                              SrcRectConstraint constraint) {
+  if (bitmap.drawsNothing())
+    return;
+  if (bitmap.colorType() == kN32_SkColorType &&
+      bitmap.alphaType() != kUnpremul_SkAlphaType) {
+    DrawImageImpl(bitmap, src, dst, paint,
+                  constraint == kStrict_SrcRectConstraint);
+    return;
+  }
+  sk_sp<SkImage> copy = SkImage::MakeFromBitmap(bitmap);
+  if (copy)
+    DrawImageImpl(copy->raster(), src, dst, paint,
+                  constraint == kStrict_SrcRectConstraint);
+}
+
+void SkCanvas::drawBitmapRect(const SkBitmap& bitmap, const SkRect& dst,
+                              const SkPaint* paint) {
+  drawBitmapRect(bitmap, SkRect::MakeIWH(bitmap.width(), bitmap.height()),
+                 dst, paint, kFast_SrcRectConstraint);
+}
+
+void SkCanvas::DrawImageImpl(const SkBitmap& raster, const SkRect& src_in,
+                             const SkRect& dst_in, const SkPaint* paint,
+                             bool strict) {
+  static const SkPaint kDefaultPaint;
+  const SkPaint& p = paint ? *paint : kDefaultPaint;
+  if (raster.drawsNothing() || !src_in.isFinite() || !dst_in.isFinite())
+    return;
+  SkRect src = src_in.makeSorted();
+  SkRect dst = dst_in.makeSorted();
+  if (src.isEmpty() || dst.isEmpty())
+    return;
+  // Clip the source to the image, moving the destination with it.
+  SkRect s = src;
+  if (!s.intersect(SkRect::MakeIWH(raster.width(), raster.height())))
+    return;
+  const double sx = static_cast<double>(src.width()) / dst.width();
+  const double sy = static_cast<double>(src.height()) / dst.height();
+  if (s != src) {
+    dst = SkRect::MakeLTRB(
+        dst.fLeft + static_cast<SkScalar>((s.fLeft - src.fLeft) / sx),
+        dst.fTop + static_cast<SkScalar>((s.fTop - src.fTop) / sy),
+        dst.fRight - static_cast<SkScalar>((src.fRight - s.fRight) / sx),
+        dst.fBottom - static_cast<SkScalar>((src.fBottom - s.fBottom) / sy));
+    if (dst.isEmpty())
+      return;
+  }
+  SkIRect bounds;
+  if (!DeviceBounds(dst, 2, &bounds))
+    return;
+  cairo_surface_t* whole = skia_internal::WrapBitmap(raster);
+  if (!whole)
+    return;
+  cairo_surface_t* source = whole;
+  SkIPoint origin{0, 0};
+  if (strict) {
+    SkIRect is = s.roundOut();
+    is.intersect(raster.bounds());
+    source = cairo_surface_create_for_rectangle(whole, is.fLeft, is.fTop,
+                                                is.width(), is.height());
+    origin = {is.fLeft, is.fTop};
+  }
+  cairo_t* cr = NewContext();
+  if (cr) {
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(source);
+    cairo_matrix_t pm;
+    cairo_matrix_init(&pm, sx, 0, 0, sy, s.fLeft - origin.fX - dst.fLeft * sx,
+                      s.fTop - origin.fY - dst.fTop * sy);
+    cairo_pattern_set_matrix(pat, &pm);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pat, ToCairoFilter(p.getFilterQuality()));
+    cairo_set_source(cr, pat);
+    cairo_set_operator(cr, ToCairoOperator(p.getBlendMode()));
+    cairo_set_antialias(cr, Antialias(p));
+    cairo_rectangle(cr, dst.fLeft, dst.fTop, dst.width(), dst.height());
+    if (p.getAlphaf() < 1) {
+      cairo_clip(cr);
+      cairo_paint_with_alpha(cr, p.getAlphaf());
+    } else {
+      cairo_fill(cr);
+    }
+    cairo_pattern_destroy(pat);
+    FinishContext(cr);
+    MarkDirty(bounds);
+  }
+  if (source != whole)
+    cairo_surface_destroy(source);
+  cairo_surface_destroy(whole);
+}
+
+void SkCanvas::drawString(const char str[], SkScalar x, SkScalar y,
+                          const SkFont& font, const SkPaint& paint) {
+  if (str)
+    drawSimpleText(str, std::strlen(str), SkTextEncoding::kUTF8, x, y, font,
+                   paint);
+}
+
+void SkCanvas::drawString(const std::string& str, SkScalar x, SkScalar y,
+                          const SkFont& font, const SkPaint& paint) {
+  drawSimpleText(str.data(), str.size(), SkTextEncoding::kUTF8, x, y, font,
+                 paint);
+}
+
+void SkCanvas::drawSimpleText(const void* text, size_t byteLength,
+                              SkTextEncoding encoding, SkScalar x, SkScalar y,
+                              const SkFont& font, const SkPaint& paint) {
+  if (!std::isfinite(x) || !std::isfinite(y) || font.getSize() <= 0)
+    return;
+  std::string utf8 = skia_internal::TextToUtf8(text, byteLength, encoding);
+  if (utf8.empty())
+    return;
+  sk_sp<SkTypeface> tf = font.refTypefaceOrDefault();
+  if (!tf || !tf->cairoFace())
+    return;
+  cairo_t* cr = NewContext();
+  if (!cr)
+    return;
+  cairo_set_font_face(cr, tf->cairoFace());
+  cairo_set_font_size(cr, font.getSize());
+  SetFontOptions(cr, paint);
+  cairo_scaled_font_t* sf = cairo_get_scaled_font(cr);
+  cairo_glyph_t* glyphs = nullptr;
+  int count = 0;
+  if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS ||
+      cairo_scaled_font_text_to_glyphs(sf, x, y, utf8.data(),
+                                       static_cast<int>(utf8.size()), &glyphs,
+                                       &count, nullptr, nullptr,
+                                       nullptr) != CAIRO_STATUS_SUCCESS) {
+    FinishContext(cr);
+    return;
+  }
+  const bool simple = paint.getStyle() == SkPaint::kFill_Style &&
+                      !paint.getMaskFilter();
+  if (simple) {
+    cairo_set_operator(cr, ToCairoOperator(paint.getBlendMode()));
+    SetSourceColor(cr, paint, paint.getAlphaf());
+    cairo_show_glyphs(cr, glyphs, count);
+    cairo_glyph_free(glyphs);
+    FinishContext(cr);
+    MarkDirty(stack_.back().clip_bounds);
+    return;
+  }
+  // Outlines go through the shape path (stroke, stroke-and-fill, blur).
+  cairo_glyph_path(cr, glyphs, count);
+  cairo_glyph_free(glyphs);
+  SkPath outline = CopyCairoPath(cr);
+  FinishContext(cr);
+  DrawShape(outline, paint, false);
+}

@@ -1,0 +1,113 @@
+#include "base/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace lorvan::http {
+
+namespace {
+
+void GlobalInit() {
+  // curl_global_init is not thread-safe; do it once before any transfer.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+long Millis(std::chrono::milliseconds d) {
+  return d.count() > 0 ? static_cast<long>(d.count()) : 0L;
+}
+
+}  // namespace
+
+Response Fetch(const Request& request) {
+  GlobalInit();
+  Response response;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    response.error = "cannot create a transfer";
+    return response;
+  }
+  CURL* h = curl.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      headers.release();
+      headers.reset(next);
+    }
+  };
+  if (request.no_cache) {
+    add_header("Cache-Control: no-cache");
+    add_header("Pragma: no-cache");
+  }
+  for (const auto& [name, value] : request.headers)
+    add_header(name + ": " + value);
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS,
+                   CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+  // A bare host (no scheme) goes out as plain http.
+  curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.max_redirects > 0) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS,
+                     static_cast<long>(request.max_redirects));
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   Millis(request.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(request.timeout));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  if (request.method == Method::kPost) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+  if (headers)
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+
+  CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective) {
+    response.effective_url = effective;
+  }
+  response.completed = code == CURLE_OK;
+  response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  if (!response.completed)
+    response.error = error[0] ? error : curl_easy_strerror(code);
+  return response;
+}
+
+}  // namespace lorvan::http

@@ -20,7 +20,8 @@ BytesWriteHandler::~BytesWriteHandler() {
 
 size_t BytesWriteHandler::Write(const void* ptr, size_t size, size_t n) {
   base::AutoLock lock(lock_);
-  constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int64_t>::max());
+  constexpr size_t kMax =
+      static_cast<size_t>(std::numeric_limits<int64_t>::max());
   if (n != 0 && size > kMax / n)
     return 0;
   const size_t length = size * n;

@@ -11,9 +11,7 @@ class WatchedCache : public ImageCache {
  public:
   explicit WatchedCache(std::atomic<int>* destroyed_on)
       : destroyed_on_(destroyed_on) {}
-  ~WatchedCache() override {
-    *destroyed_on_ = CefCurrentlyOn(TID_UI) ? 1 : 2;
-  }
+  ~WatchedCache() override { *destroyed_on_ = CefCurrentlyOn(TID_UI) ? 1 : 2; }
 
  private:
   std::atomic<int>* destroyed_on_;

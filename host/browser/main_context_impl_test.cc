@@ -69,8 +69,8 @@ TEST(MainContextTest, BackgroundColourNames) {
   };
   for (auto [name, colour] : cases) {
     SCOPED_TRACE(name);
-    MainContextImpl context(
-        Line({std::string("--background-color=") + name}), true);
+    MainContextImpl context(Line({std::string("--background-color=") + name}),
+                            true);
     EXPECT_EQ(context.GetBackgroundColor(), colour);
     CefBrowserSettings browser;
     context.PopulateBrowserSettings(&browser);
@@ -90,15 +90,20 @@ TEST(MainContextTest, FrameRateRules) {
       {{}, false, 30},
       {{"--off-screen-frame-rate=60"}, false, 30},
       {{"--off-screen-rendering-enabled", "--off-screen-frame-rate=60"},
-       true, 60},
+       true,
+       60},
       {{"--off-screen-rendering-enabled", "--off-screen-frame-rate=45fps"},
-       true, 45},
+       true,
+       45},
       {{"--off-screen-rendering-enabled", "--off-screen-frame-rate=fast"},
-       true, 30},
+       true,
+       30},
       {{"--off-screen-rendering-enabled", "--off-screen-frame-rate=-5"},
-       true, 30},
+       true,
+       30},
       {{"--off-screen-rendering-enabled", "--off-screen-frame-rate=0"},
-       true, 30},
+       true,
+       30},
       {{"--off-screen-rendering-enabled"}, true, 30},
   };
   for (const Case& c : cases) {
@@ -137,8 +142,7 @@ TEST(MainContextTest, TransparentPaintingLeavesFrameworkColoursAlone) {
 
   // Without windowless rendering the switch is not read.
   MainContextImpl windowed(
-      Line({"--transparent-painting-enabled", "--background-color=red"}),
-      true);
+      Line({"--transparent-painting-enabled", "--background-color=red"}), true);
   CefSettings windowed_settings;
   windowed.PopulateSettings(&windowed_settings);
   EXPECT_EQ(windowed_settings.background_color, 0xFFFF0000u);
@@ -248,7 +252,8 @@ TEST(MainContextInitTest, FailedInitializeCreatesNoRootWindowManager) {
   MainContextImpl context(Line({}), true);
   CefSettings settings;
   context.PopulateSettings(&settings);
-  EXPECT_FALSE(context.Initialize(CefMainArgs(), settings, new FakeApp, nullptr));
+  EXPECT_FALSE(
+      context.Initialize(CefMainArgs(), settings, new FakeApp, nullptr));
   EXPECT_EQ(context.GetRootWindowManager(), nullptr);
   EXPECT_FALSE(cef_runtime::ThreadsRunning());
 }
@@ -267,7 +272,8 @@ TEST(MainContextInitTest, InitializeAndShutdownOwnTheRootWindowManager) {
   MainContextImpl context(Line({"--cache-path=/c"}), true);
   CefSettings settings;
   context.PopulateSettings(&settings);
-  ASSERT_TRUE(context.Initialize(CefMainArgs(), settings, new FakeApp, nullptr));
+  ASSERT_TRUE(
+      context.Initialize(CefMainArgs(), settings, new FakeApp, nullptr));
   EXPECT_EQ(initialized, 1);
   EXPECT_NE(context.GetRootWindowManager(), nullptr);
   EXPECT_TRUE(cef_runtime::ThreadsRunning());

@@ -33,12 +33,14 @@ TEST(CommandLineTest, ParsingRules) {
   };
   const Case cases[] = {
       {{"prog"}, {}, {}},
-      {{"prog", "--url=https://h/p?a=b&c=d"}, {{"url", "https://h/p?a=b&c=d"}},
+      {{"prog", "--url=https://h/p?a=b&c=d"},
+       {{"url", "https://h/p?a=b&c=d"}},
        {}},
       {{"prog", "--flag", "-short", "-k=v"},
        {{"flag", ""}, {"short", ""}, {"k", "v"}},
        {}},
-      {{"prog", "--Background-Color=Green"}, {{"background-color", "Green"}},
+      {{"prog", "--Background-Color=Green"},
+       {{"background-color", "Green"}},
        {}},
       {{"prog", "--url="}, {{"url", ""}}, {}},
       {{"prog", "--a=x=y"}, {{"a", "x=y"}}, {}},
@@ -79,11 +81,10 @@ TEST(CommandLineTest, AppendKeepsSwitchesBeforeArguments) {
   cl->AppendSwitchWithValue("--autoplay-policy", "no-user-gesture-required");
   cl->AppendArgument("second");
   EXPECT_TRUE(cl->HasSwitch("autoplay-policy"));
-  EXPECT_EQ(Argv(cl),
-            (std::vector<std::string>{
-                "/app/Lorvan", "--no-sandbox",
-                "--autoplay-policy=no-user-gesture-required", "urlpath=x",
-                "second"}));
+  EXPECT_EQ(Argv(cl), (std::vector<std::string>{
+                          "/app/Lorvan", "--no-sandbox",
+                          "--autoplay-policy=no-user-gesture-required",
+                          "urlpath=x", "second"}));
   EXPECT_EQ(cl->GetCommandLineString(),
             "/app/Lorvan --no-sandbox "
             "--autoplay-policy=no-user-gesture-required urlpath=x second");
@@ -121,7 +122,8 @@ TEST(CommandLineTest, GlobalCommandLineIsReadOnly) {
   EXPECT_FALSE(copy->IsReadOnly());
   copy->AppendSwitch("touch-events");
   EXPECT_TRUE(copy->HasSwitch("touch-events"));
-  EXPECT_FALSE(CefCommandLine::GetGlobalCommandLine()->HasSwitch("touch-events"));
+  EXPECT_FALSE(
+      CefCommandLine::GetGlobalCommandLine()->HasSwitch("touch-events"));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ bool CefImage::AddBitmap(float scale_factor,
       !pixel_data) {
     return false;
   }
-  const size_t needed = static_cast<size_t>(pixel_width) *
-                        static_cast<size_t>(pixel_height) * 4;
+  const size_t needed =
+      static_cast<size_t>(pixel_width) * static_cast<size_t>(pixel_height) * 4;
   if (pixel_data_size < needed)
     return false;
   Bitmap bitmap;

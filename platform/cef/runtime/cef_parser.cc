@@ -104,9 +104,9 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
                (last_token.back() == ']' || last_token.back() == '}') &&
                PreviousNonBlank(position > 0 ? position - 1 : 0) == ',') {
       code = JSON_TRAILING_COMMA;
-    } else if (what.find("object key") != std::string::npos &&
-               position > 0 && position <= text_.size() &&
-               text_[position - 1] != '"' && text_[position - 1] != '}') {
+    } else if (what.find("object key") != std::string::npos && position > 0 &&
+               position <= text_.size() && text_[position - 1] != '"' &&
+               text_[position - 1] != '}') {
       code = JSON_UNQUOTED_DICTIONARY_KEY;
     }
     // nlohmann counts the offending character as read.

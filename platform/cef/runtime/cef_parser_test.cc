@@ -95,8 +95,7 @@ TEST(JsonTest, ErrorsCarryCodeAndPosition) {
 TEST(JsonTest, TrailingCommasOnlyWhenAllowed) {
   const char* text = R"({"a":[1,2,],"s":"x,]",})";
   EXPECT_FALSE(CefParseJSON(text, JSON_PARSER_RFC));
-  CefRefPtr<CefValue> v =
-      CefParseJSON(text, JSON_PARSER_ALLOW_TRAILING_COMMAS);
+  CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_ALLOW_TRAILING_COMMAS);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->GetDictionary()->GetList("a")->GetSize(), 2u);
   EXPECT_EQ(v->GetDictionary()->GetString("s"), "x,]");
@@ -109,7 +108,8 @@ TEST(JsonTest, DeepNestingIsRefused) {
   EXPECT_TRUE(CefParseJSON(ok, JSON_PARSER_RFC));
   cef_json_parser_error_t code;
   CefString message;
-  EXPECT_FALSE(CefParseJSONAndReturnError(deep, JSON_PARSER_RFC, code, message));
+  EXPECT_FALSE(
+      CefParseJSONAndReturnError(deep, JSON_PARSER_RFC, code, message));
   EXPECT_EQ(code, JSON_TOO_MUCH_NESTING);
   std::string huge(1000000, '[');
   EXPECT_FALSE(CefParseJSON(huge, JSON_PARSER_RFC));

@@ -54,42 +54,50 @@ class CefRefCount {
 
 // Adds the reference-counting operations to ClassName; the last Release
 // deletes the object.
-#define IMPLEMENT_REFCOUNTING(ClassName)                        \
- public:                                                        \
-  void AddRef() const { ref_count_.AddRef(); }                  \
-  bool Release() const {                                        \
-    if (ref_count_.Release()) {                                 \
-      delete static_cast<const ClassName*>(this);               \
-      return true;                                              \
-    }                                                           \
-    return false;                                               \
-  }                                                             \
-  bool HasOneRef() const { return ref_count_.HasOneRef(); }     \
-  bool HasAtLeastOneRef() const {                               \
-    return ref_count_.HasAtLeastOneRef();                       \
-  }                                                             \
-                                                                \
- private:                                                       \
+#define IMPLEMENT_REFCOUNTING(ClassName)          \
+ public:                                          \
+  void AddRef() const {                           \
+    ref_count_.AddRef();                          \
+  }                                               \
+  bool Release() const {                          \
+    if (ref_count_.Release()) {                   \
+      delete static_cast<const ClassName*>(this); \
+      return true;                                \
+    }                                             \
+    return false;                                 \
+  }                                               \
+  bool HasOneRef() const {                        \
+    return ref_count_.HasOneRef();                \
+  }                                               \
+  bool HasAtLeastOneRef() const {                 \
+    return ref_count_.HasAtLeastOneRef();         \
+  }                                               \
+                                                  \
+ private:                                         \
   CefRefCount ref_count_
 
 // As IMPLEMENT_REFCOUNTING, but the last Release hands the object to
 // Deleter::Destruct(const ClassName*) (see CefDeleteOnThread in cef_task.h).
-#define IMPLEMENT_REFCOUNTING_WITH_DELETER(ClassName, Deleter)  \
- public:                                                        \
-  void AddRef() const { ref_count_.AddRef(); }                  \
-  bool Release() const {                                        \
-    if (ref_count_.Release()) {                                 \
-      Deleter::Destruct(static_cast<const ClassName*>(this));   \
-      return true;                                              \
-    }                                                           \
-    return false;                                               \
-  }                                                             \
-  bool HasOneRef() const { return ref_count_.HasOneRef(); }     \
-  bool HasAtLeastOneRef() const {                               \
-    return ref_count_.HasAtLeastOneRef();                       \
-  }                                                             \
-                                                                \
- private:                                                       \
+#define IMPLEMENT_REFCOUNTING_WITH_DELETER(ClassName, Deleter) \
+ public:                                                       \
+  void AddRef() const {                                        \
+    ref_count_.AddRef();                                       \
+  }                                                            \
+  bool Release() const {                                       \
+    if (ref_count_.Release()) {                                \
+      Deleter::Destruct(static_cast<const ClassName*>(this));  \
+      return true;                                             \
+    }                                                          \
+    return false;                                              \
+  }                                                            \
+  bool HasOneRef() const {                                     \
+    return ref_count_.HasOneRef();                             \
+  }                                                            \
+  bool HasAtLeastOneRef() const {                              \
+    return ref_count_.HasAtLeastOneRef();                      \
+  }                                                            \
+                                                               \
+ private:                                                      \
   CefRefCount ref_count_
 
 // Holds one reference to a T (any class with AddRef/Release). Converts

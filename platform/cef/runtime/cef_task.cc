@@ -166,8 +166,7 @@ class TaskQueue {
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst>
-      queue_;
+  std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> queue_;
   uint64_t next_sequence_ = 0;
   bool open_ = false;
   bool quit_ = false;

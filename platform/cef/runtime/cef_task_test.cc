@@ -22,10 +22,13 @@ class TaskTest : public ::testing::Test {
 
   // Ends a hung loop instead of waiting for the test time-out.
   void GuardLoop() {
-    CefPostDelayedTask(TID_UI, [this] {
-      guard_fired_ = true;
-      CefQuitMessageLoop();
-    }, 20000);
+    CefPostDelayedTask(
+        TID_UI,
+        [this] {
+          guard_fired_ = true;
+          CefQuitMessageLoop();
+        },
+        20000);
   }
   bool guard_fired_ = false;
 };
@@ -85,12 +88,17 @@ TEST_F(TaskTest, CurrentlyOnEachNamedThread) {
 TEST_F(TaskTest, DelayedTasksRunByDueTimeThenPostingOrder) {
   GuardLoop();
   std::vector<int> order;
-  CefPostDelayedTask(TID_UI, [&] {
-    order.push_back(30);
-    CefQuitMessageLoop();
-  }, 60);
-  CefPostDelayedTask(TID_UI, [&] { order.push_back(10); }, 20);
-  CefPostDelayedTask(TID_UI, [&] { order.push_back(20); }, 40);
+  CefPostDelayedTask(
+      TID_UI,
+      [&] {
+        order.push_back(30);
+        CefQuitMessageLoop();
+      },
+      60);
+  CefPostDelayedTask(
+      TID_UI, [&] { order.push_back(10); }, 20);
+  CefPostDelayedTask(
+      TID_UI, [&] { order.push_back(20); }, 40);
   for (int i = 0; i < 3; ++i)
     CefPostTask(TID_UI, [&order, i] { order.push_back(i); });
   CefRunMessageLoop();
@@ -102,11 +110,14 @@ TEST_F(TaskTest, DelayedTaskOnIoRuns) {
   std::mutex m;
   std::condition_variable cv;
   bool ran = false;
-  CefPostDelayedTask(TID_IO, [&] {
-    std::lock_guard<std::mutex> lock(m);
-    ran = CefCurrentlyOn(TID_IO);
-    cv.notify_all();
-  }, 5);
+  CefPostDelayedTask(
+      TID_IO,
+      [&] {
+        std::lock_guard<std::mutex> lock(m);
+        ran = CefCurrentlyOn(TID_IO);
+        cv.notify_all();
+      },
+      5);
   std::unique_lock<std::mutex> lock(m);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ran; }));
 }
@@ -117,7 +128,8 @@ TEST_F(TaskTest, DoMessageLoopWorkRunsOnlyWhatIsDue) {
     order.push_back(1);
     CefPostTask(TID_UI, [&] { order.push_back(2); });
   });
-  CefPostDelayedTask(TID_UI, [&] { order.push_back(3); }, 60000);
+  CefPostDelayedTask(
+      TID_UI, [&] { order.push_back(3); }, 60000);
   CefDoMessageLoopWork();
   EXPECT_EQ(order, (std::vector<int>{1}));
   CefDoMessageLoopWork();
@@ -132,7 +144,8 @@ TEST_F(TaskTest, HookHearsUiPostsAndNextDelay) {
     delays.push_back(d);
   });
   CefPostTask(TID_UI, [] {});
-  CefPostDelayedTask(TID_UI, [] {}, 60000);
+  CefPostDelayedTask(
+      TID_UI, [] {}, 60000);
   CefPostTask(TID_IO, [] {});
   {
     std::lock_guard<std::mutex> lock(m);

@@ -14,10 +14,18 @@ constexpr cef_color_t CefColorSetARGB(uint32_t a,
   return ((a & 0xFF) << 24) | ((r & 0xFF) << 16) | ((g & 0xFF) << 8) |
          (b & 0xFF);
 }
-constexpr uint8_t CefColorGetA(cef_color_t c) { return (c >> 24) & 0xFF; }
-constexpr uint8_t CefColorGetR(cef_color_t c) { return (c >> 16) & 0xFF; }
-constexpr uint8_t CefColorGetG(cef_color_t c) { return (c >> 8) & 0xFF; }
-constexpr uint8_t CefColorGetB(cef_color_t c) { return c & 0xFF; }
+constexpr uint8_t CefColorGetA(cef_color_t c) {
+  return (c >> 24) & 0xFF;
+}
+constexpr uint8_t CefColorGetR(cef_color_t c) {
+  return (c >> 16) & 0xFF;
+}
+constexpr uint8_t CefColorGetG(cef_color_t c) {
+  return (c >> 8) & 0xFF;
+}
+constexpr uint8_t CefColorGetB(cef_color_t c) {
+  return c & 0xFF;
+}
 
 struct CefPoint {
   int x = 0;

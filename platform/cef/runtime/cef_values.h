@@ -105,8 +105,7 @@ class CefDictionaryValue : public virtual CefBaseRefCounted {
   bool SetInt(const CefString& key, int value);
   bool SetDouble(const CefString& key, double value);
   bool SetString(const CefString& key, const CefString& value);
-  bool SetDictionary(const CefString& key,
-                     CefRefPtr<CefDictionaryValue> value);
+  bool SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value);
   bool SetList(const CefString& key, CefRefPtr<CefListValue> value);
 
  private:
@@ -125,9 +124,7 @@ class CefListValue : public virtual CefBaseRefCounted {
   bool IsValid() const { return true; }
   bool IsOwned() const { return false; }
   bool IsReadOnly() const { return false; }
-  bool IsSame(CefRefPtr<CefListValue> that) const {
-    return that.get() == this;
-  }
+  bool IsSame(CefRefPtr<CefListValue> that) const { return that.get() == this; }
   bool IsEqual(CefRefPtr<CefListValue> that) const;
   CefRefPtr<CefListValue> Copy() const;
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -64,6 +66,26 @@ TEST_F(StartupTest, RunVQECreatesTheLibraryOpensBothLogsAndStartsTheMonitor) {
   strova_testing::SetAnswer("SetMainWindow", false);
   EXPECT_TRUE(engine_->SetParentWindow(&window));  // the answer is not read
   EXPECT_EQ(engine_->parentWindow, &window);
+}
+
+TEST_F(StartupTest, StartUpDeletesLogFilesOlderThanSevenDays) {
+  fs::create_directories(LogDir("VQE") / "kept_folder");
+  for (const char* name : {"vqe_1.log", "vqe_2.log", "kept_folder"}) {
+    fs::path path = LogDir("VQE") / name;
+    if (!fs::exists(path))
+      std::ofstream(path) << "old";
+    int days = std::string(name) == "vqe_2.log" ? 6 : 8;
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= days * 86400;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  engine_->RunVQE2();
+  EXPECT_FALSE(fs::exists(LogDir("VQE") / "vqe_1.log"));
+  EXPECT_TRUE(fs::exists(LogDir("VQE") / "vqe_2.log"));
+  EXPECT_TRUE(fs::exists(LogDir("VQE") / "kept_folder"));
+  EXPECT_TRUE(fs::exists(LogDir("VQE") / "vqe_5.log"));
 }
 
 TEST_F(StartupTest, AfterCefRunSucceedRunVQEOnlyAnswersSuccess) {

@@ -4,6 +4,8 @@
 #include <json/writer.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,6 +41,18 @@ Shared& shared() {
   return *s;
 }
 
+// Tests in other processes (the host driving the engine) read the calls from
+// the file that LORVAN_STROVA_CALL_LOG names, one entry per line.
+void AppendToLogFile(const std::string& line) {
+  static const char* path = std::getenv("LORVAN_STROVA_CALL_LOG");
+  if (!path || !*path)
+    return;
+  if (std::FILE* file = std::fopen(path, "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
 // Records one call; answers the test's override for the operation, if any.
 std::optional<Json::Value> Log(const char* operation,
                                std::initializer_list<Json::Value> args) {
@@ -50,6 +64,7 @@ std::optional<Json::Value> Log(const char* operation,
   line.pop_back();  // the writer's newline
   Shared& s = shared();
   std::lock_guard<std::mutex> hold(s.lock);
+  AppendToLogFile(line);
   s.calls.push_back(std::move(line));
   auto it = s.answers.find(operation);
   if (it == s.answers.end())

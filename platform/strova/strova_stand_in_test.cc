@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <thread>
@@ -173,6 +177,40 @@ TEST_F(StrovaStandInTest, DeviceListsAreJsonOfTheMachinesDevices) {
 
 TEST(AvDevicesTest, AFolderWithoutVideoNodesListsNoCamera) {
   EXPECT_TRUE(lorvan::ListV4l2Cameras("/nonexistent-folder").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StrovaCallLogFileTest, EntriesGoToTheFileNamedByTheEnvironment) {
+  // The variable is read once per process, so a fresh child sets it before
+  // its first call.
+  char path[] = "/tmp/strova_call_log_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("LORVAN_STROVA_CALL_LOG", path, 1);
+    StrovaInterface* object = StrovaInterface::Create();
+    object->SetSkin("dark");
+    StrovaInterface::Terminate(object);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  unlink(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"(["Create"])");
+  EXPECT_EQ(lines[1], R"(["SetSkin","dark"])");
+  EXPECT_EQ(lines[2].rfind(R"(["Terminate",)", 0), 0u);
 }
 
 }  // namespace

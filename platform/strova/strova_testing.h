@@ -17,6 +17,8 @@ namespace strova_testing {
 // operation's name then its arguments, e.g. ["SetUserInfo","u1",""]. Texts
 // passed as null appear as null, pointers as integers, out-parameters not at
 // all. Create, Terminate and GlobalConfig::AddConfigItem are recorded too.
+// When the environment variable LORVAN_STROVA_CALL_LOG names a file, every
+// entry is also appended to it as one line (for tests in another process).
 STROVA_EXPORT std::vector<std::string> CallLog();
 // Only the entries of one operation.
 STROVA_EXPORT std::vector<std::string> CallsOf(const std::string& operation);

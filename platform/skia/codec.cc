@@ -1,5 +1,7 @@
 #include "platform/skia/codec.h"
 
+#include <cstdio>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>

@@ -76,9 +76,8 @@ void FileLoggerCore::Terminate() {
 
 bool FileLoggerCore::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(lock_);
-  return idle_.wait_for(hold, timeout, [this] {
-    return (queue_.empty() || !file_) && !busy_;
-  });
+  return idle_.wait_for(
+      hold, timeout, [this] { return (queue_.empty() || !file_) && !busy_; });
 }
 
 uint64_t FileLoggerCore::BytesWritten() const {
@@ -125,9 +124,7 @@ bool FileLoggerCore::Rotate() {
 void FileLoggerCore::WriterLoop() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    wake_.wait(hold, [this] {
-      return stop_ || (!paused_ && !queue_.empty());
-    });
+    wake_.wait(hold, [this] { return stop_ || (!paused_ && !queue_.empty()); });
     if (stop_)
       break;
     std::string line = std::move(queue_.front());

@@ -67,8 +67,8 @@ class FileLoggerCore {
 
  private:
   void WriterLoop();
-  bool Rotate();      // under lock_
-  void CloseFile();   // under lock_
+  bool Rotate();     // under lock_
+  void CloseFile();  // under lock_
 
   const Options options_;
   mutable std::mutex lock_;

@@ -11,17 +11,19 @@ bool IsZero(const cpusample& s) {
 
 }  // namespace
 
-uint32_t CpuLoadPercent(const cpusample& last, const cpusample& now,
+uint32_t CpuLoadPercent(const cpusample& last,
+                        const cpusample& now,
                         uint32_t previous) {
-  uint32_t busy = (now.systemTicks + now.userTicks) -
-                  (last.systemTicks + last.userTicks);
+  uint32_t busy =
+      (now.systemTicks + now.userTicks) - (last.systemTicks + last.userTicks);
   uint32_t all = busy + (now.idleTicks - last.idleTicks);
   if (all == 0)
     return previous;
   return static_cast<uint32_t>(std::lround(busy / (all / 100.0)));
 }
 
-uint32_t MemoryLoadPercent(uint32_t used_mb, uint32_t total_mb,
+uint32_t MemoryLoadPercent(uint32_t used_mb,
+                           uint32_t total_mb,
                            uint32_t previous) {
   if (total_mb == 0)
     return previous;
@@ -40,7 +42,8 @@ uint32_t AverageLoad(const std::vector<uint32_t>& loads) {
       std::lround(static_cast<double>(sum) / loads.size()));
 }
 
-const char* Verdict(uint32_t cpu_average, uint32_t memory_usage,
+const char* Verdict(uint32_t cpu_average,
+                    uint32_t memory_usage,
                     uint32_t threshold) {
   bool cpu = cpu_average >= threshold;
   bool memory = memory_usage >= threshold;

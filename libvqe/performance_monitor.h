@@ -16,16 +16,19 @@ constexpr uint32_t kWarnThreshold = 95;  // percent
 // Busy share of the ticks between two samples, percent, rounded half away
 // from zero. Counter wrap-around is taken care of; when no tick passed the
 // load is `previous`.
-uint32_t CpuLoadPercent(const cpusample& last, const cpusample& now,
+uint32_t CpuLoadPercent(const cpusample& last,
+                        const cpusample& now,
                         uint32_t previous);
 // used × 100 / total (the product in 32 bits), rounded; `previous` when
 // total is 0.
-uint32_t MemoryLoadPercent(uint32_t used_mb, uint32_t total_mb,
+uint32_t MemoryLoadPercent(uint32_t used_mb,
+                           uint32_t total_mb,
                            uint32_t previous);
 // Rounded mean; 0 for no samples.
 uint32_t AverageLoad(const std::vector<uint32_t>& loads);
 // "CPU and MEMORY", "CPU", "MEMORY" or null (no warning).
-const char* Verdict(uint32_t cpu_average, uint32_t memory_usage,
+const char* Verdict(uint32_t cpu_average,
+                    uint32_t memory_usage,
                     uint32_t threshold = kWarnThreshold);
 
 // One monitor's state across cycles.

@@ -14,13 +14,13 @@ TEST(PerformanceMonitorTest, CpuLoadPercent) {
     uint32_t previous, expected;
   } cases[] = {
       {{100, 100, 100}, {150, 150, 200}, 0, 50},
-      {{0, 0, 1}, {1, 1, 1}, 0, 100},        // all busy
-      {{10, 10, 10}, {10, 10, 110}, 7, 0},   // all idle
-      {{1, 1, 1}, {1, 1, 1}, 42, 42},        // no tick passed: keep the last
-      {{0, 0, 0}, {1, 0, 2}, 0, 33},         // 33.3 rounds down
-      {{0, 0, 0}, {2, 0, 1}, 0, 67},         // 66.7 rounds up
+      {{0, 0, 1}, {1, 1, 1}, 0, 100},       // all busy
+      {{10, 10, 10}, {10, 10, 110}, 7, 0},  // all idle
+      {{1, 1, 1}, {1, 1, 1}, 42, 42},       // no tick passed: keep the last
+      {{0, 0, 0}, {1, 0, 2}, 0, 33},        // 33.3 rounds down
+      {{0, 0, 0}, {2, 0, 1}, 0, 67},        // 66.7 rounds up
       {{0, 0, 0}, {1, 0, 1}, 0, 50},
-      {{0, 0, 0}, {1, 0, 7}, 0, 13},         // 12.5: half away from zero
+      {{0, 0, 0}, {1, 0, 7}, 0, 13},  // 12.5: half away from zero
       // Counters that wrapped still give the right increase.
       {{0xFFFFFFF0u, 0, 0xFFFFFFF0u}, {0x10, 0, 0x10}, 0, 50},
   };
@@ -91,7 +91,8 @@ TEST(PerformanceMonitorTest, WindowsOfTenSamples) {
             (W{{11, "CPU and MEMORY"}, {21, "CPU and MEMORY"}}));
   EXPECT_EQ(Feed(std::vector<int>(31, 94), 94), W{});
   // Memory alone warns once per window, not every second.
-  EXPECT_EQ(Feed(std::vector<int>(25, 10), 96), (W{{11, "MEMORY"}, {21, "MEMORY"}}));
+  EXPECT_EQ(Feed(std::vector<int>(25, 10), 96),
+            (W{{11, "MEMORY"}, {21, "MEMORY"}}));
   std::vector<int> alternating = {0};
   for (int i = 0; i < 10; ++i)
     alternating.push_back(i % 2 ? 100 : 90);

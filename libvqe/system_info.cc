@@ -54,7 +54,8 @@ std::string FirstLineOf(const std::string& relative) {
 }
 
 // "Key: value" files (/proc/meminfo, /proc/cpuinfo): the first value of `key`.
-bool FindValue(const std::string& text, const std::string& key,
+bool FindValue(const std::string& text,
+               const std::string& key,
                std::string* value) {
   std::istringstream in(text);
   std::string line;
@@ -156,7 +157,8 @@ bool GetFreeDiskSpaceAt(const std::string& path, float& total, float& free) {
 
 std::string GetCpuBrand() {
   std::string text, brand;
-  if (!ReadFile("proc/cpuinfo", &text) || !FindValue(text, "model name", &brand))
+  if (!ReadFile("proc/cpuinfo", &text) ||
+      !FindValue(text, "model name", &brand))
     return std::string();
   return brand.substr(0, 63);
 }

@@ -50,7 +50,8 @@ class SystemInfoTest : public ::testing::Test {
     Write("sys/class/dmi/id/product_name", "ThinkPad X1\n");
     Write("sys/class/net/lo/address", "00:00:00:00:00:00\n");
     Write("sys/class/net/eth0/address", "52:54:00:12:34:56\n");
-    Write("sys/class/drm/card0/device/uevent", "DRIVER=i915\nPCI_ID=8086:9A49\n");
+    Write("sys/class/drm/card0/device/uevent",
+          "DRIVER=i915\nPCI_ID=8086:9A49\n");
     Write("sys/class/drm/card0/device/mem_info_vram_total", "2147483648\n");
     Write("sys/class/drm/card0-HDMI-A-1/status", "connected\n");
   }
@@ -130,7 +131,8 @@ TEST(DiskSpaceTest, ReadsTheVolumeOfAPathAndZerosOnFailure) {
   EXPECT_TRUE(vqe_system::GetFreeDiskSpaceAt("/tmp", total, free));
   EXPECT_GT(total, 0);
   EXPECT_GE(total, free);
-  EXPECT_FALSE(vqe_system::GetFreeDiskSpaceAt("/nonexistent/folder", total, free));
+  EXPECT_FALSE(
+      vqe_system::GetFreeDiskSpaceAt("/nonexistent/folder", total, free));
   EXPECT_EQ(total, 0);
   EXPECT_EQ(free, 0);
 }

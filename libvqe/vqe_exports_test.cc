@@ -22,9 +22,9 @@ TEST(VqeExportsTest, TheLibraryExportsItsEntryPointsAndHidesTheRest) {
   for (const char* name : {"CreateVQE", "DestroyVQE", "cpu_sample",
                            "total_memory", "used_memory", "GetMachineID"})
     EXPECT_NE(dlsym(library, name), nullptr) << name;
-  for (const char* name : {"_ZN8VQEImple8CallFuncEPKc",
-                           "_ZN10FileLogger8InstanceEv",
-                           "_Z24DispatchStatusEventAsyncP16CEFAsyncCallbackPKcRN4Json5ValueE"})
+  for (const char* name :
+       {"_ZN8VQEImple8CallFuncEPKc", "_ZN10FileLogger8InstanceEv",
+        "_Z24DispatchStatusEventAsyncP16CEFAsyncCallbackPKcRN4Json5ValueE"})
     EXPECT_EQ(dlsym(library, name), nullptr) << name;
 
   using Create = void* (*)(void*);

@@ -31,17 +31,35 @@ TEST_F(DeviceCheckTest, ResultsBecomeEvents) {
     bool pass_array;
     const char* event;  // null: no event
   } cases[] = {
-      {0, {Device("Mic A", 0), Device("Mic B", 5)}, 2, true,
+      {0,
+       {Device("Mic A", 0), Device("Mic B", 5)},
+       2,
+       true,
        R"({"funcName":"onCheckMicResult","params":{"code":0,"data":{"devList":[{"Mic A":true},{"Mic B":false}]}}})"},
-      {2, {}, 0, true,
+      {2,
+       {},
+       0,
+       true,
        R"({"funcName":"onCheckCameraResult","params":{"code":1,"data":{"devList":[]}}})"},
-      {2, {Device("Cam", 0)}, -1, true,
+      {2,
+       {Device("Cam", 0)},
+       -1,
+       true,
        R"({"funcName":"onCheckCameraResult","params":{"code":1,"data":{"devList":[]}}})"},
-      {1, {Device("S1", 1), Device("S2", 2), Device("S3", -1)}, 3, true,
+      {1,
+       {Device("S1", 1), Device("S2", 2), Device("S3", -1)},
+       3,
+       true,
        R"({"funcName":"onCheckSpeakerResult","params":{"code":2,"data":{"devList":[{"S1":false},{"S2":false},{"S3":false}]}}})"},
-      {1, {}, 2, false,
+      {1,
+       {},
+       2,
+       false,
        R"({"funcName":"onCheckSpeakerResult","params":{"code":2,"data":{"devList":[]}}})"},
-      {0, {Device("Same", 1), Device("Same", 0)}, 2, true,
+      {0,
+       {Device("Same", 1), Device("Same", 0)},
+       2,
+       true,
        R"({"funcName":"onCheckMicResult","params":{"code":0,"data":{"devList":[{"Same":false},{"Same":true}]}}})"},
       {3, {Device("X", 0)}, 1, true, nullptr},
   };
@@ -77,7 +95,8 @@ TEST_F(DeviceCheckTest, ANameFillingAll512BytesIsTakenWhole) {
   EXPECT_EQ(device.getMemberNames()[0], std::string(512, 'n'));
 }
 
-TEST_F(DeviceCheckTest, PageFunctionsAnswerAtOnceAndEventsComeFromTheCheckersThread) {
+TEST_F(DeviceCheckTest,
+       PageFunctionsAnswerAtOnceAndEventsComeFromTheCheckersThread) {
   EXPECT_EQ(Call("{\"funcName\":\"ReSetMic\"}"), kOk);
   EXPECT_EQ(Call("{\"funcName\":\"ReSetSpeaker\"}"), kOk);
   EXPECT_TRUE(host_.Events().empty());
@@ -114,8 +133,8 @@ TEST(DeviceCheckWithoutCheckerTest, FunctionsDoNotFailOnAMissingChecker) {
   vqe_testing::RecordingHostCallback host;
   VQEImple engine(&host);
   dev_checker::DevCheckerInterface::FreeDevChecker(engine.devChecker);
-  for (const char* name : {"CheckMic", "CheckSpeaker", "CheckCamera",
-                           "CancelCheck"}) {
+  for (const char* name :
+       {"CheckMic", "CheckSpeaker", "CheckCamera", "CancelCheck"}) {
     std::string request = std::string("{\"funcName\":\"") + name + "\"}";
     EXPECT_EQ(std::string(engine.CallFunc(request.c_str())),
               "{\"code\":0,\"data\":\"\"}\n");

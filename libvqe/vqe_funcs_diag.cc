@@ -1,4 +1,5 @@
-// Logs, diagnostics, processes and transcoding: page functions of the engine's name table.
+// Logs, diagnostics, processes and transcoding: page functions of the engine's
+// name table.
 #include "libvqe/vqe_impl.h"
 
 void RegisterDiagFunctions(VQEImple::FuncTable& table) {
@@ -17,7 +18,8 @@ void RegisterDiagFunctions(VQEImple::FuncTable& table) {
   table.emplace("StartVodTranscode", &VQEImple::StartVodTranscode);
   table.emplace("StopVodTranscode", &VQEImple::StopVodTranscode);
   table.emplace("GetVodTranscodePath", &VQEImple::GetVodTranscodePath);
-  table.emplace("OnCallVodTranscodeCaptureSignalImagsFinish", &VQEImple::OnCallVodTranscodeCaptureSignalImagsFinish);
+  table.emplace("OnCallVodTranscodeCaptureSignalImagsFinish",
+                &VQEImple::OnCallVodTranscodeCaptureSignalImagsFinish);
 }
 
 // Not built yet: each answers code -1 with empty data.
@@ -81,6 +83,7 @@ const char* VQEImple::GetVodTranscodePath(Json::Value& params) {
   return NotBuilt();
 }
 
-const char* VQEImple::OnCallVodTranscodeCaptureSignalImagsFinish(Json::Value& params) {
+const char* VQEImple::OnCallVodTranscodeCaptureSignalImagsFinish(
+    Json::Value& params) {
   return NotBuilt();
 }

@@ -19,7 +19,8 @@ void RegisterMediaFunctions(VQEImple::FuncTable& table) {
   table.emplace("GetRecordFilePath", &VQEImple::GetRecordFilePath);
   table.emplace("StartRecordFile", &VQEImple::StartRecordFile);
   table.emplace("GetRecordFileDirectory", &VQEImple::GetRecordFileDirectory);
-  table.emplace("GetRecordFileDefaultDirectory", &VQEImple::GetRecordFileDefaultDirectory);
+  table.emplace("GetRecordFileDefaultDirectory",
+                &VQEImple::GetRecordFileDefaultDirectory);
   table.emplace("StartWbRecord", &VQEImple::StartWbRecord);
   table.emplace("BeginWbRecord", &VQEImple::BeginWbRecord);
   table.emplace("StopWbRecord", &VQEImple::StopWbRecord);

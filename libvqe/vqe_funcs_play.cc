@@ -20,8 +20,10 @@ void RegisterPlayFunctions(VQEImple::FuncTable& table) {
   table.emplace("GetRtmpAgentURL", &VQEImple::GetRtmpAgentURL);
   table.emplace("GetRtmpAgentStatus", &VQEImple::GetRtmpAgentStatus);
   table.emplace("GetThirdPartyStreams", &VQEImple::GetThirdPartyStreams);
-  table.emplace("StartPlayThirdPartyStream", &VQEImple::StartPlayThirdPartyStream);
-  table.emplace("StopPlayThirdPartyStream", &VQEImple::StopPlayThirdPartyStream);
+  table.emplace("StartPlayThirdPartyStream",
+                &VQEImple::StartPlayThirdPartyStream);
+  table.emplace("StopPlayThirdPartyStream",
+                &VQEImple::StopPlayThirdPartyStream);
 }
 
 // Not built yet: each answers code -1 with empty data.

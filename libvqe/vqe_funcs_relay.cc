@@ -2,7 +2,8 @@
 #include "libvqe/vqe_impl.h"
 
 void RegisterRelayFunctions(VQEImple::FuncTable& table) {
-  table.emplace("GetQuillonSignalingVersion", &VQEImple::GetQuillonSignalingVersion);
+  table.emplace("GetQuillonSignalingVersion",
+                &VQEImple::GetQuillonSignalingVersion);
   table.emplace("GetOpenWindowList", &VQEImple::GetOpenWindowList);
   table.emplace("NewMessageNotify", &VQEImple::NewMessageNotify);
   table.emplace("UseHardwareAccelerate", &VQEImple::UseHardwareAccelerate);
@@ -12,7 +13,8 @@ void RegisterRelayFunctions(VQEImple::FuncTable& table) {
   table.emplace("ControlLogReport", &VQEImple::ControlLogReport);
   table.emplace("ChangeWaterMask", &VQEImple::ChangeWaterMask);
   table.emplace("SendRoomMessage", &VQEImple::SendRoomMessage);
-  table.emplace("OnDataChannelPipeServerCreated", &VQEImple::OnDataChannelPipeServerCreated);
+  table.emplace("OnDataChannelPipeServerCreated",
+                &VQEImple::OnDataChannelPipeServerCreated);
   table.emplace("SetFlowType", &VQEImple::SetFlowType);
   table.emplace("SetCameraStreamUseH265", &VQEImple::SetCameraStreamUseH265);
 }

@@ -1,11 +1,13 @@
-// Streams of the second room interface: page functions of the engine's name table.
+// Streams of the second room interface: page functions of the engine's name
+// table.
 #include "libvqe/vqe_impl.h"
 
 void RegisterRoomV2Functions(VQEImple::FuncTable& table) {
   table.emplace("AddAudioStream_v2", &VQEImple::AddVideoStream_v2);
   table.emplace("AddVideoStream_v2", &VQEImple::AddVideoStream_v2);
   table.emplace("RemoveVideoStream_v2", &VQEImple::RemoveVideoStream_v2);
-  table.emplace("SetVideoEncoderParams_v2", &VQEImple::SetVideoEncoderParams_v2);
+  table.emplace("SetVideoEncoderParams_v2",
+                &VQEImple::SetVideoEncoderParams_v2);
   table.emplace("SwitchClientRole_v2", &VQEImple::SwitchClientRole_v2);
   table.emplace("RequestVideoStream_v2", &VQEImple::RequestVideoStream_v2);
   table.emplace("RejectVideoStream_v2", &VQEImple::RejectVideoStream_v2);

@@ -23,8 +23,8 @@ void OpenLog(FileLogger* log, const char* folder, const char* name_format) {
     return;
   char name[64];
   std::snprintf(name, sizeof(name), name_format,
-                static_cast<unsigned>(static_cast<uint32_t>(
-                    lorvan::Clock::Get()->NowTicksMs())));
+                static_cast<unsigned>(
+                    static_cast<uint32_t>(lorvan::Clock::Get()->NowTicksMs())));
   if (log->Init(dir + name))
     log->SetLevel(5, -1);
 }

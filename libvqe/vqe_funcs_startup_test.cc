@@ -35,7 +35,9 @@ class StartupTest : public vqe_testing::EngineTest {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path LogDir(const char* folder) { return dir_ / "data" / folder / "logs"; }
+  fs::path LogDir(const char* folder) {
+    return dir_ / "data" / folder / "logs";
+  }
 
   std::unique_ptr<lorvan::FakeClock> clock_;
 };
@@ -52,7 +54,8 @@ TEST_F(StartupTest, RunVQECreatesTheLibraryOpensBothLogsAndStartsTheMonitor) {
 
   EXPECT_TRUE(fs::exists(LogDir("VQE") / "vqe_5.log"));
   EXPECT_TRUE(fs::exists(LogDir("fe") / "fe_5.log"));
-  ASSERT_TRUE(FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30)));
   std::string log = Read(LogDir("VQE") / "vqe_5.log");
   EXPECT_NE(log.find("|5|vqe_funcs_startup.cc|"), std::string::npos) << log;
   EXPECT_NE(log.find("|RunVQE|8.8.9, .1019.2\n"), std::string::npos) << log;
@@ -142,7 +145,8 @@ TEST_F(StartupTest, DestructionStopsTheMonitorThenReleasesTheLibrary) {
 }
 
 TEST_F(StartupTest, SetIdentifier) {
-  EXPECT_EQ(Call("SetIdentifier", R"({"userid":"u1"})"), kFailed);  // no library
+  EXPECT_EQ(Call("SetIdentifier", R"({"userid":"u1"})"),
+            kFailed);  // no library
   engine_->RunVQE2();
   strova_testing::ClearCallLog();
   struct Case {
@@ -151,11 +155,17 @@ TEST_F(StartupTest, SetIdentifier) {
     const char* user_id;  // null: nothing stored or handed over
     std::vector<std::string> calls;
   } cases[] = {
-      {R"({"userid":"u1","usernumber":"n1","appToken":"t1"})", kOk, "u1",
+      {R"({"userid":"u1","usernumber":"n1","appToken":"t1"})",
+       kOk,
+       "u1",
        {R"(["SetUserInfo","u1","n1"])", R"(["SetAppToken","t1"])"}},
-      {R"({"userid":123,"usernumber":7})", kOk, "123",
+      {R"({"userid":123,"usernumber":7})",
+       kOk,
+       "123",
        {R"(["SetUserInfo","123",""])", R"(["SetAppToken",""])"}},
-      {R"({"userid":true})", kOk, "true",
+      {R"({"userid":true})",
+       kOk,
+       "true",
        {R"(["SetUserInfo","true",""])", R"(["SetAppToken",""])"}},
       {R"({"usernumber":"n1"})", kFailed, nullptr, {}},
       {R"({"userid":null})", kFailed, nullptr, {}},
@@ -177,7 +187,8 @@ TEST_F(StartupTest, SetIdentifier) {
 
 TEST_F(StartupTest, InitVQEAnswersItsObjectWithAnyParams) {
   for (const char* params : {"null", "{}", "[1]", "\"x\""})
-    EXPECT_EQ(Call("InitVQE", params), "{\"code\":0,\"data\":{\"initVQE\":1}}\n");
+    EXPECT_EQ(Call("InitVQE", params),
+              "{\"code\":0,\"data\":{\"initVQE\":1}}\n");
   EXPECT_EQ(Call("{\"funcName\":\"InitVQE\"}"),
             "{\"code\":0,\"data\":{\"initVQE\":1}}\n");
 }

@@ -55,8 +55,8 @@ const char* VQEImple::GetCPUType(Json::Value& params) {
   std::memcpy(&hertz, cpuFrequency, sizeof(hertz));
   char frequency[32];
   std::snprintf(frequency, sizeof(frequency), "%" PRIu64, hertz);
-  std::string text = "{'cpuType':'" + BrandOf(cpuBrand) + "','cpuFreq':'" +
-                     frequency + "HZ'}";
+  std::string text =
+      "{'cpuType':'" + BrandOf(cpuBrand) + "','cpuFreq':'" + frequency + "HZ'}";
   return SucceededCode(text.c_str());
 }
 

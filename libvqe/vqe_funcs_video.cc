@@ -7,18 +7,23 @@ void RegisterVideoFunctions(VQEImple::FuncTable& table) {
   table.emplace("SetVideoDeviceWithID", &VQEImple::SetVideoDeviceWithID);
   table.emplace("SetWideScreen", &VQEImple::SetWideScreen);
   table.emplace("SetWideScreenWithID", &VQEImple::SetWideScreenWithID);
-  table.emplace("PopupCameraSettingWindow", &VQEImple::PopupCameraSettingWindow);
+  table.emplace("PopupCameraSettingWindow",
+                &VQEImple::PopupCameraSettingWindow);
   table.emplace("PopupVideoWindow", &VQEImple::PopupVideoWindow);
   table.emplace("BeautifyAndDenoise", &VQEImple::BeautifyAndDenoise);
-  table.emplace("BeautifyAndDenoiseWithID", &VQEImple::BeautifyAndDenoiseWithID);
+  table.emplace("BeautifyAndDenoiseWithID",
+                &VQEImple::BeautifyAndDenoiseWithID);
   table.emplace("SetScreenShareQuality", &VQEImple::SetScreenShareQuality);
-  table.emplace("SetScreenShareQualityWithID", &VQEImple::SetScreenShareQualityWithID);
+  table.emplace("SetScreenShareQualityWithID",
+                &VQEImple::SetScreenShareQualityWithID);
   table.emplace("SetPreviewCamera", &VQEImple::SetPreviewCamera);
-  table.emplace("SetPreviewCameraWidescreen", &VQEImple::SetPreviewCameraWidescreen);
+  table.emplace("SetPreviewCameraWidescreen",
+                &VQEImple::SetPreviewCameraWidescreen);
   table.emplace("SetPreviewCameraBeauty", &VQEImple::SetPreviewCameraBeauty);
   table.emplace("StartPlayLocalVideo", &VQEImple::StartPlayLocalVideo);
   table.emplace("StopPlayLocalVideo", &VQEImple::StopPlayLocalVideo);
-  table.emplace("StopPlayLocalVideoWithID", &VQEImple::StopPlayLocalVideoWithID);
+  table.emplace("StopPlayLocalVideoWithID",
+                &VQEImple::StopPlayLocalVideoWithID);
 }
 
 // Not built yet: each answers code -1 with empty data.

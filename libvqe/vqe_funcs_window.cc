@@ -8,12 +8,14 @@ void RegisterWindowFunctions(VQEImple::FuncTable& table) {
   table.emplace("ChangeTitleColor", &VQEImple::ChangeTitleColor);
   table.emplace("SetMinimize", &VQEImple::SetMinimize);
   table.emplace("NotifyWindowClose", &VQEImple::NotifyWindowClose);
-  table.emplace("NotifyChangeSpecialWindow", &VQEImple::NotifyChangeSpecialWindow);
+  table.emplace("NotifyChangeSpecialWindow",
+                &VQEImple::NotifyChangeSpecialWindow);
   table.emplace("Show", &VQEImple::Show);
   table.emplace("PowerOff", &VQEImple::PowerOff);
   table.emplace("ToggleFullScreen", &VQEImple::ToggleFullscreen);
   table.emplace("GetVersion", &VQEImple::GetVersion);
-  table.emplace("EnableTabletInputService", &VQEImple::EnableTabletInputService);
+  table.emplace("EnableTabletInputService",
+                &VQEImple::EnableTabletInputService);
   table.emplace("GetClientLoginPage", &VQEImple::GetClientLoginPage);
   table.emplace("GetFullscreenState", &VQEImple::GetFullscreenState);
   table.emplace("TabletCanvas", &VQEImple::TabletCanvas);

@@ -354,9 +354,9 @@ class VQEImple : public VQEInterface {
   const char* OnCallVodTranscodeCaptureSignalImagsFinish(Json::Value& params);
   // State, in the order the engine declares it.
   bool cefRunSucceed = false;
-  CEFAsyncCallback* hostCallback = nullptr;  // borrowed
+  CEFAsyncCallback* hostCallback = nullptr;    // borrowed
   StrovaInterface* strovaInterface = nullptr;  // owned
-  void* processManager = nullptr;  // nothing creates it
+  void* processManager = nullptr;              // nothing creates it
   FuncTable funcTable;
   void* parentWindow = nullptr;
 

@@ -65,8 +65,9 @@ TEST_F(DispatchTest, ResultTextsAreCompactSortedAndEndInANewline) {
   data["zeta"] = 1;
   data["alpha"] = Json::Value(Json::arrayValue);
   data["mid"] = "t\"x";
-  EXPECT_EQ(std::string(engine_->FailedCode(data, 2)),
-            "{\"code\":2,\"data\":{\"alpha\":[],\"mid\":\"t\\\"x\",\"zeta\":1}}\n");
+  EXPECT_EQ(
+      std::string(engine_->FailedCode(data, 2)),
+      "{\"code\":2,\"data\":{\"alpha\":[],\"mid\":\"t\\\"x\",\"zeta\":1}}\n");
   EXPECT_EQ(std::string(engine_->FailedCode("why")),
             "{\"code\":-1,\"data\":\"why\"}\n");
   EXPECT_EQ(std::string(engine_->SucceededCode(Json::Value())),
@@ -102,7 +103,8 @@ TEST_F(DispatchTest, EveryNameAnswersAResultWithAnyParams) {
     for (const char* params : {"null", "{}", "[1]", "\"x\"", "7"}) {
       std::string answer = Call(name, params);
       SCOPED_TRACE(name + " " + params);
-      if (name.rfind("GetBeauty", 0) == 0 && name.find("Info") != std::string::npos)
+      if (name.rfind("GetBeauty", 0) == 0 &&
+          name.find("Info") != std::string::npos)
         continue;  // the three beauty queries answer the empty text
       ASSERT_FALSE(answer.empty());
       EXPECT_EQ(answer.front(), '{');
@@ -115,52 +117,134 @@ TEST_F(DispatchTest, EveryNameAnswersAResultWithAnyParams) {
 const char* const kLibraryFunctions[] = {
     "SetIdentifier",
     // rooms
-    "SetRoomEngineConfig", "JoinRoom", "JoinRoom_v2", "LeaveRoom",
-    "LeaveRoom_v2", "StartWbPlayMedia", "SetRuntimeInfoInter",
+    "SetRoomEngineConfig",
+    "JoinRoom",
+    "JoinRoom_v2",
+    "LeaveRoom",
+    "LeaveRoom_v2",
+    "StartWbPlayMedia",
+    "SetRuntimeInfoInter",
     // audio
-    "EnumAudioDevices", "SetAudioDevice", "SetAudioDevicesVolume",
-    "SetMicVolume", "GetMicVolume", "GetMicScaling", "SetMicScaling",
-    "GetSpeakerVolume", "SetAGC", "GetAGC", "SetNS", "GetNS", "SetEC", "GetEC",
-    "SetAiDenoise", "FixChannelBug", "GetBoostParam", "SetBoostLevel",
-    "MicPlayback", "GetSpeechLevel", "StartPlayingWaveFile",
+    "EnumAudioDevices",
+    "SetAudioDevice",
+    "SetAudioDevicesVolume",
+    "SetMicVolume",
+    "GetMicVolume",
+    "GetMicScaling",
+    "SetMicScaling",
+    "GetSpeakerVolume",
+    "SetAGC",
+    "GetAGC",
+    "SetNS",
+    "GetNS",
+    "SetEC",
+    "GetEC",
+    "SetAiDenoise",
+    "FixChannelBug",
+    "GetBoostParam",
+    "SetBoostLevel",
+    "MicPlayback",
+    "GetSpeechLevel",
+    "StartPlayingWaveFile",
     "StopPlayingWaveFile",
     // video
-    "EnumVideoDevices", "SetVideoDevice", "SetVideoDeviceWithID",
-    "SetWideScreen", "SetWideScreenWithID", "PopupCameraSettingWindow",
-    "BeautifyAndDenoise", "BeautifyAndDenoiseWithID", "SetScreenShareQuality",
-    "SetScreenShareQualityWithID", "SetPreviewCamera",
-    "SetPreviewCameraWidescreen", "SetPreviewCameraBeauty",
-    "StartPlayLocalVideo", "StopPlayLocalVideo", "StopPlayLocalVideoWithID",
+    "EnumVideoDevices",
+    "SetVideoDevice",
+    "SetVideoDeviceWithID",
+    "SetWideScreen",
+    "SetWideScreenWithID",
+    "PopupCameraSettingWindow",
+    "BeautifyAndDenoise",
+    "BeautifyAndDenoiseWithID",
+    "SetScreenShareQuality",
+    "SetScreenShareQualityWithID",
+    "SetPreviewCamera",
+    "SetPreviewCameraWidescreen",
+    "SetPreviewCameraBeauty",
+    "StartPlayLocalVideo",
+    "StopPlayLocalVideo",
+    "StopPlayLocalVideoWithID",
     // publishing
-    "PublishAV", "PublishAVWithID", "PublishAVClose", "PublishAVCloseWithID",
-    "PublishAVRelease", "PublishAVReleaseWithID", "AllPublishAVRelease",
-    "AttachVideo", "DetachVideo", "DetachVideoWithID", "AttachAudio",
-    "AttachAudioWithID", "DetachAudio", "DetachAudioWithID",
-    "AttachMixedAudioWithID", "DetachMixedAudioWithID", "MuteMic", "UnMuteMic",
+    "PublishAV",
+    "PublishAVWithID",
+    "PublishAVClose",
+    "PublishAVCloseWithID",
+    "PublishAVRelease",
+    "PublishAVReleaseWithID",
+    "AllPublishAVRelease",
+    "AttachVideo",
+    "DetachVideo",
+    "DetachVideoWithID",
+    "AttachAudio",
+    "AttachAudioWithID",
+    "DetachAudio",
+    "DetachAudioWithID",
+    "AttachMixedAudioWithID",
+    "DetachMixedAudioWithID",
+    "MuteMic",
+    "UnMuteMic",
     "SetPushLinkType",
     // playing
-    "InitStreamBuffer", "PlayAV", "PlayAV2", "PlayAVClose", "PlayAVRelease",
-    "AllPlayAVRelease", "SetStreamBuffer", "SwitchAudioStream",
-    "ChangeStreamVolume", "GetLinksVolume", "GetStreamsInfo",
-    "RestartRtmpAgentService", "StopRtmpAgentService", "GetRtmpAgentURL",
-    "GetRtmpAgentStatus", "GetThirdPartyStreams", "StartPlayThirdPartyStream",
+    "InitStreamBuffer",
+    "PlayAV",
+    "PlayAV2",
+    "PlayAVClose",
+    "PlayAVRelease",
+    "AllPlayAVRelease",
+    "SetStreamBuffer",
+    "SwitchAudioStream",
+    "ChangeStreamVolume",
+    "GetLinksVolume",
+    "GetStreamsInfo",
+    "RestartRtmpAgentService",
+    "StopRtmpAgentService",
+    "GetRtmpAgentURL",
+    "GetRtmpAgentStatus",
+    "GetThirdPartyStreams",
+    "StartPlayThirdPartyStream",
     "StopPlayThirdPartyStream",
     // second room interface
-    "AddAudioStream_v2", "AddVideoStream_v2", "RemoveVideoStream_v2",
-    "SetVideoEncoderParams_v2", "SwitchClientRole_v2", "RequestVideoStream_v2",
-    "RejectVideoStream_v2", "RequestAudioStream_v2", "RejectAudioStream_v2",
+    "AddAudioStream_v2",
+    "AddVideoStream_v2",
+    "RemoveVideoStream_v2",
+    "SetVideoEncoderParams_v2",
+    "SwitchClientRole_v2",
+    "RequestVideoStream_v2",
+    "RejectVideoStream_v2",
+    "RequestAudioStream_v2",
+    "RejectAudioStream_v2",
     "RejectAllStream_v2",
     // media files and recording
-    "PlayMediaFile", "SeekMediaFile", "SetMediaFileVolume", "PauseMediaFile",
-    "StopMediaFile", "CloseMediaFile", "SendMicDataMediaFile", "StopRecord",
-    "PauseRecording", "StartRecordFile", "StartWbRecord", "BeginWbRecord",
-    "StopWbRecord", "PauseWbRecord",
+    "PlayMediaFile",
+    "SeekMediaFile",
+    "SetMediaFileVolume",
+    "PauseMediaFile",
+    "StopMediaFile",
+    "CloseMediaFile",
+    "SendMicDataMediaFile",
+    "StopRecord",
+    "PauseRecording",
+    "StartRecordFile",
+    "StartWbRecord",
+    "BeginWbRecord",
+    "StopWbRecord",
+    "PauseWbRecord",
     // beauty, screenshots, settings and relays
-    "SetBeautyBase", "UpdateBeautyBase", "SwitchBeauty", "ScreenShot",
-    "GetQuillonSignalingVersion", "GetOpenWindowList", "NewMessageNotify",
-    "SwapVideoWb", "SetLatencyThreshold", "EnableCallbackAudio",
-    "ChangeWaterMask", "SendRoomMessage", "OnDataChannelPipeServerCreated",
-    "SetFlowType", "SetCameraStreamUseH265",
+    "SetBeautyBase",
+    "UpdateBeautyBase",
+    "SwitchBeauty",
+    "ScreenShot",
+    "GetQuillonSignalingVersion",
+    "GetOpenWindowList",
+    "NewMessageNotify",
+    "SwapVideoWb",
+    "SetLatencyThreshold",
+    "EnableCallbackAudio",
+    "ChangeWaterMask",
+    "SendRoomMessage",
+    "OnDataChannelPipeServerCreated",
+    "SetFlowType",
+    "SetCameraStreamUseH265",
 };
 
 TEST_F(DispatchTest, BeforeStartUpLibraryFunctionsAnswerFailureAndCallNothing) {
@@ -235,10 +319,11 @@ TEST(EventTextTest, BuildsFuncNameAndParamsAndToleratesANullCallback) {
   DispatchStatusEventAsync(nullptr, "dropped", params);
   Json::Value null_params;
   DispatchStatusEventAsync(&host, "bare", null_params);
-  EXPECT_EQ(host.Events(),
-            (std::vector<std::string>{
-                "{\"funcName\":\"onSomething\",\"params\":{\"a\":\"x\",\"b\":2}}\n",
-                "{\"funcName\":\"bare\",\"params\":null}\n"}));
+  EXPECT_EQ(
+      host.Events(),
+      (std::vector<std::string>{
+          "{\"funcName\":\"onSomething\",\"params\":{\"a\":\"x\",\"b\":2}}\n",
+          "{\"funcName\":\"bare\",\"params\":null}\n"}));
 
   VQEImple engine(nullptr);  // a null host callback never crashes
   engine.OperationNotAllowed();
@@ -268,10 +353,8 @@ TEST(ReplaceAllTest, ReplacesEveryOccurrenceAndEnds) {
   struct {
     std::wstring text, search, replacement, expected;
   } cases[] = {
-      {L"a\\b\\c", L"\\", L"/", L"a/b/c"},
-      {L"aaa", L"a", L"aa", L"aaaaaa"},
-      {L"abc", L"", L"x", L"abc"},
-      {L"abab", L"ab", L"", L""},
+      {L"a\\b\\c", L"\\", L"/", L"a/b/c"}, {L"aaa", L"a", L"aa", L"aaaaaa"},
+      {L"abc", L"", L"x", L"abc"},         {L"abab", L"ab", L"", L""},
       {L"none", L"z", L"y", L"none"},
   };
   for (auto& c : cases) {

@@ -59,9 +59,11 @@ class FileLogger {
 };
 
 // The engine's own lines carry the calling function's name.
-#define VQE_LOG(level, ...) \
-  FileLogger::Instance()->Log(level, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
-#define FE_LOG(level, ...) \
-  FileLogger::Instance2()->Log(level, __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+#define VQE_LOG(level, ...)                                            \
+  FileLogger::Instance()->Log(level, __FILE__, __LINE__, __FUNCTION__, \
+                              __VA_ARGS__)
+#define FE_LOG(level, ...)                                              \
+  FileLogger::Instance2()->Log(level, __FILE__, __LINE__, __FUNCTION__, \
+                               __VA_ARGS__)
 
 #endif  // LORVAN_SHARED_FILES_FILE_LOGGER_H_

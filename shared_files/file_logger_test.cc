@@ -77,7 +77,8 @@ TEST_F(EngineFileLoggerTest, LineFormat) {
   log->Log(5, "plain.cc", 8, "Fn", "%s", std::string(20000, 'z').c_str());
   ASSERT_TRUE(log->core().WaitIdle(kWait));
   std::string text = Read(dir_ / "f.log");
-  std::string first = "( 1: 2: 3: 45 |    0) |4|vqe_impl.cc|120|RunVQE|8.8.9, .1019.2\n";
+  std::string first =
+      "( 1: 2: 3: 45 |    0) |4|vqe_impl.cc|120|RunVQE|8.8.9, .1019.2\n";
   std::string second = "( 1: 2: 3: 45 |    0) |5|plain.cc|7|Fn|\n";
   ASSERT_GT(text.size(), first.size() + second.size());
   EXPECT_EQ(text.substr(0, first.size()), first);
@@ -96,18 +97,19 @@ TEST_F(EngineFileLoggerTest, LevelFilter) {
     int max, exact, level;
     bool written;
   } cases[] = {
-      {5, -1, 4, true},  {5, -1, 5, true},   {5, -1, 6, false},
-      {5, 4, 4, true},   {5, 4, 5, false},   {5, 4, 3, false},
+      {5, -1, 4, true},   {5, -1, 5, true},    {5, -1, 6, false},
+      {5, 4, 4, true},    {5, 4, 5, false},    {5, 4, 3, false},
       {-1, -1, 0, false}, {-1, -1, -1, false}, {3, -1, 3, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.max << " " << c.exact << " "
-                                      << c.level);
+    SCOPED_TRACE(::testing::Message()
+                 << c.max << " " << c.exact << " " << c.level);
     EXPECT_EQ(!OpenAndLog(c.max, c.exact, c.level).empty(), c.written);
   }
 }
 
-TEST_F(EngineFileLoggerTest, DestroyGivesAFreshClosedLoggerAndKeepsOldPointersSafe) {
+TEST_F(EngineFileLoggerTest,
+       DestroyGivesAFreshClosedLoggerAndKeepsOldPointersSafe) {
   FileLogger* old_log = FileLogger::Instance2();
   ASSERT_TRUE(old_log->Init(dir_ / "fe.log"));
   old_log->SetLevel(5, -1);

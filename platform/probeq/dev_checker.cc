@@ -80,10 +80,9 @@ class DevChecker : public DevCheckerInterface {
     for (const lorvan::AvDevice& device : devices) {
       DevNameResult result = {};
       std::strncpy(result.name, device.name.c_str(), sizeof(result.name) - 1);
-      bool works = type == kCheckCamera
-                       ? lorvan::CanOpenCamera(device.id)
-                       : lorvan::CanOpenAlsaDevice(device.id,
-                                                   type == kCheckMic);
+      bool works = type == kCheckCamera ? lorvan::CanOpenCamera(device.id)
+                                        : lorvan::CanOpenAlsaDevice(
+                                              device.id, type == kCheckMic);
       result.status = works ? 0 : 1;
       results.push_back(result);
     }

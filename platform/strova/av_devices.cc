@@ -36,9 +36,8 @@ std::vector<AvDevice> ListAlsaDevices(bool capture) {
       snd_pcm_info_set_stream(info, stream);
       if (snd_ctl_pcm_info(ctl, info) < 0)
         continue;
-      devices.push_back(
-          {ctl_name + "," + std::to_string(device),
-           card_label + ": " + snd_pcm_info_get_name(info)});
+      devices.push_back({ctl_name + "," + std::to_string(device),
+                         card_label + ": " + snd_pcm_info_get_name(info)});
     }
     snd_ctl_close(ctl);
   }
@@ -65,9 +64,9 @@ std::vector<AvDevice> ListV4l2Cameras(const std::string& dev_dir) {
                           ? cap.device_caps
                           : cap.capabilities;
       if (caps & V4L2_CAP_VIDEO_CAPTURE) {
-        std::string card(reinterpret_cast<const char*>(cap.card),
-                         strnlen(reinterpret_cast<const char*>(cap.card),
-                                 sizeof(cap.card)));
+        std::string card(
+            reinterpret_cast<const char*>(cap.card),
+            strnlen(reinterpret_cast<const char*>(cap.card), sizeof(cap.card)));
         cameras.push_back({path, card});
       }
     }

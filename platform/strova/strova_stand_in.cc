@@ -77,8 +77,7 @@ Json::Value Text(const char* text) {
   return text ? Json::Value(text) : Json::Value();
 }
 Json::Value Pointer(const void* pointer) {
-  return Json::Value(
-      Json::UInt64(reinterpret_cast<uintptr_t>(pointer)));
+  return Json::Value(Json::UInt64(reinterpret_cast<uintptr_t>(pointer)));
 }
 Json::Value Beauty(const BeautyBaseParams& params) {
   Json::Value values(Json::arrayValue);
@@ -121,9 +120,8 @@ class StrovaStandIn : public StrovaInterface {
  public:
   StrovaStandIn() {
     for (const char* member : {"publishing", "playing", "rooms", "cameras",
-                               "sources", "audioSources", "muted",
-                               "localVideo", "thirdParty", "roomStreams",
-                               "streamVolumes"})
+                               "sources", "audioSources", "muted", "localVideo",
+                               "thirdParty", "roomStreams", "streamVolumes"})
       state_[member] = Json::Value(Json::objectValue);
     state_["inClass"] = false;
     state_["micVolume"] = 100;
@@ -148,7 +146,28 @@ class StrovaStandIn : public StrovaInterface {
   bool SetProductPrefix(const char* prefix) override;
   bool SetSkin(const char* skin) override;
   bool SetHostCallback(CEFAsyncCallback* callback) override;
-  bool InitRoomEngine(int engine_type, const char* address, const char* room_id, int max_rate, bool is_cohost, bool multi_push, bool pure_video, const char* encoder_param, int encoder_param_index, int engine_variant, int spatial_layers, const char* token, int publisher_bitrate, int room_type, int publisher_width, int publisher_height, int shared_out_width, int shared_out_height, const char* app_name, const char* transfer_cdn_url, bool open_data_channel, bool h265) override;
+  bool InitRoomEngine(int engine_type,
+                      const char* address,
+                      const char* room_id,
+                      int max_rate,
+                      bool is_cohost,
+                      bool multi_push,
+                      bool pure_video,
+                      const char* encoder_param,
+                      int encoder_param_index,
+                      int engine_variant,
+                      int spatial_layers,
+                      const char* token,
+                      int publisher_bitrate,
+                      int room_type,
+                      int publisher_width,
+                      int publisher_height,
+                      int shared_out_width,
+                      int shared_out_height,
+                      const char* app_name,
+                      const char* transfer_cdn_url,
+                      bool open_data_channel,
+                      bool h265) override;
   bool SetBizInfo(const char* biz_id, const char* biz_app_id) override;
   bool SetInClass(bool in_class) override;
   bool SetMainWindow(void* window) override;
@@ -156,7 +175,16 @@ class StrovaStandIn : public StrovaInterface {
   const char* ListAudioDevices() override;
   const char* ListVideoDevices() override;
   bool SelectAudioDevices(const char* mic_id, const char* speaker_id) override;
-  bool SelectCamera(const char* camera_id, int width, int height, int fps, int bandwidth, int keyframe_interval, const char* identifier, bool crop, bool hflip, bool vflip) override;
+  bool SelectCamera(const char* camera_id,
+                    int width,
+                    int height,
+                    int fps,
+                    int bandwidth,
+                    int keyframe_interval,
+                    const char* identifier,
+                    bool crop,
+                    bool hflip,
+                    bool vflip) override;
   bool EnableCameraWideScreen(bool on, const char* identifier) override;
   bool ShowCameraSettings(const char* camera_id) override;
   bool SetVideoWindow(const char* identifier, int x, int y, int z) override;
@@ -181,7 +209,15 @@ class StrovaStandIn : public StrovaInterface {
   int QuerySpeechLevel() override;
   bool StartWaveFilePlayback(const char* path) override;
   bool StopWaveFilePlayback() override;
-  bool StartCameraPreview(const char* identifier, const char* camera_id, int width, int height, int fps, bool crop, bool hflip, bool vflip, bool vertical_screen) override;
+  bool StartCameraPreview(const char* identifier,
+                          const char* camera_id,
+                          int width,
+                          int height,
+                          int fps,
+                          bool crop,
+                          bool hflip,
+                          bool vflip,
+                          bool vertical_screen) override;
   bool SetPreviewWideScreen(const char* identifier, bool on) override;
   bool SetPreviewBeauty(const char* identifier, bool on) override;
   bool StartLocalVideo(const char* identifier, bool is_send) override;
@@ -191,9 +227,22 @@ class StrovaStandIn : public StrovaInterface {
   bool IsRtmpAgentAvailable() override;
   const char* QueryRtmpAgentURL() override;
   bool RequestThirdPartyStreams() override;
-  bool StartThirdPartyStream(const char* user_id, const char* uri, bool push_audio) override;
+  bool StartThirdPartyStream(const char* user_id,
+                             const char* uri,
+                             bool push_audio) override;
   bool StopThirdPartyStream(const char* user_id) override;
-  bool StartPublishing(const char* stream_name, const char* publish_ip, const char* domain, const char* publish_port, const char* push_hls, int link_type, const char* identifier, int audio_codec, int video_codec, bool send_to_server, int fps, int source_type) override;
+  bool StartPublishing(const char* stream_name,
+                       const char* publish_ip,
+                       const char* domain,
+                       const char* publish_port,
+                       const char* push_hls,
+                       int link_type,
+                       const char* identifier,
+                       int audio_codec,
+                       int video_codec,
+                       bool send_to_server,
+                       int fps,
+                       int source_type) override;
   bool ClosePublishing(const char* identifier, int source_type) override;
   bool ReleasePublishing(const char* identifier, int source_type) override;
   bool ReleaseAllPublishing() override;
@@ -201,12 +250,28 @@ class StrovaStandIn : public StrovaInterface {
   bool DetachCamera(const char* identifier, bool change_source) override;
   bool AttachStream(const char* identifier) override;
   bool DetachStream(const char* identifier) override;
-  bool AttachDesktop(const char* identifier, bool first_flag, bool second_flag, uint32_t fps, uint32_t keyframe_interval, uint32_t bitrate) override;
+  bool AttachDesktop(const char* identifier,
+                     bool first_flag,
+                     bool second_flag,
+                     uint32_t fps,
+                     uint32_t keyframe_interval,
+                     uint32_t bitrate) override;
   bool DetachDesktop(const char* identifier, bool change_source) override;
-  bool AttachWindow(const char* identifier, const char* window_name, uint32_t fps, uint32_t keyframe_interval, uint32_t bitrate, bool fixed_window, bool fix_black_window) override;
+  bool AttachWindow(const char* identifier,
+                    const char* window_name,
+                    uint32_t fps,
+                    uint32_t keyframe_interval,
+                    uint32_t bitrate,
+                    bool fixed_window,
+                    bool fix_black_window) override;
   bool DetachWindow(const char* identifier, bool change_source) override;
-  const char* ListOpenWindows(uint32_t frame_width, uint32_t frame_height, bool small_class) override;
-  bool AttachWhiteboard(const char* identifier, uint32_t fps, uint32_t keyframe_interval, uint32_t bitrate) override;
+  const char* ListOpenWindows(uint32_t frame_width,
+                              uint32_t frame_height,
+                              bool small_class) override;
+  bool AttachWhiteboard(const char* identifier,
+                        uint32_t fps,
+                        uint32_t keyframe_interval,
+                        uint32_t bitrate) override;
   bool DetachWhiteboard(const char* identifier, bool change_source) override;
   bool AttachImage(const char* identifier) override;
   bool DetachImage(const char* identifier) override;
@@ -216,18 +281,54 @@ class StrovaStandIn : public StrovaInterface {
   bool DetachMixedAudioSource(const char* identifier) override;
   bool MuteMicrophone(const char* user_id) override;
   bool UnmuteMicrophone(const char* user_id) override;
-  uint64_t AddRoomStream(const char* room_id, int width, int height, int type, int fps, const char* user_setting, bool single_video_source, int keyframe_interval, int spatial_layers, int temporal_layers) override;
+  uint64_t AddRoomStream(const char* room_id,
+                         int width,
+                         int height,
+                         int type,
+                         int fps,
+                         const char* user_setting,
+                         bool single_video_source,
+                         int keyframe_interval,
+                         int spatial_layers,
+                         int temporal_layers) override;
   bool RemoveRoomStream(const char* room_id, const char* stream_id) override;
   bool SwitchRoomRole(const char* room_id, int client_role) override;
-  bool SetRoomEncoderParams(const char* room_id, int max_bitrate, int min_bitrate, int start_bitrate, int video_codec_mode, int keyframe_interval, int spatial_layers, int temporal_layers) override;
-  bool RequestRoomVideo(const char* room_id, const char* stream_id, int width, int height) override;
+  bool SetRoomEncoderParams(const char* room_id,
+                            int max_bitrate,
+                            int min_bitrate,
+                            int start_bitrate,
+                            int video_codec_mode,
+                            int keyframe_interval,
+                            int spatial_layers,
+                            int temporal_layers) override;
+  bool RequestRoomVideo(const char* room_id,
+                        const char* stream_id,
+                        int width,
+                        int height) override;
   bool RequestRoomAudio(const char* room_id, const char* stream_id) override;
   bool RejectRoomVideo(const char* room_id, const char* stream_id) override;
   bool RejectRoomAudio(const char* room_id, const char* stream_id) override;
   bool RejectAllRoomStreams(const char* room_id) override;
-  bool SetPlaySwitchLimits(int first_switch_limit, int play_switch_limit, int play_switch_offset) override;
+  bool SetPlaySwitchLimits(int first_switch_limit,
+                           int play_switch_limit,
+                           int play_switch_offset) override;
   bool SetPushLinkKind(int push_link_type) override;
-  bool StartPlaying(const char* stream_name, const char* play_ip, const char* domain, const char* play_port, const char* mount, const char* audio_only, const char* identifier, int buffer_ms, bool has_audio_stream, int link_type, const char* publish_ip, const char* publish_port, const char* user_id, int video_codec, int video_width, int video_height) override;
+  bool StartPlaying(const char* stream_name,
+                    const char* play_ip,
+                    const char* domain,
+                    const char* play_port,
+                    const char* mount,
+                    const char* audio_only,
+                    const char* identifier,
+                    int buffer_ms,
+                    bool has_audio_stream,
+                    int link_type,
+                    const char* publish_ip,
+                    const char* publish_port,
+                    const char* user_id,
+                    int video_codec,
+                    int video_width,
+                    int video_height) override;
   bool ClosePlaying(const char* stream_name) override;
   bool ReleasePlaying(const char* stream_name) override;
   bool ReleaseAllPlaying() override;
@@ -246,11 +347,21 @@ class StrovaStandIn : public StrovaInterface {
   bool MediaFileStop() override;
   bool MediaFileClose() override;
   bool MediaFileSendToMic(int send_mic_data) override;
-  bool StartLocalRecording(bool full_screen, int width, int height, const char* path, bool add_watermark, bool small_class) override;
+  bool StartLocalRecording(bool full_screen,
+                           int width,
+                           int height,
+                           const char* path,
+                           bool add_watermark,
+                           bool small_class) override;
   bool StopLocalRecording() override;
   bool PauseLocalRecording(bool pause) override;
-  bool StartWhiteboardRecording(const char* path, int clarity, bool use_hw) override;
-  bool BeginWhiteboardRecording(const char* path, int width, int height, int clarity) override;
+  bool StartWhiteboardRecording(const char* path,
+                                int clarity,
+                                bool use_hw) override;
+  bool BeginWhiteboardRecording(const char* path,
+                                int width,
+                                int height,
+                                int clarity) override;
   bool StopWhiteboardRecording() override;
   bool PauseWhiteboardRecording(bool pause) override;
   bool NotifyNewMessage(bool has_new_message) override;
@@ -258,13 +369,19 @@ class StrovaStandIn : public StrovaInterface {
   bool SwapVideoAndWhiteboard(bool enable) override;
   bool SetUserInfo(const char* user_id, const char* user_number) override;
   bool SetAppToken(const char* app_token) override;
-  bool SetLatencyThresholds(int latency_threshold, int switch_downlink_threshold) override;
+  bool SetLatencyThresholds(int latency_threshold,
+                            int switch_downlink_threshold) override;
   bool SetBeautyParams(BeautyBaseParams params) override;
   bool SetBeautyParam(const char* key, float value) override;
   bool EnableBeauty(bool state) override;
   bool CloseBeautyFilters() override;
-  bool EnterRoom(const char* room_id, const char* user_id, int keyframe_interval) override;
-  bool EnterRoomV2(const char* room_id, const char* user_id, Json::Value& room_profile, const char* app_token) override;
+  bool EnterRoom(const char* room_id,
+                 const char* user_id,
+                 int keyframe_interval) override;
+  bool EnterRoomV2(const char* room_id,
+                   const char* user_id,
+                   Json::Value& room_profile,
+                   const char* app_token) override;
   bool ExitRoom() override;
   bool ExitRoomV2(const char* room_id) override;
   bool EnableWbMediaPlay(bool start) override;
@@ -325,7 +442,8 @@ const char* StrovaStandIn::QuerySignalingVersion() {
 }
 
 bool StrovaStandIn::SetProductPrefix(const char* prefix) {
-  std::optional<Json::Value> a = Log("SetProductPrefix", {Record::Text(prefix)});
+  std::optional<Json::Value> a =
+      Log("SetProductPrefix", {Record::Text(prefix)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -343,22 +461,67 @@ bool StrovaStandIn::SetSkin(const char* skin) {
 }
 
 bool StrovaStandIn::SetHostCallback(CEFAsyncCallback* callback) {
-  std::optional<Json::Value> a = Log("SetHostCallback", {Record::Pointer(callback)});
+  std::optional<Json::Value> a =
+      Log("SetHostCallback", {Record::Pointer(callback)});
   if (a)
     return a->asBool();
   callback_ = callback;
   return callback != nullptr;
 }
 
-bool StrovaStandIn::InitRoomEngine(int engine_type, const char* address, const char* room_id, int max_rate, bool is_cohost, bool multi_push, bool pure_video, const char* encoder_param, int encoder_param_index, int engine_variant, int spatial_layers, const char* token, int publisher_bitrate, int room_type, int publisher_width, int publisher_height, int shared_out_width, int shared_out_height, const char* app_name, const char* transfer_cdn_url, bool open_data_channel, bool h265) {
-  std::optional<Json::Value> a = Log("InitRoomEngine", {Json::Value(engine_type), Record::Text(address), Record::Text(room_id), Json::Value(max_rate), Json::Value(is_cohost), Json::Value(multi_push), Json::Value(pure_video), Record::Text(encoder_param), Json::Value(encoder_param_index), Json::Value(engine_variant), Json::Value(spatial_layers), Record::Text(token), Json::Value(publisher_bitrate), Json::Value(room_type), Json::Value(publisher_width), Json::Value(publisher_height), Json::Value(shared_out_width), Json::Value(shared_out_height), Record::Text(app_name), Record::Text(transfer_cdn_url), Json::Value(open_data_channel), Json::Value(h265)});
+bool StrovaStandIn::InitRoomEngine(int engine_type,
+                                   const char* address,
+                                   const char* room_id,
+                                   int max_rate,
+                                   bool is_cohost,
+                                   bool multi_push,
+                                   bool pure_video,
+                                   const char* encoder_param,
+                                   int encoder_param_index,
+                                   int engine_variant,
+                                   int spatial_layers,
+                                   const char* token,
+                                   int publisher_bitrate,
+                                   int room_type,
+                                   int publisher_width,
+                                   int publisher_height,
+                                   int shared_out_width,
+                                   int shared_out_height,
+                                   const char* app_name,
+                                   const char* transfer_cdn_url,
+                                   bool open_data_channel,
+                                   bool h265) {
+  std::optional<Json::Value> a =
+      Log("InitRoomEngine", {Json::Value(engine_type),
+                             Record::Text(address),
+                             Record::Text(room_id),
+                             Json::Value(max_rate),
+                             Json::Value(is_cohost),
+                             Json::Value(multi_push),
+                             Json::Value(pure_video),
+                             Record::Text(encoder_param),
+                             Json::Value(encoder_param_index),
+                             Json::Value(engine_variant),
+                             Json::Value(spatial_layers),
+                             Record::Text(token),
+                             Json::Value(publisher_bitrate),
+                             Json::Value(room_type),
+                             Json::Value(publisher_width),
+                             Json::Value(publisher_height),
+                             Json::Value(shared_out_width),
+                             Json::Value(shared_out_height),
+                             Record::Text(app_name),
+                             Record::Text(transfer_cdn_url),
+                             Json::Value(open_data_channel),
+                             Json::Value(h265)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetBizInfo(const char* biz_id, const char* biz_app_id) {
-  std::optional<Json::Value> a = Log("SetBizInfo", {Record::Text(biz_id), Record::Text(biz_app_id)});
+  std::optional<Json::Value> a =
+      Log("SetBizInfo", {Record::Text(biz_id), Record::Text(biz_app_id)});
   if (a)
     return a->asBool();
   return true;
@@ -374,7 +537,8 @@ bool StrovaStandIn::SetInClass(bool in_class) {
 }
 
 bool StrovaStandIn::SetMainWindow(void* window) {
-  std::optional<Json::Value> a = Log("SetMainWindow", {Record::Pointer(window)});
+  std::optional<Json::Value> a =
+      Log("SetMainWindow", {Record::Pointer(window)});
   if (a)
     return a->asBool();
   window_ = window;
@@ -382,7 +546,8 @@ bool StrovaStandIn::SetMainWindow(void* window) {
 }
 
 bool StrovaStandIn::PostEvent(const char* name, Json::Value& params) {
-  std::optional<Json::Value> a = Log("PostEvent", {Record::Text(name), Json::Value(params)});
+  std::optional<Json::Value> a =
+      Log("PostEvent", {Record::Text(name), Json::Value(params)});
   if (a)
     return a->asBool();
   return Relay(name, params);
@@ -404,8 +569,10 @@ const char* StrovaStandIn::ListVideoDevices() {
   return text_.c_str();
 }
 
-bool StrovaStandIn::SelectAudioDevices(const char* mic_id, const char* speaker_id) {
-  std::optional<Json::Value> a = Log("SelectAudioDevices", {Record::Text(mic_id), Record::Text(speaker_id)});
+bool StrovaStandIn::SelectAudioDevices(const char* mic_id,
+                                       const char* speaker_id) {
+  std::optional<Json::Value> a = Log(
+      "SelectAudioDevices", {Record::Text(mic_id), Record::Text(speaker_id)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -414,8 +581,22 @@ bool StrovaStandIn::SelectAudioDevices(const char* mic_id, const char* speaker_i
   return true;
 }
 
-bool StrovaStandIn::SelectCamera(const char* camera_id, int width, int height, int fps, int bandwidth, int keyframe_interval, const char* identifier, bool crop, bool hflip, bool vflip) {
-  std::optional<Json::Value> a = Log("SelectCamera", {Record::Text(camera_id), Json::Value(width), Json::Value(height), Json::Value(fps), Json::Value(bandwidth), Json::Value(keyframe_interval), Record::Text(identifier), Json::Value(crop), Json::Value(hflip), Json::Value(vflip)});
+bool StrovaStandIn::SelectCamera(const char* camera_id,
+                                 int width,
+                                 int height,
+                                 int fps,
+                                 int bandwidth,
+                                 int keyframe_interval,
+                                 const char* identifier,
+                                 bool crop,
+                                 bool hflip,
+                                 bool vflip) {
+  std::optional<Json::Value> a =
+      Log("SelectCamera",
+          {Record::Text(camera_id), Json::Value(width), Json::Value(height),
+           Json::Value(fps), Json::Value(bandwidth),
+           Json::Value(keyframe_interval), Record::Text(identifier),
+           Json::Value(crop), Json::Value(hflip), Json::Value(vflip)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -424,42 +605,53 @@ bool StrovaStandIn::SelectCamera(const char* camera_id, int width, int height, i
 }
 
 bool StrovaStandIn::EnableCameraWideScreen(bool on, const char* identifier) {
-  std::optional<Json::Value> a = Log("EnableCameraWideScreen", {Json::Value(on), Record::Text(identifier)});
+  std::optional<Json::Value> a = Log(
+      "EnableCameraWideScreen", {Json::Value(on), Record::Text(identifier)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::ShowCameraSettings(const char* camera_id) {
-  std::optional<Json::Value> a = Log("ShowCameraSettings", {Record::Text(camera_id)});
+  std::optional<Json::Value> a =
+      Log("ShowCameraSettings", {Record::Text(camera_id)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::SetVideoWindow(const char* identifier, int x, int y, int z) {
-  std::optional<Json::Value> a = Log("SetVideoWindow", {Record::Text(identifier), Json::Value(x), Json::Value(y), Json::Value(z)});
+bool StrovaStandIn::SetVideoWindow(const char* identifier,
+                                   int x,
+                                   int y,
+                                   int z) {
+  std::optional<Json::Value> a =
+      Log("SetVideoWindow", {Record::Text(identifier), Json::Value(x),
+                             Json::Value(y), Json::Value(z)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::EnableBeautifyAndDenoise(bool on, const char* identifier) {
-  std::optional<Json::Value> a = Log("EnableBeautifyAndDenoise", {Json::Value(on), Record::Text(identifier)});
+  std::optional<Json::Value> a = Log(
+      "EnableBeautifyAndDenoise", {Json::Value(on), Record::Text(identifier)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetShareQualityLevel(int level, const char* identifier) {
-  std::optional<Json::Value> a = Log("SetShareQualityLevel", {Json::Value(level), Record::Text(identifier)});
+  std::optional<Json::Value> a = Log(
+      "SetShareQualityLevel", {Json::Value(level), Record::Text(identifier)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetDeviceVolumes(int mic_volume, int speaker_volume) {
-  std::optional<Json::Value> a = Log("SetDeviceVolumes", {Json::Value(mic_volume), Json::Value(speaker_volume)});
+  std::optional<Json::Value> a =
+      Log("SetDeviceVolumes",
+          {Json::Value(mic_volume), Json::Value(speaker_volume)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -469,7 +661,8 @@ bool StrovaStandIn::SetDeviceVolumes(int mic_volume, int speaker_volume) {
 }
 
 bool StrovaStandIn::SetMicrophoneVolume(int volume) {
-  std::optional<Json::Value> a = Log("SetMicrophoneVolume", {Json::Value(volume)});
+  std::optional<Json::Value> a =
+      Log("SetMicrophoneVolume", {Json::Value(volume)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -486,7 +679,8 @@ int StrovaStandIn::GetMicrophoneVolume() {
 }
 
 bool StrovaStandIn::SetMicrophoneScaling(int level) {
-  std::optional<Json::Value> a = Log("SetMicrophoneScaling", {Json::Value(level)});
+  std::optional<Json::Value> a =
+      Log("SetMicrophoneScaling", {Json::Value(level)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -522,7 +716,8 @@ bool StrovaStandIn::GetBoostRange(float& current, float& maximum, float& step) {
 }
 
 bool StrovaStandIn::ApplyBoostLevel(float level) {
-  std::optional<Json::Value> a = Log("ApplyBoostLevel", {Json::Value(double(level))});
+  std::optional<Json::Value> a =
+      Log("ApplyBoostLevel", {Json::Value(double(level))});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -531,7 +726,8 @@ bool StrovaStandIn::ApplyBoostLevel(float level) {
 }
 
 bool StrovaStandIn::EnableNoiseSuppression(bool on) {
-  std::optional<Json::Value> a = Log("EnableNoiseSuppression", {Json::Value(on)});
+  std::optional<Json::Value> a =
+      Log("EnableNoiseSuppression", {Json::Value(on)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -548,7 +744,8 @@ bool StrovaStandIn::IsNoiseSuppressionOn() {
 }
 
 bool StrovaStandIn::EnableEchoCancellation(bool on) {
-  std::optional<Json::Value> a = Log("EnableEchoCancellation", {Json::Value(on)});
+  std::optional<Json::Value> a =
+      Log("EnableEchoCancellation", {Json::Value(on)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -581,15 +778,21 @@ bool StrovaStandIn::IsGainControlOn() {
   return state_["gainControl"].asBool();
 }
 
-bool StrovaStandIn::FixChannels(bool enable, bool left, bool right, bool auto_fix) {
-  std::optional<Json::Value> a = Log("FixChannels", {Json::Value(enable), Json::Value(left), Json::Value(right), Json::Value(auto_fix)});
+bool StrovaStandIn::FixChannels(bool enable,
+                                bool left,
+                                bool right,
+                                bool auto_fix) {
+  std::optional<Json::Value> a =
+      Log("FixChannels", {Json::Value(enable), Json::Value(left),
+                          Json::Value(right), Json::Value(auto_fix)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::EnableMicrophonePlayback(bool on) {
-  std::optional<Json::Value> a = Log("EnableMicrophonePlayback", {Json::Value(on)});
+  std::optional<Json::Value> a =
+      Log("EnableMicrophonePlayback", {Json::Value(on)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -605,7 +808,8 @@ int StrovaStandIn::QuerySpeechLevel() {
 }
 
 bool StrovaStandIn::StartWaveFilePlayback(const char* path) {
-  std::optional<Json::Value> a = Log("StartWaveFilePlayback", {Record::Text(path)});
+  std::optional<Json::Value> a =
+      Log("StartWaveFilePlayback", {Record::Text(path)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -622,29 +826,44 @@ bool StrovaStandIn::StopWaveFilePlayback() {
   return true;
 }
 
-bool StrovaStandIn::StartCameraPreview(const char* identifier, const char* camera_id, int width, int height, int fps, bool crop, bool hflip, bool vflip, bool vertical_screen) {
-  std::optional<Json::Value> a = Log("StartCameraPreview", {Record::Text(identifier), Record::Text(camera_id), Json::Value(width), Json::Value(height), Json::Value(fps), Json::Value(crop), Json::Value(hflip), Json::Value(vflip), Json::Value(vertical_screen)});
+bool StrovaStandIn::StartCameraPreview(const char* identifier,
+                                       const char* camera_id,
+                                       int width,
+                                       int height,
+                                       int fps,
+                                       bool crop,
+                                       bool hflip,
+                                       bool vflip,
+                                       bool vertical_screen) {
+  std::optional<Json::Value> a = Log(
+      "StartCameraPreview",
+      {Record::Text(identifier), Record::Text(camera_id), Json::Value(width),
+       Json::Value(height), Json::Value(fps), Json::Value(crop),
+       Json::Value(hflip), Json::Value(vflip), Json::Value(vertical_screen)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetPreviewWideScreen(const char* identifier, bool on) {
-  std::optional<Json::Value> a = Log("SetPreviewWideScreen", {Record::Text(identifier), Json::Value(on)});
+  std::optional<Json::Value> a =
+      Log("SetPreviewWideScreen", {Record::Text(identifier), Json::Value(on)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetPreviewBeauty(const char* identifier, bool on) {
-  std::optional<Json::Value> a = Log("SetPreviewBeauty", {Record::Text(identifier), Json::Value(on)});
+  std::optional<Json::Value> a =
+      Log("SetPreviewBeauty", {Record::Text(identifier), Json::Value(on)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::StartLocalVideo(const char* identifier, bool is_send) {
-  std::optional<Json::Value> a = Log("StartLocalVideo", {Record::Text(identifier), Json::Value(is_send)});
+  std::optional<Json::Value> a =
+      Log("StartLocalVideo", {Record::Text(identifier), Json::Value(is_send)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -653,7 +872,8 @@ bool StrovaStandIn::StartLocalVideo(const char* identifier, bool is_send) {
 }
 
 bool StrovaStandIn::StopLocalVideo(const char* identifier) {
-  std::optional<Json::Value> a = Log("StopLocalVideo", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("StopLocalVideo", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -701,8 +921,12 @@ bool StrovaStandIn::RequestThirdPartyStreams() {
   return true;
 }
 
-bool StrovaStandIn::StartThirdPartyStream(const char* user_id, const char* uri, bool push_audio) {
-  std::optional<Json::Value> a = Log("StartThirdPartyStream", {Record::Text(user_id), Record::Text(uri), Json::Value(push_audio)});
+bool StrovaStandIn::StartThirdPartyStream(const char* user_id,
+                                          const char* uri,
+                                          bool push_audio) {
+  std::optional<Json::Value> a =
+      Log("StartThirdPartyStream",
+          {Record::Text(user_id), Record::Text(uri), Json::Value(push_audio)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -711,7 +935,8 @@ bool StrovaStandIn::StartThirdPartyStream(const char* user_id, const char* uri, 
 }
 
 bool StrovaStandIn::StopThirdPartyStream(const char* user_id) {
-  std::optional<Json::Value> a = Log("StopThirdPartyStream", {Record::Text(user_id)});
+  std::optional<Json::Value> a =
+      Log("StopThirdPartyStream", {Record::Text(user_id)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -719,8 +944,25 @@ bool StrovaStandIn::StopThirdPartyStream(const char* user_id) {
   return true;
 }
 
-bool StrovaStandIn::StartPublishing(const char* stream_name, const char* publish_ip, const char* domain, const char* publish_port, const char* push_hls, int link_type, const char* identifier, int audio_codec, int video_codec, bool send_to_server, int fps, int source_type) {
-  std::optional<Json::Value> a = Log("StartPublishing", {Record::Text(stream_name), Record::Text(publish_ip), Record::Text(domain), Record::Text(publish_port), Record::Text(push_hls), Json::Value(link_type), Record::Text(identifier), Json::Value(audio_codec), Json::Value(video_codec), Json::Value(send_to_server), Json::Value(fps), Json::Value(source_type)});
+bool StrovaStandIn::StartPublishing(const char* stream_name,
+                                    const char* publish_ip,
+                                    const char* domain,
+                                    const char* publish_port,
+                                    const char* push_hls,
+                                    int link_type,
+                                    const char* identifier,
+                                    int audio_codec,
+                                    int video_codec,
+                                    bool send_to_server,
+                                    int fps,
+                                    int source_type) {
+  std::optional<Json::Value> a = Log(
+      "StartPublishing", {Record::Text(stream_name), Record::Text(publish_ip),
+                          Record::Text(domain), Record::Text(publish_port),
+                          Record::Text(push_hls), Json::Value(link_type),
+                          Record::Text(identifier), Json::Value(audio_codec),
+                          Json::Value(video_codec), Json::Value(send_to_server),
+                          Json::Value(fps), Json::Value(source_type)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -729,7 +971,8 @@ bool StrovaStandIn::StartPublishing(const char* stream_name, const char* publish
 }
 
 bool StrovaStandIn::ClosePublishing(const char* identifier, int source_type) {
-  std::optional<Json::Value> a = Log("ClosePublishing", {Record::Text(identifier), Json::Value(source_type)});
+  std::optional<Json::Value> a = Log(
+      "ClosePublishing", {Record::Text(identifier), Json::Value(source_type)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -738,7 +981,9 @@ bool StrovaStandIn::ClosePublishing(const char* identifier, int source_type) {
 }
 
 bool StrovaStandIn::ReleasePublishing(const char* identifier, int source_type) {
-  std::optional<Json::Value> a = Log("ReleasePublishing", {Record::Text(identifier), Json::Value(source_type)});
+  std::optional<Json::Value> a =
+      Log("ReleasePublishing",
+          {Record::Text(identifier), Json::Value(source_type)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -756,77 +1001,118 @@ bool StrovaStandIn::ReleaseAllPublishing() {
 }
 
 bool StrovaStandIn::AttachCamera(const char* identifier) {
-  std::optional<Json::Value> a = Log("AttachCamera", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("AttachCamera", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   return SetSource(identifier, "camera");
 }
 
 bool StrovaStandIn::DetachCamera(const char* identifier, bool change_source) {
-  std::optional<Json::Value> a = Log("DetachCamera", {Record::Text(identifier), Json::Value(change_source)});
+  std::optional<Json::Value> a = Log(
+      "DetachCamera", {Record::Text(identifier), Json::Value(change_source)});
   if (a)
     return a->asBool();
   return ClearSource(identifier);
 }
 
 bool StrovaStandIn::AttachStream(const char* identifier) {
-  std::optional<Json::Value> a = Log("AttachStream", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("AttachStream", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   return SetSource(identifier, "stream");
 }
 
 bool StrovaStandIn::DetachStream(const char* identifier) {
-  std::optional<Json::Value> a = Log("DetachStream", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("DetachStream", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   return ClearSource(identifier);
 }
 
-bool StrovaStandIn::AttachDesktop(const char* identifier, bool first_flag, bool second_flag, uint32_t fps, uint32_t keyframe_interval, uint32_t bitrate) {
-  std::optional<Json::Value> a = Log("AttachDesktop", {Record::Text(identifier), Json::Value(first_flag), Json::Value(second_flag), Json::Value(Json::UInt(fps)), Json::Value(Json::UInt(keyframe_interval)), Json::Value(Json::UInt(bitrate))});
+bool StrovaStandIn::AttachDesktop(const char* identifier,
+                                  bool first_flag,
+                                  bool second_flag,
+                                  uint32_t fps,
+                                  uint32_t keyframe_interval,
+                                  uint32_t bitrate) {
+  std::optional<Json::Value> a = Log(
+      "AttachDesktop", {Record::Text(identifier), Json::Value(first_flag),
+                        Json::Value(second_flag), Json::Value(Json::UInt(fps)),
+                        Json::Value(Json::UInt(keyframe_interval)),
+                        Json::Value(Json::UInt(bitrate))});
   if (a)
     return a->asBool();
   return SetSource(identifier, "desktop");
 }
 
 bool StrovaStandIn::DetachDesktop(const char* identifier, bool change_source) {
-  std::optional<Json::Value> a = Log("DetachDesktop", {Record::Text(identifier), Json::Value(change_source)});
+  std::optional<Json::Value> a = Log(
+      "DetachDesktop", {Record::Text(identifier), Json::Value(change_source)});
   if (a)
     return a->asBool();
   return ClearSource(identifier);
 }
 
-bool StrovaStandIn::AttachWindow(const char* identifier, const char* window_name, uint32_t fps, uint32_t keyframe_interval, uint32_t bitrate, bool fixed_window, bool fix_black_window) {
-  std::optional<Json::Value> a = Log("AttachWindow", {Record::Text(identifier), Record::Text(window_name), Json::Value(Json::UInt(fps)), Json::Value(Json::UInt(keyframe_interval)), Json::Value(Json::UInt(bitrate)), Json::Value(fixed_window), Json::Value(fix_black_window)});
+bool StrovaStandIn::AttachWindow(const char* identifier,
+                                 const char* window_name,
+                                 uint32_t fps,
+                                 uint32_t keyframe_interval,
+                                 uint32_t bitrate,
+                                 bool fixed_window,
+                                 bool fix_black_window) {
+  std::optional<Json::Value> a = Log(
+      "AttachWindow",
+      {Record::Text(identifier), Record::Text(window_name),
+       Json::Value(Json::UInt(fps)), Json::Value(Json::UInt(keyframe_interval)),
+       Json::Value(Json::UInt(bitrate)), Json::Value(fixed_window),
+       Json::Value(fix_black_window)});
   if (a)
     return a->asBool();
   return SetSource(identifier, "window");
 }
 
 bool StrovaStandIn::DetachWindow(const char* identifier, bool change_source) {
-  std::optional<Json::Value> a = Log("DetachWindow", {Record::Text(identifier), Json::Value(change_source)});
+  std::optional<Json::Value> a = Log(
+      "DetachWindow", {Record::Text(identifier), Json::Value(change_source)});
   if (a)
     return a->asBool();
   return ClearSource(identifier);
 }
 
-const char* StrovaStandIn::ListOpenWindows(uint32_t frame_width, uint32_t frame_height, bool small_class) {
-  std::optional<Json::Value> a = Log("ListOpenWindows", {Json::Value(Json::UInt(frame_width)), Json::Value(Json::UInt(frame_height)), Json::Value(small_class)});
+const char* StrovaStandIn::ListOpenWindows(uint32_t frame_width,
+                                           uint32_t frame_height,
+                                           bool small_class) {
+  std::optional<Json::Value> a =
+      Log("ListOpenWindows",
+          {Json::Value(Json::UInt(frame_width)),
+           Json::Value(Json::UInt(frame_height)), Json::Value(small_class)});
   if (a)
     return AnswerText(*a);
   return "[]";
 }
 
-bool StrovaStandIn::AttachWhiteboard(const char* identifier, uint32_t fps, uint32_t keyframe_interval, uint32_t bitrate) {
-  std::optional<Json::Value> a = Log("AttachWhiteboard", {Record::Text(identifier), Json::Value(Json::UInt(fps)), Json::Value(Json::UInt(keyframe_interval)), Json::Value(Json::UInt(bitrate))});
+bool StrovaStandIn::AttachWhiteboard(const char* identifier,
+                                     uint32_t fps,
+                                     uint32_t keyframe_interval,
+                                     uint32_t bitrate) {
+  std::optional<Json::Value> a =
+      Log("AttachWhiteboard",
+          {Record::Text(identifier), Json::Value(Json::UInt(fps)),
+           Json::Value(Json::UInt(keyframe_interval)),
+           Json::Value(Json::UInt(bitrate))});
   if (a)
     return a->asBool();
   return SetSource(identifier, "whiteboard");
 }
 
-bool StrovaStandIn::DetachWhiteboard(const char* identifier, bool change_source) {
-  std::optional<Json::Value> a = Log("DetachWhiteboard", {Record::Text(identifier), Json::Value(change_source)});
+bool StrovaStandIn::DetachWhiteboard(const char* identifier,
+                                     bool change_source) {
+  std::optional<Json::Value> a =
+      Log("DetachWhiteboard",
+          {Record::Text(identifier), Json::Value(change_source)});
   if (a)
     return a->asBool();
   return ClearSource(identifier);
@@ -846,8 +1132,10 @@ bool StrovaStandIn::DetachImage(const char* identifier) {
   return ClearSource(identifier);
 }
 
-bool StrovaStandIn::AttachAudioSource(const char* identifier, const char* to_user) {
-  std::optional<Json::Value> a = Log("AttachAudioSource", {Record::Text(identifier), Record::Text(to_user)});
+bool StrovaStandIn::AttachAudioSource(const char* identifier,
+                                      const char* to_user) {
+  std::optional<Json::Value> a = Log(
+      "AttachAudioSource", {Record::Text(identifier), Record::Text(to_user)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -856,7 +1144,8 @@ bool StrovaStandIn::AttachAudioSource(const char* identifier, const char* to_use
 }
 
 bool StrovaStandIn::DetachAudioSource(const char* identifier) {
-  std::optional<Json::Value> a = Log("DetachAudioSource", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("DetachAudioSource", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -865,14 +1154,16 @@ bool StrovaStandIn::DetachAudioSource(const char* identifier) {
 }
 
 bool StrovaStandIn::AttachMixedAudioSource(const char* identifier) {
-  std::optional<Json::Value> a = Log("AttachMixedAudioSource", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("AttachMixedAudioSource", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::DetachMixedAudioSource(const char* identifier) {
-  std::optional<Json::Value> a = Log("DetachMixedAudioSource", {Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("DetachMixedAudioSource", {Record::Text(identifier)});
   if (a)
     return a->asBool();
   return true;
@@ -888,7 +1179,8 @@ bool StrovaStandIn::MuteMicrophone(const char* user_id) {
 }
 
 bool StrovaStandIn::UnmuteMicrophone(const char* user_id) {
-  std::optional<Json::Value> a = Log("UnmuteMicrophone", {Record::Text(user_id)});
+  std::optional<Json::Value> a =
+      Log("UnmuteMicrophone", {Record::Text(user_id)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -896,8 +1188,22 @@ bool StrovaStandIn::UnmuteMicrophone(const char* user_id) {
   return true;
 }
 
-uint64_t StrovaStandIn::AddRoomStream(const char* room_id, int width, int height, int type, int fps, const char* user_setting, bool single_video_source, int keyframe_interval, int spatial_layers, int temporal_layers) {
-  std::optional<Json::Value> a = Log("AddRoomStream", {Record::Text(room_id), Json::Value(width), Json::Value(height), Json::Value(type), Json::Value(fps), Record::Text(user_setting), Json::Value(single_video_source), Json::Value(keyframe_interval), Json::Value(spatial_layers), Json::Value(temporal_layers)});
+uint64_t StrovaStandIn::AddRoomStream(const char* room_id,
+                                      int width,
+                                      int height,
+                                      int type,
+                                      int fps,
+                                      const char* user_setting,
+                                      bool single_video_source,
+                                      int keyframe_interval,
+                                      int spatial_layers,
+                                      int temporal_layers) {
+  std::optional<Json::Value> a =
+      Log("AddRoomStream",
+          {Record::Text(room_id), Json::Value(width), Json::Value(height),
+           Json::Value(type), Json::Value(fps), Record::Text(user_setting),
+           Json::Value(single_video_source), Json::Value(keyframe_interval),
+           Json::Value(spatial_layers), Json::Value(temporal_layers)});
   if (a)
     return a->asUInt64();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -906,8 +1212,10 @@ uint64_t StrovaStandIn::AddRoomStream(const char* room_id, int width, int height
   return id;
 }
 
-bool StrovaStandIn::RemoveRoomStream(const char* room_id, const char* stream_id) {
-  std::optional<Json::Value> a = Log("RemoveRoomStream", {Record::Text(room_id), Record::Text(stream_id)});
+bool StrovaStandIn::RemoveRoomStream(const char* room_id,
+                                     const char* stream_id) {
+  std::optional<Json::Value> a =
+      Log("RemoveRoomStream", {Record::Text(room_id), Record::Text(stream_id)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -916,70 +1224,124 @@ bool StrovaStandIn::RemoveRoomStream(const char* room_id, const char* stream_id)
 }
 
 bool StrovaStandIn::SwitchRoomRole(const char* room_id, int client_role) {
-  std::optional<Json::Value> a = Log("SwitchRoomRole", {Record::Text(room_id), Json::Value(client_role)});
+  std::optional<Json::Value> a =
+      Log("SwitchRoomRole", {Record::Text(room_id), Json::Value(client_role)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::SetRoomEncoderParams(const char* room_id, int max_bitrate, int min_bitrate, int start_bitrate, int video_codec_mode, int keyframe_interval, int spatial_layers, int temporal_layers) {
-  std::optional<Json::Value> a = Log("SetRoomEncoderParams", {Record::Text(room_id), Json::Value(max_bitrate), Json::Value(min_bitrate), Json::Value(start_bitrate), Json::Value(video_codec_mode), Json::Value(keyframe_interval), Json::Value(spatial_layers), Json::Value(temporal_layers)});
+bool StrovaStandIn::SetRoomEncoderParams(const char* room_id,
+                                         int max_bitrate,
+                                         int min_bitrate,
+                                         int start_bitrate,
+                                         int video_codec_mode,
+                                         int keyframe_interval,
+                                         int spatial_layers,
+                                         int temporal_layers) {
+  std::optional<Json::Value> a =
+      Log("SetRoomEncoderParams",
+          {Record::Text(room_id), Json::Value(max_bitrate),
+           Json::Value(min_bitrate), Json::Value(start_bitrate),
+           Json::Value(video_codec_mode), Json::Value(keyframe_interval),
+           Json::Value(spatial_layers), Json::Value(temporal_layers)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::RequestRoomVideo(const char* room_id, const char* stream_id, int width, int height) {
-  std::optional<Json::Value> a = Log("RequestRoomVideo", {Record::Text(room_id), Record::Text(stream_id), Json::Value(width), Json::Value(height)});
+bool StrovaStandIn::RequestRoomVideo(const char* room_id,
+                                     const char* stream_id,
+                                     int width,
+                                     int height) {
+  std::optional<Json::Value> a =
+      Log("RequestRoomVideo", {Record::Text(room_id), Record::Text(stream_id),
+                               Json::Value(width), Json::Value(height)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::RequestRoomAudio(const char* room_id, const char* stream_id) {
-  std::optional<Json::Value> a = Log("RequestRoomAudio", {Record::Text(room_id), Record::Text(stream_id)});
+bool StrovaStandIn::RequestRoomAudio(const char* room_id,
+                                     const char* stream_id) {
+  std::optional<Json::Value> a =
+      Log("RequestRoomAudio", {Record::Text(room_id), Record::Text(stream_id)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::RejectRoomVideo(const char* room_id, const char* stream_id) {
-  std::optional<Json::Value> a = Log("RejectRoomVideo", {Record::Text(room_id), Record::Text(stream_id)});
+bool StrovaStandIn::RejectRoomVideo(const char* room_id,
+                                    const char* stream_id) {
+  std::optional<Json::Value> a =
+      Log("RejectRoomVideo", {Record::Text(room_id), Record::Text(stream_id)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::RejectRoomAudio(const char* room_id, const char* stream_id) {
-  std::optional<Json::Value> a = Log("RejectRoomAudio", {Record::Text(room_id), Record::Text(stream_id)});
+bool StrovaStandIn::RejectRoomAudio(const char* room_id,
+                                    const char* stream_id) {
+  std::optional<Json::Value> a =
+      Log("RejectRoomAudio", {Record::Text(room_id), Record::Text(stream_id)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::RejectAllRoomStreams(const char* room_id) {
-  std::optional<Json::Value> a = Log("RejectAllRoomStreams", {Record::Text(room_id)});
+  std::optional<Json::Value> a =
+      Log("RejectAllRoomStreams", {Record::Text(room_id)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::SetPlaySwitchLimits(int first_switch_limit, int play_switch_limit, int play_switch_offset) {
-  std::optional<Json::Value> a = Log("SetPlaySwitchLimits", {Json::Value(first_switch_limit), Json::Value(play_switch_limit), Json::Value(play_switch_offset)});
+bool StrovaStandIn::SetPlaySwitchLimits(int first_switch_limit,
+                                        int play_switch_limit,
+                                        int play_switch_offset) {
+  std::optional<Json::Value> a =
+      Log("SetPlaySwitchLimits",
+          {Json::Value(first_switch_limit), Json::Value(play_switch_limit),
+           Json::Value(play_switch_offset)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetPushLinkKind(int push_link_type) {
-  std::optional<Json::Value> a = Log("SetPushLinkKind", {Json::Value(push_link_type)});
+  std::optional<Json::Value> a =
+      Log("SetPushLinkKind", {Json::Value(push_link_type)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::StartPlaying(const char* stream_name, const char* play_ip, const char* domain, const char* play_port, const char* mount, const char* audio_only, const char* identifier, int buffer_ms, bool has_audio_stream, int link_type, const char* publish_ip, const char* publish_port, const char* user_id, int video_codec, int video_width, int video_height) {
-  std::optional<Json::Value> a = Log("StartPlaying", {Record::Text(stream_name), Record::Text(play_ip), Record::Text(domain), Record::Text(play_port), Record::Text(mount), Record::Text(audio_only), Record::Text(identifier), Json::Value(buffer_ms), Json::Value(has_audio_stream), Json::Value(link_type), Record::Text(publish_ip), Record::Text(publish_port), Record::Text(user_id), Json::Value(video_codec), Json::Value(video_width), Json::Value(video_height)});
+bool StrovaStandIn::StartPlaying(const char* stream_name,
+                                 const char* play_ip,
+                                 const char* domain,
+                                 const char* play_port,
+                                 const char* mount,
+                                 const char* audio_only,
+                                 const char* identifier,
+                                 int buffer_ms,
+                                 bool has_audio_stream,
+                                 int link_type,
+                                 const char* publish_ip,
+                                 const char* publish_port,
+                                 const char* user_id,
+                                 int video_codec,
+                                 int video_width,
+                                 int video_height) {
+  std::optional<Json::Value> a = Log(
+      "StartPlaying",
+      {Record::Text(stream_name), Record::Text(play_ip), Record::Text(domain),
+       Record::Text(play_port), Record::Text(mount), Record::Text(audio_only),
+       Record::Text(identifier), Json::Value(buffer_ms),
+       Json::Value(has_audio_stream), Json::Value(link_type),
+       Record::Text(publish_ip), Record::Text(publish_port),
+       Record::Text(user_id), Json::Value(video_codec),
+       Json::Value(video_width), Json::Value(video_height)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -988,7 +1350,8 @@ bool StrovaStandIn::StartPlaying(const char* stream_name, const char* play_ip, c
 }
 
 bool StrovaStandIn::ClosePlaying(const char* stream_name) {
-  std::optional<Json::Value> a = Log("ClosePlaying", {Record::Text(stream_name)});
+  std::optional<Json::Value> a =
+      Log("ClosePlaying", {Record::Text(stream_name)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -997,7 +1360,8 @@ bool StrovaStandIn::ClosePlaying(const char* stream_name) {
 }
 
 bool StrovaStandIn::ReleasePlaying(const char* stream_name) {
-  std::optional<Json::Value> a = Log("ReleasePlaying", {Record::Text(stream_name)});
+  std::optional<Json::Value> a =
+      Log("ReleasePlaying", {Record::Text(stream_name)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1015,28 +1379,35 @@ bool StrovaStandIn::ReleaseAllPlaying() {
 }
 
 bool StrovaStandIn::PausePlaying(const char* stream_name, bool pause) {
-  std::optional<Json::Value> a = Log("PausePlaying", {Record::Text(stream_name), Json::Value(pause)});
+  std::optional<Json::Value> a =
+      Log("PausePlaying", {Record::Text(stream_name), Json::Value(pause)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetPlayingBuffer(const char* stream_name, int buffer_ms) {
-  std::optional<Json::Value> a = Log("SetPlayingBuffer", {Record::Text(stream_name), Json::Value(buffer_ms)});
+  std::optional<Json::Value> a = Log(
+      "SetPlayingBuffer", {Record::Text(stream_name), Json::Value(buffer_ms)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::SetPlayingAudio(const char* stream_name, bool has_audio_stream) {
-  std::optional<Json::Value> a = Log("SetPlayingAudio", {Record::Text(stream_name), Json::Value(has_audio_stream)});
+bool StrovaStandIn::SetPlayingAudio(const char* stream_name,
+                                    bool has_audio_stream) {
+  std::optional<Json::Value> a =
+      Log("SetPlayingAudio",
+          {Record::Text(stream_name), Json::Value(has_audio_stream)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetPlayingVolume(const char* stream_name, float volume) {
-  std::optional<Json::Value> a = Log("SetPlayingVolume", {Record::Text(stream_name), Json::Value(double(volume))});
+  std::optional<Json::Value> a =
+      Log("SetPlayingVolume",
+          {Record::Text(stream_name), Json::Value(double(volume))});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1066,7 +1437,8 @@ bool StrovaStandIn::RequestLinksVolume() {
 }
 
 bool StrovaStandIn::MediaFileOpen(const char* path, const char* identifier) {
-  std::optional<Json::Value> a = Log("MediaFileOpen", {Record::Text(path), Record::Text(identifier)});
+  std::optional<Json::Value> a =
+      Log("MediaFileOpen", {Record::Text(path), Record::Text(identifier)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1075,7 +1447,8 @@ bool StrovaStandIn::MediaFileOpen(const char* path, const char* identifier) {
 }
 
 bool StrovaStandIn::MediaFilePlay(bool pseudo_live) {
-  std::optional<Json::Value> a = Log("MediaFilePlay", {Json::Value(pseudo_live)});
+  std::optional<Json::Value> a =
+      Log("MediaFilePlay", {Json::Value(pseudo_live)});
   if (a)
     return a->asBool();
   return true;
@@ -1089,7 +1462,8 @@ bool StrovaStandIn::MediaFileSeek(int position) {
 }
 
 bool StrovaStandIn::MediaFileSetVolume(int volume) {
-  std::optional<Json::Value> a = Log("MediaFileSetVolume", {Json::Value(volume)});
+  std::optional<Json::Value> a =
+      Log("MediaFileSetVolume", {Json::Value(volume)});
   if (a)
     return a->asBool();
   return true;
@@ -1119,14 +1493,24 @@ bool StrovaStandIn::MediaFileClose() {
 }
 
 bool StrovaStandIn::MediaFileSendToMic(int send_mic_data) {
-  std::optional<Json::Value> a = Log("MediaFileSendToMic", {Json::Value(send_mic_data)});
+  std::optional<Json::Value> a =
+      Log("MediaFileSendToMic", {Json::Value(send_mic_data)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::StartLocalRecording(bool full_screen, int width, int height, const char* path, bool add_watermark, bool small_class) {
-  std::optional<Json::Value> a = Log("StartLocalRecording", {Json::Value(full_screen), Json::Value(width), Json::Value(height), Record::Text(path), Json::Value(add_watermark), Json::Value(small_class)});
+bool StrovaStandIn::StartLocalRecording(bool full_screen,
+                                        int width,
+                                        int height,
+                                        const char* path,
+                                        bool add_watermark,
+                                        bool small_class) {
+  std::optional<Json::Value> a =
+      Log("StartLocalRecording",
+          {Json::Value(full_screen), Json::Value(width), Json::Value(height),
+           Record::Text(path), Json::Value(add_watermark),
+           Json::Value(small_class)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1144,14 +1528,19 @@ bool StrovaStandIn::StopLocalRecording() {
 }
 
 bool StrovaStandIn::PauseLocalRecording(bool pause) {
-  std::optional<Json::Value> a = Log("PauseLocalRecording", {Json::Value(pause)});
+  std::optional<Json::Value> a =
+      Log("PauseLocalRecording", {Json::Value(pause)});
   if (a)
     return a->asBool();
   return true;
 }
 
-bool StrovaStandIn::StartWhiteboardRecording(const char* path, int clarity, bool use_hw) {
-  std::optional<Json::Value> a = Log("StartWhiteboardRecording", {Record::Text(path), Json::Value(clarity), Json::Value(use_hw)});
+bool StrovaStandIn::StartWhiteboardRecording(const char* path,
+                                             int clarity,
+                                             bool use_hw) {
+  std::optional<Json::Value> a =
+      Log("StartWhiteboardRecording",
+          {Record::Text(path), Json::Value(clarity), Json::Value(use_hw)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1159,8 +1548,13 @@ bool StrovaStandIn::StartWhiteboardRecording(const char* path, int clarity, bool
   return true;
 }
 
-bool StrovaStandIn::BeginWhiteboardRecording(const char* path, int width, int height, int clarity) {
-  std::optional<Json::Value> a = Log("BeginWhiteboardRecording", {Record::Text(path), Json::Value(width), Json::Value(height), Json::Value(clarity)});
+bool StrovaStandIn::BeginWhiteboardRecording(const char* path,
+                                             int width,
+                                             int height,
+                                             int clarity) {
+  std::optional<Json::Value> a = Log(
+      "BeginWhiteboardRecording", {Record::Text(path), Json::Value(width),
+                                   Json::Value(height), Json::Value(clarity)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1178,21 +1572,24 @@ bool StrovaStandIn::StopWhiteboardRecording() {
 }
 
 bool StrovaStandIn::PauseWhiteboardRecording(bool pause) {
-  std::optional<Json::Value> a = Log("PauseWhiteboardRecording", {Json::Value(pause)});
+  std::optional<Json::Value> a =
+      Log("PauseWhiteboardRecording", {Json::Value(pause)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::NotifyNewMessage(bool has_new_message) {
-  std::optional<Json::Value> a = Log("NotifyNewMessage", {Json::Value(has_new_message)});
+  std::optional<Json::Value> a =
+      Log("NotifyNewMessage", {Json::Value(has_new_message)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetSmallClassMode(bool small_class) {
-  std::optional<Json::Value> a = Log("SetSmallClassMode", {Json::Value(small_class)});
+  std::optional<Json::Value> a =
+      Log("SetSmallClassMode", {Json::Value(small_class)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1201,14 +1598,16 @@ bool StrovaStandIn::SetSmallClassMode(bool small_class) {
 }
 
 bool StrovaStandIn::SwapVideoAndWhiteboard(bool enable) {
-  std::optional<Json::Value> a = Log("SwapVideoAndWhiteboard", {Json::Value(enable)});
+  std::optional<Json::Value> a =
+      Log("SwapVideoAndWhiteboard", {Json::Value(enable)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetUserInfo(const char* user_id, const char* user_number) {
-  std::optional<Json::Value> a = Log("SetUserInfo", {Record::Text(user_id), Record::Text(user_number)});
+  std::optional<Json::Value> a =
+      Log("SetUserInfo", {Record::Text(user_id), Record::Text(user_number)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1226,22 +1625,27 @@ bool StrovaStandIn::SetAppToken(const char* app_token) {
   return true;
 }
 
-bool StrovaStandIn::SetLatencyThresholds(int latency_threshold, int switch_downlink_threshold) {
-  std::optional<Json::Value> a = Log("SetLatencyThresholds", {Json::Value(latency_threshold), Json::Value(switch_downlink_threshold)});
+bool StrovaStandIn::SetLatencyThresholds(int latency_threshold,
+                                         int switch_downlink_threshold) {
+  std::optional<Json::Value> a = Log(
+      "SetLatencyThresholds",
+      {Json::Value(latency_threshold), Json::Value(switch_downlink_threshold)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetBeautyParams(BeautyBaseParams params) {
-  std::optional<Json::Value> a = Log("SetBeautyParams", {Record::Beauty(params)});
+  std::optional<Json::Value> a =
+      Log("SetBeautyParams", {Record::Beauty(params)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetBeautyParam(const char* key, float value) {
-  std::optional<Json::Value> a = Log("SetBeautyParam", {Record::Text(key), Json::Value(double(value))});
+  std::optional<Json::Value> a =
+      Log("SetBeautyParam", {Record::Text(key), Json::Value(double(value))});
   if (a)
     return a->asBool();
   return true;
@@ -1265,8 +1669,12 @@ bool StrovaStandIn::CloseBeautyFilters() {
   return true;
 }
 
-bool StrovaStandIn::EnterRoom(const char* room_id, const char* user_id, int keyframe_interval) {
-  std::optional<Json::Value> a = Log("EnterRoom", {Record::Text(room_id), Record::Text(user_id), Json::Value(keyframe_interval)});
+bool StrovaStandIn::EnterRoom(const char* room_id,
+                              const char* user_id,
+                              int keyframe_interval) {
+  std::optional<Json::Value> a =
+      Log("EnterRoom", {Record::Text(room_id), Record::Text(user_id),
+                        Json::Value(keyframe_interval)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1274,8 +1682,13 @@ bool StrovaStandIn::EnterRoom(const char* room_id, const char* user_id, int keyf
   return true;
 }
 
-bool StrovaStandIn::EnterRoomV2(const char* room_id, const char* user_id, Json::Value& room_profile, const char* app_token) {
-  std::optional<Json::Value> a = Log("EnterRoomV2", {Record::Text(room_id), Record::Text(user_id), Json::Value(room_profile), Record::Text(app_token)});
+bool StrovaStandIn::EnterRoomV2(const char* room_id,
+                                const char* user_id,
+                                Json::Value& room_profile,
+                                const char* app_token) {
+  std::optional<Json::Value> a =
+      Log("EnterRoomV2", {Record::Text(room_id), Record::Text(user_id),
+                          Json::Value(room_profile), Record::Text(app_token)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1309,14 +1722,16 @@ bool StrovaStandIn::EnableWbMediaPlay(bool start) {
 }
 
 bool StrovaStandIn::SetRuntimeInfoInterval(uint32_t interval) {
-  std::optional<Json::Value> a = Log("SetRuntimeInfoInterval", {Json::Value(Json::UInt(interval))});
+  std::optional<Json::Value> a =
+      Log("SetRuntimeInfoInterval", {Json::Value(Json::UInt(interval))});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetWatermarkPrefix(const char* prefix) {
-  std::optional<Json::Value> a = Log("SetWatermarkPrefix", {Record::Text(prefix)});
+  std::optional<Json::Value> a =
+      Log("SetWatermarkPrefix", {Record::Text(prefix)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1332,7 +1747,8 @@ bool StrovaStandIn::EnableAiDenoise(bool on) {
 }
 
 bool StrovaStandIn::EnableAudioCallback(bool enable) {
-  std::optional<Json::Value> a = Log("EnableAudioCallback", {Json::Value(enable)});
+  std::optional<Json::Value> a =
+      Log("EnableAudioCallback", {Json::Value(enable)});
   if (a)
     return a->asBool();
   return true;
@@ -1346,14 +1762,16 @@ bool StrovaStandIn::EnableLogReport(bool status) {
 }
 
 bool StrovaStandIn::RelayRoomMessage(Json::Value& message) {
-  std::optional<Json::Value> a = Log("RelayRoomMessage", {Json::Value(message)});
+  std::optional<Json::Value> a =
+      Log("RelayRoomMessage", {Json::Value(message)});
   if (a)
     return a->asBool();
   return true;
 }
 
 bool StrovaStandIn::SetDataPipeName(const char* pipe_name) {
-  std::optional<Json::Value> a = Log("SetDataPipeName", {Record::Text(pipe_name)});
+  std::optional<Json::Value> a =
+      Log("SetDataPipeName", {Record::Text(pipe_name)});
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -1362,7 +1780,8 @@ bool StrovaStandIn::SetDataPipeName(const char* pipe_name) {
 }
 
 bool StrovaStandIn::TakeScreenShot(const char* file_name) {
-  std::optional<Json::Value> a = Log("TakeScreenShot", {Record::Text(file_name)});
+  std::optional<Json::Value> a =
+      Log("TakeScreenShot", {Record::Text(file_name)});
   if (a)
     return a->asBool();
   return true;
@@ -1376,7 +1795,8 @@ bool StrovaStandIn::SetFlowKind(int flow_type) {
 }
 
 bool StrovaStandIn::SetCameraH265(bool enable, const char* encoder_param) {
-  std::optional<Json::Value> a = Log("SetCameraH265", {Json::Value(enable), Record::Text(encoder_param)});
+  std::optional<Json::Value> a =
+      Log("SetCameraH265", {Json::Value(enable), Record::Text(encoder_param)});
   if (a)
     return a->asBool();
   return true;

@@ -83,16 +83,17 @@ TEST_F(StrovaStandInTest, RecordsEveryCallWithItsArguments) {
   message["messageType"] = 3;
   object_->RelayRoomMessage(message);
   GlobalConfig::AddConfigItem("use_hw_accelerate_en", "1");
-  EXPECT_EQ(strova_testing::CallLog(),
-            (std::vector<std::string>{
-                R"(["SetProductPrefix","zor"])",
-                R"(["SelectCamera","/dev/video0",640,480,30,500,5,"u1",false,true,false])",
-                R"(["SetPlayingVolume","s1",0.5])",
-                R"(["SetUserInfo","u1",null])",
-                R"(["GetBoostRange"])",
-                R"(["RelayRoomMessage",{"messageType":3}])",
-                R"(["GlobalConfig::AddConfigItem","use_hw_accelerate_en","1"])",
-            }));
+  EXPECT_EQ(
+      strova_testing::CallLog(),
+      (std::vector<std::string>{
+          R"(["SetProductPrefix","zor"])",
+          R"(["SelectCamera","/dev/video0",640,480,30,500,5,"u1",false,true,false])",
+          R"(["SetPlayingVolume","s1",0.5])",
+          R"(["SetUserInfo","u1",null])",
+          R"(["GetBoostRange"])",
+          R"(["RelayRoomMessage",{"messageType":3}])",
+          R"(["GlobalConfig::AddConfigItem","use_hw_accelerate_en","1"])",
+      }));
   EXPECT_EQ(strova_testing::CallsOf("SetUserInfo").size(), 1u);
   EXPECT_EQ(strova_testing::ConfigItems().at("use_hw_accelerate_en"), "1");
 }

@@ -18,9 +18,7 @@ namespace {
 class DevChecker : public DevCheckerInterface {
  public:
   DevChecker(CheckResultCallback callback, void* context)
-      : callback_(callback), context_(context) {
-    worker_ = std::thread([this] { Run(); });
-  }
+      : callback_(callback), context_(context) {}
   ~DevChecker() override {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -28,7 +26,8 @@ class DevChecker : public DevCheckerInterface {
       pending_.clear();
     }
     wake_.notify_all();
-    worker_.join();
+    if (worker_.joinable())
+      worker_.join();
   }
 
   void StartMicCheck() override { Queue(kCheckMic); }
@@ -44,6 +43,10 @@ class DevChecker : public DevCheckerInterface {
     {
       std::lock_guard<std::mutex> hold(lock_);
       pending_.push_back(type);
+      // The worker starts with the first check, so making a checker starts
+      // no thread.
+      if (!worker_.joinable())
+        worker_ = std::thread([this] { Run(); });
     }
     wake_.notify_all();
   }

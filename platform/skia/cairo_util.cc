@@ -56,12 +56,15 @@ cairo_operator_t ToCairoOperator(SkBlendMode mode) {
   return CAIRO_OPERATOR_OVER;
 }
 
-cairo_filter_t ToCairoFilter(SkFilterQuality quality) {
+cairo_filter_t ToCairoFilter(SkFilterQuality quality, double shrink) {
   switch (quality) {
-    case kNone_SkFilterQuality: return CAIRO_FILTER_NEAREST;
-    case kLow_SkFilterQuality: return CAIRO_FILTER_BILINEAR;
-    case kMedium_SkFilterQuality: return CAIRO_FILTER_GOOD;
-    case kHigh_SkFilterQuality: return CAIRO_FILTER_BEST;
+    case kNone_SkFilterQuality:
+      return CAIRO_FILTER_NEAREST;
+    case kLow_SkFilterQuality:
+      return CAIRO_FILTER_BILINEAR;
+    case kMedium_SkFilterQuality:
+    case kHigh_SkFilterQuality:
+      return shrink <= 2 ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD;
   }
   return CAIRO_FILTER_GOOD;
 }

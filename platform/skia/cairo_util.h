@@ -26,7 +26,9 @@ inline cairo_surface_t* WrapBitmap(const SkBitmap& bm) {
 }
 
 cairo_operator_t ToCairoOperator(SkBlendMode mode);
-cairo_filter_t ToCairoFilter(SkFilterQuality quality);
+// shrink: source pixels per device pixel. Medium and high quality use
+// bilinear sampling down to half size and Cairo's area filter beyond.
+cairo_filter_t ToCairoFilter(SkFilterQuality quality, double shrink = 1);
 cairo_matrix_t ToCairoMatrix(const SkMatrix& m);
 
 // Appends the path to the context's current path (in user space). Returns

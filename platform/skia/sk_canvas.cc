@@ -723,7 +723,10 @@ void SkCanvas::DrawImageImpl(const SkBitmap& raster, const SkRect& src_in,
                       s.fTop - origin.fY - dst.fTop * sy);
     cairo_pattern_set_matrix(pat, &pm);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pat, ToCairoFilter(p.getFilterQuality()));
+    const SkScalar ctm_scale = MaxScale(stack_.back().matrix);
+    const double shrink =
+        ctm_scale > 0 ? std::max(sx, sy) / ctm_scale : 1.0;
+    cairo_pattern_set_filter(pat, ToCairoFilter(p.getFilterQuality(), shrink));
     cairo_set_source(cr, pat);
     cairo_set_operator(cr, ToCairoOperator(p.getBlendMode()));
     cairo_set_antialias(cr, Antialias(p));

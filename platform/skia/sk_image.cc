@@ -1,5 +1,6 @@
 #include "platform/skia/sk_image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -117,7 +118,11 @@ bool SkImage::scalePixels(const SkPixmap& dst, SkFilterQuality quality,
     cairo_set_source_surface(cr, in, 0, 0);
     cairo_pattern_t* pat = cairo_get_source(cr);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pat, skia_internal::ToCairoFilter(quality));
+    const double shrink =
+        std::max(static_cast<double>(width()) / dst.width(),
+                 static_cast<double>(height()) / dst.height());
+    cairo_pattern_set_filter(pat,
+                             skia_internal::ToCairoFilter(quality, shrink));
     cairo_paint(cr);
     ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);

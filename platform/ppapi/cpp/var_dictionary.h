@@ -1,0 +1,4 @@
+#ifndef LORVAN_PLATFORM_PPAPI_CPP_VAR_DICTIONARY_H_
+#define LORVAN_PLATFORM_PPAPI_CPP_VAR_DICTIONARY_H_
+#include "ppapi/cpp/var.h"
+#endif

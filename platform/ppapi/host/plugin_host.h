@@ -1,0 +1,135 @@
+// Hosts one plug-in library: loads it, runs its main thread, creates and
+// drives instances, and keeps what they present (messages, frames, cursors,
+// audio). Used by pepper_host and by tests. One PluginHost per process at a
+// time. Methods may be called from any thread but the plug-in's main thread
+// unless noted; they run their work on the main thread and wait for it.
+#ifndef LORVAN_PLATFORM_PPAPI_HOST_PLUGIN_HOST_H_
+#define LORVAN_PLATFORM_PPAPI_HOST_PLUGIN_HOST_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ppapi/c/pp_abi.h"
+#include "ppapi/host/audio_sink.h"
+#include "ppapi/host/frame.h"
+#include "ppapi/host/main_loop.h"
+
+namespace lorvan::ppapi {
+
+struct PostedMessage {
+  PP_Instance instance = 0;
+  nlohmann::json data;  // the var_json form
+};
+
+struct CursorChange {
+  PP_Instance instance = 0;
+  int32_t type = 0;  // PP_MouseCursor_Type
+  PP_Point hot_spot{0, 0};
+  Frame image;  // custom cursors only
+};
+
+enum class FlushMode {
+  kNormal,  // complete with PP_OK on the main loop
+  kHold,    // keep completions until ReleaseHeldFlushes
+  kFail,    // complete with PP_ERROR_FAILED
+  kRefuse,  // answer PP_ERROR_FAILED at once
+};
+
+enum class InputResult { kNotDelivered, kHandled, kNotHandled };
+
+struct HostOptions {
+  // Makes the sink of each audio stream; null gives MakeSystemAudioSink.
+  std::function<std::unique_ptr<AudioSink>()> audio_sink_factory;
+  // Paces streams whose sink does not; null gives a steady clock.
+  std::shared_ptr<AudioClock> audio_clock;
+  // Called on the posting thread for each message; the message is also
+  // queued unless `queue_messages` is false.
+  std::function<void(const PostedMessage&)> on_message;
+  bool queue_messages = true;
+  std::function<void(const CursorChange&)> on_cursor;
+  // Called on the main thread after a flush or swap presents a frame.
+  std::function<void(PP_Instance, bool is_3d, const Frame&)> on_frame;
+};
+
+class PluginHost {
+ public:
+  explicit PluginHost(HostOptions options = {});
+  // Destroys the instances, shuts the module down and unloads the library.
+  ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  // Loads the library and initialises its module.
+  bool Load(const std::string& path, std::string* error);
+
+  // A new instance with the embed attributes, or 0 when the plug-in refused.
+  PP_Instance CreateInstance(
+      const std::vector<std::pair<std::string, std::string>>& attributes);
+  void DestroyInstance(PP_Instance instance);
+  std::vector<PP_Instance> instances();
+
+  void ChangeView(PP_Instance instance, const PP_ViewData& view);
+  // A visible view at `css_rect` with `device_scale`.
+  void ChangeView(PP_Instance instance, const PP_Rect& css_rect,
+                  float device_scale = 1.0f);
+  void ChangeFocus(PP_Instance instance, bool has_focus);
+  // Delivered only for requested classes; for filtered classes the result
+  // is the plug-in's, others count as handled.
+  InputResult SendInputEvent(PP_Instance instance,
+                             const PP_InputEventData& event);
+  // A page message, given in the var_json form.
+  void SendMessage(PP_Instance instance, const nlohmann::json& message);
+
+  // Posted messages, oldest first.
+  std::vector<PostedMessage> TakeMessages();
+  // Removes and returns the first queued message that matches; waits for
+  // one up to `timeout`.
+  bool WaitForMessage(const std::function<bool(const PostedMessage&)>& match,
+                      std::chrono::milliseconds timeout, PostedMessage* out);
+
+  // The last frame presented by the bound surface; false before any.
+  bool GetFrame(PP_Instance instance, Frame* frame);
+  // Waits until the instance presented a frame with serial >= `serial`.
+  bool WaitForFrame(PP_Instance instance, uint64_t serial,
+                    std::chrono::milliseconds timeout, Frame* frame);
+  std::vector<CursorChange> cursor_changes(PP_Instance instance);
+
+  void SetFlushMode(FlushMode mode);
+  // Completes held flushes with PP_OK; returns how many.
+  int ReleaseHeldFlushes();
+  int held_flushes();
+  // Marks the instance's 3D contexts lost and tells the plug-in.
+  void LoseGraphics3DContexts(PP_Instance instance);
+
+  // Runs `task` on the main thread and waits for it.
+  void RunOnMainThread(std::function<void()> task);
+  // Waits until the main loop has run what is due now.
+  void Sync();
+  MainLoop& loop();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Input events with the fields the type uses.
+PP_InputEventData MakeMouseEvent(PP_InputEvent_Type type, int32_t x, int32_t y,
+                                 PP_InputEvent_MouseButton button =
+                                     PP_INPUTEVENT_MOUSEBUTTON_LEFT,
+                                 int32_t click_count = 1,
+                                 uint32_t modifiers = 0);
+PP_InputEventData MakeWheelEvent(float dx, float dy);
+PP_InputEventData MakeKeyEvent(PP_InputEvent_Type type, uint32_t key_code,
+                               const char* text = "");
+
+}  // namespace lorvan::ppapi
+
+#endif  // LORVAN_PLATFORM_PPAPI_HOST_PLUGIN_HOST_H_

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -250,7 +251,13 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     PostMessage(Dict("cursorSet", ok));
   }
 
-  void Swapped(int32_t result) { PostMessage(Dict("swapped", result)); }
+  void Swapped(int32_t result) {
+    PostMessage(Dict("swapped", result));
+    if (swap_done_) {
+      swap_done_->set_value();
+      swap_done_.reset();
+    }
+  }
   void SwapOnMain(int32_t) {
     int32_t r = context_.SwapBuffers(factory_.NewCallback(&ExampleInstance::Swapped));
     PostMessage(Dict("swapCall", r));
@@ -283,13 +290,17 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       gl->Clear(ctx, GL_COLOR_BUFFER_BIT);
     };
     if (d.Get("worker").AsBool()) {
-      // Draw on a thread of our own, swap on the main thread.
-      std::thread t([draw, this] {
+      // Draw on a thread of our own that keeps the context while the main
+      // thread swaps.
+      glSetCurrentContextPPAPI(0);
+      swap_done_ = std::make_unique<std::promise<void>>();
+      std::shared_future<void> done = swap_done_->get_future().share();
+      workers_.emplace_back([draw, this, done] {
         draw();
         pp::Module::Get()->core()->CallOnMainThread(
             0, factory_.NewCallback(&ExampleInstance::SwapOnMain));
+        done.wait();
       });
-      t.join();
     } else {
       draw();
       SwapOnMain(0);
@@ -334,6 +345,7 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   double freq_ = 440;
   uint64_t phase_ = 0;
   std::vector<std::thread> workers_;
+  std::unique_ptr<std::promise<void>> swap_done_;
 };
 
 class ExampleModule : public pp::Module {

@@ -259,9 +259,11 @@ void BindFramebuffer(PP_Resource context, GLenum target, GLuint fb) {
     glBindFramebuffer(target, fb ? fb : c->fbo);
 }
 
-// When another thread swaps, draws finish at once so its read sees them.
+// Drawing off the main thread is swapped from another thread, whose read
+// sees only finished work: finish draws at once there.
 void AfterDraw(Graphics3DRes* c) {
-  if (c->cross_thread.load())
+  PluginHost::State* s = HostState();
+  if (c->cross_thread.load() || !s || !s->loop->RunsTasksOnCurrentThread())
     glFinish();
 }
 void DrawArrays(PP_Resource context, GLenum mode, GLint first, GLsizei n) {

@@ -44,6 +44,8 @@ TEST_F(Graphics3DTest, SwapReadsBackClearedColour) {
   } cases[] = {
       {false, {1.0, 0.0, 0.0, 1.0}, {255, 0, 0, 255}},
       {false, {0.0, 0.0, 1.0, 1.0}, {0, 0, 255, 255}},
+      {true, {0.0, 1.0, 0.0, 1.0}, {0, 255, 0, 255}},
+      {true, {0.0, 0.0, 0.0, 0.0}, {0, 0, 0, 0}},
   };
   uint64_t serial = 0;
   for (const auto& c : cases) {

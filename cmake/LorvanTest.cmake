@@ -22,11 +22,13 @@ function(lorvan_add_test file)
                         Threads::Threads)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # One value per property: discovered tests cannot carry a ;-list.
   gtest_discover_tests(${name}
     TEST_PREFIX "${rel}/"
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "LORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};LORVAN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "LORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "LORVAN_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # lorvan_add_tests([LIBS ...] [LABELS ...] [EXCLUDE files...])

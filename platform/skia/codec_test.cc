@@ -6,6 +6,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,6 +272,28 @@ TEST(CodecTest, PngKeepsTranslucencyAndRasterCopySwapsOrder) {
       back, 8));
   EXPECT_EQ(std::memcmp(back, rgba, 8), 0);
   EXPECT_FALSE(SkEncodeBitmap(SkBitmap(), SkEncodedImageFormat::kPNG, 100));
+}
+
+TEST(CodecTest, EncodeToFileStreamReadsBack) {
+  char dir[] = "/tmp/skia_stream_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string path = std::string(dir) + "/page.png";
+  {
+    SkFILEWStream out(path.c_str());
+    ASSERT_TRUE(out.isValid());
+    EXPECT_TRUE(SkEncodeImage(&out, TwoColours(), SkEncodedImageFormat::kPNG,
+                              100));
+    out.flush();
+    EXPECT_GT(out.bytesWritten(), 8u);
+  }
+  ExpectTwoColours(SkImage::MakeFromEncoded(
+                       SkData::MakeFromFileName(path.c_str())),
+                   0);
+  SkFILEWStream bad((std::string(dir) + "/no/such/dir.png").c_str());
+  EXPECT_FALSE(bad.isValid());
+  EXPECT_FALSE(bad.write("x", 1));
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(SkBitmapTest, SubsetSharesPixels) {

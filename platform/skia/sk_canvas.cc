@@ -18,6 +18,13 @@ using skia_internal::ToCairoOperator;
 
 namespace {
 
+constexpr SkScalar kCairoSafeRange = 4e6f;
+
+bool SafeForCairo(const SkRect& r) {
+  return r.fLeft >= -kCairoSafeRange && r.fTop >= -kCairoSafeRange &&
+         r.fRight <= kCairoSafeRange && r.fBottom <= kCairoSafeRange;
+}
+
 // Largest factor by which the matrix stretches a length.
 SkScalar MaxScale(const SkMatrix& m) {
   SkScalar a = SkPoint::Length(m.getScaleX(), m.getSkewY());
@@ -336,11 +343,16 @@ void SkCanvas::clipRect(const SkRect& rect, SkClipOp op, bool doAntiAlias) {
   SkPath device;
   if (rect.isFinite() && rec.matrix.rectStaysRect()) {
     SkRect d = rec.matrix.mapRect(rect.makeSorted());
-    if (!doAntiAlias && d.isFinite()) {
-      // Aliased clips fall on whole pixels.
-      d.intersect(SkRect::MakeLTRB(-1e7f, -1e7f, 1e7f, 1e7f));
-      d = SkRect::Make(d.round());
+    // Clamping a rectangle to the safe range keeps its meaning.
+    const SkRect safe = SkRect::MakeLTRB(-kCairoSafeRange, -kCairoSafeRange,
+                                         kCairoSafeRange, kCairoSafeRange);
+    if (!d.isFinite() || !d.intersect(safe)) {
+      if (op == SkClipOp::kIntersect)
+        stack_.back().clip_bounds.setEmpty();
+      return;
     }
+    if (!doAntiAlias)
+      d = SkRect::Make(d.round());  // aliased clips fall on whole pixels
     device.addRect(d);
   } else {
     SkPath local;
@@ -366,7 +378,8 @@ void SkCanvas::ClipDevice(const SkPath& device, SkClipOp op, bool aa) {
   rec.clips.push_back({device, aa, op == SkClipOp::kDifference});
   if (op == SkClipOp::kIntersect) {
     SkRect b = device.getBounds();
-    b.intersect(SkRect::MakeLTRB(-1e7f, -1e7f, 1e7f, 1e7f));
+    b.intersect(SkRect::MakeLTRB(-kCairoSafeRange, -kCairoSafeRange,
+                                 kCairoSafeRange, kCairoSafeRange));
     if (device.isEmpty() || !rec.clip_bounds.intersect(b.roundOut()))
       rec.clip_bounds.setEmpty();
   }
@@ -396,8 +409,10 @@ bool SkCanvas::DeviceBounds(const SkRect& local, SkScalar outset,
   if (!d.isFinite())
     return false;
   d.outset(outset, outset);
-  // Keep the integer conversion inside range.
-  d.intersect(SkRect::MakeLTRB(-1e7f, -1e7f, 1e7f, 1e7f));
+  // Cairo's fixed-point coordinates wrap beyond about 8 million pixels;
+  // such geometry is skipped rather than drawn as garbage.
+  if (!SafeForCairo(d))
+    return false;
   SkIRect r = d.roundOut();
   if (!r.intersect(rec.clip_bounds))
     return false;
@@ -762,7 +777,10 @@ void SkCanvas::drawString(const std::string& str, SkScalar x, SkScalar y,
 void SkCanvas::drawSimpleText(const void* text, size_t byteLength,
                               SkTextEncoding encoding, SkScalar x, SkScalar y,
                               const SkFont& font, const SkPaint& paint) {
-  if (!std::isfinite(x) || !std::isfinite(y) || font.getSize() <= 0)
+  if (!std::isfinite(x) || !std::isfinite(y) || font.getSize() <= 0 ||
+      !SafeForCairo(stack_.back().matrix.mapRect(SkRect::MakeLTRB(
+          x - font.getSize(), y - font.getSize(), x + font.getSize(),
+          y + font.getSize()))))
     return;
   std::string utf8 = skia_internal::TextToUtf8(text, byteLength, encoding);
   if (utf8.empty())

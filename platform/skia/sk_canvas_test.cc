@@ -240,6 +240,10 @@ TEST(SkCanvasTest, BadInputNeverStopsLaterDrawing) {
   canvas.restore();
   SkFont font(nullptr, 12);
   canvas.drawString(std::string("a\0b", 3), 5, 50, font, p);
+  // Beyond Cairo's coordinate range: skipped, not drawn wrapped around.
+  canvas.drawLine(2, 58, 1e9f, 58, Stroke(SK_ColorBLACK, 2));
+  canvas.drawRect(SkRect::MakeLTRB(-1e9f, -1e9f, 1e9f, 1e9f), p);
+  EXPECT_EQ(bm.getColor(30, 10), SK_ColorWHITE);
   canvas.drawRect(SkRect::MakeLTRB(40, 40, 50, 50), p);
   EXPECT_EQ(bm.getColor(45, 45), SK_ColorBLACK);
   EXPECT_EQ(bm.getColor(2, 2), SK_ColorWHITE);

@@ -167,3 +167,14 @@ sk_sp<SkData> SkEncodeBitmap(const SkBitmap& src, SkEncodedImageFormat format,
                              int quality) {
   return SkEncodePixmap(src.pixmap(), format, quality);
 }
+
+bool SkEncodeImage(SkWStream* dst, const SkPixmap& src,
+                   SkEncodedImageFormat format, int quality) {
+  sk_sp<SkData> d = SkEncodePixmap(src, format, quality);
+  return dst && d && dst->write(d->data(), d->size());
+}
+
+bool SkEncodeImage(SkWStream* dst, const SkBitmap& src,
+                   SkEncodedImageFormat format, int quality) {
+  return SkEncodeImage(dst, src.pixmap(), format, quality);
+}

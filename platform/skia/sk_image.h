@@ -9,6 +9,7 @@
 #include "platform/skia/sk_image_info.h"
 #include "platform/skia/sk_paint.h"
 #include "platform/skia/sk_ref_cnt.h"
+#include "platform/skia/sk_stream.h"
 
 enum class SkEncodedImageFormat { kBMP, kGIF, kICO, kJPEG, kPNG, kWBMP, kWEBP };
 
@@ -75,5 +76,9 @@ sk_sp<SkData> SkEncodePixmap(const SkPixmap& src, SkEncodedImageFormat format,
                              int quality);
 sk_sp<SkData> SkEncodeBitmap(const SkBitmap& src, SkEncodedImageFormat format,
                              int quality);
+bool SkEncodeImage(SkWStream* dst, const SkBitmap& src,
+                   SkEncodedImageFormat format, int quality);
+bool SkEncodeImage(SkWStream* dst, const SkPixmap& src,
+                   SkEncodedImageFormat format, int quality);
 
 #endif  // PLATFORM_SKIA_SK_IMAGE_H_

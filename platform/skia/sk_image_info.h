@@ -5,7 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/skia/sk_ref_cnt.h"
 #include "platform/skia/sk_types.h"
+
+// Pixels here carry no colour space; descriptions accept only none.
+class SkColorSpace : public SkRefCnt {
+ private:
+  SkColorSpace() = default;
+};
 
 enum SkColorType {
   kUnknown_SkColorType = 0,
@@ -30,13 +37,16 @@ class SkImageInfo {
  public:
   SkImageInfo() = default;
   static SkImageInfo Make(int width, int height, SkColorType ct,
-                          SkAlphaType at) {
+                          SkAlphaType at,
+                          sk_sp<SkColorSpace> cs = nullptr) {
     return SkImageInfo(width, height, ct, at);
   }
-  static SkImageInfo Make(SkISize size, SkColorType ct, SkAlphaType at) {
+  static SkImageInfo Make(SkISize size, SkColorType ct, SkAlphaType at,
+                          sk_sp<SkColorSpace> cs = nullptr) {
     return SkImageInfo(size.fWidth, size.fHeight, ct, at);
   }
-  static SkImageInfo MakeN32(int width, int height, SkAlphaType at) {
+  static SkImageInfo MakeN32(int width, int height, SkAlphaType at,
+                             sk_sp<SkColorSpace> cs = nullptr) {
     return SkImageInfo(width, height, kN32_SkColorType, at);
   }
   static SkImageInfo MakeN32Premul(int width, int height) {
@@ -51,6 +61,7 @@ class SkImageInfo {
   int height() const { return height_; }
   SkColorType colorType() const { return color_type_; }
   SkAlphaType alphaType() const { return alpha_type_; }
+  SkColorSpace* colorSpace() const { return nullptr; }
   SkISize dimensions() const { return {width_, height_}; }
   SkIRect bounds() const { return SkIRect::MakeWH(width_, height_); }
   bool isEmpty() const { return width_ <= 0 || height_ <= 0; }

@@ -32,6 +32,8 @@ const std::vector<Setting>& All() {
        "path of the Chromium program (empty: chromium on PATH)"},
       {"picture_viewer", "xdg-open",
        "program that shows a picture file, given its path as one argument"},
+      {"picture_host", "img.tessavo.com",
+       "service picture host; the engine's DNS check tests it after web_host"},
   };
   return kAll;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,7 +68,16 @@ class FamilyTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    engine_->hostCallback = &scripted_;
+    FreshEngine();
+  }
+
+  // A new engine on a new scripted host, the library stand-in cleared.
+  void FreshEngine() {
+    engine_.reset();
+    strova_testing::Reset();
+    host_holder_ = std::make_unique<ScriptedHostCallback>();
+    scripted_ = host_holder_.get();
+    engine_ = std::make_unique<VQEImple>(scripted_);
   }
 
   // A library object as the start-up would leave it; the engine owns it.
@@ -92,7 +102,10 @@ class FamilyTest : public EngineTest {
     return s.str();
   }
 
-  ScriptedHostCallback scripted_;
+  ScriptedHostCallback* scripted_ = nullptr;
+
+ private:
+  std::unique_ptr<ScriptedHostCallback> host_holder_;
 };
 
 }  // namespace vqe_testing

@@ -91,7 +91,7 @@ TEST_F(SystemFunctionsTest, AnswersTheTextFormsExactly) {
     engine_->smallClass = c.small_class;
     EXPECT_EQ(Call(c.name, "{\"level\":3}"), c.answer);
   }
-  EXPECT_TRUE(scripted_.Calls().empty());
+  EXPECT_TRUE(scripted_->Calls().empty());
 }
 
 TEST_F(SystemFunctionsTest, BeforeTheFirstReadingsItReportsZerosAndNoBrand) {

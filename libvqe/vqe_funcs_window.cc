@@ -1,5 +1,13 @@
-// Window and host requests: page functions of the engine's name table.
+// Window and host requests: page functions of the engine's name table. Most
+// hand one request to the host callback; what the host does with it is the
+// host's business.
+#include <json/writer.h>
+
+#include <string>
+
+#include "base/settings.h"
 #include "libvqe/vqe_impl.h"
+#include "shared_files/file_logger.h"
 
 void RegisterWindowFunctions(VQEImple::FuncTable& table) {
   table.emplace("StartUpdate", &VQEImple::StartUpdate);
@@ -47,167 +55,382 @@ void RegisterWindowFunctions(VQEImple::FuncTable& table) {
   table.emplace("GoBack", &VQEImple::GoBack);
 }
 
-// Not built yet: each answers code -1 with empty data.
+// FastWriter is the engine's compact form (final newline included).
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+using vqe_params::IsFlag;
+using vqe_params::IsText;
+using vqe_params::Member;
+
+// The host of this system leaves CheckWebsiteDNS's name unset; the result
+// is filed under this key then.
+constexpr const char kUnnamedWebsite[] = "website";
+
+bool Missing(const Json::Value& value) {
+  return value.isNull();
+}
+
+// Copies the host's answer out of a buffer it may have filled to the brim.
+std::string TerminatedText(char (&buffer)[64]) {
+  buffer[sizeof(buffer) - 1] = '\0';
+  return buffer;
+}
+
+}  // namespace
+
 const char* VQEImple::StartUpdate(Json::Value& params) {
-  return NotBuilt();
+  return SucceededCode("");
 }
 
 const char* VQEImple::Shutdown(Json::Value& params) {
-  return NotBuilt();
+  hostCallback->QuitApp();
+  return SucceededCode("");
 }
 
 const char* VQEImple::SetEnterClass(Json::Value& params) {
-  return NotBuilt();
+  VQE_NEEDS_LIBRARY();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& is_enter = Member(params, "isEnter");
+  if (Missing(is_enter))
+    return FailedCode("");
+  bool enter = is_enter.asBool();
+  if (!hostCallback)
+    return FailedCode("");
+  hostCallback->SetEnterClass(enter);
+  strovaInterface->SetInClass(enter);
+  return SucceededCode("");
 }
 
 const char* VQEImple::ChangeTitleColor(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::SetMinimize(Json::Value& params) {
-  return NotBuilt();
+  if (!hostCallback)
+    return FailedCode("");
+  hostCallback->SetMinimize();
+  return SucceededCode("");
 }
 
 const char* VQEImple::NotifyWindowClose(Json::Value& params) {
-  return NotBuilt();
+  if (!hostCallback)
+    return FailedCode("");
+  hostCallback->NotifyWindowClose();
+  return SucceededCode("");
 }
 
 const char* VQEImple::NotifyChangeSpecialWindow(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& status = Member(params, "status");
+  if (!IsFlag(status) || !hostCallback)
+    return FailedCode("");
+  hostCallback->NotifyChangeSpecialWindow(status.asBool());
+  return SucceededCode("");
 }
 
 const char* VQEImple::Show(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& mode = Member(params, "mode");
+  if (Missing(mode))
+    return FailedCode("");
+  int show_mode = mode.asInt();
+  if (!hostCallback)
+    return FailedCode("");
+  hostCallback->Show(show_mode);
+  return SucceededCode("");
 }
 
 const char* VQEImple::PowerOff(Json::Value& params) {
-  return NotBuilt();
+  if (!hostCallback)
+    return FailedCode("");
+  hostCallback->PowerOff();
+  return SucceededCode("");
 }
 
 const char* VQEImple::ToggleFullscreen(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& fullscreen = Member(params, "fullscreen");
+  if (Missing(fullscreen))
+    return FailedCode("");
+  const Json::Value& occupied = Member(params, "occupiedModel");
+  if (Missing(occupied))
+    return FailedCode("");
+  bool wanted = fullscreen.asBool();
+  bool occupied_model = occupied.asBool();
+  hostCallback->ToggleFullscreen(wanted, occupied_model);
+  return SucceededCode("");
 }
 
 const char* VQEImple::GetVersion(Json::Value& params) {
-  return NotBuilt();
+  Json::Value data(Json::objectValue);
+  data["machineId"] = "";
+  data["proVersion"] = kVersion;
+  data["version"] = kVersion;
+  return SucceededCode(data);
 }
 
 const char* VQEImple::EnableTabletInputService(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::GetClientLoginPage(Json::Value& params) {
-  return NotBuilt();
+  Json::Value data(Json::objectValue);
+  data["login_page"] = loginURL;
+  return SucceededCode(data);
 }
 
 const char* VQEImple::GetFullscreenState(Json::Value& params) {
-  return NotBuilt();
+  Json::Value data(Json::objectValue);
+  data["isFullscreen"] = fullscreenState;
+  return SucceededCode(data);
 }
 
 const char* VQEImple::TabletCanvas(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::TabletSupport(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::ReloadTablet(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::ZoomIn(Json::Value& params) {
-  return NotBuilt();
+  hostCallback->ModifyZoom(0.5f);
+  return SucceededCode("");
 }
 
 const char* VQEImple::ZoomOut(Json::Value& params) {
-  return NotBuilt();
+  hostCallback->ModifyZoom(-0.5f);
+  return SucceededCode("");
 }
 
 const char* VQEImple::RecSystemPlayout(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::RecWbAudioPlayout(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
+// The flag is kept even when nobody can be told: the performance texts, the
+// window list and local recording read it.
 const char* VQEImple::SetSmallClass(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& is_small = Member(params, "isSmallClass");
+  if (Missing(is_small))
+    return FailedCode("");
+  smallClass = is_small.asBool();
+  if (hostCallback) {
+    hostCallback->SetSmallClass(smallClass);
+  } else if (strovaInterface) {
+    strovaInterface->SetSmallClassMode(smallClass);
+  } else {
+    return FailedCode("");
+  }
+  return SucceededCode("");
 }
 
 const char* VQEImple::SetWindowStyle(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& has_title = Member(params, "hasTitle");
+  if (Missing(has_title))
+    return FailedCode("");
+  bool title = has_title.asBool();
+  if (hostCallback)
+    hostCallback->SetWindowStyle(title);
+  return SucceededCode("");
 }
 
 const char* VQEImple::OpenFileDialog(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& filters = Member(params, "acceptFilters");
+  if (!IsText(filters))
+    return FailedCode("");
+  const Json::Value& multi = Member(params, "multiSelect");
+  bool multi_select = IsFlag(multi) && multi.asBool();
+  hostCallback->OpenFileDialog(filters.asCString(), multi_select);
+  return SucceededCode("");
 }
 
 const char* VQEImple::ChangeSkin(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& value = Member(params, "value");
+  if (!IsText(value))
+    return FailedCode("");
+  std::string skin = value.asString();
+  if (strovaInterface)
+    strovaInterface->SetSkin(skin.c_str());
+  hostCallback->ChangeSkin(skin.c_str());
+  return SucceededCode("");
 }
 
 const char* VQEImple::NotifyEnterClass(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& class_name = Member(params, "className");
+  if (Missing(class_name))
+    return FailedCode("");
+  std::string name = class_name.asString();
+  const Json::Value& enter_status = Member(params, "enterStatus");
+  if (Missing(enter_status))
+    return FailedCode("");
+  bool entered = enter_status.asBool();
+  if (hostCallback)
+    hostCallback->NotifyEnterClass(entered, name.c_str());
+  return SucceededCode("");
 }
 
 const char* VQEImple::CheckDNS(Json::Value& params) {
-  return NotBuilt();
+  VQE_LOG(4, "%s", "");
+  if (!hostCallback)
+    return FailedCode("");
+  Json::Value results(Json::arrayValue);
+  auto add = [&results](const std::string& name, bool passed) {
+    Json::Value entry(Json::objectValue);
+    entry[name] = passed;
+    results.append(entry);
+  };
+
+  const char* website = nullptr;
+  bool website_passed = hostCallback->CheckWebsiteDNS(&website);
+  add(website ? website : kUnnamedWebsite, website_passed);
+  bool failed = !website_passed;
+  for (const char* setting : {"web_host", "picture_host"}) {
+    std::string host = lorvan::settings::Get(setting);
+    bool passed = hostCallback->CheckDNS(host.c_str());
+    add(host, passed);
+    failed = failed || !passed;
+  }
+
+  if (params.isObject()) {
+    const Json::Value& list = Member(params, "domainList");
+    if (list.isArray()) {
+      for (const Json::Value& item : list) {
+        if (!IsText(item))
+          continue;
+        std::string host = item.asString();
+        bool passed = hostCallback->CheckDNS(host.c_str());
+        add(host, passed);
+        failed = failed || !passed;
+      }
+    }
+  }
+
+  dnsResult = Json::Value(Json::objectValue);
+  dnsResult["domainDnsResult"] = results;
+  VQE_LOG(4, "%s", Json::FastWriter().write(dnsResult).c_str());
+  return FailedCode(dnsResult, failed ? 2 : 0);
 }
 
 const char* VQEImple::FixDnsServer(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::GetNewCefVersion(Json::Value& params) {
-  return NotBuilt();
+  char buffer[64] = {};
+  hostCallback->GetNewCefVersion(buffer);
+  std::string version = TerminatedText(buffer);
+  VQE_LOG(5, "%s", version.c_str());
+  Json::Value data(Json::objectValue);
+  data["new_version"] = version;
+  return SucceededCode(data);
 }
 
 const char* VQEImple::GetNewCefVersionTea(Json::Value& params) {
-  return NotBuilt();
+  char buffer[64] = {};
+  hostCallback->GetNewCefVersionTea(buffer);
+  std::string version = TerminatedText(buffer);
+  VQE_LOG(5, "%s", version.c_str());
+  Json::Value data(Json::objectValue);
+  data["new_version"] = version;
+  return SucceededCode(data);
 }
 
 const char* VQEImple::GetCefRole(Json::Value& params) {
-  return NotBuilt();
+  Json::Value data(Json::objectValue);
+  data["role"] = "2";
+  return SucceededCode(data);
 }
 
 const char* VQEImple::ChangeCefSize(Json::Value& params) {
-  return NotBuilt();
+  return SucceededCode("");
 }
 
 const char* VQEImple::GetResolution(Json::Value& params) {
-  return NotBuilt();
+  return SucceededCode("");
 }
 
 const char* VQEImple::UpdateCef(Json::Value& params) {
-  return NotBuilt();
+  VQE_LOG(5, "%s", "");
+  hostCallback->StartUpdateCef();
+  return SucceededCode("");
 }
 
+// The password goes to the host only; it never reaches a log.
 const char* VQEImple::LockCef(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& password = Member(params, "password");
+  if (Missing(password))
+    return FailedCode("");
+  std::string text = password.asString();
+  if (!hostCallback->SetSecurityLock(true, text.c_str()))
+    return FailedCode("");
+  return SucceededCode("");
 }
 
 const char* VQEImple::UnLockCef(Json::Value& params) {
-  return NotBuilt();
+  if (!params.isObject())
+    return FailedCode("");
+  const Json::Value& password = Member(params, "password");
+  if (Missing(password))
+    return FailedCode("");
+  std::string text = password.asString();
+  if (!hostCallback->SetSecurityLock(false, text.c_str()))
+    return FailedCode("");
+  return SucceededCode("");
 }
 
 const char* VQEImple::GetLockStatus(Json::Value& params) {
-  return NotBuilt();
+  return SucceededCode(hostCallback->IsLocked() ? "locked" : "unlocked");
 }
 
 const char* VQEImple::GetServerPort(Json::Value& params) {
-  return NotBuilt();
+  Json::Value data(Json::objectValue);
+  data["port"] = serverPort;
+  return SucceededCode(data);
 }
 
 const char* VQEImple::ShowDevTools(Json::Value& params) {
-  return NotBuilt();
+  if (hostCallback)
+    hostCallback->ShowDevTools();
+  return SucceededCode("");
 }
 
 const char* VQEImple::ClearCache(Json::Value& params) {
-  return NotBuilt();
+  return FailedCode("");
 }
 
 const char* VQEImple::GoBack(Json::Value& params) {
-  return NotBuilt();
+  VQE_LOG(4, "%s", "");
+  if (!hostCallback) {
+    VQE_LOG(4, "failed");
+    return FailedCode("");
+  }
+  hostCallback->GoBack();
+  VQE_LOG(4, "success");
+  return SucceededCode("");
 }

@@ -40,6 +40,14 @@ void DispatchStatusEventAsync(CEFAsyncCallback* callback,
 // The user's desktop folder.
 std::string getDesktopPath();
 
+// The path of the main bundle's resource "<name>.<type>" (the bundle's
+// Contents/Resources when the program sits in Contents/MacOS, else the
+// program's own folder), or "" when there is none. `program` defaults to
+// the running program.
+std::string MainBundleResourcePath(const char* name,
+                                   const char* type,
+                                   const std::string& program = "");
+
 // A handler that needs the audio/video library answers code -1 with empty
 // data, calling nothing, while the library object does not exist.
 #define VQE_NEEDS_LIBRARY()  \

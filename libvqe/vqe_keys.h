@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "libvqe/vqe_params.h"
@@ -97,6 +98,24 @@ class Keys {
 template <typename Engine>
 const char* Answer(Engine& engine, bool ok) {
   return ok ? engine.SucceededCode("") : engine.FailedCode("");
+}
+
+// The answer to a device list the library built: "return NULL" for none,
+// empty data for a text that is not JSON, else the parsed value itself.
+template <typename Engine>
+const char* DeviceListAnswer(Engine& engine, const char* list) {
+  if (!list)
+    return engine.FailedCode("return NULL");
+  std::string text(list);
+  Json::Value parsed;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader reader;
+  bool ok = reader.parse(text, parsed, false);
+#pragma GCC diagnostic pop
+  if (!ok)
+    return engine.FailedCode("");
+  return engine.SucceededCode(parsed);
 }
 
 }  // namespace vqe_keys

@@ -1,0 +1,167 @@
+#include "ppapi/host/pepper_host_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace lorvan::ppapi {
+
+PepperHostProcess::~PepperHostProcess() {
+  if (pid_ > 0) {
+    Send({{"cmd", "quit"}});
+    ProcessExit exit;
+    if (!WaitForExit(std::chrono::seconds(10), &exit)) {
+      kill(pid_, SIGKILL);
+      WaitForExit(std::chrono::seconds(10), &exit);
+    }
+  }
+  if (reader_.joinable())
+    reader_.join();
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool PepperHostProcess::Start(Options options, std::string* error) {
+  options_ = std::move(options);
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (error)
+      *error = std::strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 onto fd 3 clears close-on-exec for the child's end only.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  std::vector<std::string> args = {options_.program, "--plugin",
+                                   options_.plugin, "--fd", "3"};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, options_.program.c_str(), &actions, nullptr,
+                       argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    pid_ = -1;
+    if (error)
+      *error = std::strerror(rc);
+    return false;
+  }
+  fd_ = fds[0];
+  reader_ = std::thread([this] { Read(); });
+  return true;
+}
+
+bool PepperHostProcess::Send(const nlohmann::json& command) {
+  if (fd_ < 0)
+    return false;
+  std::string line = command.dump() + "\n";
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void PepperHostProcess::Read() {
+  std::string buffer;
+  char chunk[65536];
+  while (true) {
+    ssize_t n = read(fd_, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t start = 0, end;
+    while ((end = buffer.find('\n', start)) != std::string::npos) {
+      nlohmann::json event = nlohmann::json::parse(
+          buffer.begin() + start, buffer.begin() + end, nullptr, false);
+      start = end + 1;
+      if (event.is_discarded())
+        continue;
+      if (options_.on_event)
+        options_.on_event(event);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+      }
+      changed_.notify_all();
+    }
+    buffer.erase(0, start);
+  }
+  // The socket closed: the process has ended or is ending.
+  int status = 0;
+  ProcessExit exit;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    exit.crashed = true;
+    exit.signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    exit.exit_code = WEXITSTATUS(status);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exit_ = exit;
+    ended_ = true;
+  }
+  changed_.notify_all();
+  if (options_.on_exit)
+    options_.on_exit(exit);
+}
+
+bool PepperHostProcess::WaitForEvent(
+    const std::function<bool(const nlohmann::json&)>& match,
+    std::chrono::milliseconds timeout, nlohmann::json* out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (!match || match(*it)) {
+        if (out)
+          *out = std::move(*it);
+        events_.erase(it);
+        return true;
+      }
+    }
+    if (ended_ ||
+        changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (ended_ || std::chrono::steady_clock::now() >= deadline)
+        return false;
+    }
+  }
+}
+
+bool PepperHostProcess::WaitForExit(std::chrono::milliseconds timeout,
+                                    ProcessExit* exit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] { return ended_; }))
+    return false;
+  if (exit)
+    *exit = exit_;
+  return true;
+}
+
+bool PepperHostProcess::running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_ > 0 && !ended_;
+}
+
+}  // namespace lorvan::ppapi

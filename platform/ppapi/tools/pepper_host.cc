@@ -1,0 +1,209 @@
+// pepper_host: runs one plug-in library in its own process.
+//
+//   pepper_host --plugin LIB --fd N        serve the parent on socket fd N
+//   pepper_host --plugin LIB --script FILE run a JSON script, print events
+//
+// The commands, events and the script form are described in
+// ppapi/host/pepper_protocol.h and in the README.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "ppapi/host/pepper_protocol.h"
+#include "ppapi/host/plugin_host.h"
+
+namespace {
+
+using lorvan::ppapi::PluginHost;
+using nlohmann::json;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: pepper_host --plugin LIB (--fd N | --script FILE)\n");
+  return 2;
+}
+
+class Channel {
+ public:
+  explicit Channel(int fd) : fd_(fd) {}
+  void Write(const json& event) {
+    std::string line = event.dump() + "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n =
+          send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return;  // the parent is gone; reading will end too
+      done += static_cast<size_t>(n);
+    }
+  }
+  // One line without its newline; false at the end of input.
+  bool ReadLine(std::string* line) {
+    while (true) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        *line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      char chunk[65536];
+      ssize_t n = read(fd_, chunk, sizeof(chunk));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::string buffer_;
+};
+
+lorvan::ppapi::HostOptions EventOptions(
+    const std::function<void(const json&)>& emit) {
+  lorvan::ppapi::HostOptions options;
+  options.on_message = [emit](const lorvan::ppapi::PostedMessage& m) {
+    emit({{"event", "message"}, {"instance", m.instance}, {"data", m.data}});
+  };
+  options.on_cursor = [emit](const lorvan::ppapi::CursorChange& c) {
+    emit({{"event", "cursor"},
+          {"instance", c.instance},
+          {"type", c.type},
+          {"hot", {c.hot_spot.x, c.hot_spot.y}}});
+  };
+  options.on_frame = [emit](PP_Instance instance, bool is_3d,
+                            const lorvan::ppapi::Frame& f) {
+    emit({{"event", "frame"},
+          {"instance", instance},
+          {"width", f.width},
+          {"height", f.height},
+          {"serial", f.serial},
+          {"is3d", is_3d}});
+  };
+  return options;
+}
+
+int ServeSocket(const std::string& plugin, int fd) {
+  Channel channel(fd);
+  auto emit = [&channel](const json& e) { channel.Write(e); };
+  lorvan::ppapi::HostOptions options = EventOptions(emit);
+  options.queue_messages = false;
+  PluginHost host(std::move(options));
+  std::string error;
+  if (!host.Load(plugin, &error)) {
+    channel.Write({{"event", "loadFailed"}, {"error", error}});
+    return 1;
+  }
+  channel.Write({{"event", "ready"}});
+  std::string line;
+  bool quit = false;
+  while (!quit && channel.ReadLine(&line)) {
+    json command = json::parse(line, nullptr, false);
+    json reply = command.is_discarded()
+                     ? json{{"event", "error"}, {"error", "not JSON"}}
+                     : lorvan::ppapi::RunCommand(host, command, &quit);
+    if (!reply.is_null())
+      channel.Write(reply);
+  }
+  return 0;
+}
+
+// A script is {"steps": [command, ...]} with the socket commands plus
+//   {"cmd":"waitFor","key":"name","timeout":ms}  a posted dictionary with key
+// A command without "instance" goes to the instance made last.
+int RunScript(const std::string& plugin, const std::string& path) {
+  std::ifstream in(path);
+  json script = json::parse(in, nullptr, false);
+  if (!in || script.is_discarded() || !script.is_object() ||
+      !script.value("steps", json()).is_array()) {
+    std::fprintf(stderr, "pepper_host: %s is not a script\n", path.c_str());
+    return 1;
+  }
+  std::mutex out_mutex;
+  auto emit = [&out_mutex](const json& e) {
+    std::lock_guard<std::mutex> lock(out_mutex);
+    std::cout << e.dump() << std::endl;
+  };
+  PluginHost host(EventOptions(emit));
+  std::string error;
+  if (!host.Load(plugin, &error)) {
+    emit({{"event", "loadFailed"}, {"error", error}});
+    return 1;
+  }
+  PP_Instance current = 0;
+  bool quit = false;
+  for (json step : script["steps"]) {
+    if (!step.is_object()) {
+      emit({{"event", "error"}, {"error", "a step is an object"}});
+      return 1;
+    }
+    if (!step.contains("instance"))
+      step["instance"] = current;
+    if (step.value("cmd", "") == "waitFor") {
+      std::string key = step.value("key", "");
+      int timeout = step.value("timeout", 10000);
+      bool ok = host.WaitForMessage(
+          [&](const lorvan::ppapi::PostedMessage& m) {
+            return m.data.is_object() && m.data.contains(key);
+          },
+          std::chrono::milliseconds(timeout), nullptr);
+      if (!ok) {
+        emit({{"event", "error"}, {"error", "no message with " + key}});
+        return 1;
+      }
+      continue;
+    }
+    json reply = lorvan::ppapi::RunCommand(host, step, &quit);
+    if (!reply.is_null()) {
+      emit(reply);
+      std::string event = reply.value("event", "");
+      if (event == "error" || (event == "dumped" && !reply.value("ok", false)))
+        return 1;
+      if (event == "created") {
+        current = reply.value("instance", 0);
+        if (current == 0)
+          return 1;
+      }
+    }
+    if (quit)
+      break;
+  }
+  host.Sync();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string plugin, script;
+  int fd = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--plugin")
+      plugin = argv[i + 1];
+    else if (flag == "--script")
+      script = argv[i + 1];
+    else if (flag == "--fd")
+      fd = std::atoi(argv[i + 1]);
+    else
+      return Usage();
+  }
+  if (plugin.empty() || (fd < 0) == script.empty())
+    return Usage();
+  signal(SIGPIPE, SIG_IGN);
+  return fd >= 0 ? ServeSocket(plugin, fd) : RunScript(plugin, script);
+}

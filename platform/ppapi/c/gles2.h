@@ -1,7 +1,10 @@
 // OpenGL ES 2 drawing table of 3D contexts, handed out under the name
 // PPB_OPENGLES2_INTERFACE. Every entry takes the context first; the call
 // makes that context current on the calling thread when it is not. A context
-// is current on one thread at a time: keep drawing on one thread.
+// is current on one thread at a time: keep drawing on one thread. A thread
+// gives a context up when it ends or calls glSetCurrentContextPPAPI(0); until
+// then calls from other threads do nothing (a swap from another thread still
+// reads the frame).
 #ifndef LORVAN_PLATFORM_PPAPI_C_GLES2_H_
 #define LORVAN_PLATFORM_PPAPI_C_GLES2_H_
 

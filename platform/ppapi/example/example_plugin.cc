@@ -58,6 +58,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   ~ExampleInstance() override {
     for (auto& t : workers_)
       t.join();
+    if (gl_worker_.joinable())
+      gl_worker_.join();
     if (!audio_.is_null())
       audio_.StopPlayback();
   }
@@ -293,9 +295,12 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       // Draw on a thread of our own that keeps the context while the main
       // thread swaps.
       glSetCurrentContextPPAPI(0);
+      // The last drawing thread gives the context up when it ends.
+      if (gl_worker_.joinable())
+        gl_worker_.join();
       swap_done_ = std::make_unique<std::promise<void>>();
       std::shared_future<void> done = swap_done_->get_future().share();
-      workers_.emplace_back([draw, this, done] {
+      gl_worker_ = std::thread([draw, this, done] {
         draw();
         pp::Module::Get()->core()->CallOnMainThread(
             0, factory_.NewCallback(&ExampleInstance::SwapOnMain));
@@ -346,6 +351,7 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   uint64_t phase_ = 0;
   std::vector<std::thread> workers_;
   std::unique_ptr<std::promise<void>> swap_done_;
+  std::thread gl_worker_;
 };
 
 class ExampleModule : public pp::Module {

@@ -107,6 +107,29 @@ TEST(SkCanvasTest, PointsAreSquaresOrDiscs) {
   EXPECT_EQ(bm.getColor(50, 46), SK_ColorWHITE);
 }
 
+TEST(SkCanvasTest, ShapesCoverInteriorsNotMargins) {
+  SkBitmap bm = MakeBitmap(200, 100, SK_ColorWHITE);
+  SkCanvas canvas(bm);
+  SkPaint fill;
+  fill.setColor(SK_ColorBLACK);
+  fill.setAntiAlias(true);
+  canvas.drawCircle(50, 50, 20, fill);
+  canvas.drawOval(SkRect::MakeLTRB(110, 40, 190, 60), fill);
+  SkPaint outline = Stroke(SK_ColorBLACK, 2);
+  canvas.drawRect(SkRect::MakeLTRB(5, 5, 195, 95), outline);
+  struct Probe {
+    int x, y;
+    bool ink;
+  } probes[] = {{50, 50, true},   {50, 32, true},  {50, 27, false},
+                {65, 65, false},  {185, 50, true}, {112, 42, false},
+                {150, 45, true},  {5, 50, true},   {8, 50, false},
+                {196, 50, false}, {2, 2, false}};
+  for (const Probe& p : probes) {
+    EXPECT_EQ(bm.getColor(p.x, p.y) == SK_ColorBLACK, p.ink)
+        << p.x << "," << p.y << " " << std::hex << bm.getColor(p.x, p.y);
+  }
+}
+
 TEST(SkCanvasTest, TranslucentStrokeAndFillBlendsOnce) {
   SkBitmap bm = MakeBitmap(100, 100, SK_ColorWHITE);
   SkCanvas canvas(bm);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -327,6 +328,11 @@ class VQEImple : public VQEInterface {
   const char* DecodeBase64AndSave(Json::Value& params);
   const char* OpenImageFile(Json::Value& params);
   const char* ScreenShot(Json::Value& params);
+  // The recording check: "" when a recording may start at `path`, else the
+  // message to answer (media functions).
+  std::string CheckPathAndSpace(const std::string& path);
+  // Makes the folder of a picture file exist (one level).
+  void CheckPNGFilePath(const std::string& path);
 
   // Library settings and relays (vqe_funcs_relay.cc).
   const char* GetQuillonSignalingVersion(Json::Value& params);
@@ -407,6 +413,9 @@ class VQEImple : public VQEInterface {
   int eyeCareOn = 0;
   bool gammaSaved = false;
   int recordFolderRequest = 0;
+  // Main-queue blocks hold this weakly and do nothing once the engine is
+  // gone (the host may destroy it before they run).
+  std::shared_ptr<bool> mainQueueToken = std::make_shared<bool>(true);
   std::string fileSaveDirectory;
   int roomEngineType = -1;
   // Written by CheckResult on the checker's thread only.

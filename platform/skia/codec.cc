@@ -120,6 +120,70 @@ bool DecodePng(const uint8_t* data, size_t size, SkBitmap* out) {
 
 namespace {
 
+// The orientation tag (1 to 8) of an Exif block, 1 when absent or bad.
+int ExifOrientation(const uint8_t* d, size_t n) {
+  if (n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0)
+    return 1;
+  d += 6;
+  n -= 6;
+  bool le;
+  if (d[0] == 'I' && d[1] == 'I')
+    le = true;
+  else if (d[0] == 'M' && d[1] == 'M')
+    le = false;
+  else
+    return 1;
+  auto u16 = [&](size_t at) -> uint32_t {
+    return le ? d[at] | (d[at + 1] << 8) : (d[at] << 8) | d[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return le ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+  };
+  uint32_t ifd = u32(4);
+  if (ifd > n || n - ifd < 2)
+    return 1;
+  uint32_t count = u16(ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t e = ifd + 2 + size_t{i} * 12;
+    if (e + 12 > n)
+      break;
+    if (u16(e) == 0x0112 && u16(e + 2) == 3) {
+      uint32_t v = u16(e + 8);
+      return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+    }
+  }
+  return 1;
+}
+
+// Turns a decoded picture upright by its Exif orientation.
+bool ApplyOrientation(int orientation, SkBitmap* bm) {
+  if (orientation <= 1 || orientation > 8)
+    return true;
+  const int w = bm->width(), h = bm->height();
+  const bool swap = orientation >= 5;
+  SkBitmap out;
+  if (!out.tryAllocPixels(bm->info().makeWH(swap ? h : w, swap ? w : h)))
+    return false;
+  for (int y = 0; y < out.height(); ++y) {
+    uint32_t* row = out.getAddr32(0, y);
+    for (int x = 0; x < out.width(); ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+      }
+      row[x] = *bm->getAddr32(sx, sy);
+    }
+  }
+  *bm = std::move(out);
+  return true;
+}
+
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
@@ -146,6 +210,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkBitmap* out) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -176,9 +241,17 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkBitmap* out) {
       }
     }
   }
+  int orientation = 1;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1) {
+      orientation = ExifOrientation(m->data, m->data_length);
+      break;
+    }
+  }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  // Shown upright, as cameras mean it.
+  return ApplyOrientation(orientation, out);
 }
 
 bool DecodeWebp(const uint8_t* data, size_t size, SkBitmap* out) {

@@ -44,7 +44,8 @@ std::vector<uint8_t> ToVector(const sk_sp<SkData>& d) {
   return std::vector<uint8_t>(d->bytes(), d->bytes() + d->size());
 }
 
-std::vector<uint8_t> MakeJpeg() {
+// orientation 0 writes no Exif block.
+std::vector<uint8_t> MakeJpeg(int orientation = 0) {
   SkBitmap bm = TwoColours();
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
@@ -60,6 +61,14 @@ std::vector<uint8_t> MakeJpeg() {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 95, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  if (orientation) {
+    // "Exif", big-endian TIFF header, one IFD entry: 0x0112 SHORT.
+    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0,
+                            0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0,
+                            static_cast<uint8_t>(orientation), 0, 0, 0, 0,
+                            0, 0};
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof(exif));
+  }
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = bm.getAddr8(0, static_cast<int>(cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
@@ -205,6 +214,29 @@ TEST(CodecTest, EachFormatDecodesItsFixture) {
   SkBitmap bm;
   gif->asLegacyBitmap(&bm);
   EXPECT_EQ(bm.getColor(15, 3), SK_ColorTRANSPARENT);
+}
+
+TEST(CodecTest, JpegTurnsUprightByExifOrientation) {
+  struct Case {
+    int orientation;
+    int w, h;
+    int red_x, red_y, blue_x, blue_y;  // probes in the shown picture
+  } cases[] = {
+      {1, 16, 8, 2, 4, 13, 4},  {3, 16, 8, 13, 4, 2, 4},
+      {6, 8, 16, 4, 2, 4, 13},  {8, 8, 16, 4, 13, 4, 2},
+      {2, 16, 8, 13, 4, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    sk_sp<SkImage> image = Decode(MakeJpeg(c.orientation));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), c.w);
+    EXPECT_EQ(image->height(), c.h);
+    SkBitmap bm;
+    image->asLegacyBitmap(&bm);
+    EXPECT_TRUE(Near(bm.getColor(c.red_x, c.red_y), SK_ColorRED, 12));
+    EXPECT_TRUE(Near(bm.getColor(c.blue_x, c.blue_y), SK_ColorBLUE, 12));
+  }
 }
 
 TEST(CodecTest, CorruptBytesFailCleanly) {

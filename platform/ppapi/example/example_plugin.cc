@@ -140,6 +140,11 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       DroppedFactory(dict.Get("fromWorker").AsBool());
     } else if (c == "draw") {
       Draw(dict);
+    } else if (c == "flushLoop") {
+      flush_loop_left_ = dict.Get("count").AsInt();
+      flush_loop_image_ = pp::ImageData(
+          this, PP_IMAGEDATAFORMAT_BGRA_PREMUL, graphics_.size(), true);
+      FlushLoop(PP_OK);
     } else if (c == "cursor") {
       Cursor(dict);
     } else if (c == "gl") {
@@ -197,6 +202,17 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     probe.reset();
     pp::Module::Get()->core()->CallOnMainThread(
         10, factory_.NewCallback(&ExampleInstance::FactoryDone));
+  }
+
+  // Back-to-back full-surface flushes, each started by the last one's
+  // completion.
+  void FlushLoop(int32_t) {
+    if (flush_loop_left_-- <= 0) {
+      PostMessage(Dict("flushLoopDone", true));
+      return;
+    }
+    graphics_.ReplaceContents(&flush_loop_image_);
+    graphics_.Flush(factory_.NewCallback(&ExampleInstance::FlushLoop));
   }
 
   void Flushed(int32_t result) { PostMessage(Dict("flushed", result)); }
@@ -352,6 +368,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   std::vector<std::thread> workers_;
   std::unique_ptr<std::promise<void>> swap_done_;
   std::thread gl_worker_;
+  int32_t flush_loop_left_ = 0;
+  pp::ImageData flush_loop_image_;
 };
 
 class ExampleModule : public pp::Module {

@@ -133,32 +133,33 @@ struct AudioRes : HostResource {
   std::shared_ptr<AudioClock> clock;
 };
 
-// Copies a rectangle of `image` into the surface, converting RGBA to BGRA.
+// Copies a rectangle of `image` into the surface at `dst` + the rectangle's
+// origin, clipped to both, converting RGBA to BGRA.
 void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src,
           PP_Point dst) {
-  int32_t sx = std::max(0, src.point.x), sy = std::max(0, src.point.y);
-  int32_t ex = std::min(image->width, src.point.x + src.size.width);
-  int32_t ey = std::min(image->height, src.point.y + src.size.height);
+  int32_t sx = std::max({0, src.point.x, -dst.x});
+  int32_t sy = std::max({0, src.point.y, -dst.y});
+  int32_t ex = std::min({image->width, src.point.x + src.size.width,
+                         g->width - dst.x});
+  int32_t ey = std::min({image->height, src.point.y + src.size.height,
+                         g->height - dst.y});
+  if (sx >= ex || sy >= ey)
+    return;
+  const size_t row_bytes = static_cast<size_t>(ex - sx) * 4;
   for (int32_t y = sy; y < ey; ++y) {
-    int32_t ty = dst.y + y;
-    if (ty < 0 || ty >= g->height)
+    const uint8_t* p =
+        image->pixels.data() + static_cast<size_t>(y) * image->stride + sx * 4;
+    uint8_t* q = g->backing.data() +
+                 (static_cast<size_t>(dst.y + y) * g->width + dst.x + sx) * 4;
+    if (image->format != PP_IMAGEDATAFORMAT_RGBA_PREMUL) {
+      std::memcpy(q, p, row_bytes);
       continue;
-    for (int32_t x = sx; x < ex; ++x) {
-      int32_t tx = dst.x + x;
-      if (tx < 0 || tx >= g->width)
-        continue;
-      const uint8_t* p = image->pixels.data() +
-                         static_cast<size_t>(y) * image->stride + x * 4;
-      uint8_t* q = g->backing.data() + (static_cast<size_t>(ty) * g->width +
-                                        tx) * 4;
-      if (image->format == PP_IMAGEDATAFORMAT_RGBA_PREMUL) {
-        q[0] = p[2];
-        q[1] = p[1];
-        q[2] = p[0];
-        q[3] = p[3];
-      } else {
-        std::memcpy(q, p, 4);
-      }
+    }
+    for (size_t i = 0; i < row_bytes; i += 4) {
+      q[i] = p[i + 2];
+      q[i + 1] = p[i + 1];
+      q[i + 2] = p[i];
+      q[i + 3] = p[i + 3];
     }
   }
 }

@@ -171,11 +171,13 @@ TEST_F(PluginHostTest, ViewAndFocusReachThePlugin) {
 
 TEST_F(PluginHostTest, FlushedRectangleReadsBackInBothFormats) {
   View(64, 48);
-  for (const char* format : {"bgra", "rgba"}) {
+  for (auto [format, paint] : {std::pair{"bgra", false}, {"rgba", false},
+                                {"bgra", true}}) {
     host_->SendMessage(instance_, {{"cmd", "draw"},
                                    {"rect", {10, 8, 20, 16}},
                                    {"color", static_cast<int32_t>(0xFFFF0000)},
-                                   {"format", format}});
+                                   {"format", format},
+                                   {"paint", paint}});
     EXPECT_EQ(Next("flushCall")["flushCall"], PP_OK_COMPLETIONPENDING);
     EXPECT_EQ(Next("flushed")["flushed"], PP_OK);
     Frame frame;

@@ -1,0 +1,34 @@
+// Host-name look-ups of the engine: IPv4 through the re-entrant system
+// resolver, behind a seam so tests answer without any query leaving the
+// machine.
+#ifndef LORVAN_LIBVQE_HOST_RESOLVER_H_
+#define LORVAN_LIBVQE_HOST_RESOLVER_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vqe_net {
+
+// One host entry as the resolver gives it, addresses in dotted form.
+struct HostEntry {
+  std::string name;  // the official name
+  int addrtype = 0;  // AF_INET, ...
+  std::vector<std::string> addresses;
+  std::vector<std::string> aliases;
+};
+
+using Resolver = std::function<bool(const std::string& host, HostEntry* entry)>;
+
+// gethostbyname_r: false when the name does not resolve.
+bool SystemResolve(const std::string& host, HostEntry* entry);
+
+// The resolver in use (SystemResolve unless a test set another).
+bool Resolve(const std::string& host, HostEntry* entry);
+
+// Null restores SystemResolve.
+void SetResolverForTesting(Resolver resolver);
+
+}  // namespace vqe_net
+
+#endif  // LORVAN_LIBVQE_HOST_RESOLVER_H_

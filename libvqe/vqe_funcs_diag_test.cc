@@ -12,10 +12,10 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class DiagFunctionsTest : public vqe_testing::LibraryCallTest {
+class DiagFunctionsTest : public vqe_testing::FamilyTest {
  protected:
   void SetUp() override {
-    LibraryCallTest::SetUp();
+    FamilyTest::SetUp();
     vqe_net::SetResolverForTesting(
         [this](const std::string& host, vqe_net::HostEntry* entry) {
           asked_.push_back(host);
@@ -36,7 +36,7 @@ class DiagFunctionsTest : public vqe_testing::LibraryCallTest {
   }
   void TearDown() override {
     vqe_net::SetResolverForTesting(nullptr);
-    LibraryCallTest::TearDown();
+    FamilyTest::TearDown();
   }
   std::vector<std::string> asked_;
 };

@@ -283,6 +283,9 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
 
   // {"color": [r, g, b, a] floats, "size": [w, h], "worker": bool}
   void Gl(const pp::VarDictionary& d) {
+    // The last drawing thread gives the context up when it ends.
+    if (gl_worker_.joinable())
+      gl_worker_.join();
     pp::VarArray size(d.Get("size"));
     const int32_t attribs[] = {PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 8,
                                PP_GRAPHICS3DATTRIB_DEPTH_SIZE, 0,
@@ -295,6 +298,11 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
         PostMessage(Dict("glError", "no context"));
         return;
       }
+    }
+    pp::VarArray resize(d.Get("resize"));
+    if (resize.GetLength() == 2) {
+      PostMessage(Dict("resized", context_.ResizeBuffers(resize.Get(0).AsInt(),
+                                                         resize.Get(1).AsInt())));
     }
     pp::VarArray color(d.Get("color"));
     float rgba[4];
@@ -311,9 +319,6 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       // Draw on a thread of our own that keeps the context while the main
       // thread swaps.
       glSetCurrentContextPPAPI(0);
-      // The last drawing thread gives the context up when it ends.
-      if (gl_worker_.joinable())
-        gl_worker_.join();
       swap_done_ = std::make_unique<std::promise<void>>();
       std::shared_future<void> done = swap_done_->get_future().share();
       gl_worker_ = std::thread([draw, this, done] {

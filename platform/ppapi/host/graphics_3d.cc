@@ -163,11 +163,12 @@ bool MakeCurrent(const std::shared_ptr<Graphics3DRes>& c, PP_Resource id) {
   {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->owner = std::this_thread::get_id();
-    c->resize_pending = false;
-    if (!c->set_up)
+    if (!c->set_up) {
+      c->resize_pending = false;
       SetUp(c.get());
-    else
+    } else if (c->resize_pending.exchange(false)) {
       AllocateBuffers(c.get());
+    }
   }
   glBindFramebuffer(GL_FRAMEBUFFER, c->fbo);
   t_current.context = c;
@@ -351,13 +352,15 @@ int32_t Graphics3DResize(PP_Resource id, int32_t width, int32_t height) {
     return PP_ERROR_BADARGUMENT;
   if (c->lost.load())
     return PP_ERROR_CONTEXT_LOST;
-  {
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->width = width;
-    c->height = height;
+  std::lock_guard<std::mutex> lock(c->mutex);
+  c->width = width;
+  c->height = height;
+  if (t_current.context == c) {
+    AllocateBuffers(c.get());
+  } else {
+    // Applied by the thread that draws, when it next enters the context.
+    c->resize_pending = true;
   }
-  // Applied by the thread that draws, when it next enters the context.
-  c->resize_pending = true;
   return PP_OK;
 }
 

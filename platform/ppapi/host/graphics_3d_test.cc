@@ -66,6 +66,33 @@ TEST_F(Graphics3DTest, SwapReadsBackClearedColour) {
   }
 }
 
+TEST_F(Graphics3DTest, ResizedBuffersGiveFramesOfTheNewSize) {
+  struct {
+    json resize;
+    bool worker;
+    int w, h;
+  } cases[] = {{nullptr, false, 40, 30},
+               {{20, 10}, false, 20, 10},
+               {{64, 8}, true, 64, 8},
+               {{0, 8}, false, 64, 8}};  // refused: the size stays
+  for (const auto& c : cases) {
+    host_.SendMessage(instance_, {{"cmd", "gl"},
+                                  {"size", {40, 30}},
+                                  {"resize", c.resize},
+                                  {"color", {1, 1, 0, 1}},
+                                  {"worker", c.worker}});
+    if (c.resize.is_array())
+      EXPECT_EQ(Next("resized")["resized"],
+                c.w == c.resize[0] ? PP_OK : PP_ERROR_BADARGUMENT);
+    ASSERT_EQ(Next("swapped")["swapped"], PP_OK);
+    Frame frame;
+    ASSERT_TRUE(host_.GetFrame(instance_, &frame));
+    EXPECT_EQ(frame.width, c.w);
+    EXPECT_EQ(frame.height, c.h);
+    EXPECT_EQ(frame.PixelAt(c.w - 1, c.h - 1), (Rgba{255, 255, 0, 255}));
+  }
+}
+
 TEST_F(Graphics3DTest, LostContextIsReportedAndRefusesSwaps) {
   host_.SendMessage(instance_, {{"cmd", "gl"},
                                 {"size", {8, 8}},

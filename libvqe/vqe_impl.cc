@@ -9,6 +9,7 @@
 
 #include "base/xdg_dirs.h"
 #include "libvqe/vqe_exports.h"
+#include "platform/desktop/display_gamma.h"
 #include "shared_files/file_logger.h"
 
 // FastWriter and Reader are the compact writer and the comment-tolerant
@@ -79,6 +80,9 @@ VQEImple::~VQEImple() {
   // Joins the checker's thread, so no CheckResult runs after this.
   if (devChecker)
     dev_checker::DevCheckerInterface::FreeDevChecker(devChecker);
+  // X11 keeps gamma ramps after the process ends: give the display its own
+  // tables back when eye care is still on.
+  lorvan::desktop::RestoreDisplayGamma();
   FileLogger::Destroy(FileLogger::Instance());
   FileLogger::Destroy(FileLogger::Instance2());
 }

@@ -21,7 +21,7 @@
 
 namespace vqe_testing {
 
-struct FamilyCase {
+struct LibraryCallCase {
   const char* name;
   const char* params;  // JSON text, or "" for a request without "params"
   std::vector<std::string> calls;  // the stand-in's log entries, in order
@@ -30,7 +30,7 @@ struct FamilyCase {
   std::vector<std::pair<std::string, Json::Value>> answers = {};
 };
 
-class FamilyTest : public EngineTest {
+class LibraryCallTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -50,14 +50,14 @@ class FamilyTest : public EngineTest {
     return calls;
   }
 
-  std::string Request(const FamilyCase& c) {
+  std::string Request(const LibraryCallCase& c) {
     if (!*c.params)
       return Call(std::string("{\"funcName\":\"") + c.name + "\"}");
     return Call(c.name, c.params);
   }
 
-  void RunCases(const std::vector<FamilyCase>& cases) {
-    for (const FamilyCase& c : cases) {
+  void RunCases(const std::vector<LibraryCallCase>& cases) {
+    for (const LibraryCallCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + c.params);
       strova_testing::Reset();
       for (const auto& [operation, answer] : c.answers)

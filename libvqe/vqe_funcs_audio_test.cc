@@ -8,9 +8,9 @@
 
 namespace {
 
-using vqe_testing::FamilyCase;
+using vqe_testing::LibraryCallCase;
 
-class AudioTest : public vqe_testing::FamilyTest {};
+class AudioTest : public vqe_testing::LibraryCallTest {};
 
 TEST_F(AudioTest, DeviceLists) {
   RunCases({
@@ -87,7 +87,7 @@ TEST_F(AudioTest, ProcessingSwitches) {
   for (const Switch& s : switches) {
     std::string on = std::string("[\"") + s.enable + "\",true]";
     std::string off = std::string("[\"") + s.enable + "\",false]";
-    std::vector<FamilyCase> cases = {
+    std::vector<LibraryCallCase> cases = {
         {s.set, R"({"enable":false})", {off}, kOk},
         {s.set, R"({"enable":1})", {on}, kOk},
         {s.set, R"({"enable":true})", {on}, kFailed, {{s.enable, false}}},

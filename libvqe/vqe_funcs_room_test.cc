@@ -7,9 +7,9 @@
 
 namespace {
 
-using vqe_testing::FamilyCase;
+using vqe_testing::LibraryCallCase;
 
-class RoomTest : public vqe_testing::FamilyTest {
+class RoomTest : public vqe_testing::LibraryCallTest {
  protected:
   static std::string Init(const std::string& args) {
     return "[\"InitRoomEngine\"," + args + "]";

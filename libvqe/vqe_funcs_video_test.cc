@@ -7,9 +7,9 @@
 
 namespace {
 
-using vqe_testing::FamilyCase;
+using vqe_testing::LibraryCallCase;
 
-class VideoTest : public vqe_testing::FamilyTest {};
+class VideoTest : public vqe_testing::LibraryCallTest {};
 
 // A capture format with the frame rate left open.
 std::string Format(const char* fps, const char* extra = "") {
@@ -92,7 +92,7 @@ TEST_F(VideoTest, ShareQualityLevels) {
     std::string with_id = R"({"level":)" + n + R"(,"identifier":"p2"})";
     // Without "identifier" the id form fails at every level.
     std::string no_id = R"({"level":)" + n + "}";
-    std::vector<FamilyCase> cases = {
+    std::vector<LibraryCallCase> cases = {
         {"SetScreenShareQuality", plain.c_str(),
          l.plain_ok ? std::vector<std::string>{"[\"SetShareQualityLevel\"," +
                                                n + ",\"u1\"]"}

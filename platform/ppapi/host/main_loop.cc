@@ -34,9 +34,8 @@ bool MainLoop::RunsTasksOnCurrentThread() const {
 void MainLoop::Sync() {
   if (RunsTasksOnCurrentThread())
     return;
-  // Tasks posted without delay from a task run before this marker, because
-  // their due time is earlier than the marker's at the moment they run only
-  // if posted before; repeat once to cover one level of re-posting.
+  // A marker task runs after everything due before it; a second marker also
+  // covers tasks that those posted without delay.
   for (int i = 0; i < 2; ++i)
     Invoke([] { return 0; });
 }

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,6 +105,9 @@ TEST_F(PepperHostTest, ServesCommandsOverTheSocket) {
 }
 
 TEST_F(PepperHostTest, PluginCrashIsSeenAsTheProcessEnding) {
+  // No core file from the crash we cause.
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   Start(LORVAN_EXAMPLE_PLUGIN);
   Event("ready");
   process_.Send({{"cmd", "create"}});

@@ -42,7 +42,8 @@ struct Request {
   bool no_cache = false;
   // Redirects followed (to http and https only); 0 follows none.
   int max_redirects = 5;
-  // Zero means no limit of that kind; give at least one.
+  // Zero leaves libcurl's own limit: 300 s to connect, none for the whole
+  // transfer.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };

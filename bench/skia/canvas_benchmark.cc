@@ -169,6 +169,51 @@ void BM_CairoBlit(benchmark::State& state) {
 }
 BENCHMARK(BM_CairoBlit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A short translucent stroke drawn through a multiply layer, as marker
+// strokes are.
+void BM_LayerMultiplyStroke(benchmark::State& state) {
+  SkBitmap bm;
+  bm.allocN32Pixels(kWidth, kHeight, true);
+  SkCanvas canvas(bm);
+  SkPath path;
+  path.moveTo(100, 100).lineTo(300, 140).lineTo(500, 120);
+  SkPaint paint = StrokePaint();
+  paint.setStrokeWidth(16);
+  SkPaint layer;
+  layer.setAlphaf(0.77647066f);
+  layer.setBlendMode(SkBlendMode::kMultiply);
+  for (auto _ : state) {
+    canvas.saveLayer(nullptr, &layer);
+    canvas.drawPath(path, paint);
+    canvas.restore();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LayerMultiplyStroke)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoMultiplyStroke(benchmark::State& state) {
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(s);
+    cairo_push_group(cr);
+    SetCairoStroke(cr);
+    cairo_set_line_width(cr, 16);
+    cairo_move_to(cr, 100, 100);
+    cairo_line_to(cr, 300, 140);
+    cairo_line_to(cr, 500, 120);
+    cairo_stroke(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+    cairo_paint_with_alpha(cr, 0.77647066);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+  }
+  cairo_surface_destroy(s);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CairoMultiplyStroke)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

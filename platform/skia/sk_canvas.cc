@@ -25,6 +25,12 @@ bool SafeForCairo(const SkRect& r) {
          r.fRight <= kCairoSafeRange && r.fBottom <= kCairoSafeRange;
 }
 
+// Modes that change the destination outside the drawn shape too.
+bool Unbounded(SkBlendMode m) {
+  return m == SkBlendMode::kSrcIn || m == SkBlendMode::kDstIn ||
+         m == SkBlendMode::kSrcOut || m == SkBlendMode::kDstATop;
+}
+
 // Largest factor by which the matrix stretches a length.
 SkScalar MaxScale(const SkMatrix& m) {
   SkScalar a = SkPoint::Length(m.getScaleX(), m.getSkewY());
@@ -144,6 +150,8 @@ SkCanvas::SkCanvas(const SkBitmap& bitmap) : bitmap_(bitmap) {
 
 SkCanvas::~SkCanvas() {
   restoreToCount(1);
+  if (spare_layer_)
+    cairo_surface_destroy(spare_layer_);
   if (base_) {
     cairo_surface_flush(base_);
     cairo_surface_destroy(base_);
@@ -173,6 +181,10 @@ cairo_surface_t* SkCanvas::Target() {
     base_ = skia_internal::WrapBitmap(bitmap_);
   }
   return base_;
+}
+
+void SkCanvas::MarkDirty(const SkIRect& drawn, SkBlendMode mode) {
+  MarkDirty(Unbounded(mode) ? stack_.back().clip_bounds : drawn);
 }
 
 void SkCanvas::MarkDirty(const SkIRect& device_bounds) {
@@ -251,6 +263,7 @@ int SkCanvas::save() {
   rec.matrix = stack_.back().matrix;
   rec.clips = stack_.back().clips;
   rec.clip_bounds = stack_.back().clip_bounds;
+  rec.clip_is_rect = stack_.back().clip_is_rect;
   stack_.push_back(std::move(rec));
   return count;
 }
@@ -262,7 +275,10 @@ int SkCanvas::saveLayer(const SkRect* bounds, const SkPaint* paint) {
   auto layer = std::make_unique<Layer>();
   if (paint)
     layer->paint = *paint;
-  if (base_) {
+  if (spare_layer_) {
+    layer->surface = spare_layer_;
+    spare_layer_ = nullptr;
+  } else if (base_) {
     layer->surface = cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, bitmap_.width(), bitmap_.height());
     if (cairo_surface_status(layer->surface) != CAIRO_STATUS_SUCCESS) {
@@ -300,7 +316,9 @@ void SkCanvas::restoreToCount(int count) {
 void SkCanvas::CompositeLayer(std::unique_ptr<Layer> layer) {
   if (layer->surface && !layer->dirty.isEmpty()) {
     cairo_surface_flush(layer->surface);
-    if (cairo_t* cr = NewContext(false)) {
+    if (MultiplyLayer(*layer)) {
+      MarkDirty(layer->dirty);
+    } else if (cairo_t* cr = NewContext(false)) {
       const SkIRect& d = layer->dirty;
       cairo_rectangle(cr, d.fLeft, d.fTop, d.width(), d.height());
       cairo_clip(cr);
@@ -311,8 +329,79 @@ void SkCanvas::CompositeLayer(std::unique_ptr<Layer> layer) {
       MarkDirty(d);
     }
   }
-  if (layer->surface)
-    cairo_surface_destroy(layer->surface);
+  if (!layer->surface)
+    return;
+  if (!spare_layer_ && !layer->dirty.isEmpty()) {
+    // Clear what was drawn and keep the surface for the next layer.
+    cairo_t* cr = cairo_create(layer->surface);
+    const SkIRect& d = layer->dirty;
+    cairo_rectangle(cr, d.fLeft, d.fTop, d.width(), d.height());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_fill(cr);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    if (ok) {
+      spare_layer_ = layer->surface;
+      return;
+    }
+  } else if (!spare_layer_) {
+    spare_layer_ = layer->surface;
+    return;
+  }
+  cairo_surface_destroy(layer->surface);
+}
+
+bool SkCanvas::MultiplyLayer(const Layer& layer) {
+  // Cairo's general blend path is slow; marker strokes composite a
+  // multiply layer for every stroke on every repaint.
+  const Rec& rec = stack_.back();
+  if (layer.paint.getBlendMode() != SkBlendMode::kMultiply ||
+      !rec.clip_is_rect)
+    return false;
+  cairo_surface_t* target = Target();
+  SkIRect r = layer.dirty;
+  if (!target || !r.intersect(rec.clip_bounds))
+    return true;  // nothing visible
+  if (cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
+      cairo_image_surface_get_format(layer.surface) != CAIRO_FORMAT_ARGB32)
+    return false;
+  cairo_surface_flush(target);
+  uint8_t* dst = cairo_image_surface_get_data(target);
+  const uint8_t* src = cairo_image_surface_get_data(layer.surface);
+  const int dst_stride = cairo_image_surface_get_stride(target);
+  const int src_stride = cairo_image_surface_get_stride(layer.surface);
+  if (!dst || !src)
+    return false;
+  const uint32_t alpha = static_cast<uint32_t>(
+      std::lround(layer.paint.getAlphaf() * 255.0f));
+  auto div255 = [](uint32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; };
+  for (int y = r.fTop; y < r.fBottom; ++y) {
+    const uint32_t* s =
+        reinterpret_cast<const uint32_t*>(src + y * src_stride) + r.fLeft;
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst + y * dst_stride) + r.fLeft;
+    for (int x = 0; x < r.width(); ++x) {
+      uint32_t sp = s[x];
+      if (sp == 0)
+        continue;
+      // Layer pixel times the layer's alpha (premultiplied).
+      uint32_t sa = div255((sp >> 24) * alpha);
+      if (sa == 0)
+        continue;
+      uint32_t dp = d[x];
+      uint32_t da = dp >> 24;
+      uint32_t out = div255(sa * 255 + da * (255 - sa)) << 24;
+      for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t sc = div255(((sp >> shift) & 0xFF) * alpha);
+        uint32_t dc = (dp >> shift) & 0xFF;
+        uint32_t c = div255(sc * dc + sc * (255 - da) + dc * (255 - sa));
+        out |= std::min<uint32_t>(c, 255) << shift;
+      }
+      d[x] = out;
+    }
+  }
+  cairo_surface_mark_dirty_rectangle(target, r.fLeft, r.fTop, r.width(),
+                                     r.height());
+  return true;
 }
 
 void SkCanvas::translate(SkScalar dx, SkScalar dy) {
@@ -354,22 +443,28 @@ void SkCanvas::clipRect(const SkRect& rect, SkClipOp op, bool doAntiAlias) {
     if (!doAntiAlias)
       d = SkRect::Make(d.round());  // aliased clips fall on whole pixels
     device.addRect(d);
+    ClipDevice(device, op, doAntiAlias,
+               !doAntiAlias && op == SkClipOp::kIntersect);
+    return;
   } else {
     SkPath local;
     local.addRect(rect.makeSorted());
     local.transform(rec.matrix, &device);
   }
-  ClipDevice(device, op, doAntiAlias);
+  ClipDevice(device, op, doAntiAlias, false);
 }
 
 void SkCanvas::clipPath(const SkPath& path, SkClipOp op, bool doAntiAlias) {
   SkPath device;
   path.transform(stack_.back().matrix, &device);
-  ClipDevice(device, op, doAntiAlias);
+  ClipDevice(device, op, doAntiAlias, false);
 }
 
-void SkCanvas::ClipDevice(const SkPath& device, SkClipOp op, bool aa) {
+void SkCanvas::ClipDevice(const SkPath& device, SkClipOp op, bool aa,
+                          bool pixel_rect) {
   Rec& rec = stack_.back();
+  if (!pixel_rect)
+    rec.clip_is_rect = false;
   if (!device.isFinite()) {
     if (op == SkClipOp::kIntersect)
       rec.clip_bounds.setEmpty();
@@ -570,7 +665,7 @@ void SkCanvas::DrawShape(const SkPath& path, const SkPaint& paint,
     }
   }
   FinishContext(cr);
-  MarkDirty(bounds);
+  MarkDirty(bounds, paint.getBlendMode());
 }
 
 void SkCanvas::DrawBlurred(const SkPath& path, const SkPaint& paint,
@@ -626,7 +721,7 @@ void SkCanvas::DrawBlurred(const SkPath& path, const SkPaint& paint,
       SetSourceColor(cr, paint, paint.getAlphaf());
       cairo_mask_surface(cr, mask, bounds.fLeft, bounds.fTop);
       FinishContext(cr);
-      MarkDirty(bounds);
+      MarkDirty(bounds, paint.getBlendMode());
     }
   }
   cairo_surface_destroy(mask);
@@ -754,7 +849,7 @@ void SkCanvas::DrawImageImpl(const SkBitmap& raster, const SkRect& src_in,
     }
     cairo_pattern_destroy(pat);
     FinishContext(cr);
-    MarkDirty(bounds);
+    MarkDirty(bounds, p.getBlendMode());
   }
   if (source != whole)
     cairo_surface_destroy(source);

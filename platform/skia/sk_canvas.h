@@ -181,17 +181,25 @@ class SkCanvas {
     SkMatrix matrix;
     std::vector<ClipEntry> clips;
     SkIRect clip_bounds;
+    // Every clip so far is a whole-pixel rectangle, so the clip is exactly
+    // clip_bounds.
+    bool clip_is_rect = true;
     std::unique_ptr<Layer> layer;  // set on the record a saveLayer pushed
   };
 
   cairo_surface_t* Target();
+  // Records what a draw touched, for compositing and clearing layers.
   void MarkDirty(const SkIRect& device_bounds);
+  void MarkDirty(const SkIRect& drawn, SkBlendMode mode);
   // A fresh context on the current target with the clip applied and the
   // matrix set; null when nothing can be drawn.
   cairo_t* NewContext(bool with_matrix = true);
   void FinishContext(cairo_t* cr);
   void ApplyClips(cairo_t* cr, const std::vector<ClipEntry>& clips);
-  void ClipDevice(const SkPath& device, SkClipOp op, bool anti_alias);
+  void ClipDevice(const SkPath& device, SkClipOp op, bool anti_alias,
+                  bool pixel_rect);
+  // Multiply-composites a layer by hand; false when it cannot.
+  bool MultiplyLayer(const Layer& layer);
 
   // Device bounds of geometry in local coordinates, outset by a device
   // margin; false when off the clip.
@@ -206,6 +214,9 @@ class SkCanvas {
   SkBitmap bitmap_;
   cairo_surface_t* base_ = nullptr;
   std::vector<Rec> stack_;
+  // One cleared layer surface kept for the next saveLayer, so repeated
+  // layers (one per marker stroke) do not allocate a full-size surface each.
+  cairo_surface_t* spare_layer_ = nullptr;
 };
 
 // Saves on construction (when asked) and restores to the count it found on

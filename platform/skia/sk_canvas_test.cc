@@ -248,6 +248,70 @@ TEST(SkCanvasTest, MultiplyLayerAppliesAlphaOnce) {
   EXPECT_EQ(bm.getColor(95, 30), SkColorSetRGB(0, 0, 255));
 }
 
+TEST(SkCanvasTest, ReusedLayerStartsClear) {
+  SkBitmap bm = MakeBitmap(200, 100, SK_ColorWHITE);
+  SkCanvas canvas(bm);
+  SkPaint black;
+  black.setColor(SK_ColorBLACK);
+  SkPaint white;
+  white.setColor(SK_ColorWHITE);
+  // First layer: a filled rectangle, a mitred zigzag and a blurred line.
+  canvas.saveLayer(nullptr, nullptr);
+  canvas.drawRect(SkRect::MakeLTRB(10, 10, 40, 40), black);
+  SkPaint mitre = Stroke(SK_ColorBLACK, 10);
+  mitre.setStrokeJoin(SkPaint::kMiter_Join);
+  SkPath zigzag;
+  zigzag.moveTo(60, 80).lineTo(70, 20).lineTo(80, 80);
+  canvas.drawPath(zigzag, mitre);
+  SkPaint glow = Stroke(SK_ColorBLACK, 4);
+  glow.setMaskFilter(SkMaskFilter::MakeBlur(kSolid_SkBlurStyle, 4));
+  canvas.drawLine(100, 50, 140, 50, glow);
+  canvas.restore();
+  EXPECT_EQ(bm.getColor(20, 20), SK_ColorBLACK);
+  // Paint the base white again, then use a second layer elsewhere.
+  canvas.drawRect(SkRect::MakeWH(150, 100), white);
+  canvas.saveLayer(nullptr, nullptr);
+  canvas.drawRect(SkRect::MakeLTRB(160, 10, 190, 40), black);
+  canvas.restore();
+  EXPECT_EQ(bm.getColor(175, 25), SK_ColorBLACK);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 150; ++x)
+      ASSERT_EQ(bm.getColor(x, y), SK_ColorWHITE) << x << "," << y;
+  }
+}
+
+TEST(SkCanvasTest, MultiplyLayerMatchesCairosBlend) {
+  // The same scene composited by hand (aligned clip) and by Cairo (an
+  // anti-aliased clip takes the general path).
+  auto scene = [](bool aa_clip) {
+    SkBitmap bm = MakeBitmap(120, 60, SK_ColorWHITE, false);
+    SkCanvas canvas(bm);
+    for (int i = 0; i < 6; ++i) {
+      SkPaint band;
+      band.setColor(SkColorSetARGB(255 - i * 30, 40 * i, 255 - 40 * i, 90));
+      canvas.drawRect(SkRect::MakeXYWH(i * 20, 0, 20, 60), band);
+    }
+    canvas.clipRect(SkRect::MakeLTRB(0, 0, 120, 60), aa_clip);
+    SkPaint layer;
+    layer.setAlphaf(0.77647066f);
+    layer.setBlendMode(SkBlendMode::kMultiply);
+    canvas.saveLayer(nullptr, &layer);
+    SkPaint pen = Stroke(SkColorSetARGB(200, 250, 220, 30), 14,
+                         SkPaint::kRound_Cap);
+    canvas.drawLine(5, 30, 115, 22, pen);
+    canvas.restore();
+    return bm;
+  };
+  SkBitmap hand = scene(false), cairo = scene(true);
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      ASSERT_TRUE(Near(hand.getColor(x, y), cairo.getColor(x, y), 2))
+          << x << "," << y << " " << std::hex << hand.getColor(x, y) << " "
+          << cairo.getColor(x, y);
+    }
+  }
+}
+
 TEST(SkCanvasTest, BadInputNeverStopsLaterDrawing) {
   SkBitmap bm = MakeBitmap(60, 60, SK_ColorWHITE);
   SkCanvas canvas(bm);

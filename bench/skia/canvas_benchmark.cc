@@ -196,12 +196,22 @@ void BM_CairoMultiplyStroke(benchmark::State& state) {
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   for (auto _ : state) {
     cairo_t* cr = cairo_create(s);
-    cairo_push_group(cr);
+    // Group only the stroke's extents, as the layer does.
     SetCairoStroke(cr);
     cairo_set_line_width(cr, 16);
     cairo_move_to(cr, 100, 100);
     cairo_line_to(cr, 300, 140);
     cairo_line_to(cr, 500, 120);
+    double x0, y0, x1, y1;
+    cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_path_t* path = cairo_copy_path(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, std::floor(x0) - 1, std::floor(y0) - 1,
+                    std::ceil(x1 - x0) + 2, std::ceil(y1 - y0) + 2);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+    cairo_append_path(cr, path);
+    cairo_path_destroy(path);
     cairo_stroke(cr);
     cairo_pop_group_to_source(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);

@@ -211,6 +211,18 @@ TEST(SkCanvasTest, AliasedClipFallsOnWholePixels) {
   EXPECT_EQ(bm.getColor(9, 30), SK_ColorWHITE);
   EXPECT_EQ(bm.getColor(51, 30), SK_ColorWHITE);
   EXPECT_EQ(canvas.getDeviceClipBounds(), SkIRect::MakeLTRB(10, 10, 51, 51));
+
+  // A clip set outside any save stays for all later drawing; a difference
+  // clip inside a save goes with its restore.
+  canvas.save();
+  canvas.clipRect(SkRect::MakeLTRB(20, 20, 30, 30), SkClipOp::kDifference);
+  canvas.drawColor(SK_ColorRED);
+  EXPECT_EQ(bm.getColor(15, 15), SK_ColorRED);
+  EXPECT_EQ(bm.getColor(25, 25), SK_ColorBLACK);
+  canvas.restore();
+  canvas.drawColor(SK_ColorBLUE);
+  EXPECT_EQ(bm.getColor(25, 25), SK_ColorBLUE);
+  EXPECT_EQ(bm.getColor(60, 60), SK_ColorWHITE);
 }
 
 TEST(SkCanvasTest, RotateAboutPointAndRestore) {

@@ -17,6 +17,13 @@
 namespace client {
 namespace {
 
+// Every context starts the domain-configuration download; with no hosts it
+// does nothing, so these tests never reach for the network.
+const bool kNoDomainConfHosts = [] {
+  setenv("LORVAN_DOMAIN_CONF_HOSTS", "", 1);
+  return true;
+}();
+
 CefRefPtr<CefCommandLine> Line(const std::vector<std::string>& switches) {
   std::vector<std::string> argv = {"/opt/Lorvan.app/Contents/MacOS/Lorvan"};
   argv.insert(argv.end(), switches.begin(), switches.end());

@@ -1345,7 +1345,17 @@ bool StrovaStandIn::StartPlaying(const char* stream_name,
   if (a)
     return a->asBool();
   std::lock_guard<std::mutex> hold(state_lock_);
-  state_["playing"][Text(stream_name)] = Text(identifier);
+  Json::Value stream(Json::objectValue);
+  stream["identifier"] = Text(identifier);
+  stream["bufferMs"] = buffer_ms;
+  stream["hasAudio"] = has_audio_stream;
+  // Whether one of this object's own publishers sends the stream: that one
+  // plays back what is sent.
+  bool published = false;
+  for (const Json::Value& name : state_["publishing"])
+    published = published || name.asString() == Text(stream_name);
+  stream["published"] = published;
+  state_["playing"][Text(stream_name)] = stream;
   return true;
 }
 
@@ -1391,6 +1401,10 @@ bool StrovaStandIn::SetPlayingBuffer(const char* stream_name, int buffer_ms) {
       "SetPlayingBuffer", {Record::Text(stream_name), Json::Value(buffer_ms)});
   if (a)
     return a->asBool();
+  std::lock_guard<std::mutex> hold(state_lock_);
+  std::string name = Text(stream_name);
+  if (state_["playing"].isMember(name))
+    state_["playing"][name]["bufferMs"] = buffer_ms;
   return true;
 }
 
@@ -1401,6 +1415,10 @@ bool StrovaStandIn::SetPlayingAudio(const char* stream_name,
           {Record::Text(stream_name), Json::Value(has_audio_stream)});
   if (a)
     return a->asBool();
+  std::lock_guard<std::mutex> hold(state_lock_);
+  std::string name = Text(stream_name);
+  if (state_["playing"].isMember(name))
+    state_["playing"][name]["hasAudio"] = has_audio_stream;
   return true;
 }
 

@@ -117,6 +117,19 @@ TEST_F(StrovaStandInTest, KeepsPlausibleState) {
   EXPECT_EQ(state["rooms"]["r1"].asString(), "u1");
   EXPECT_EQ(state["publishing"]["u1"].asString(), "st");
   EXPECT_TRUE(state["playing"].isMember("remote"));
+  EXPECT_FALSE(state["playing"]["remote"]["published"].asBool());
+
+  // A stream this object publishes plays back, and keeps its settings.
+  object_->StartPlaying("st", "ip", "", "80", "mgclient", "0", "u2", 500, true,
+                        1, "ip", "80", "u1", 0, 0, 0);
+  object_->SetPlayingBuffer("st", 1500);
+  object_->SetPlayingAudio("st", false);
+  object_->SetPlayingBuffer("absent", 1);
+  state = strova_testing::State();
+  EXPECT_TRUE(state["playing"]["st"]["published"].asBool());
+  EXPECT_EQ(state["playing"]["st"]["bufferMs"].asInt(), 1500);
+  EXPECT_FALSE(state["playing"]["st"]["hasAudio"].asBool());
+  EXPECT_FALSE(state["playing"].isMember("absent"));
 
   object_->ReleaseAllPlaying();
   object_->ExitRoom();

@@ -27,8 +27,7 @@ struct InstanceState {
   uint32_t requested = 0;
   uint32_t filtering = 0;
   std::shared_ptr<HostResource> bound;
-  bool has_frame = false;
-  Frame frame;
+  std::shared_ptr<const Frame> frame;  // the last presented, shared
   uint64_t serial = 0;
   std::vector<CursorChange> cursors;
 };

@@ -699,19 +699,19 @@ void PresentFrame(const HostResource* surface, Frame frame, bool is_3d) {
   PluginHost::State* s = g_state;
   if (!s)
     return;
+  std::shared_ptr<const Frame> shared;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     auto it = s->instances.find(surface->instance);
     if (it == s->instances.end() || it->second.bound.get() != surface)
       return;
     frame.serial = ++it->second.serial;
-    it->second.frame = frame;
-    it->second.has_frame = true;
+    shared = std::make_shared<const Frame>(std::move(frame));
+    it->second.frame = shared;
   }
   s->changed.notify_all();
   if (s->options.on_frame) {
     PP_Instance instance = surface->instance;
-    auto shared = std::make_shared<Frame>(std::move(frame));
     s->loop->PostTask([s, instance, is_3d, shared] {
       if (s->options.on_frame)
         s->options.on_frame(instance, is_3d, *shared);
@@ -987,10 +987,10 @@ bool PluginHost::WaitForMessage(
 bool PluginHost::GetFrame(PP_Instance instance, Frame* frame) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto it = state_->instances.find(instance);
-  if (it == state_->instances.end() || !it->second.has_frame)
+  if (it == state_->instances.end() || !it->second.frame)
     return false;
   if (frame)
-    *frame = it->second.frame;
+    *frame = *it->second.frame;
   return true;
 }
 
@@ -1001,11 +1001,11 @@ bool PluginHost::WaitForFrame(PP_Instance instance, uint64_t serial,
   std::unique_lock<std::mutex> lock(s->mutex);
   bool ok = s->changed.wait_for(lock, timeout, [&] {
     auto it = s->instances.find(instance);
-    return it != s->instances.end() && it->second.has_frame &&
-           it->second.frame.serial >= serial;
+    return it != s->instances.end() && it->second.frame &&
+           it->second.frame->serial >= serial;
   });
   if (ok && frame)
-    *frame = s->instances[instance].frame;
+    *frame = *s->instances[instance].frame;
   return ok;
 }
 

@@ -69,8 +69,8 @@ const char* VQEImple::SetAudioDevice(Json::Value& params) {
   std::string speaker = keys.Text("speakerGuid");
   if (!keys)
     return FailedCode("");
-  return Answer(*this,
-                strovaInterface->SelectAudioDevices(mic.c_str(), speaker.c_str()));
+  return Answer(
+      *this, strovaInterface->SelectAudioDevices(mic.c_str(), speaker.c_str()));
 }
 
 // The system's sound settings are not opened from here.

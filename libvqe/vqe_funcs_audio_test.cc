@@ -14,59 +14,98 @@ class AudioTest : public vqe_testing::LibraryCallTest {};
 
 TEST_F(AudioTest, DeviceLists) {
   RunCases({
-      {"EnumAudioDevices", "", {R"(["ListAudioDevices"])"},
-       "{\"code\":0,\"data\":[]}\n", {{"ListAudioDevices", "[]"}}},
-      {"EnumAudioDevices", "", {R"(["ListAudioDevices"])"},
+      {"EnumAudioDevices",
+       "",
+       {R"(["ListAudioDevices"])"},
+       "{\"code\":0,\"data\":[]}\n",
+       {{"ListAudioDevices", "[]"}}},
+      {"EnumAudioDevices",
+       "",
+       {R"(["ListAudioDevices"])"},
        "{\"code\":0,\"data\":{\"mic\":[{\"guid\":\"hw:0,0\"}]}}\n",
        {{"ListAudioDevices", R"({"mic":[{"guid":"hw:0,0"}]})"}}},
-      {"EnumAudioDevices", "", {R"(["ListAudioDevices"])"},
+      {"EnumAudioDevices",
+       "",
+       {R"(["ListAudioDevices"])"},
        "{\"code\":-1,\"data\":\"return NULL\"}\n",
        {{"ListAudioDevices", Json::Value()}}},
-      {"EnumAudioDevices", "", {R"(["ListAudioDevices"])"}, kFailed,
+      {"EnumAudioDevices",
+       "",
+       {R"(["ListAudioDevices"])"},
+       kFailed,
        {{"ListAudioDevices", "{\"mic\":"}}},
   });
   // Without an override the list is the machine's own.
-  EXPECT_EQ(Call("{\"funcName\":\"EnumAudioDevices\"}").rfind("{\"code\":0,", 0),
-            0u);
+  EXPECT_EQ(
+      Call("{\"funcName\":\"EnumAudioDevices\"}").rfind("{\"code\":0,", 0), 0u);
 }
 
 TEST_F(AudioTest, DevicesAndVolumes) {
   RunCases({
-      {"SetAudioDevice", R"({"micGuid":"m","speakerGuid":"s"})",
-       {R"(["SelectAudioDevices","m","s"])"}, kOk},
-      {"SetAudioDevice", R"({"micGuid":5,"speakerGuid":"s"})",
-       {R"(["SelectAudioDevices","5","s"])"}, kOk},
-      {"SetAudioDevice", R"({"micGuid":"m","speakerGuid":"s"})",
-       {R"(["SelectAudioDevices","m","s"])"}, kFailed,
+      {"SetAudioDevice",
+       R"({"micGuid":"m","speakerGuid":"s"})",
+       {R"(["SelectAudioDevices","m","s"])"},
+       kOk},
+      {"SetAudioDevice",
+       R"({"micGuid":5,"speakerGuid":"s"})",
+       {R"(["SelectAudioDevices","5","s"])"},
+       kOk},
+      {"SetAudioDevice",
+       R"({"micGuid":"m","speakerGuid":"s"})",
+       {R"(["SelectAudioDevices","m","s"])"},
+       kFailed,
        {{"SelectAudioDevices", false}}},
       {"SetAudioDevice", R"({"micGuid":"m","speakerGuid":null})", {}, kFailed},
       {"SetAudioDevice", "[1]", {}, kFailed},
       {"SetAudioDevice", "", {}, kFailed},
       {"PopupSoundCplWindow", "", {}, kOk},
-      {"SetAudioDevicesVolume", R"({"micVolume":10,"speakerVolume":20})",
-       {R"(["SetDeviceVolumes",10,20])"}, kOk},
-      {"SetAudioDevicesVolume", R"({"micVolume":"10","speakerVolume":20})", {},
+      {"SetAudioDevicesVolume",
+       R"({"micVolume":10,"speakerVolume":20})",
+       {R"(["SetDeviceVolumes",10,20])"},
+       kOk},
+      {"SetAudioDevicesVolume",
+       R"({"micVolume":"10","speakerVolume":20})",
+       {},
        kFailed},
       {"SetAudioDevicesVolume", R"({"micVolume":10})", {}, kFailed},
-      {"SetMicVolume", R"({"micVolume":7.9})", {R"(["SetMicrophoneVolume",7])"},
+      {"SetMicVolume",
+       R"({"micVolume":7.9})",
+       {R"(["SetMicrophoneVolume",7])"},
        kOk},
-      {"SetMicVolume", R"({"micVolume":7})", {R"(["SetMicrophoneVolume",7])"},
-       kFailed, {{"SetMicrophoneVolume", false}}},
+      {"SetMicVolume",
+       R"({"micVolume":7})",
+       {R"(["SetMicrophoneVolume",7])"},
+       kFailed,
+       {{"SetMicrophoneVolume", false}}},
       {"SetMicVolume", "{}", {}, kFailed},
-      {"GetMicVolume", "", {R"(["GetMicrophoneVolume"])"},
+      {"GetMicVolume",
+       "",
+       {R"(["GetMicrophoneVolume"])"},
        "{\"code\":0,\"data\":{\"micVolume\":-1}}\n",
        {{"GetMicrophoneVolume", -1}}},
-      {"SetMicScaling", R"({"level":3})", {R"(["SetMicrophoneScaling",3])"},
+      {"SetMicScaling",
+       R"({"level":3})",
+       {R"(["SetMicrophoneScaling",3])"},
        kOk},
       {"SetMicScaling", R"({"level":[3]})", {}, kFailed},
-      {"GetMicScaling", "", {R"(["GetMicrophoneScaling"])"},
-       "{\"code\":0,\"data\":{\"level\":4}}\n", {{"GetMicrophoneScaling", 4}}},
-      {"GetSpeakerVolume", "", {R"(["QuerySpeakerVolume"])"},
+      {"GetMicScaling",
+       "",
+       {R"(["GetMicrophoneScaling"])"},
+       "{\"code\":0,\"data\":{\"level\":4}}\n",
+       {{"GetMicrophoneScaling", 4}}},
+      {"GetSpeakerVolume",
+       "",
+       {R"(["QuerySpeakerVolume"])"},
        "{\"code\":0,\"data\":{\"speakerVolume\":0}}\n",
        {{"QuerySpeakerVolume", 0}}},
-      {"GetSpeakerVolume", "", {R"(["QuerySpeakerVolume"])"}, kFailed,
+      {"GetSpeakerVolume",
+       "",
+       {R"(["QuerySpeakerVolume"])"},
+       kFailed,
        {{"QuerySpeakerVolume", -1}}},
-      {"GetSpeechLevel", "", {R"(["QuerySpeechLevel"])"},
+      {"GetSpeechLevel",
+       "",
+       {R"(["QuerySpeechLevel"])"},
        "{\"code\":0,\"data\":{\"speechLevel\":12}}\n",
        {{"QuerySpeechLevel", 12}}},
   });
@@ -97,10 +136,14 @@ TEST_F(AudioTest, ProcessingSwitches) {
     };
     if (s.get) {
       std::string query = std::string("[\"") + s.query + "\"]";
-      cases.push_back({s.get, "", {query},
+      cases.push_back({s.get,
+                       "",
+                       {query},
                        "{\"code\":0,\"data\":{\"enabled\":false}}\n",
                        {{s.query, false}}});
-      cases.push_back({s.get, "", {query},
+      cases.push_back({s.get,
+                       "",
+                       {query},
                        "{\"code\":0,\"data\":{\"enabled\":true}}\n",
                        {{s.query, true}}});
     }
@@ -110,9 +153,14 @@ TEST_F(AudioTest, ProcessingSwitches) {
 
 TEST_F(AudioTest, AiDenoiseTakesOnlyABooleanAndIgnoresTheAnswer) {
   RunCases({
-      {"SetAiDenoise", R"({"enable":true})", {R"(["EnableAiDenoise",true])"},
-       kOk, {{"EnableAiDenoise", false}}},
-      {"SetAiDenoise", R"({"enable":false})", {R"(["EnableAiDenoise",false])"},
+      {"SetAiDenoise",
+       R"({"enable":true})",
+       {R"(["EnableAiDenoise",true])"},
+       kOk,
+       {{"EnableAiDenoise", false}}},
+      {"SetAiDenoise",
+       R"({"enable":false})",
+       {R"(["EnableAiDenoise",false])"},
        kOk},
       {"SetAiDenoise", R"({"enable":1})", {}, kFailed},
       {"SetAiDenoise", R"({"enable":"true"})", {}, kFailed},
@@ -123,29 +171,44 @@ TEST_F(AudioTest, AiDenoiseTakesOnlyABooleanAndIgnoresTheAnswer) {
 
 TEST_F(AudioTest, ChannelFixAndBoost) {
   RunCases({
-      {"FixChannelBug", R"({"enable":true,"left":false,"right":true})",
-       {R"(["FixChannels",true,false,true,false])"}, kOk},
+      {"FixChannelBug",
+       R"({"enable":true,"left":false,"right":true})",
+       {R"(["FixChannels",true,false,true,false])"},
+       kOk},
       {"FixChannelBug",
        R"({"enable":true,"left":true,"right":false,"auto":true})",
-       {R"(["FixChannels",true,true,false,true])"}, kFailed,
+       {R"(["FixChannels",true,true,false,true])"},
+       kFailed,
        {{"FixChannels", false}}},
       {"FixChannelBug", R"({"enable":true,"left":false})", {}, kFailed},
       {"FixChannelBug", "null", {}, kFailed},
-      {"GetBoostParam", "", {R"(["GetBoostRange"])"},
+      {"GetBoostParam",
+       "",
+       {R"(["GetBoostRange"])"},
        "{\"code\":0,\"data\":{\"curLevel\":0.0,\"maxLevel\":10.0,\"step\":1.0}}"
        "\n"},
       // Places the library leaves untouched read 0.
-      {"GetBoostParam", "", {R"(["GetBoostRange"])"},
+      {"GetBoostParam",
+       "",
+       {R"(["GetBoostRange"])"},
        "{\"code\":0,\"data\":{\"curLevel\":0.0,\"maxLevel\":0.0,\"step\":0.0}}"
        "\n",
        {{"GetBoostRange", true}}},
-      {"GetBoostParam", "", {R"(["GetBoostRange"])"}, kFailed,
+      {"GetBoostParam",
+       "",
+       {R"(["GetBoostRange"])"},
+       kFailed,
        {{"GetBoostRange", false}}},
       {"SetBoostLevel", "{}", {R"(["ApplyBoostLevel",0.0])"}, kOk},
-      {"SetBoostLevel", R"({"level":2.5})", {R"(["ApplyBoostLevel",2.5])"},
+      {"SetBoostLevel",
+       R"({"level":2.5})",
+       {R"(["ApplyBoostLevel",2.5])"},
        kOk},
-      {"SetBoostLevel", R"({"level":2})", {R"(["ApplyBoostLevel",2.0])"},
-       kFailed, {{"ApplyBoostLevel", false}}},
+      {"SetBoostLevel",
+       R"({"level":2})",
+       {R"(["ApplyBoostLevel",2.0])"},
+       kFailed,
+       {{"ApplyBoostLevel", false}}},
       {"SetBoostLevel", R"({"level":"2"})", {}, kFailed},
       {"SetBoostLevel", "null", {}, kFailed},
   });
@@ -156,7 +219,10 @@ TEST_F(AudioTest, SpeakerTestSound) {
   RunCases({
       {"StartPlayingWaveFile", "", {}, kFailed},
       {"StopPlayingWaveFile", "", {R"(["StopWaveFilePlayback"])"}, kOk},
-      {"StopPlayingWaveFile", "", {R"(["StopWaveFilePlayback"])"}, kFailed,
+      {"StopPlayingWaveFile",
+       "",
+       {R"(["StopWaveFilePlayback"])"},
+       kFailed,
        {{"StopWaveFilePlayback", false}}},
   });
 }
@@ -179,9 +245,9 @@ TEST_F(AudioTest, BundleResourcesAreFoundBesideTheProgram) {
   fs::path flat = dir_ / "flat";
   fs::create_directories(flat);
   std::ofstream(flat / "SpeakerTest.wav") << "RIFF";
-  EXPECT_EQ(MainBundleResourcePath("SpeakerTest", "wav",
-                                   (flat / "program").string()),
-            (flat / "SpeakerTest.wav").string());
+  EXPECT_EQ(
+      MainBundleResourcePath("SpeakerTest", "wav", (flat / "program").string()),
+      (flat / "SpeakerTest.wav").string());
 }
 
 }  // namespace

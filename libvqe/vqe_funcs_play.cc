@@ -72,7 +72,8 @@ const char* VQEImple::SetPlayStreamLimits(Json::Value& params) {
   int offset = keys.Int("playSwitchOffset");
   if (!keys)
     return FailedCode("");
-  return Answer(*this, strovaInterface->SetPlaySwitchLimits(first, limit, offset));
+  return Answer(*this,
+                strovaInterface->SetPlaySwitchLimits(first, limit, offset));
 }
 
 const char* VQEImple::PlayAV(Json::Value& params) {
@@ -144,8 +145,8 @@ const char* VQEImple::SwitchAudioStream(Json::Value& params) {
   bool has_audio = keys.Flag("hasAudioStream");
   if (!keys)
     return FailedCode("");
-  return Answer(*this,
-                strovaInterface->SetPlayingAudio(stream_name.c_str(), has_audio));
+  return Answer(
+      *this, strovaInterface->SetPlayingAudio(stream_name.c_str(), has_audio));
 }
 
 const char* VQEImple::ChangeStreamVolume(Json::Value& params) {

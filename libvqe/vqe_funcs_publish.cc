@@ -54,12 +54,12 @@ const char* Publish(VQEImple& engine, Json::Value& params, bool with_id) {
   int source_type = keys.Int("sourceType", 3);
   if (!keys)
     return engine.FailedCode("");
-  return Answer(engine,
-                engine.strovaInterface->StartPublishing(
-                    stream_name.c_str(), publish_ip.c_str(), domain.c_str(),
-                    publish_port.c_str(), push_hls.c_str(), link_type,
-                    identifier.c_str(), audio_codec, video_codec,
-                    send_to_server, fps, source_type));
+  return Answer(
+      engine,
+      engine.strovaInterface->StartPublishing(
+          stream_name.c_str(), publish_ip.c_str(), domain.c_str(),
+          publish_port.c_str(), push_hls.c_str(), link_type, identifier.c_str(),
+          audio_codec, video_codec, send_to_server, fps, source_type));
 }
 
 // Close or release: "streamName" (required, not passed on) when
@@ -138,7 +138,8 @@ const char* ForIdentifier(VQEImple& engine, Json::Value& params) {
   std::string identifier = keys.Text("identifier");
   if (!keys)
     return engine.FailedCode("");
-  return Answer(engine, (engine.strovaInterface->*kOperation)(identifier.c_str()));
+  return Answer(engine,
+                (engine.strovaInterface->*kOperation)(identifier.c_str()));
 }
 
 }  // namespace
@@ -162,13 +163,13 @@ const char* VQEImple::PublishAVCloseWithID(Json::Value& params) {
 }
 
 const char* VQEImple::PublishAVRelease(Json::Value& params) {
-  return EndPublishing<&StrovaInterface::ReleasePublishing>(*this, params,
-                                                            true, false);
+  return EndPublishing<&StrovaInterface::ReleasePublishing>(*this, params, true,
+                                                            false);
 }
 
 const char* VQEImple::PublishAVReleaseWithID(Json::Value& params) {
-  return EndPublishing<&StrovaInterface::ReleasePublishing>(*this, params,
-                                                            true, true);
+  return EndPublishing<&StrovaInterface::ReleasePublishing>(*this, params, true,
+                                                            true);
 }
 
 const char* VQEImple::AllPublishAVRelease(Json::Value& params) {

@@ -1,4 +1,5 @@
-// Room-engine configuration and rooms: page functions of the engine's name table.
+// Room-engine configuration and rooms: page functions of the engine's name
+// table.
 #include <string>
 
 #include "libvqe/vqe_impl.h"

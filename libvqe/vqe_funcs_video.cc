@@ -55,10 +55,10 @@ const char* SelectCamera(VQEImple& engine,
   bool vflip = keys.Flag("vflip", false);
   if (!keys)
     return engine.FailedCode("");
-  return Answer(engine, engine.strovaInterface->SelectCamera(
-                            camera.c_str(), width, height, fps, bandwidth,
-                            keyframe_interval, identifier.c_str(), crop,
-                            hflip, vflip));
+  return Answer(engine,
+                engine.strovaInterface->SelectCamera(
+                    camera.c_str(), width, height, fps, bandwidth,
+                    keyframe_interval, identifier.c_str(), crop, hflip, vflip));
 }
 
 // A switch for one publisher: "enable", then "identifier" unless the user's

@@ -79,7 +79,10 @@ typedef struct {
 
 // Completion callbacks run on the plug-in's main thread.
 typedef void (*PP_CompletionCallback_Func)(void* user_data, int32_t result);
-enum { PP_COMPLETIONCALLBACK_FLAG_NONE = 0, PP_COMPLETIONCALLBACK_FLAG_OPTIONAL = 1 };
+enum {
+  PP_COMPLETIONCALLBACK_FLAG_NONE = 0,
+  PP_COMPLETIONCALLBACK_FLAG_OPTIONAL = 1
+};
 typedef struct {
   PP_CompletionCallback_Func func;
   void* user_data;
@@ -211,7 +214,8 @@ enum { PP_AUDIOMINSAMPLEFRAMECOUNT = 64, PP_AUDIOMAXSAMPLEFRAMECOUNT = 32768 };
 
 // Fills `buffer` with `length` bytes of interleaved 16-bit stereo PCM. Runs on
 // the audio thread.
-typedef void (*PPB_Audio_Callback)(void* buffer, uint32_t length,
+typedef void (*PPB_Audio_Callback)(void* buffer,
+                                   uint32_t length,
                                    void* user_data);
 
 // Host table, named LORVAN_PPB_INTERFACE. Calls marked (any thread) may come
@@ -223,7 +227,8 @@ typedef struct {
   void (*release_resource)(PP_Resource resource);
   PP_Time (*get_time)(void);
   PP_TimeTicks (*get_time_ticks)(void);
-  void (*call_on_main_thread)(int32_t delay_ms, PP_CompletionCallback callback,
+  void (*call_on_main_thread)(int32_t delay_ms,
+                              PP_CompletionCallback callback,
                               int32_t result);
   bool (*is_main_thread)(void);
 
@@ -255,24 +260,31 @@ typedef struct {
   int32_t (*request_filtering_input_events)(PP_Instance instance,
                                             uint32_t classes);
   void (*clear_input_event_request)(PP_Instance instance, uint32_t classes);
-  bool (*set_cursor)(PP_Instance instance, int32_t type, PP_Resource image,
+  bool (*set_cursor)(PP_Instance instance,
+                     int32_t type,
+                     PP_Resource image,
                      const PP_Point* hot_spot);
 
   // Image data (the pixels may be touched from any thread).
   int32_t (*image_data_native_format)(void);
   bool (*image_data_format_supported)(int32_t format);
-  PP_Resource (*image_data_create)(PP_Instance instance, int32_t format,
-                                   const PP_Size* size, bool init_to_zero);
+  PP_Resource (*image_data_create)(PP_Instance instance,
+                                   int32_t format,
+                                   const PP_Size* size,
+                                   bool init_to_zero);
   bool (*image_data_describe)(PP_Resource image, PP_ImageDataDesc* desc);
   void* (*image_data_map)(PP_Resource image);
   void (*image_data_unmap)(PP_Resource image);
 
   // 2D graphics.
-  PP_Resource (*graphics2d_create)(PP_Instance instance, const PP_Size* size,
+  PP_Resource (*graphics2d_create)(PP_Instance instance,
+                                   const PP_Size* size,
                                    bool is_always_opaque);
-  bool (*graphics2d_describe)(PP_Resource graphics, PP_Size* size,
+  bool (*graphics2d_describe)(PP_Resource graphics,
+                              PP_Size* size,
                               bool* is_always_opaque);
-  void (*graphics2d_paint_image_data)(PP_Resource graphics, PP_Resource image,
+  void (*graphics2d_paint_image_data)(PP_Resource graphics,
+                                      PP_Resource image,
                                       const PP_Point* top_left,
                                       const PP_Rect* src_rect);
   void (*graphics2d_replace_contents)(PP_Resource graphics, PP_Resource image);
@@ -284,7 +296,8 @@ typedef struct {
   // 3D graphics (any thread; see gles2.h for the drawing table).
   PP_Resource (*graphics3d_create)(PP_Instance instance,
                                    const int32_t* attrib_list);
-  int32_t (*graphics3d_resize_buffers)(PP_Resource context, int32_t width,
+  int32_t (*graphics3d_resize_buffers)(PP_Resource context,
+                                       int32_t width,
                                        int32_t height);
   int32_t (*graphics3d_swap_buffers)(PP_Resource context,
                                      PP_CompletionCallback callback);
@@ -296,12 +309,16 @@ typedef struct {
   uint32_t (*audio_recommend_sample_frame_count)(PP_Instance instance,
                                                  int32_t sample_rate,
                                                  uint32_t requested);
-  PP_Resource (*audio_config_create)(PP_Instance instance, int32_t sample_rate,
+  PP_Resource (*audio_config_create)(PP_Instance instance,
+                                     int32_t sample_rate,
                                      uint32_t sample_frame_count);
-  bool (*audio_config_get)(PP_Resource config, int32_t* sample_rate,
+  bool (*audio_config_get)(PP_Resource config,
+                           int32_t* sample_rate,
                            uint32_t* sample_frame_count);
-  PP_Resource (*audio_create)(PP_Instance instance, PP_Resource config,
-                              PPB_Audio_Callback callback, void* user_data);
+  PP_Resource (*audio_create)(PP_Instance instance,
+                              PP_Resource config,
+                              PPB_Audio_Callback callback,
+                              void* user_data);
   bool (*audio_start_playback)(PP_Resource audio);
   bool (*audio_stop_playback)(PP_Resource audio);
 } LorvanPPB;
@@ -309,7 +326,9 @@ typedef struct {
 // Plug-in table, named LORVAN_PPP_INTERFACE. All on the main thread.
 #define LORVAN_PPP_INTERFACE "LorvanPPP;1"
 typedef struct {
-  bool (*did_create)(PP_Instance instance, uint32_t argc, const char* argn[],
+  bool (*did_create)(PP_Instance instance,
+                     uint32_t argc,
+                     const char* argn[],
                      const char* argv[]);
   void (*did_destroy)(PP_Instance instance);
   void (*did_change_view)(PP_Instance instance, const PP_ViewData* view);

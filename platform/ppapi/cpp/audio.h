@@ -13,8 +13,10 @@ namespace pp {
 class Audio : public Resource {
  public:
   Audio() = default;
-  Audio(const InstanceHandle& instance, const AudioConfig& config,
-        PPB_Audio_Callback callback, void* user_data);
+  Audio(const InstanceHandle& instance,
+        const AudioConfig& config,
+        PPB_Audio_Callback callback,
+        void* user_data);
   bool StartPlayback();
   // Returns once no callback is running.
   bool StopPlayback();

@@ -11,12 +11,14 @@ namespace pp {
 class AudioConfig : public Resource {
  public:
   AudioConfig() = default;
-  AudioConfig(const InstanceHandle& instance, PP_AudioSampleRate sample_rate,
+  AudioConfig(const InstanceHandle& instance,
+              PP_AudioSampleRate sample_rate,
               uint32_t sample_frame_count);
   static PP_AudioSampleRate RecommendSampleRate(const InstanceHandle& instance);
-  static uint32_t RecommendSampleFrameCount(const InstanceHandle& instance,
-                                            PP_AudioSampleRate sample_rate,
-                                            uint32_t requested_sample_frame_count);
+  static uint32_t RecommendSampleFrameCount(
+      const InstanceHandle& instance,
+      PP_AudioSampleRate sample_rate,
+      uint32_t requested_sample_frame_count);
   PP_AudioSampleRate sample_rate() const { return sample_rate_; }
   uint32_t sample_frame_count() const { return sample_frame_count_; }
 

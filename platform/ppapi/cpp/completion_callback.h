@@ -21,10 +21,12 @@ class CompletionCallback {
  public:
   // A callback without a function: the operation would block. The main
   // thread may not block, so operations answer PP_ERROR_BLOCKS_MAIN_THREAD.
-  CompletionCallback() : cc_{nullptr, nullptr, PP_COMPLETIONCALLBACK_FLAG_NONE} {}
+  CompletionCallback()
+      : cc_{nullptr, nullptr, PP_COMPLETIONCALLBACK_FLAG_NONE} {}
   CompletionCallback(PP_CompletionCallback_Func func, void* user_data)
       : cc_{func, user_data, PP_COMPLETIONCALLBACK_FLAG_NONE} {}
-  CompletionCallback(PP_CompletionCallback_Func func, void* user_data,
+  CompletionCallback(PP_CompletionCallback_Func func,
+                     void* user_data,
                      int32_t flags)
       : cc_{func, user_data, flags} {}
 
@@ -127,11 +129,11 @@ class CompletionCallbackFactory {
   CompletionCallback Make(Method method, Args&&... args) {
     auto* d = new Dispatcher;
     d->back = back_;
-    d->call = [method, bound = std::make_tuple(std::decay_t<Args>(
-                           std::forward<Args>(args))...)](T* object,
-                                                          int32_t result) {
-      std::apply(
-          [&](const auto&... a) { (object->*method)(result, a...); }, bound);
+    d->call = [method, bound = std::make_tuple(
+                           std::decay_t<Args>(std::forward<Args>(args))...)](
+                  T* object, int32_t result) {
+      std::apply([&](const auto&... a) { (object->*method)(result, a...); },
+                 bound);
     };
     return CompletionCallback(&Thunk, d);
   }

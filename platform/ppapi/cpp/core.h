@@ -16,7 +16,7 @@ class Core {
                         const CompletionCallback& callback,
                         int32_t result = 0);
   bool IsMainThread();
-  PP_Time GetTime();          // seconds since the epoch
+  PP_Time GetTime();            // seconds since the epoch
   PP_TimeTicks GetTimeTicks();  // monotonic seconds
   void AddRefResource(PP_Resource resource);
   void ReleaseResource(PP_Resource resource);

@@ -15,14 +15,16 @@ namespace pp {
 class Graphics2D : public Resource {
  public:
   Graphics2D() = default;
-  Graphics2D(const InstanceHandle& instance, const Size& size,
+  Graphics2D(const InstanceHandle& instance,
+             const Size& size,
              bool is_always_opaque);
   Graphics2D(const Graphics2D& other) = default;
   Graphics2D& operator=(const Graphics2D& other) = default;
 
   const Size& size() const { return size_; }
   void PaintImageData(const ImageData& image, const Point& top_left);
-  void PaintImageData(const ImageData& image, const Point& top_left,
+  void PaintImageData(const ImageData& image,
+                      const Point& top_left,
                       const Rect& src_rect);
   // The image becomes the contents at the next flush; do not draw into it
   // afterwards.

@@ -14,8 +14,10 @@ class ImageData : public Resource {
  public:
   ImageData() = default;
   // Null when the format is not supported or the size is empty.
-  ImageData(const InstanceHandle& instance, PP_ImageDataFormat format,
-            const Size& size, bool init_to_zero);
+  ImageData(const InstanceHandle& instance,
+            PP_ImageDataFormat format,
+            const Size& size,
+            bool init_to_zero);
   ImageData(const ImageData& other) = default;
   ImageData& operator=(const ImageData& other) = default;
 

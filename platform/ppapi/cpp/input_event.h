@@ -60,10 +60,13 @@ class KeyboardInputEvent : public InputEvent {
  public:
   KeyboardInputEvent() = default;
   explicit KeyboardInputEvent(const InputEvent& event)
-      : InputEvent(event, PP_INPUTEVENT_TYPE_RAWKEYDOWN,
+      : InputEvent(event,
+                   PP_INPUTEVENT_TYPE_RAWKEYDOWN,
                    PP_INPUTEVENT_TYPE_CHAR) {}
   uint32_t GetKeyCode() const { return data_.key_code; }
-  Var GetCharacterText() const { return Var(std::string(data_.character_text)); }
+  Var GetCharacterText() const {
+    return Var(std::string(data_.character_text));
+  }
   Var GetCode() const { return Var(std::string(data_.code)); }
 };
 

@@ -10,7 +10,7 @@ class Instance;
 // Names an instance; made from an Instance pointer or its number.
 class InstanceHandle {
  public:
-  InstanceHandle(Instance* instance);  // NOLINT: implicit by design
+  InstanceHandle(Instance* instance);        // NOLINT: implicit by design
   InstanceHandle(const Instance* instance);  // NOLINT
   explicit InstanceHandle(PP_Instance id) : id_(id) {}
   PP_Instance pp_instance() const { return id_; }

@@ -22,24 +22,35 @@ namespace {
 const LorvanPPB* g_browser = nullptr;
 Module* g_module = nullptr;
 
-const LorvanPPB* B() { return g_browser; }
+const LorvanPPB* B() {
+  return g_browser;
+}
 
 }  // namespace
 
 namespace internal {
-const LorvanPPB* Browser() { return g_browser; }
+const LorvanPPB* Browser() {
+  return g_browser;
+}
 }  // namespace internal
 
 // Core.
 
-void Core::CallOnMainThread(int32_t delay, const CompletionCallback& cc,
+void Core::CallOnMainThread(int32_t delay,
+                            const CompletionCallback& cc,
                             int32_t result) {
   if (B())
     B()->call_on_main_thread(delay, cc.pp_completion_callback(), result);
 }
-bool Core::IsMainThread() { return B() && B()->is_main_thread(); }
-PP_Time Core::GetTime() { return B() ? B()->get_time() : 0; }
-PP_TimeTicks Core::GetTimeTicks() { return B() ? B()->get_time_ticks() : 0; }
+bool Core::IsMainThread() {
+  return B() && B()->is_main_thread();
+}
+PP_Time Core::GetTime() {
+  return B() ? B()->get_time() : 0;
+}
+PP_TimeTicks Core::GetTimeTicks() {
+  return B() ? B()->get_time_ticks() : 0;
+}
 void Core::AddRefResource(PP_Resource r) {
   if (B() && r)
     B()->add_ref_resource(r);
@@ -55,7 +66,9 @@ int32_t CompletionCallback::MayForce(int32_t result) const {
   return result;
 }
 
-CompletionCallback BlockUntilComplete() { return CompletionCallback(); }
+CompletionCallback BlockUntilComplete() {
+  return CompletionCallback();
+}
 
 // Handles and resources.
 
@@ -88,7 +101,9 @@ Resource& Resource::operator=(Resource&& other) noexcept {
   }
   return *this;
 }
-Resource::~Resource() { Clear(); }
+Resource::~Resource() {
+  Clear();
+}
 void Resource::PassRefFromConstructor(PP_Resource id) {
   Clear();
   id_ = id;
@@ -103,15 +118,18 @@ void Resource::Clear() {
 
 MouseInputEvent::MouseInputEvent(const InputEvent& event) {
   int32_t t = event.GetType();
-  if ((t >= PP_INPUTEVENT_TYPE_MOUSEDOWN && t <= PP_INPUTEVENT_TYPE_MOUSELEAVE) ||
+  if ((t >= PP_INPUTEVENT_TYPE_MOUSEDOWN &&
+       t <= PP_INPUTEVENT_TYPE_MOUSELEAVE) ||
       t == PP_INPUTEVENT_TYPE_CONTEXTMENU)
     data_ = event.data();
 }
 
 // Image data.
 
-ImageData::ImageData(const InstanceHandle& instance, PP_ImageDataFormat format,
-                     const Size& size, bool init_to_zero) {
+ImageData::ImageData(const InstanceHandle& instance,
+                     PP_ImageDataFormat format,
+                     const Size& size,
+                     bool init_to_zero) {
   if (!B())
     return;
   PP_Size s = size.pp_size();
@@ -138,7 +156,8 @@ uint32_t* ImageData::GetAddr32(const Point& c) {
 }
 
 bool MouseCursor::SetCursor(const InstanceHandle& instance,
-                            PP_MouseCursor_Type type, const ImageData& image,
+                            PP_MouseCursor_Type type,
+                            const ImageData& image,
                             const Point& hot_spot) {
   PP_Point hot = hot_spot.pp_point();
   return B() && B()->set_cursor(instance.pp_instance(), type,
@@ -147,7 +166,8 @@ bool MouseCursor::SetCursor(const InstanceHandle& instance,
 
 // 2D graphics.
 
-Graphics2D::Graphics2D(const InstanceHandle& instance, const Size& size,
+Graphics2D::Graphics2D(const InstanceHandle& instance,
+                       const Size& size,
                        bool is_always_opaque)
     : size_(size) {
   if (!B())
@@ -165,7 +185,8 @@ void Graphics2D::PaintImageData(const ImageData& image, const Point& top_left) {
   B()->graphics2d_paint_image_data(pp_resource(), image.pp_resource(), &p,
                                    nullptr);
 }
-void Graphics2D::PaintImageData(const ImageData& image, const Point& top_left,
+void Graphics2D::PaintImageData(const ImageData& image,
+                                const Point& top_left,
                                 const Rect& src_rect) {
   if (is_null())
     return;
@@ -248,8 +269,10 @@ uint32_t AudioConfig::RecommendSampleFrameCount(const InstanceHandle& instance,
              : 0;
 }
 
-Audio::Audio(const InstanceHandle& instance, const AudioConfig& config,
-             PPB_Audio_Callback callback, void* user_data)
+Audio::Audio(const InstanceHandle& instance,
+             const AudioConfig& config,
+             PPB_Audio_Callback callback,
+             void* user_data)
     : config_(config) {
   if (B())
     PassRefFromConstructor(B()->audio_create(
@@ -264,13 +287,19 @@ bool Audio::StopPlayback() {
 
 // Module.
 
-Module::Module() { g_module = this; }
+Module::Module() {
+  g_module = this;
+}
 Module::~Module() {
   if (g_module == this)
     g_module = nullptr;
 }
-Module* Module::Get() { return g_module; }
-bool Module::Init() { return true; }
+Module* Module::Get() {
+  return g_module;
+}
+bool Module::Init() {
+  return true;
+}
 const void* Module::GetBrowserInterface(const char* name) {
   return get_interface_ ? get_interface_(name) : nullptr;
 }
@@ -286,7 +315,9 @@ bool Module::InternalInit(PP_Module module, LorvanGetInterface get) {
 void Module::AddInstance(PP_Instance id, Instance* instance) {
   instances_[id] = instance;
 }
-void Module::RemoveInstance(PP_Instance id) { instances_.erase(id); }
+void Module::RemoveInstance(PP_Instance id) {
+  instances_.erase(id);
+}
 
 // Instance.
 
@@ -295,14 +326,20 @@ Instance::~Instance() {
   if (Module::Get())
     Module::Get()->RemoveInstance(pp_instance_);
 }
-bool Instance::Init(uint32_t, const char*[], const char*[]) { return true; }
+bool Instance::Init(uint32_t, const char*[], const char*[]) {
+  return true;
+}
 void Instance::DidChangeView(const View& view) {
   DidChangeView(view.GetRect(), view.GetClipRect());
 }
 void Instance::DidChangeView(const Rect&, const Rect&) {}
 void Instance::DidChangeFocus(bool) {}
-bool Instance::HandleInputEvent(const InputEvent&) { return false; }
-bool Instance::HandleDocumentLoad(const URLLoader&) { return false; }
+bool Instance::HandleInputEvent(const InputEvent&) {
+  return false;
+}
+bool Instance::HandleDocumentLoad(const URLLoader&) {
+  return false;
+}
 void Instance::HandleMessage(const Var&) {}
 void Instance::PostMessage(const Var& message) {
   if (B())
@@ -346,7 +383,9 @@ Instance* Find(PP_Instance id) {
   return Module::Get() ? Module::Get()->InstanceForPPInstance(id) : nullptr;
 }
 
-bool DidCreate(PP_Instance id, uint32_t argc, const char* argn[],
+bool DidCreate(PP_Instance id,
+               uint32_t argc,
+               const char* argn[],
                const char* argv[]) {
   if (!Module::Get())
     return false;
@@ -360,7 +399,9 @@ bool DidCreate(PP_Instance id, uint32_t argc, const char* argn[],
   }
   return true;
 }
-void DidDestroy(PP_Instance id) { delete Find(id); }
+void DidDestroy(PP_Instance id) {
+  delete Find(id);
+}
 void DidChangeView(PP_Instance id, const PP_ViewData* view) {
   if (Instance* i = Find(id))
     i->DidChangeView(View(*view));
@@ -382,10 +423,9 @@ void ContextLost(PP_Instance id) {
     i->NotifyGraphics3DContextLost();
 }
 
-const LorvanPPP kPluginTable = {&DidCreate,        &DidDestroy,
-                                &DidChangeView,    &DidChangeFocus,
-                                &HandleInputEvent, &HandleMessage,
-                                &ContextLost};
+const LorvanPPP kPluginTable = {
+    &DidCreate,        &DidDestroy,    &DidChangeView, &DidChangeFocus,
+    &HandleInputEvent, &HandleMessage, &ContextLost};
 
 }  // namespace
 }  // namespace pp
@@ -393,7 +433,8 @@ const LorvanPPP kPluginTable = {&DidCreate,        &DidDestroy,
 extern "C" {
 
 __attribute__((visibility("default"))) int32_t LorvanPPP_InitializeModule(
-    PP_Module module, LorvanGetInterface get) {
+    PP_Module module,
+    LorvanGetInterface get) {
   pp::g_browser = static_cast<const LorvanPPB*>(get(LORVAN_PPB_INTERFACE));
   if (!pp::g_browser)
     return PP_ERROR_NOINTERFACE;

@@ -91,7 +91,8 @@ class Rect {
   }
   Rect Intersect(const Rect& o) const {
     int32_t l = std::max(x(), o.x()), t = std::max(y(), o.y());
-    int32_t r = std::min(right(), o.right()), b = std::min(bottom(), o.bottom());
+    int32_t r = std::min(right(), o.right()),
+            b = std::min(bottom(), o.bottom());
     if (l >= r || t >= b)
       return Rect();
     return Rect(l, t, r - l, b - t);

@@ -39,21 +39,33 @@ PP_Var FromString(const char* data, size_t length) {
 
 Var::Var() : var_(Make(PP_VARTYPE_UNDEFINED)) {}
 Var::Var(Null) : var_(Make(PP_VARTYPE_NULL)) {}
-Var::Var(bool b) : var_(Make(PP_VARTYPE_BOOL)) { var_.value.as_bool = b; }
-Var::Var(int32_t i) : var_(Make(PP_VARTYPE_INT32)) { var_.value.as_int = i; }
+Var::Var(bool b) : var_(Make(PP_VARTYPE_BOOL)) {
+  var_.value.as_bool = b;
+}
+Var::Var(int32_t i) : var_(Make(PP_VARTYPE_INT32)) {
+  var_.value.as_int = i;
+}
 Var::Var(double d) : var_(Make(PP_VARTYPE_DOUBLE)) {
   var_.value.as_double = d;
 }
 Var::Var(const char* utf8)
-    : var_(FromString(utf8 ? utf8 : "", utf8 ? std::char_traits<char>::length(utf8) : 0)) {}
-Var::Var(const std::string& utf8) : var_(FromString(utf8.data(), utf8.size())) {}
+    : var_(FromString(utf8 ? utf8 : "",
+                      utf8 ? std::char_traits<char>::length(utf8) : 0)) {}
+Var::Var(const std::string& utf8)
+    : var_(FromString(utf8.data(), utf8.size())) {}
 Var::Var(PassRef, const PP_Var& var) : var_(var) {}
-Var::Var(const PP_Var& var) : var_(var) { AddRef(var_); }
-Var::Var(const Var& other) : var_(other.var_) { AddRef(var_); }
+Var::Var(const PP_Var& var) : var_(var) {
+  AddRef(var_);
+}
+Var::Var(const Var& other) : var_(other.var_) {
+  AddRef(var_);
+}
 Var::Var(Var&& other) noexcept : var_(other.var_) {
   other.var_ = Make(PP_VARTYPE_UNDEFINED);
 }
-Var::~Var() { Release(var_); }
+Var::~Var() {
+  Release(var_);
+}
 
 Var& Var::operator=(const Var& other) {
   if (this != &other) {
@@ -94,7 +106,9 @@ bool Var::operator==(const Var& other) const {
   }
 }
 
-bool Var::AsBool() const { return is_bool() && var_.value.as_bool; }
+bool Var::AsBool() const {
+  return is_bool() && var_.value.as_bool;
+}
 
 int32_t Var::AsInt() const {
   if (is_int())
@@ -175,7 +189,8 @@ PP_Var Create(PP_Var (*make)()) {
 }  // namespace
 
 VarArray::VarArray()
-    : Var(kPassRef, Create([] { return internal::Browser()->array_create(); })) {}
+    : Var(kPassRef,
+          Create([] { return internal::Browser()->array_create(); })) {}
 VarArray::VarArray(const Var& var) : Var(var.is_array() ? var : Var(Null())) {}
 
 Var VarArray::Get(uint32_t index) const {
@@ -226,9 +241,10 @@ VarArray VarDictionary::GetKeys() const {
 
 VarArrayBuffer::VarArrayBuffer() : VarArrayBuffer(0u) {}
 VarArrayBuffer::VarArrayBuffer(uint32_t size_in_bytes)
-    : Var(kPassRef, internal::Browser()
-                        ? internal::Browser()->array_buffer_create(size_in_bytes)
-                        : Make(PP_VARTYPE_NULL)) {}
+    : Var(kPassRef,
+          internal::Browser()
+              ? internal::Browser()->array_buffer_create(size_in_bytes)
+              : Make(PP_VARTYPE_NULL)) {}
 VarArrayBuffer::VarArrayBuffer(const Var& var)
     : Var(var.is_array_buffer() ? var : Var(Null())) {}
 

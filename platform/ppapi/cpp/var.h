@@ -74,7 +74,7 @@ class VarArray : public Var {
   VarArray(const VarArray& other) = default;
   VarArray& operator=(const VarArray& other) = default;
 
-  Var Get(uint32_t index) const;  // undefined beyond the end
+  Var Get(uint32_t index) const;               // undefined beyond the end
   bool Set(uint32_t index, const Var& value);  // grows the array
   uint32_t GetLength() const;
   bool SetLength(uint32_t length);
@@ -97,7 +97,7 @@ class VarDictionary : public Var {
 
 class VarArrayBuffer : public Var {
  public:
-  VarArrayBuffer();  // zero bytes
+  VarArrayBuffer();                                 // zero bytes
   explicit VarArrayBuffer(uint32_t size_in_bytes);  // zero-filled
   // Shares `var` when it is an array buffer, else holds null.
   explicit VarArrayBuffer(const Var& var);

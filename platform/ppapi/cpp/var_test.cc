@@ -8,7 +8,9 @@
 #include "ppapi/cpp/module.h"
 
 namespace pp {
-Module* CreateModule() { return nullptr; }
+Module* CreateModule() {
+  return nullptr;
+}
 }  // namespace pp
 
 namespace {
@@ -32,13 +34,16 @@ TEST(VarTest, AsIntTruncatesAndWrapsDoubles) {
     double in;
     int32_t out;
   } cases[] = {
-      {100.7, 100},          {-100.7, -100},
+      {100.7, 100},
+      {-100.7, -100},
       {2147483647.0, 2147483647},
       {-2147483648.0, std::numeric_limits<int32_t>::min()},
       {2147483648.0, std::numeric_limits<int32_t>::min()},
       {4294901760.0, -65536},  // an opaque colour sent unsigned
-      {4294967296.0 + 5, 5},   {-4294967296.0 - 5.9, -5},
-      {std::nan(""), 0},       {INFINITY, 0},
+      {4294967296.0 + 5, 5},
+      {-4294967296.0 - 5.9, -5},
+      {std::nan(""), 0},
+      {INFINITY, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(pp::Var(c.in).AsInt(), c.out) << c.in;

@@ -41,7 +41,8 @@ pp::VarDictionary Dict(const char* key, const pp::Var& value) {
 // Something with its own factory, for the dropped-callback test.
 class Probe {
  public:
-  explicit Probe(pp::Instance* instance) : instance_(instance), factory_(this) {}
+  explicit Probe(pp::Instance* instance)
+      : instance_(instance), factory_(this) {}
   pp::CompletionCallback Make() { return factory_.NewCallback(&Probe::Ran); }
 
  private:
@@ -142,8 +143,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       Draw(dict);
     } else if (c == "flushLoop") {
       flush_loop_left_ = dict.Get("count").AsInt();
-      flush_loop_image_ = pp::ImageData(
-          this, PP_IMAGEDATAFORMAT_BGRA_PREMUL, graphics_.size(), true);
+      flush_loop_image_ = pp::ImageData(this, PP_IMAGEDATAFORMAT_BGRA_PREMUL,
+                                        graphics_.size(), true);
       FlushLoop(PP_OK);
     } else if (c == "cursor") {
       Cursor(dict);
@@ -255,9 +256,9 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   void Cursor(const pp::VarDictionary& d) {
     bool ok;
     if (d.Get("custom").AsBool()) {
-      pp::ImageData image(this, pp::ImageData::GetNativeImageDataFormat(),
-                          pp::Size(d.Get("size").AsInt(), d.Get("size").AsInt()),
-                          true);
+      pp::ImageData image(
+          this, pp::ImageData::GetNativeImageDataFormat(),
+          pp::Size(d.Get("size").AsInt(), d.Get("size").AsInt()), true);
       pp::VarArray hot(d.Get("hot"));
       ok = pp::MouseCursor::SetCursor(
           this, PP_MOUSECURSOR_TYPE_CUSTOM, image,
@@ -277,7 +278,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     }
   }
   void SwapOnMain(int32_t) {
-    int32_t r = context_.SwapBuffers(factory_.NewCallback(&ExampleInstance::Swapped));
+    int32_t r =
+        context_.SwapBuffers(factory_.NewCallback(&ExampleInstance::Swapped));
     PostMessage(Dict("swapCall", r));
   }
 
@@ -287,11 +289,12 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     if (gl_worker_.joinable())
       gl_worker_.join();
     pp::VarArray size(d.Get("size"));
-    const int32_t attribs[] = {PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 8,
-                               PP_GRAPHICS3DATTRIB_DEPTH_SIZE, 0,
-                               PP_GRAPHICS3DATTRIB_WIDTH, size.Get(0).AsInt(),
-                               PP_GRAPHICS3DATTRIB_HEIGHT, size.Get(1).AsInt(),
-                               PP_GRAPHICS3DATTRIB_NONE};
+    const int32_t attribs[] = {
+        PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 8,
+        PP_GRAPHICS3DATTRIB_DEPTH_SIZE, 0,
+        PP_GRAPHICS3DATTRIB_WIDTH,      size.Get(0).AsInt(),
+        PP_GRAPHICS3DATTRIB_HEIGHT,     size.Get(1).AsInt(),
+        PP_GRAPHICS3DATTRIB_NONE};
     if (context_.is_null()) {
       context_ = pp::Graphics3D(this, attribs);
       if (context_.is_null() || !BindGraphics(context_)) {
@@ -301,8 +304,9 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     }
     pp::VarArray resize(d.Get("resize"));
     if (resize.GetLength() == 2) {
-      PostMessage(Dict("resized", context_.ResizeBuffers(resize.Get(0).AsInt(),
-                                                         resize.Get(1).AsInt())));
+      PostMessage(
+          Dict("resized", context_.ResizeBuffers(resize.Get(0).AsInt(),
+                                                 resize.Get(1).AsInt())));
     }
     pp::VarArray color(d.Get("color"));
     float rgba[4];
@@ -387,5 +391,7 @@ class ExampleModule : public pp::Module {
 }  // namespace
 
 namespace pp {
-Module* CreateModule() { return new ExampleModule; }
+Module* CreateModule() {
+  return new ExampleModule;
+}
 }  // namespace pp

@@ -15,8 +15,8 @@ int64_t SteadyAudioClock::NowMicros() {
 bool SteadyAudioClock::WaitUntil(int64_t micros,
                                  const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
-  auto due = std::chrono::steady_clock::time_point(
-      std::chrono::microseconds(micros));
+  auto due =
+      std::chrono::steady_clock::time_point(std::chrono::microseconds(micros));
   while (!stop.load()) {
     if (cv_.wait_until(lock, due) == std::cv_status::timeout)
       return !stop.load();

@@ -23,7 +23,7 @@ struct Frame {
   std::vector<uint8_t> bgra;  // premultiplied
   float scale = 1.0f;         // device pixels per CSS pixel of the surface
   bool opaque = false;
-  uint64_t serial = 0;        // counts presentations of the instance
+  uint64_t serial = 0;  // counts presentations of the instance
 
   bool empty() const { return width <= 0 || height <= 0; }
   // The premultiplied pixel at (x, y); zero outside.

@@ -62,7 +62,8 @@ EGLContext NewContext(EGLContext share) {
 }
 
 struct Graphics3DRes : HostResource {
-  Graphics3DRes(PP_Instance i, EGLContext c) : HostResource(kGraphics3D, i), context(c) {}
+  Graphics3DRes(PP_Instance i, EGLContext c)
+      : HostResource(kGraphics3D, i), context(c) {}
   ~Graphics3DRes() override {
     const Display& d = GetDisplay();
     if (reader != EGL_NO_CONTEXT)
@@ -113,8 +114,8 @@ void AllocateBuffers(Graphics3DRes* c) {
     glBindRenderbuffer(GL_RENDERBUFFER, c->depth_stencil);
     GLenum format = c->depth_bits > 0 && c->stencil_bits > 0
                         ? GL_DEPTH24_STENCIL8_OES
-                        : c->depth_bits > 0 ? GL_DEPTH_COMPONENT16
-                                            : GL_STENCIL_INDEX8;
+                    : c->depth_bits > 0 ? GL_DEPTH_COMPONENT16
+                                        : GL_STENCIL_INDEX8;
     glRenderbufferStorage(GL_RENDERBUFFER, format, c->width, c->height);
   }
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -152,8 +153,7 @@ bool MakeCurrent(const std::shared_ptr<Graphics3DRes>& c, PP_Resource id) {
   }
   {
     std::lock_guard<std::mutex> lock(c->mutex);
-    if (c->owner != std::thread::id() &&
-        c->owner != std::this_thread::get_id())
+    if (c->owner != std::thread::id() && c->owner != std::this_thread::get_id())
       return false;
   }
   t_current.Drop();
@@ -246,11 +246,11 @@ R Nothing() {
     return R{};
 }
 
-#define LORVAN_WRAP(ret, name, params, args)                  \
-  ret W_##name LORVAN_GLES2_PREPEND_CONTEXT params {          \
-    if (!Enter(context))                                      \
-      return Nothing<ret>();                                  \
-    return gl##name args;                                     \
+#define LORVAN_WRAP(ret, name, params, args)         \
+  ret W_##name LORVAN_GLES2_PREPEND_CONTEXT params { \
+    if (!Enter(context))                             \
+      return Nothing<ret>();                         \
+    return gl##name args;                            \
   }
 LORVAN_GLES2_FUNCTIONS(LORVAN_WRAP)
 #undef LORVAN_WRAP
@@ -273,7 +273,10 @@ void DrawArrays(PP_Resource context, GLenum mode, GLint first, GLsizei n) {
     AfterDraw(c);
   }
 }
-void DrawElements(PP_Resource context, GLenum mode, GLsizei n, GLenum type,
+void DrawElements(PP_Resource context,
+                  GLenum mode,
+                  GLsizei n,
+                  GLenum type,
                   const void* indices) {
   if (Graphics3DRes* c = Enter(context)) {
     glDrawElements(mode, n, type, indices);
@@ -304,7 +307,9 @@ const PPB_OpenGLES2& Table() {
 
 }  // namespace
 
-const void* Gles2Interface() { return &Table(); }
+const void* Gles2Interface() {
+  return &Table();
+}
 
 PP_Resource Graphics3DCreate(PP_Instance instance, const int32_t* attribs) {
   int32_t width = 1, height = 1, alpha = 8, depth = 0, stencil = 0;

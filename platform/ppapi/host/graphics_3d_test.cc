@@ -94,16 +94,14 @@ TEST_F(Graphics3DTest, ResizedBuffersGiveFramesOfTheNewSize) {
 }
 
 TEST_F(Graphics3DTest, LostContextIsReportedAndRefusesSwaps) {
-  host_.SendMessage(instance_, {{"cmd", "gl"},
-                                {"size", {8, 8}},
-                                {"color", {0, 1, 0, 1}}});
+  host_.SendMessage(instance_,
+                    {{"cmd", "gl"}, {"size", {8, 8}}, {"color", {0, 1, 0, 1}}});
   ASSERT_EQ(Next("swapCall")["swapCall"], PP_OK_COMPLETIONPENDING);
   ASSERT_EQ(Next("swapped")["swapped"], PP_OK);
   host_.LoseGraphics3DContexts(instance_);
   EXPECT_EQ(Next("contextLost")["contextLost"], true);
-  host_.SendMessage(instance_, {{"cmd", "gl"},
-                                {"size", {8, 8}},
-                                {"color", {0, 1, 0, 1}}});
+  host_.SendMessage(instance_,
+                    {{"cmd", "gl"}, {"size", {8, 8}}, {"color", {0, 1, 0, 1}}});
   EXPECT_EQ(Next("swapCall")["swapCall"], PP_ERROR_CONTEXT_LOST);
   EXPECT_EQ(Next("swapped")["swapped"], PP_ERROR_CONTEXT_LOST);
 }

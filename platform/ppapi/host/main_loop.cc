@@ -19,7 +19,8 @@ MainLoop::~MainLoop() {
 }
 
 void MainLoop::PostTask(std::function<void()> task, int64_t delay_ms) {
-  auto due = Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms);
+  auto due =
+      Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.emplace(std::make_pair(due, sequence_++), std::move(task));

@@ -129,7 +129,8 @@ void PepperHostProcess::Read() {
 
 bool PepperHostProcess::WaitForEvent(
     const std::function<bool(const nlohmann::json&)>& match,
-    std::chrono::milliseconds timeout, nlohmann::json* out) {
+    std::chrono::milliseconds timeout,
+    nlohmann::json* out) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {

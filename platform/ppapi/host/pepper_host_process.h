@@ -45,7 +45,8 @@ class PepperHostProcess {
   bool Send(const nlohmann::json& command);
   // Removes and returns the first queued event that matches; waits for one.
   bool WaitForEvent(const std::function<bool(const nlohmann::json&)>& match,
-                    std::chrono::milliseconds timeout, nlohmann::json* out);
+                    std::chrono::milliseconds timeout,
+                    nlohmann::json* out);
   bool WaitForExit(std::chrono::milliseconds timeout, ProcessExit* exit);
   bool running();
   pid_t pid() const { return pid_; }

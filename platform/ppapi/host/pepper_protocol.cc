@@ -54,13 +54,14 @@ bool ParseInputEvent(const json& e, PP_InputEventData* out) {
     *out = MakeKeyEvent(type, Get<uint32_t>(e, "key", 0),
                         Get<std::string>(e, "text", "").c_str());
   } else {
-    *out = MakeMouseEvent(
-        type, Get<int32_t>(e, "x", 0), Get<int32_t>(e, "y", 0),
-        static_cast<PP_InputEvent_MouseButton>(Get<int32_t>(
-            e, "button",
-            type == PP_INPUTEVENT_TYPE_MOUSEMOVE ? PP_INPUTEVENT_MOUSEBUTTON_NONE
-                                                 : 0)),
-        Get<int32_t>(e, "clicks", 1));
+    *out =
+        MakeMouseEvent(type, Get<int32_t>(e, "x", 0), Get<int32_t>(e, "y", 0),
+                       static_cast<PP_InputEvent_MouseButton>(
+                           Get<int32_t>(e, "button",
+                                        type == PP_INPUTEVENT_TYPE_MOUSEMOVE
+                                            ? PP_INPUTEVENT_MOUSEBUTTON_NONE
+                                            : 0)),
+                       Get<int32_t>(e, "clicks", 1));
   }
   out->modifiers = Get<uint32_t>(e, "modifiers", 0);
   return true;

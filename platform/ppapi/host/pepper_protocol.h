@@ -41,7 +41,8 @@ bool ParseInputEvent(const nlohmann::json& event, PP_InputEventData* out);
 
 // Runs one command against `host`; returns the reply event or null when the
 // command has none. Sets `*quit` for "quit".
-nlohmann::json RunCommand(PluginHost& host, const nlohmann::json& command,
+nlohmann::json RunCommand(PluginHost& host,
+                          const nlohmann::json& command,
                           bool* quit);
 
 }  // namespace lorvan::ppapi

@@ -67,9 +67,15 @@ struct AudioConfigRes : HostResource {
 };
 
 struct AudioRes : HostResource {
-  AudioRes(PP_Instance i, int32_t r, uint32_t f, PPB_Audio_Callback cb,
+  AudioRes(PP_Instance i,
+           int32_t r,
+           uint32_t f,
+           PPB_Audio_Callback cb,
            void* ud)
-      : HostResource(kAudio, i), rate(r), frames(f), callback(cb),
+      : HostResource(kAudio, i),
+        rate(r),
+        frames(f),
+        callback(cb),
         user_data(ud) {}
   ~AudioRes() override { Stop(); }
 
@@ -135,14 +141,13 @@ struct AudioRes : HostResource {
 
 // Copies a rectangle of `image` into the surface at `dst` + the rectangle's
 // origin, clipped to both, converting RGBA to BGRA.
-void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src,
-          PP_Point dst) {
+void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src, PP_Point dst) {
   int32_t sx = std::max({0, src.point.x, -dst.x});
   int32_t sy = std::max({0, src.point.y, -dst.y});
-  int32_t ex = std::min({image->width, src.point.x + src.size.width,
-                         g->width - dst.x});
-  int32_t ey = std::min({image->height, src.point.y + src.size.height,
-                         g->height - dst.y});
+  int32_t ex =
+      std::min({image->width, src.point.x + src.size.width, g->width - dst.x});
+  int32_t ey = std::min(
+      {image->height, src.point.y + src.size.height, g->height - dst.y});
   if (sx >= ex || sy >= ey)
     return;
   const size_t row_bytes = static_cast<size_t>(ex - sx) * 4;
@@ -204,7 +209,8 @@ PP_TimeTicks GetTimeTicks() {
       .count();
 }
 
-void CallOnMainThread(int32_t delay_ms, PP_CompletionCallback cb,
+void CallOnMainThread(int32_t delay_ms,
+                      PP_CompletionCallback cb,
                       int32_t result) {
   if (!g_state || !cb.func)
     return;
@@ -221,8 +227,12 @@ bool IsMainThread() {
   return g_state && g_state->loop->RunsTasksOnCurrentThread();
 }
 
-void VarAddRef(PP_Var v) { AddRefVar(v); }
-void VarRelease(PP_Var v) { ReleaseVar(v); }
+void VarAddRef(PP_Var v) {
+  AddRefVar(v);
+}
+void VarRelease(PP_Var v) {
+  ReleaseVar(v);
+}
 PP_Var VarFromUtf8(const char* data, uint32_t length) {
   return MakeString(std::string_view(data ? data : "", data ? length : 0));
 }
@@ -232,12 +242,24 @@ const char* VarToUtf8(PP_Var v, uint32_t* length) {
     *length = s ? static_cast<uint32_t>(s->size()) : 0;
   return s ? s->c_str() : nullptr;
 }
-PP_Var ArrayCreate() { return MakeArray(); }
-PP_Var ArrayGetF(PP_Var a, uint32_t i) { return ArrayGet(a, i); }
-bool ArraySetF(PP_Var a, uint32_t i, PP_Var v) { return ArraySet(a, i, v); }
-uint32_t ArrayLengthF(PP_Var a) { return ArrayLength(a); }
-bool ArraySetLengthF(PP_Var a, uint32_t n) { return ArraySetLength(a, n); }
-PP_Var DictCreate() { return MakeDictionary(); }
+PP_Var ArrayCreate() {
+  return MakeArray();
+}
+PP_Var ArrayGetF(PP_Var a, uint32_t i) {
+  return ArrayGet(a, i);
+}
+bool ArraySetF(PP_Var a, uint32_t i, PP_Var v) {
+  return ArraySet(a, i, v);
+}
+uint32_t ArrayLengthF(PP_Var a) {
+  return ArrayLength(a);
+}
+bool ArraySetLengthF(PP_Var a, uint32_t n) {
+  return ArraySetLength(a, n);
+}
+PP_Var DictCreate() {
+  return MakeDictionary();
+}
 PP_Var DictGet(PP_Var d, PP_Var k) {
   const std::string* key = StringOf(k);
   return key ? DictionaryGet(d, *key) : MakeUndefined();
@@ -266,7 +288,9 @@ PP_Var DictGetKeys(PP_Var d) {
   }
   return a;
 }
-PP_Var BufferCreate(uint32_t n) { return MakeArrayBuffer(n); }
+PP_Var BufferCreate(uint32_t n) {
+  return MakeArrayBuffer(n);
+}
 bool BufferLength(PP_Var v, uint32_t* n) {
   auto* b = BufferOf(v);
   if (!b)
@@ -353,7 +377,9 @@ void ClearInputEventRequest(PP_Instance instance, uint32_t classes) {
   }
 }
 
-bool SetCursor(PP_Instance instance, int32_t type, PP_Resource image,
+bool SetCursor(PP_Instance instance,
+               int32_t type,
+               PP_Resource image,
                const PP_Point* hot) {
   if (!g_state)
     return false;
@@ -386,13 +412,17 @@ bool SetCursor(PP_Instance instance, int32_t type, PP_Resource image,
   return true;
 }
 
-int32_t NativeFormat() { return PP_IMAGEDATAFORMAT_BGRA_PREMUL; }
+int32_t NativeFormat() {
+  return PP_IMAGEDATAFORMAT_BGRA_PREMUL;
+}
 bool FormatSupported(int32_t f) {
   return f == PP_IMAGEDATAFORMAT_BGRA_PREMUL ||
          f == PP_IMAGEDATAFORMAT_RGBA_PREMUL;
 }
-PP_Resource ImageCreate(PP_Instance instance, int32_t format,
-                        const PP_Size* size, bool) {
+PP_Resource ImageCreate(PP_Instance instance,
+                        int32_t format,
+                        const PP_Size* size,
+                        bool) {
   if (!FormatSupported(format) || !SizeOk(size))
     return 0;
   // Always zeroed: handing out stale memory is never wanted.
@@ -430,7 +460,9 @@ bool G2DDescribe(PP_Resource id, PP_Size* size, bool* opaque) {
     *opaque = g->opaque;
   return true;
 }
-void G2DPaint(PP_Resource id, PP_Resource image, const PP_Point* top_left,
+void G2DPaint(PP_Resource id,
+              PP_Resource image,
+              const PP_Point* top_left,
               const PP_Rect* src) {
   auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
   auto img = FindResourceOf<ImageRes>(image, HostResource::kImage);
@@ -540,12 +572,15 @@ float G2DGetScale(PP_Resource id) {
 bool RateOk(int32_t rate) {
   return rate == PP_AUDIOSAMPLERATE_44100 || rate == PP_AUDIOSAMPLERATE_48000;
 }
-int32_t AudioRecommendRate(PP_Instance) { return PP_AUDIOSAMPLERATE_48000; }
+int32_t AudioRecommendRate(PP_Instance) {
+  return PP_AUDIOSAMPLERATE_48000;
+}
 uint32_t AudioRecommendFrames(PP_Instance, int32_t, uint32_t requested) {
   return std::clamp<uint32_t>(requested, PP_AUDIOMINSAMPLEFRAMECOUNT,
                               PP_AUDIOMAXSAMPLEFRAMECOUNT);
 }
-PP_Resource AudioConfigCreate(PP_Instance instance, int32_t rate,
+PP_Resource AudioConfigCreate(PP_Instance instance,
+                              int32_t rate,
                               uint32_t frames) {
   if (!RateOk(rate) || frames < PP_AUDIOMINSAMPLEFRAMECOUNT ||
       frames > PP_AUDIOMAXSAMPLEFRAMECOUNT)
@@ -562,8 +597,10 @@ bool AudioConfigGet(PP_Resource id, int32_t* rate, uint32_t* frames) {
     *frames = c->frames;
   return true;
 }
-PP_Resource AudioCreate(PP_Instance instance, PP_Resource config,
-                        PPB_Audio_Callback callback, void* user_data) {
+PP_Resource AudioCreate(PP_Instance instance,
+                        PP_Resource config,
+                        PPB_Audio_Callback callback,
+                        void* user_data) {
   auto c = FindResourceOf<AudioConfigRes>(config, HostResource::kAudioConfig);
   if (!c || !callback)
     return 0;
@@ -672,7 +709,9 @@ uint32_t ClassOf(int32_t type) {
 
 }  // namespace
 
-PluginHost::State* HostState() { return g_state; }
+PluginHost::State* HostState() {
+  return g_state;
+}
 
 PP_Resource AddResource(std::shared_ptr<HostResource> resource) {
   if (!g_state)
@@ -790,10 +829,9 @@ bool PluginHost::Load(const std::string& path, std::string* error) {
     return fail(path + " is not a plug-in library");
   }
   int32_t result = s->loop->Invoke([&] { return init(1, &GetInterface); });
-  const LorvanPPP* ppp = result == PP_OK
-                             ? static_cast<const LorvanPPP*>(
-                                   get(LORVAN_PPP_INTERFACE))
-                             : nullptr;
+  const LorvanPPP* ppp =
+      result == PP_OK ? static_cast<const LorvanPPP*>(get(LORVAN_PPP_INTERFACE))
+                      : nullptr;
   if (!ppp) {
     if (result == PP_OK && shutdown)
       s->loop->Invoke([&] {
@@ -882,7 +920,8 @@ void PluginHost::ChangeView(PP_Instance instance, const PP_ViewData& view) {
   });
 }
 
-void PluginHost::ChangeView(PP_Instance instance, const PP_Rect& css_rect,
+void PluginHost::ChangeView(PP_Instance instance,
+                            const PP_Rect& css_rect,
                             float device_scale) {
   PP_ViewData view{};
   view.rect = css_rect;
@@ -956,7 +995,8 @@ std::vector<PostedMessage> PluginHost::TakeMessages() {
 
 bool PluginHost::WaitForMessage(
     const std::function<bool(const PostedMessage&)>& match,
-    std::chrono::milliseconds timeout, PostedMessage* out) {
+    std::chrono::milliseconds timeout,
+    PostedMessage* out) {
   State* s = state_.get();
   std::unique_lock<std::mutex> lock(s->mutex);
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -994,7 +1034,8 @@ bool PluginHost::GetFrame(PP_Instance instance, Frame* frame) {
   return true;
 }
 
-bool PluginHost::WaitForFrame(PP_Instance instance, uint64_t serial,
+bool PluginHost::WaitForFrame(PP_Instance instance,
+                              uint64_t serial,
                               std::chrono::milliseconds timeout,
                               Frame* frame) {
   State* s = state_.get();
@@ -1064,13 +1105,20 @@ void PluginHost::RunOnMainThread(std::function<void()> task) {
   });
 }
 
-void PluginHost::Sync() { state_->loop->Sync(); }
+void PluginHost::Sync() {
+  state_->loop->Sync();
+}
 
-MainLoop& PluginHost::loop() { return *state_->loop; }
+MainLoop& PluginHost::loop() {
+  return *state_->loop;
+}
 
-PP_InputEventData MakeMouseEvent(PP_InputEvent_Type type, int32_t x, int32_t y,
+PP_InputEventData MakeMouseEvent(PP_InputEvent_Type type,
+                                 int32_t x,
+                                 int32_t y,
                                  PP_InputEvent_MouseButton button,
-                                 int32_t click_count, uint32_t modifiers) {
+                                 int32_t click_count,
+                                 uint32_t modifiers) {
   PP_InputEventData e{};
   e.type = type;
   e.time_stamp = GetTimeTicks();
@@ -1091,7 +1139,8 @@ PP_InputEventData MakeWheelEvent(float dx, float dy) {
   return e;
 }
 
-PP_InputEventData MakeKeyEvent(PP_InputEvent_Type type, uint32_t key_code,
+PP_InputEventData MakeKeyEvent(PP_InputEvent_Type type,
+                               uint32_t key_code,
                                const char* text) {
   PP_InputEventData e{};
   e.type = type;

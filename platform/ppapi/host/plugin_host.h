@@ -77,7 +77,8 @@ class PluginHost {
 
   void ChangeView(PP_Instance instance, const PP_ViewData& view);
   // A visible view at `css_rect` with `device_scale`.
-  void ChangeView(PP_Instance instance, const PP_Rect& css_rect,
+  void ChangeView(PP_Instance instance,
+                  const PP_Rect& css_rect,
                   float device_scale = 1.0f);
   void ChangeFocus(PP_Instance instance, bool has_focus);
   // Delivered only for requested classes; for filtered classes the result
@@ -92,13 +93,16 @@ class PluginHost {
   // Removes and returns the first queued message that matches; waits for
   // one up to `timeout`.
   bool WaitForMessage(const std::function<bool(const PostedMessage&)>& match,
-                      std::chrono::milliseconds timeout, PostedMessage* out);
+                      std::chrono::milliseconds timeout,
+                      PostedMessage* out);
 
   // The last frame presented by the bound surface; false before any.
   bool GetFrame(PP_Instance instance, Frame* frame);
   // Waits until the instance presented a frame with serial >= `serial`.
-  bool WaitForFrame(PP_Instance instance, uint64_t serial,
-                    std::chrono::milliseconds timeout, Frame* frame);
+  bool WaitForFrame(PP_Instance instance,
+                    uint64_t serial,
+                    std::chrono::milliseconds timeout,
+                    Frame* frame);
   std::vector<CursorChange> cursor_changes(PP_Instance instance);
 
   void SetFlushMode(FlushMode mode);
@@ -121,13 +125,16 @@ class PluginHost {
 };
 
 // Input events with the fields the type uses.
-PP_InputEventData MakeMouseEvent(PP_InputEvent_Type type, int32_t x, int32_t y,
-                                 PP_InputEvent_MouseButton button =
-                                     PP_INPUTEVENT_MOUSEBUTTON_LEFT,
-                                 int32_t click_count = 1,
-                                 uint32_t modifiers = 0);
+PP_InputEventData MakeMouseEvent(
+    PP_InputEvent_Type type,
+    int32_t x,
+    int32_t y,
+    PP_InputEvent_MouseButton button = PP_INPUTEVENT_MOUSEBUTTON_LEFT,
+    int32_t click_count = 1,
+    uint32_t modifiers = 0);
 PP_InputEventData MakeWheelEvent(float dx, float dy);
-PP_InputEventData MakeKeyEvent(PP_InputEvent_Type type, uint32_t key_code,
+PP_InputEventData MakeKeyEvent(PP_InputEvent_Type type,
+                               uint32_t key_code,
                                const char* text = "");
 
 }  // namespace lorvan::ppapi

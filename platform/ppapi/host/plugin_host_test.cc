@@ -171,8 +171,8 @@ TEST_F(PluginHostTest, ViewAndFocusReachThePlugin) {
 
 TEST_F(PluginHostTest, FlushedRectangleReadsBackInBothFormats) {
   View(64, 48);
-  for (auto [format, paint] : {std::pair{"bgra", false}, {"rgba", false},
-                                {"bgra", true}}) {
+  for (auto [format, paint] :
+       {std::pair{"bgra", false}, {"rgba", false}, {"bgra", true}}) {
     host_->SendMessage(instance_, {{"cmd", "draw"},
                                    {"rect", {10, 8, 20, 16}},
                                    {"color", static_cast<int32_t>(0xFFFF0000)},
@@ -256,10 +256,9 @@ TEST_F(PluginHostTest, CursorChangesAreRecordedAndChecked) {
 }
 
 TEST_F(PluginHostTest, AudioCallbackIsPacedByFramesAndRate) {
-  host_->SendMessage(instance_, {{"cmd", "tone"},
-                                 {"rate", 48000},
-                                 {"frames", 480},
-                                 {"freq", 440}});
+  host_->SendMessage(
+      instance_,
+      {{"cmd", "tone"}, {"rate", 48000}, {"frames", 480}, {"freq", 440}});
   json started = Next("toneStarted");
   ASSERT_EQ(started["toneStarted"], true);
   EXPECT_EQ(started["frames"], 480);
@@ -282,8 +281,9 @@ TEST_F(PluginHostTest, AudioCallbackIsPacedByFramesAndRate) {
 }
 
 TEST_F(PluginHostTest, DestroyingAnInstanceStopsItsAudio) {
-  host_->SendMessage(instance_, {{"cmd", "tone"}, {"rate", 44100},
-                                 {"frames", 441}, {"freq", 1000}});
+  host_->SendMessage(
+      instance_,
+      {{"cmd", "tone"}, {"rate", 44100}, {"frames", 441}, {"freq", 1000}});
   ASSERT_EQ(Next("toneStarted")["toneStarted"], true);
   host_->DestroyInstance(instance_);
   EXPECT_TRUE(host_->instances().empty());

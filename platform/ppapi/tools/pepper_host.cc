@@ -146,41 +146,48 @@ int RunScript(const std::string& plugin, const std::string& path) {
   }
   PP_Instance current = 0;
   bool quit = false;
-  for (json step : script["steps"]) {
-    if (!step.is_object()) {
-      emit({{"event", "error"}, {"error", "a step is an object"}});
-      return 1;
-    }
-    if (!step.contains("instance"))
-      step["instance"] = current;
-    if (step.value("cmd", "") == "waitFor") {
-      std::string key = step.value("key", "");
-      int timeout = step.value("timeout", 10000);
-      bool ok = host.WaitForMessage(
-          [&](const lorvan::ppapi::PostedMessage& m) {
-            return m.data.is_object() && m.data.contains(key);
-          },
-          std::chrono::milliseconds(timeout), nullptr);
-      if (!ok) {
-        emit({{"event", "error"}, {"error", "no message with " + key}});
+  try {
+    for (json step : script["steps"]) {
+      if (!step.is_object()) {
+        emit({{"event", "error"}, {"error", "a step is an object"}});
         return 1;
       }
-      continue;
-    }
-    json reply = lorvan::ppapi::RunCommand(host, step, &quit);
-    if (!reply.is_null()) {
-      emit(reply);
-      std::string event = reply.value("event", "");
-      if (event == "error" || (event == "dumped" && !reply.value("ok", false)))
-        return 1;
-      if (event == "created") {
-        current = reply.value("instance", 0);
-        if (current == 0)
+      if (!step.contains("instance"))
+        step["instance"] = current;
+      if (step.value("cmd", "") == "waitFor") {
+        std::string key = step.value("key", "");
+        int timeout = step.value("timeout", 10000);
+        bool ok = host.WaitForMessage(
+            [&](const lorvan::ppapi::PostedMessage& m) {
+              return m.data.is_object() && m.data.contains(key);
+            },
+            std::chrono::milliseconds(timeout), nullptr);
+        if (!ok) {
+          emit({{"event", "error"}, {"error", "no message with " + key}});
           return 1;
+        }
+        continue;
       }
+      json reply = lorvan::ppapi::RunCommand(host, step, &quit);
+      if (!reply.is_null()) {
+        emit(reply);
+        std::string event = reply.value("event", "");
+        if (event == "error" ||
+            (event == "dumped" && !reply.value("ok", false)))
+          return 1;
+        if (event == "created") {
+          current = reply.value("instance", 0);
+          if (current == 0)
+            return 1;
+        }
+      }
+      if (quit)
+        break;
     }
-    if (quit)
-      break;
+  } catch (const json::exception& e) {
+    // A value of the wrong type in the script.
+    emit({{"event", "error"}, {"error", e.what()}});
+    return 1;
   }
   host.Sync();
   return 0;

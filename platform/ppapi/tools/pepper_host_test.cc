@@ -1,8 +1,8 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,23 +68,31 @@ TEST_F(PepperHostTest, ServesCommandsOverTheSocket) {
   int instance = created["instance"];
   ASSERT_GT(instance, 0);
 
-  process_.Send({{"cmd", "message"}, {"instance", instance},
+  process_.Send({{"cmd", "message"},
+                 {"instance", instance},
                  {"data", {{"hello", {1, 2}}}}});
   EXPECT_EQ(Event("message", "hello")["data"], json({{"hello", {1, 2}}}));
 
-  process_.Send({{"cmd", "view"}, {"instance", instance},
-                 {"rect", {0, 0, 20, 10}}, {"scale", 1}});
-  process_.Send({{"cmd", "message"}, {"instance", instance},
-                 {"data", {{"cmd", "draw"}, {"rect", {0, 0, 5, 5}},
-                           {"color", static_cast<int32_t>(0xFF00FF00)}}}});
+  process_.Send({{"cmd", "view"},
+                 {"instance", instance},
+                 {"rect", {0, 0, 20, 10}},
+                 {"scale", 1}});
+  process_.Send({{"cmd", "message"},
+                 {"instance", instance},
+                 {"data",
+                  {{"cmd", "draw"},
+                   {"rect", {0, 0, 5, 5}},
+                   {"color", static_cast<int32_t>(0xFF00FF00)}}}});
   json frame = Event("frame");
   EXPECT_EQ(frame["width"], 20);
   EXPECT_EQ(frame["height"], 10);
 
-  process_.Send({{"cmd", "input"}, {"instance", instance},
+  process_.Send({{"cmd", "input"},
+                 {"instance", instance},
                  {"event", {{"type", "wheel"}, {"dy", 3}}}});
   EXPECT_EQ(Event("input")["result"], "not_delivered");
-  process_.Send({{"cmd", "input"}, {"instance", instance},
+  process_.Send({{"cmd", "input"},
+                 {"instance", instance},
                  {"event", {{"type", "mousedown"}, {"x", 3}, {"y", 4}}}});
   EXPECT_EQ(Event("input")["result"], "handled");
 
@@ -112,7 +120,8 @@ TEST_F(PepperHostTest, PluginCrashIsSeenAsTheProcessEnding) {
   Event("ready");
   process_.Send({{"cmd", "create"}});
   int instance = Event("created")["instance"];
-  process_.Send({{"cmd", "message"}, {"instance", instance},
+  process_.Send({{"cmd", "message"},
+                 {"instance", instance},
                  {"data", {{"cmd", "crash"}}}});
   ProcessExit exit;
   ASSERT_TRUE(process_.WaitForExit(kWait, &exit));
@@ -139,8 +148,10 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
        {{{"cmd", "create"}, {"attrs", {{"src", "demo"}}}},
         {{"cmd", "view"}, {"rect", {0, 0, 32, 32}}},
         {{"cmd", "message"},
-         {"data", {{"cmd", "draw"}, {"rect", {8, 8, 16, 16}},
-                   {"color", static_cast<int32_t>(0xFFFF0000)}}}},
+         {"data",
+          {{"cmd", "draw"},
+           {"rect", {8, 8, 16, 16}},
+           {"color", static_cast<int32_t>(0xFFFF0000)}}}},
         {{"cmd", "waitFor"}, {"key", "flushed"}},
         {{"cmd", "input"}, {"event", {{"type", "mousedown"}, {"x", 1}}}},
         {{"cmd", "dump"}, {"path", png}}}}};
@@ -159,8 +170,7 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
     argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                        environ),
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ),
             0);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;

@@ -111,8 +111,12 @@ nlohmann::json ToJson(const PP_Var& v, int depth) {
 
 }  // namespace
 
-PP_Var JsonToVar(const nlohmann::json& json) { return ToVar(json, 0); }
-nlohmann::json VarToJson(const PP_Var& var) { return ToJson(var, 0); }
+PP_Var JsonToVar(const nlohmann::json& json) {
+  return ToVar(json, 0);
+}
+nlohmann::json VarToJson(const PP_Var& var) {
+  return ToJson(var, 0);
+}
 
 nlohmann::json ArrayBufferJson(const void* data, size_t length) {
   nlohmann::json o = nlohmann::json::object();

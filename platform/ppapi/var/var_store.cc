@@ -95,10 +95,18 @@ PP_Var MakeDouble(double d) {
   v.value.as_double = d;
   return v;
 }
-PP_Var MakeString(std::string_view s) { return Wrap(new StringObject(s)); }
-PP_Var MakeArray() { return Wrap(new ArrayObject); }
-PP_Var MakeDictionary() { return Wrap(new DictObject); }
-PP_Var MakeArrayBuffer(uint32_t n) { return Wrap(new BufferObject(n)); }
+PP_Var MakeString(std::string_view s) {
+  return Wrap(new StringObject(s));
+}
+PP_Var MakeArray() {
+  return Wrap(new ArrayObject);
+}
+PP_Var MakeDictionary() {
+  return Wrap(new DictObject);
+}
+PP_Var MakeArrayBuffer(uint32_t n) {
+  return Wrap(new BufferObject(n));
+}
 PP_Var MakeArrayBuffer(const void* data, size_t n) {
   auto* b = new BufferObject(n);
   if (n)
@@ -200,7 +208,8 @@ PP_Var DictionaryGet(const PP_Var& dict, std::string_view key) {
   return it->second;
 }
 
-bool DictionarySet(const PP_Var& dict, std::string_view key,
+bool DictionarySet(const PP_Var& dict,
+                   std::string_view key,
                    const PP_Var& value) {
   auto* d = As<DictObject>(dict, PP_VARTYPE_DICTIONARY);
   if (!d)
@@ -261,6 +270,8 @@ std::vector<uint8_t>* BufferOf(const PP_Var& v) {
   return b ? &b->bytes : nullptr;
 }
 
-int64_t LiveVarObjects() { return g_live.load(); }
+int64_t LiveVarObjects() {
+  return g_live.load();
+}
 
 }  // namespace lorvan::ppapi

@@ -40,7 +40,8 @@ bool ArraySet(const PP_Var& array, uint32_t index, const PP_Var& value);
 uint32_t ArrayLength(const PP_Var& array);
 bool ArraySetLength(const PP_Var& array, uint32_t length);
 PP_Var DictionaryGet(const PP_Var& dict, std::string_view key);
-bool DictionarySet(const PP_Var& dict, std::string_view key,
+bool DictionarySet(const PP_Var& dict,
+                   std::string_view key,
                    const PP_Var& value);
 void DictionaryDelete(const PP_Var& dict, std::string_view key);
 bool DictionaryHasKey(const PP_Var& dict, std::string_view key);

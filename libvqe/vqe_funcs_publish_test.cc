@@ -173,14 +173,24 @@ TEST_F(PublishTest, AttachVideoDetachesTheImageThenAttachesBySourceAndMode) {
   });
 }
 
-TEST_F(PublishTest, AttachVideoLogsTheSourceAndTheMode) {
+TEST_F(PublishTest, AttachAndDetachLogTheSourceAndTheMode) {
   EXPECT_EQ(
       Call("AttachVideo", R"({"source":"desktop","identifier":"p","mode":7})"),
       kOk);
+  EXPECT_EQ(Call("DetachVideo", R"({"source":"desktop","mode":2})"), kOk);
+  EXPECT_EQ(Call("DetachVideoWithID",
+                 R"({"identifier":"p","source":"camera","mode":5})"),
+            kOk);
   std::string log = EngineLog();
   EXPECT_NE(log.find("|AttachVideo|source:desktop\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("|AttachVideo|mode:7\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("|DetachVideo|source:desktop\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("|DetachVideo|mode:2\n"), std::string::npos) << log;
+  // The id form writes no lines.
+  EXPECT_EQ(log.find("source:camera"), std::string::npos) << log;
+  EXPECT_EQ(log.find("mode:5"), std::string::npos) << log;
 }
 
 TEST_F(PublishTest, DetachVideoPutsTheImageInPlaceUnlessTheDetachFails) {

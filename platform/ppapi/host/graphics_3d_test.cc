@@ -81,9 +81,10 @@ TEST_F(Graphics3DTest, ResizedBuffersGiveFramesOfTheNewSize) {
                                   {"resize", c.resize},
                                   {"color", {1, 1, 0, 1}},
                                   {"worker", c.worker}});
-    if (c.resize.is_array())
+    if (c.resize.is_array()) {
       EXPECT_EQ(Next("resized")["resized"],
                 c.w == c.resize[0] ? PP_OK : PP_ERROR_BADARGUMENT);
+    }
     ASSERT_EQ(Next("swapped")["swapped"], PP_OK);
     Frame frame;
     ASSERT_TRUE(host_.GetFrame(instance_, &frame));

@@ -37,9 +37,9 @@ TEST(ChromiumArgumentsTest, HostSwitchesPassThroughButOwnedOnesAreDecidedHere) {
   // The sandbox stays on for an ordinary user whatever the host asked.
   EXPECT_FALSE(Has(argv, "--no-sandbox"));
   EXPECT_FALSE(Has(argv, "--headless"));
-  for (const char* off : {"--disable-background-networking",
-                          "--disable-component-update", "--disable-sync",
-                          "--no-first-run"})
+  for (const char* off :
+       {"--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--no-first-run"})
     EXPECT_TRUE(Has(argv, off)) << off;
   EXPECT_EQ("about:blank", argv.back());
 

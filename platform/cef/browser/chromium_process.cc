@@ -51,9 +51,13 @@ std::string SearchPath(const std::string& name) {
 
 // Switches whose value the launcher decides itself.
 const std::set<std::string>& OwnedSwitches() {
-  static const std::set<std::string> kOwned = {
-      "remote-debugging-pipe", "user-data-dir", "headless", "app",
-      "no-sandbox",            "type",          "cache-path"};
+  static const std::set<std::string> kOwned = {"remote-debugging-pipe",
+                                               "user-data-dir",
+                                               "headless",
+                                               "app",
+                                               "no-sandbox",
+                                               "type",
+                                               "cache-path"};
   return kOwned;
 }
 
@@ -128,10 +132,18 @@ ChromiumProcess::~ChromiumProcess() {
       Kill();
     if (reaper_.joinable())
       reaper_.join();
+    // Helpers of a Chromium that was killed outlive it for a moment; the
+    // group (which cannot be reused while any of them lives) goes too.
+    kill(-pid_, SIGKILL);
   }
   if (remove_profile_ && !user_data_dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(user_data_dir_, ec);
+    // A dying helper may still add a file while the folder is removed.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(user_data_dir_, ec);
+      if (!std::filesystem::exists(user_data_dir_, ec))
+        break;
+    }
   }
 }
 
@@ -148,14 +160,15 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
   if (options.program.empty())
     options.program = FindChromium();
   if (options.program.empty())
-    return fail("Chromium not found (setting LORVAN_CHROMIUM, or chromium on "
-                "PATH)");
+    return fail(
+        "Chromium not found (setting LORVAN_CHROMIUM, or chromium on "
+        "PATH)");
 
   user_data_dir_ = options.user_data_dir;
   if (user_data_dir_.empty()) {
     const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") +
-                        "/lorvan-chromium-XXXXXX";
+    std::string templ =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/lorvan-chromium-XXXXXX";
     if (!mkdtemp(templ.data()))
       return fail(std::string("cannot create a profile folder: ") +
                   strerror(errno));

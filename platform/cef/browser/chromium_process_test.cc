@@ -56,17 +56,17 @@ TEST(ChromiumProcessTest, LaunchRoundTripAndDeathFromOutside) {
     cv.notify_all();
   });
 
-  DevToolsResult created = Call(*pipe, "Target.createTarget",
-                                {{"url", "about:blank"}});
+  DevToolsResult created =
+      Call(*pipe, "Target.createTarget", {{"url", "about:blank"}});
   ASSERT_TRUE(created.ok) << created.error_message;
   DevToolsResult attached =
       Call(*pipe, "Target.attachToTarget",
            {{"targetId", created.result["targetId"]}, {"flatten", true}});
   ASSERT_TRUE(attached.ok) << attached.error_message;
   std::string session = attached.result["sessionId"];
-  DevToolsResult eval = Call(*pipe, "Runtime.evaluate",
-                             {{"expression", "6*7"}, {"returnByValue", true}},
-                             session);
+  DevToolsResult eval =
+      Call(*pipe, "Runtime.evaluate",
+           {{"expression", "6*7"}, {"returnByValue", true}}, session);
   ASSERT_TRUE(eval.ok) << eval.error_message;
   EXPECT_EQ(42, eval.result["result"]["value"]);
   DevToolsResult bad = Call(*pipe, "No.such", Json::object());
@@ -77,17 +77,15 @@ TEST(ChromiumProcessTest, LaunchRoundTripAndDeathFromOutside) {
   auto p = std::make_shared<std::promise<DevToolsResult>>();
   auto in_flight = p->get_future();
   ASSERT_EQ(0, kill(chromium.pid(), SIGKILL));
-  pipe->SendCommand(session, "Runtime.evaluate",
-                    {{"expression", "new Promise(() => {})"},
-                     {"awaitPromise", true}},
-                    [p](const DevToolsResult& r) { p->set_value(r); },
-                    std::chrono::hours(1));
+  pipe->SendCommand(
+      session, "Runtime.evaluate",
+      {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}},
+      [p](const DevToolsResult& r) { p->set_value(r); }, std::chrono::hours(1));
   EXPECT_EQ(kDevToolsDisconnected, in_flight.get().error_code);
   {
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
-      return disconnected && exit_status >= 0;
-    }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return disconnected && exit_status >= 0; }));
   }
   EXPECT_EQ(128 + SIGKILL, exit_status);
   EXPECT_TRUE(chromium.HasExited());

@@ -7,11 +7,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace lorvan::cef {
 
 namespace {
+
+// LORVAN_DEVTOOLS_TRACE=1 prints every message (shortened) on stderr.
+bool Tracing() {
+  static const bool on = [] {
+    const char* v = getenv("LORVAN_DEVTOOLS_TRACE");
+    return v && *v && *v != '0';
+  }();
+  return on;
+}
+
+void Trace(const char* dir, const std::string& text) {
+  if (Tracing())
+    fprintf(stderr, "devtools %s %.400s\n", dir, text.c_str());
+}
 
 // Writes to a pipe whose reader is gone must fail with EPIPE, not kill us:
 // sockets get MSG_NOSIGNAL, plain pipes a SIGPIPE blocked for the call.
@@ -91,6 +107,7 @@ void DevToolsPipe::SendCommand(const std::string& session_id,
     message["sessionId"] = session_id;
   std::string text =
       message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  Trace(">>", text);
   text.push_back('\0');
 
   {
@@ -210,6 +227,7 @@ void DevToolsPipe::ReadLoop() {
 }
 
 void DevToolsPipe::Dispatch(const std::string& text) {
+  Trace("<<", text);
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object())
     return;

@@ -93,10 +93,11 @@ TEST_F(DevToolsPipeTest, CommandsAreFramedAndAnswersMatchedById) {
   EXPECT_NE(first["id"], second["id"]);
 
   // Answers out of order, one split across writes, two in one write.
-  std::string a2 = Json{{"id", second["id"]},
-                        {"result", {{"value", 2}}},
-                        {"sessionId", "S1"}}
-                       .dump();
+  std::string a2 = Json{
+      {"id", second["id"]},
+      {"result", {{"value", 2}}},
+      {"sessionId",
+       "S1"}}.dump();
   std::string a1 =
       Json{{"id", first["id"]}, {"error", {{"code", -32601}, {"message", "x"}}}}
           .dump();
@@ -114,15 +115,14 @@ TEST_F(DevToolsPipeTest, EventsAreRoutedBySession) {
   Inbox inbox;
   pipe_->SetDefaultHandler(inbox.Events("default"));
   pipe_->SetSessionHandler("S1", inbox.Events("s1"));
-  PeerWrite(Json{{"method", "Target.targetCreated"}, {"params", {{"a", 1}}}}
-                .dump() +
-            '\0');
-  PeerWrite(Json{{"method", "Page.loadEventFired"}, {"sessionId", "S1"}}
-                .dump() +
-            '\0' + "not json" + '\0' +
-            Json{{"method", "Page.loadEventFired"}, {"sessionId", "S2"}}
-                .dump() +
-            '\0');
+  PeerWrite(
+      Json{{"method", "Target.targetCreated"}, {"params", {{"a", 1}}}}.dump() +
+      '\0');
+  PeerWrite(
+      Json{{"method", "Page.loadEventFired"}, {"sessionId", "S1"}}.dump() +
+      '\0' + "not json" + '\0' +
+      Json{{"method", "Page.loadEventFired"}, {"sessionId", "S2"}}.dump() +
+      '\0');
   ASSERT_TRUE(inbox.Wait([&] { return inbox.events.size() == 3; }));
   EXPECT_EQ("default:|Target.targetCreated|{\"a\":1}", inbox.events[0]);
   EXPECT_EQ("s1:S1|Page.loadEventFired|{}", inbox.events[1]);
@@ -147,8 +147,7 @@ TEST_F(DevToolsPipeTest, UnansweredCommandFailsAfterItsBound) {
   // A late answer to the timed-out command is dropped; the other still works.
   Json slow = Json::parse(PeerRead());
   Json other = Json::parse(PeerRead());
-  PeerWrite(Json{{"id", slow["id"]}, {"result", Json::object()}}.dump() +
-            '\0' +
+  PeerWrite(Json{{"id", slow["id"]}, {"result", Json::object()}}.dump() + '\0' +
             Json{{"id", other["id"]}, {"result", Json::object()}}.dump() +
             '\0');
   ASSERT_TRUE(inbox.Wait([&] { return inbox.results.size() == 2; }));

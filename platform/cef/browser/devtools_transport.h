@@ -17,12 +17,12 @@ namespace lorvan::cef {
 using Json = nlohmann::json;
 
 // Error codes of our own, beside the protocol's negative JSON-RPC codes.
-inline constexpr int kDevToolsTimedOut = 1;     // no answer within the bound
+inline constexpr int kDevToolsTimedOut = 1;      // no answer within the bound
 inline constexpr int kDevToolsDisconnected = 2;  // the endpoint went away
 
 struct DevToolsResult {
   bool ok = false;
-  Json result;        // the "result" object when ok
+  Json result;  // the "result" object when ok
   int error_code = 0;
   std::string error_message;
 };
@@ -30,8 +30,8 @@ struct DevToolsResult {
 using DevToolsCallback = std::function<void(const DevToolsResult&)>;
 
 // method, params, session id ("" for the browser endpoint).
-using DevToolsEventHandler = std::function<
-    void(const std::string&, const Json&, const std::string&)>;
+using DevToolsEventHandler =
+    std::function<void(const std::string&, const Json&, const std::string&)>;
 
 class DevToolsTransport {
  public:

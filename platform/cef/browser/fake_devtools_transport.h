@@ -64,10 +64,10 @@ class FakeDevToolsTransport : public DevToolsTransport {
   std::vector<Command> commands() const;
   std::vector<Command> CommandsNamed(const std::string& method) const;
   // Waits (bounded) until a command of that name has been sent |count| times.
-  bool WaitForCommand(const std::string& method,
-                      size_t count = 1,
-                      std::chrono::milliseconds bound =
-                          std::chrono::milliseconds(10000)) const;
+  bool WaitForCommand(
+      const std::string& method,
+      size_t count = 1,
+      std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) const;
   // Waits until everything queued so far has been delivered.
   void Drain();
 

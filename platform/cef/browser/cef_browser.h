@@ -1,0 +1,244 @@
+// Browsers, frames and browser hosts. Every browser is one Chromium page
+// target attached in flat mode; its window is Chromium's own.
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_CEF_BROWSER_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_CEF_BROWSER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/cef/browser/cef_request.h"
+#include "platform/cef/runtime/cef_app.h"
+#include "platform/cef/runtime/cef_ref_counted.h"
+#include "platform/cef/runtime/cef_string.h"
+#include "platform/cef/runtime/cef_types.h"
+#include "platform/cef/runtime/cef_values.h"
+
+class CefBrowser;
+class CefBrowserHost;
+class CefClient;
+class CefFrame;
+class CefRequestContext;
+
+// A native window handle. Chromium's windows are not ours to embed, so this
+// is the DevTools window id of the browser's window (0 when unknown).
+typedef unsigned long CefWindowHandle;
+
+typedef enum {
+  PID_BROWSER,
+  PID_RENDERER,
+} cef_process_id_t;
+typedef cef_process_id_t CefProcessId;
+
+typedef enum {
+  WOD_UNKNOWN,
+  WOD_CURRENT_TAB,
+  WOD_SINGLETON_TAB,
+  WOD_NEW_FOREGROUND_TAB,
+  WOD_NEW_BACKGROUND_TAB,
+  WOD_NEW_POPUP,
+  WOD_NEW_WINDOW,
+  WOD_SAVE_TO_DISK,
+  WOD_OFF_THE_RECORD,
+  WOD_IGNORE_ACTION,
+} cef_window_open_disposition_t;
+
+typedef enum {
+  TS_ABNORMAL_TERMINATION,
+  TS_PROCESS_WAS_KILLED,
+  TS_PROCESS_CRASHED,
+  TS_PROCESS_OOM,
+} cef_termination_status_t;
+
+struct CefWindowInfo {
+  CefString window_name;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int hidden = 0;
+  CefWindowHandle parent_view = 0;
+  int windowless_rendering_enabled = 0;
+  int shared_texture_enabled = 0;
+  int external_begin_frame_enabled = 0;
+  CefWindowHandle view = 0;
+
+  void SetAsChild(CefWindowHandle parent, int x_val, int y_val, int w, int h) {
+    parent_view = parent;
+    x = x_val, y = y_val, width = w, height = h;
+    hidden = 0;
+  }
+  void SetAsWindowless(CefWindowHandle parent) {
+    windowless_rendering_enabled = 1;
+    parent_view = parent;
+  }
+};
+
+struct CefPopupFeatures {
+  int x = 0;
+  int xSet = 0;
+  int y = 0;
+  int ySet = 0;
+  int width = 0;
+  int widthSet = 0;
+  int height = 0;
+  int heightSet = 0;
+  int menuBarVisible = 1;
+  int statusBarVisible = 1;
+  int toolBarVisible = 1;
+  int scrollbarsVisible = 1;
+};
+
+// Named message with a list of arguments, as the page side sends them.
+class CefProcessMessage : public virtual CefBaseRefCounted {
+ public:
+  static CefRefPtr<CefProcessMessage> Create(const CefString& name);
+  virtual bool IsValid() = 0;
+  virtual bool IsReadOnly() = 0;
+  virtual CefRefPtr<CefProcessMessage> Copy() = 0;
+  virtual CefString GetName() = 0;
+  virtual CefRefPtr<CefListValue> GetArgumentList() = 0;
+};
+
+class CefSSLStatus : public virtual CefBaseRefCounted {
+ public:
+  virtual bool IsSecureConnection() = 0;
+  virtual CefRefPtr<CefX509Certificate> GetX509Certificate() = 0;
+};
+
+class CefNavigationEntry : public virtual CefBaseRefCounted {
+ public:
+  virtual bool IsValid() = 0;
+  virtual CefString GetURL() = 0;
+  virtual CefString GetDisplayURL() = 0;
+  virtual CefString GetOriginalURL() = 0;
+  virtual CefString GetTitle() = 0;
+  virtual int GetHttpStatusCode() = 0;
+  virtual CefRefPtr<CefSSLStatus> GetSSLStatus() = 0;
+};
+
+// Browser extensions are not loaded here; the type exists for signatures.
+class CefExtension : public virtual CefBaseRefCounted {
+ public:
+  virtual CefString GetIdentifier() = 0;
+  virtual CefString GetPath() = 0;
+  virtual CefRefPtr<CefDictionaryValue> GetManifest() = 0;
+};
+
+class CefFrame : public virtual CefBaseRefCounted {
+ public:
+  virtual bool IsValid() = 0;
+  virtual void Undo() = 0;
+  virtual void Redo() = 0;
+  virtual void Cut() = 0;
+  virtual void Copy() = 0;
+  virtual void Paste() = 0;
+  virtual void Delete() = 0;
+  virtual void SelectAll() = 0;
+  virtual void LoadURL(const CefString& url) = 0;
+  // Runs |code| in this frame's page context; |script_url| names the script
+  // in stack traces. Scripts run in the order given.
+  virtual void ExecuteJavaScript(const CefString& code,
+                                 const CefString& script_url,
+                                 int start_line) = 0;
+  virtual bool IsMain() = 0;
+  virtual bool IsFocused() = 0;
+  virtual CefString GetName() = 0;
+  virtual int64_t GetIdentifier() = 0;
+  virtual CefRefPtr<CefFrame> GetParent() = 0;
+  virtual CefString GetURL() = 0;
+  virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+  virtual void SendProcessMessage(CefProcessId target_process,
+                                  CefRefPtr<CefProcessMessage> message) = 0;
+};
+
+class CefBrowser : public virtual CefBaseRefCounted {
+ public:
+  virtual CefRefPtr<CefBrowserHost> GetHost() = 0;
+  virtual bool CanGoBack() = 0;
+  virtual void GoBack() = 0;
+  virtual bool CanGoForward() = 0;
+  virtual void GoForward() = 0;
+  virtual bool IsLoading() = 0;
+  virtual void Reload() = 0;
+  virtual void ReloadIgnoreCache() = 0;
+  virtual void StopLoad() = 0;
+  // Unique among the browsers of this process, never reused; from 1.
+  virtual int GetIdentifier() = 0;
+  virtual bool IsSame(CefRefPtr<CefBrowser> that) = 0;
+  virtual bool IsPopup() = 0;
+  virtual bool HasDocument() = 0;
+  virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
+  virtual CefRefPtr<CefFrame> GetFocusedFrame() = 0;
+  virtual CefRefPtr<CefFrame> GetFrame(int64_t identifier) = 0;
+  virtual CefRefPtr<CefFrame> GetFrame(const CefString& name) = 0;
+  virtual size_t GetFrameCount() = 0;
+  virtual void GetFrameIdentifiers(std::vector<int64_t>& identifiers) = 0;
+  virtual void GetFrameNames(std::vector<CefString>& names) = 0;
+};
+
+class CefBrowserHost : public virtual CefBaseRefCounted {
+ public:
+  // Creates a browser in a new Chromium window (the first call adopts the
+  // window Chromium started with). Asynchronous: the browser arrives through
+  // the client's OnAfterCreated on UI. Any thread.
+  static bool CreateBrowser(const CefWindowInfo& windowInfo,
+                            CefRefPtr<CefClient> client,
+                            const CefString& url,
+                            const CefBrowserSettings& settings,
+                            CefRefPtr<CefDictionaryValue> extra_info,
+                            CefRefPtr<CefRequestContext> request_context);
+
+  virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+  // force: close at once. Otherwise the page's unload handlers run first and
+  // may keep it open. DoClose and OnBeforeClose follow on UI.
+  virtual void CloseBrowser(bool force_close) = 0;
+  // True when the browser is closed or already closing.
+  virtual bool TryCloseBrowser() = 0;
+  virtual void SetFocus(bool focus) = 0;
+  virtual CefWindowHandle GetWindowHandle() = 0;
+  virtual CefWindowHandle GetOpenerWindowHandle() = 0;
+  virtual bool HasView() = 0;
+  virtual CefRefPtr<CefClient> GetClient() = 0;
+  virtual CefRefPtr<CefRequestContext> GetRequestContext() = 0;
+  // Zoom levels as the framework counts them: the factor is 1.2^level.
+  virtual double GetZoomLevel() = 0;
+  virtual void SetZoomLevel(double zoomLevel) = 0;
+  // Opening the developer tools over the pipe is not possible; these answer
+  // as a framework without developer tools would.
+  virtual void ShowDevTools(const CefWindowInfo& windowInfo,
+                            CefRefPtr<CefClient> client,
+                            const CefBrowserSettings& settings,
+                            const CefPoint& inspect_element_at) = 0;
+  virtual void CloseDevTools() = 0;
+  virtual bool HasDevTools() = 0;
+  virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() = 0;
+  virtual void SetAccessibilityState(cef_state_t accessibility_state) = 0;
+  virtual void SetMouseCursorChangeDisabled(bool disabled) = 0;
+  virtual bool IsMouseCursorChangeDisabled() = 0;
+  virtual void SetAutoResizeEnabled(bool enabled,
+                                    const CefSize& min_size,
+                                    const CefSize& max_size) = 0;
+  virtual CefRefPtr<CefExtension> GetExtension() = 0;
+  virtual bool IsBackgroundHost() = 0;
+  virtual void WasResized() = 0;
+  virtual void WasHidden(bool hidden) = 0;
+  virtual void NotifyScreenInfoChanged() = 0;
+  virtual void Invalidate(int type) = 0;
+  virtual bool IsWindowRenderingDisabled() = 0;
+  virtual void SetWindowlessFrameRate(int frame_rate) = 0;
+  virtual int GetWindowlessFrameRate() = 0;
+};
+
+// Request contexts all share Chromium's one profile here.
+class CefRequestContextHandler;
+class CefRequestContext : public virtual CefBaseRefCounted {
+ public:
+  static CefRefPtr<CefRequestContext> GetGlobalContext();
+  static CefRefPtr<CefRequestContext> CreateContext(
+      CefRefPtr<CefRequestContext> other,
+      CefRefPtr<CefRequestContextHandler> handler);
+  virtual bool IsGlobal() = 0;
+  virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
+};
+
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_CEF_BROWSER_H_

@@ -9,6 +9,8 @@
 
 #include "libvqe/vqe_exports.h"
 #include "libvqe/vqe_test_support.h"
+#include "platform/desktop/main_queue.h"
+#include "platform/desktop/testing/fakes.h"
 
 namespace {
 
@@ -99,6 +101,12 @@ TEST_F(DispatchTest, TheTableHoldsTheGoldenNamesAndTheThreeAliases) {
 }
 
 TEST_F(DispatchTest, EveryNameAnswersAResultWithAnyParams) {
+  // Some names open panels, viewers, gamma or sleep inhibitors: keep them
+  // off this machine's desktop.
+  lorvan::desktop::testing::FakeFilePanel panel;
+  lorvan::desktop::testing::FakeLauncher launcher;
+  lorvan::desktop::testing::FakeGammaDisplay display;
+  lorvan::desktop::testing::FakeSleepBlocker sleep_blocker;
   for (const auto& [name, handler] : engine_->funcTable) {
     for (const char* params : {"null", "{}", "[1]", "\"x\"", "7"}) {
       std::string answer = Call(name, params);
@@ -111,6 +119,8 @@ TEST_F(DispatchTest, EveryNameAnswersAResultWithAnyParams) {
       EXPECT_EQ(answer.back(), '\n');
     }
   }
+  // Queued panel blocks must finish while the fakes still stand.
+  EXPECT_TRUE(lorvan::desktop::WaitForMainQueueForTesting());
 }
 
 // Every page function that calls the audio/video library.

@@ -519,6 +519,9 @@ void BrowserImpl::CloseBrowser(bool force_close) {
       return;
     if (force_close) {
       self->closing_ = true;
+      // A target closed in the middle of its first commit can wait for its
+      // renderer indefinitely; a stopped one closes at once.
+      self->Send("Page.stopLoading", Json::object());
       BrowserProcess* process = BrowserProcess::Get();
       if (process) {
         process->transport()->SendCommand("", "Target.closeTarget",
@@ -529,6 +532,13 @@ void BrowserImpl::CloseBrowser(bool force_close) {
       self->Send("Page.close", Json::object());
     }
   });
+}
+
+void BrowserImpl::SendCloseTarget() {
+  if (BrowserProcess* process = BrowserProcess::Get()) {
+    process->transport()->SendCommand("", "Target.closeTarget",
+                                      {{"targetId", target_id_}});
+  }
 }
 
 bool BrowserImpl::TryCloseBrowser() {
@@ -694,6 +704,13 @@ void BrowserImpl::HandleEvent(const std::string& method,
                               const std::string& session) {
   if (closed_)
     return;
+  // A close that came in the middle of a commit is dropped by Chromium
+  // (it answers success and keeps the page); ask again once it committed.
+  if (closing_ && (method == "Page.frameNavigated" ||
+                   method == "Page.frameStoppedLoading")) {
+    SendCloseTarget();
+    return;
+  }
   CefRefPtr<CefLoadHandler> load =
       client_ ? client_->GetLoadHandler() : nullptr;
   CefRefPtr<CefDisplayHandler> display =

@@ -197,6 +197,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 
   void UpdateHistory(std::function<void()> then);
+  void SendCloseTarget();
   void NavigateHistory(int delta);
   void OnBindingCalled(const Json& params, const std::string& session);
 

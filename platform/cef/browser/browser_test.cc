@@ -39,8 +39,9 @@ class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start()); }
   void TearDown() override {
-    if (client_ && client_->browser && !client_->closed)
+    if (client_ && client_->browser && !client_->closed) {
       EXPECT_TRUE(testing::CloseBrowser(client_));
+    }
   }
   bool Open(const std::string& path) {
     client_ = new RecordingClient();

@@ -1,0 +1,260 @@
+#include "host/browser/native_window.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/cef/browser/browser_impl.h"
+
+namespace client {
+
+namespace {
+
+std::mutex& FactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+NativeWindowFactory& Factory() {
+  static NativeWindowFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> CreateNativeWindow() {
+  NativeWindowFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(FactoryMutex());
+    factory = Factory();
+  }
+  if (factory)
+    return factory();
+  return std::make_unique<ChromiumNativeWindow>();
+}
+
+void SetNativeWindowFactoryForTesting(NativeWindowFactory factory) {
+  std::lock_guard<std::mutex> hold(FactoryMutex());
+  Factory() = std::move(factory);
+}
+
+// ---- FakeNativeWindow -----------------------------------------------------
+
+std::vector<FakeNativeWindow*>& FakeNativeWindow::Instances() {
+  static std::vector<FakeNativeWindow*> instances;
+  return instances;
+}
+
+FakeNativeWindow::FakeNativeWindow() {
+  Instances().push_back(this);
+}
+
+FakeNativeWindow::~FakeNativeWindow() {
+  auto& all = Instances();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void FakeNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> b) {
+  browser = b;
+}
+
+void FakeNativeWindow::MakeKeyAndOrderFront() {
+  calls.push_back("front");
+  visible = true;
+}
+
+void FakeNativeWindow::OrderOut() {
+  calls.push_back("out");
+  visible = false;
+}
+
+void FakeNativeWindow::Miniaturize() {
+  calls.push_back("miniaturize");
+  minimized = true;
+  if (observer_)
+    observer_->OnWindowDidMiniaturize();
+}
+
+void FakeNativeWindow::Deminiaturize() {
+  calls.push_back("deminiaturize");
+  minimized = false;
+  if (observer_)
+    observer_->OnWindowDidDeminiaturize();
+}
+
+void FakeNativeWindow::Zoom() {
+  calls.push_back("zoom");
+  zoomed = !zoomed;
+}
+
+void FakeNativeWindow::ToggleFullScreen() {
+  calls.push_back("fullscreen");
+  fullscreen = !fullscreen;
+}
+
+void FakeNativeWindow::SetFrame(const CefRect& f) {
+  calls.push_back("frame");
+  frame = f;
+}
+
+void FakeNativeWindow::Center() {
+  calls.push_back("center");
+  frame.x = screen.x + (screen.width - frame.width) / 2;
+  frame.y = screen.y + (screen.height - frame.height) / 2;
+}
+
+bool FakeNativeWindow::PerformClose() {
+  calls.push_back("close?");
+  if (observer_ && !observer_->OnWindowShouldClose())
+    return false;
+  closed = true;
+  visible = false;
+  return true;
+}
+
+void FakeNativeWindow::UserResize(const CefSize& size) {
+  if (fixed_size.width > 0 && fixed_size.height > 0) {
+    frame.width = fixed_size.width;
+    frame.height = fixed_size.height;
+  } else {
+    frame.width = size.width;
+    frame.height = size.height;
+  }
+}
+
+void FakeNativeWindow::BecomeKey() {
+  if (observer_)
+    observer_->OnWindowDidBecomeKey();
+}
+
+void FakeNativeWindow::ResignKey() {
+  if (observer_)
+    observer_->OnWindowDidResignKey();
+}
+
+// ---- ChromiumNativeWindow -------------------------------------------------
+
+ChromiumNativeWindow::ChromiumNativeWindow() = default;
+ChromiumNativeWindow::~ChromiumNativeWindow() = default;
+
+void ChromiumNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
+  browser_ = browser;
+  if (browser_) {
+    // Chromium shows a browser's window as it creates it.
+    visible_ = true;
+    if (state_ != "normal")
+      SendState();
+  }
+}
+
+void ChromiumNativeWindow::MakeKeyAndOrderFront() {
+  visible_ = true;
+  if (browser_ && browser_->GetHost())
+    browser_->GetHost()->SetFocus(true);
+  if (IsMinimized())
+    SetState("normal");
+}
+
+void ChromiumNativeWindow::OrderOut() {
+  // A Chromium window cannot be hidden over DevTools; it is minimised.
+  visible_ = false;
+  SetState("minimized");
+}
+
+void ChromiumNativeWindow::Miniaturize() {
+  SetState("minimized");
+  if (observer_)
+    observer_->OnWindowDidMiniaturize();
+}
+
+void ChromiumNativeWindow::Deminiaturize() {
+  SetState("normal");
+  if (observer_)
+    observer_->OnWindowDidDeminiaturize();
+}
+
+void ChromiumNativeWindow::Zoom() {
+  SetState(IsZoomed() ? "normal" : "maximized");
+}
+
+void ChromiumNativeWindow::ToggleFullScreen() {
+  SetState(IsFullscreen() ? "normal" : "fullscreen");
+}
+
+void ChromiumNativeWindow::SetFrame(const CefRect& frame) {
+  frame_ = frame;
+  if (fixed_size_.width > 0 && fixed_size_.height > 0) {
+    frame_.width = fixed_size_.width;
+    frame_.height = fixed_size_.height;
+  }
+  SendBounds();
+}
+
+void ChromiumNativeWindow::Center() {
+  CefRect screen = GetScreenVisibleFrame();
+  if (screen.width <= 0 || screen.height <= 0)
+    return;
+  frame_.x = screen.x + (screen.width - frame_.width) / 2;
+  frame_.y = screen.y + (screen.height - frame_.height) / 2;
+  SendBounds();
+}
+
+CefRect ChromiumNativeWindow::GetScreenVisibleFrame() {
+  // DevTools does not tell the screen's size.
+  return CefRect();
+}
+
+bool ChromiumNativeWindow::PerformClose() {
+  if (observer_ && !observer_->OnWindowShouldClose())
+    return false;
+  visible_ = false;
+  // The window goes with its browser; a close honoured while the browser
+  // still lives takes the browser along.
+  if (browser_ && browser_->GetHost())
+    browser_->GetHost()->CloseBrowser(true);
+  browser_ = nullptr;
+  return true;
+}
+
+void ChromiumNativeWindow::SetState(const std::string& state) {
+  if (state == state_)
+    return;
+  // Chromium changes between two special states only through normal.
+  if (state_ != "normal" && state != "normal") {
+    state_ = "normal";
+    SendState();
+  }
+  state_ = state;
+  SendState();
+}
+
+void ChromiumNativeWindow::SendState() {
+  requested_.push_back(state_);
+  lorvan::cef::BrowserProcess* process = lorvan::cef::BrowserProcess::Get();
+  CefWindowHandle id =
+      browser_ && browser_->GetHost() ? browser_->GetHost()->GetWindowHandle()
+                                      : 0;
+  if (!process || !process->transport() || id == 0)
+    return;
+  process->transport()->SendCommand(
+      "", "Browser.setWindowBounds",
+      {{"windowId", id}, {"bounds", {{"windowState", state_}}}});
+}
+
+void ChromiumNativeWindow::SendBounds() {
+  lorvan::cef::BrowserProcess* process = lorvan::cef::BrowserProcess::Get();
+  CefWindowHandle id =
+      browser_ && browser_->GetHost() ? browser_->GetHost()->GetWindowHandle()
+                                      : 0;
+  if (!process || !process->transport() || id == 0 || state_ != "normal")
+    return;
+  lorvan::cef::Json bounds = {{"width", frame_.width},
+                              {"height", frame_.height}};
+  if (frame_.x >= 0 && frame_.y >= 0) {
+    bounds["left"] = frame_.x;
+    bounds["top"] = frame_.y;
+  }
+  process->transport()->SendCommand(
+      "", "Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+}
+
+}  // namespace client

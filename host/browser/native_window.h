@@ -1,0 +1,191 @@
+// The top-level window a root window drives. The product's windows are
+// Chromium's own, moved and sized over DevTools; tests use the fake, which
+// keeps the state a window manager would.
+#ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
+#define LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cef/browser/cef_browser.h"
+#include "platform/cef/runtime/cef_types.h"
+
+namespace client {
+
+class NativeWindow {
+ public:
+  // What the window tells its owner. Main thread.
+  class Observer {
+   public:
+    // A close was asked for; true lets the window close.
+    virtual bool OnWindowShouldClose() = 0;
+    virtual void OnWindowDidBecomeKey() = 0;
+    virtual void OnWindowDidResignKey() = 0;
+    virtual void OnWindowDidMiniaturize() {}
+    virtual void OnWindowDidDeminiaturize() {}
+
+   protected:
+    virtual ~Observer() = default;
+  };
+
+  virtual ~NativeWindow() = default;
+
+  virtual void SetObserver(Observer* observer) = 0;
+  // The browser whose window this is (Chromium makes one window per
+  // browser); null detaches.
+  virtual void AttachBrowser(CefRefPtr<CefBrowser> browser) = 0;
+
+  virtual bool IsVisible() = 0;
+  virtual bool IsMinimized() = 0;
+  virtual bool IsZoomed() = 0;
+  virtual bool IsFullscreen() = 0;
+
+  virtual void MakeKeyAndOrderFront() = 0;
+  virtual void OrderOut() = 0;
+  virtual void Miniaturize() = 0;
+  virtual void Deminiaturize() = 0;
+  // Toggles zoomed (maximised).
+  virtual void Zoom() = 0;
+  virtual void ToggleFullScreen() = 0;
+
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitleVisible(bool visible) = 0;
+  virtual void SetTransparentTitleBar(bool transparent) = 0;
+  virtual void SetMiniaturizeAndZoomEnabled(bool enabled) = 0;
+
+  // Outer frame in screen coordinates, top-left origin.
+  virtual void SetFrame(const CefRect& frame) = 0;
+  virtual CefRect GetFrame() = 0;
+  virtual void Center() = 0;
+  // The visible area of the window's screen (empty when unknown).
+  virtual CefRect GetScreenVisibleFrame() = 0;
+  // While set, user resizes keep the frame at this size (0 x 0: free).
+  virtual void SetFixedSize(const CefSize& size) = 0;
+
+  // Asks the observer; closes the window when it agrees. True when closed.
+  virtual bool PerformClose() = 0;
+};
+
+using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;
+std::unique_ptr<NativeWindow> CreateNativeWindow();
+// Null restores Chromium's windows.
+void SetNativeWindowFactoryForTesting(NativeWindowFactory factory);
+
+// A window that only keeps state; every call is logged.
+class FakeNativeWindow : public NativeWindow {
+ public:
+  FakeNativeWindow();
+  ~FakeNativeWindow() override;
+
+  void SetObserver(Observer* observer) override { observer_ = observer; }
+  void AttachBrowser(CefRefPtr<CefBrowser> browser) override;
+  bool IsVisible() override { return visible; }
+  bool IsMinimized() override { return minimized; }
+  bool IsZoomed() override { return zoomed; }
+  bool IsFullscreen() override { return fullscreen; }
+  void MakeKeyAndOrderFront() override;
+  void OrderOut() override;
+  void Miniaturize() override;
+  void Deminiaturize() override;
+  void Zoom() override;
+  void ToggleFullScreen() override;
+  void SetTitle(const std::string& t) override { title = t; }
+  std::string GetTitle() override { return title; }
+  void SetTitleVisible(bool v) override { title_visible = v; }
+  void SetTransparentTitleBar(bool t) override { transparent_title_bar = t; }
+  void SetMiniaturizeAndZoomEnabled(bool e) override { buttons_enabled = e; }
+  void SetFrame(const CefRect& f) override;
+  CefRect GetFrame() override { return frame; }
+  void Center() override;
+  CefRect GetScreenVisibleFrame() override { return screen; }
+  void SetFixedSize(const CefSize& size) override { fixed_size = size; }
+  bool PerformClose() override;
+
+  // A user resize to |size|: the frame takes it unless a size is fixed.
+  void UserResize(const CefSize& size);
+  // Focus moves to or away from the window.
+  void BecomeKey();
+  void ResignKey();
+
+  // The windows the fake factory made, oldest first, while they live.
+  static std::vector<FakeNativeWindow*>& Instances();
+
+  Observer* observer() { return observer_; }
+
+  bool visible = false;
+  bool minimized = false;
+  bool zoomed = false;
+  bool fullscreen = false;
+  bool closed = false;
+  bool title_visible = true;
+  bool transparent_title_bar = false;
+  bool buttons_enabled = true;
+  std::string title;
+  CefRect frame;
+  CefRect screen{0, 0, 1920, 1080};
+  CefSize fixed_size;
+  CefRefPtr<CefBrowser> browser;
+  // "front", "out", "miniaturize", "deminiaturize", "zoom", "fullscreen",
+  // "frame", "center", "close?".
+  std::vector<std::string> calls;
+
+ private:
+  Observer* observer_ = nullptr;
+};
+
+// Chromium's window of a browser, driven by Browser.setWindowBounds. The
+// states are those last asked for: Chromium reports no window changes.
+class ChromiumNativeWindow : public NativeWindow {
+ public:
+  ChromiumNativeWindow();
+  ~ChromiumNativeWindow() override;
+
+  void SetObserver(Observer* observer) override { observer_ = observer; }
+  void AttachBrowser(CefRefPtr<CefBrowser> browser) override;
+  bool IsVisible() override { return visible_; }
+  bool IsMinimized() override { return state_ == "minimized"; }
+  bool IsZoomed() override { return state_ == "maximized"; }
+  bool IsFullscreen() override { return state_ == "fullscreen"; }
+  void MakeKeyAndOrderFront() override;
+  void OrderOut() override;
+  void Miniaturize() override;
+  void Deminiaturize() override;
+  void Zoom() override;
+  void ToggleFullScreen() override;
+  void SetTitle(const std::string& title) override { title_ = title; }
+  std::string GetTitle() override { return title_; }
+  void SetTitleVisible(bool visible) override {}
+  void SetTransparentTitleBar(bool transparent) override {}
+  void SetMiniaturizeAndZoomEnabled(bool enabled) override {}
+  void SetFrame(const CefRect& frame) override;
+  CefRect GetFrame() override { return frame_; }
+  void Center() override;
+  CefRect GetScreenVisibleFrame() override;
+  void SetFixedSize(const CefSize& size) override { fixed_size_ = size; }
+  bool PerformClose() override;
+
+  // Window states asked of Chromium so far ("normal", "minimized",
+  // "maximized", "fullscreen"), in order.
+  std::vector<std::string> requested_states() const { return requested_; }
+
+ private:
+  void SetState(const std::string& state);
+  void SendState();
+  void SendBounds();
+
+  Observer* observer_ = nullptr;
+  CefRefPtr<CefBrowser> browser_;
+  bool visible_ = false;
+  std::string state_ = "normal";
+  std::string title_;
+  CefRect frame_;
+  CefSize fixed_size_;
+  std::vector<std::string> requested_;
+};
+
+}  // namespace client
+
+#endif  // LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_

@@ -37,6 +37,8 @@ const std::vector<Setting>& All() {
        "program that shows a picture file, given its path as one argument"},
       {"picture_host", "img.tessavo.com",
        "service picture host; the engine's DNS check tests it after web_host"},
+      {"launch_scheme", "lorvn",
+       "custom URL scheme of launch links (x-scheme-handler)"},
   };
   return kAll;
 }

@@ -1,0 +1,58 @@
+// Custom-URL launches that reach a client already running: the second
+// launch hands its URLs over a Unix socket in $XDG_RUNTIME_DIR and ends; the
+// running client passes each to its launch-event handler. The socket's
+// folder is the user's own (0700), the socket is 0600 and a peer of another
+// user is refused.
+#ifndef LORVAN_HOST_BROWSER_LAUNCH_FORWARDER_H_
+#define LORVAN_HOST_BROWSER_LAUNCH_FORWARDER_H_
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace client {
+
+class LaunchForwarder {
+ public:
+  // Longest URL taken; longer ones are dropped.
+  static constexpr size_t kMaxUrlLength = 64 * 1024;
+
+  // "<runtime dir>/lorvan-launch.sock".
+  static std::string DefaultSocketPath();
+
+  // Second launch: sends every URL, one connection each, and waits for the
+  // running client to take it. False when no client listens (or one URL was
+  // not taken); the caller then starts up itself.
+  static bool ForwardToRunningClient(const std::string& socket_path,
+                                     const std::vector<std::string>& urls);
+
+  LaunchForwarder();
+  ~LaunchForwarder();  // Stop()
+
+  // Listens at `socket_path` (a stale socket there is replaced; a live one
+  // is left alone and false is answered). `on_url` runs on the listener's
+  // thread for each URL received.
+  bool Listen(const std::string& socket_path,
+              std::function<void(const std::string&)> on_url);
+  // Ends the listener and removes its socket.
+  void Stop();
+
+  LaunchForwarder(const LaunchForwarder&) = delete;
+  LaunchForwarder& operator=(const LaunchForwarder&) = delete;
+
+ private:
+  void Run();
+  void Serve(int connection);
+
+  std::string socket_path_;
+  std::function<void(const std::string&)> on_url_;
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace client
+
+#endif  // LORVAN_HOST_BROWSER_LAUNCH_FORWARDER_H_

@@ -1,0 +1,180 @@
+// The host program: the whole life of the browser process on the main
+// thread, in a fixed order.
+#include <pthread.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/browser/client_app.h"
+#include "host/browser/client_app_browser.h"
+#include "host/browser/client_application.h"
+#include "host/browser/device_facts.h"
+#include "host/browser/launch_forwarder.h"
+#include "host/browser/main_context_impl.h"
+#include "host/browser/my_runner.h"
+#include "host/browser/root_window.h"
+#include "host/browser/root_window_manager.h"
+#include "host/browser/startup.h"
+#include "host/browser/update_check.h"
+#include "host/shared/main_message_loop_external_pump.h"
+#include "host/shared/main_message_loop_std.h"
+#include "platform/cef/browser/cef_scoped_library_loader.h"
+
+namespace client {
+namespace {
+
+RootWindowManager* Windows() {
+  MainContext* context = MainContext::Get();
+  return context ? context->GetRootWindowManager() : nullptr;
+}
+
+int RunMain(int argc, char* argv[]) {
+  // Custom-URL launches arrive as arguments; they are launch events, not
+  // part of the command line (a crafted link must not switch anything on).
+  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> launch_urls =
+      TakeCustomUrlArguments(args, LaunchScheme());
+  const std::string launch_socket = LaunchForwarder::DefaultSocketPath();
+  if (!launch_urls.empty() &&
+      LaunchForwarder::ForwardToRunningClient(launch_socket, launch_urls))
+    return 0;
+  std::vector<char*> kept_argv;
+  for (std::string& arg : args)
+    kept_argv.push_back(arg.data());
+  kept_argv.push_back(nullptr);
+  const int kept_argc = static_cast<int>(args.size());
+
+  // Facts and the start-up report.
+  const std::string os_version = ReadOsVersionText();
+  const DeviceFacts facts = ReadDeviceFacts();
+  const int64_t partner_id = partnerid_map["Lorvan"];
+  const std::string start_time = StartTimeText(std::time(nullptr));
+  const std::string endpoint = ClickReportEndpoint();
+  if (!endpoint.empty()) {
+    SendClickReport(ClickReportURL(
+        endpoint, os_version, ClickReportQuery(partner_id, start_time, facts)));
+  }
+
+  std::string app_dir;
+  getAppDir(app_dir);
+  WriteCrashReporterConfig(app_dir, start_time);
+
+  // Loading the framework: finding Chromium.
+  auto library_loader = std::make_unique<CefScopedLibraryLoader>();
+  if (!library_loader->LoadInMainProcess())
+    return 1;
+
+  CefMainArgs main_args(kept_argc, kept_argv.data());
+  ClientApplication* application = ClientApplication::sharedApplication();
+
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->InitFromArgv(kept_argc, kept_argv.data());
+  AppendStartSwitches(command_line);
+  const std::string cache = PrepareCacheFolder(CurrentCacheFolderEnv());
+  if (!cache.empty())
+    command_line->AppendSwitchWithValue("cache-path", cache);
+
+  // The bridge, and with it the engine.
+  if (my_runner* runner = my_runner::GetInstance(true))
+    runner->SetCommandLine(command_line);
+
+  TakeLaunchParams(command_line, [](const LaunchParams& params) {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    my_runner* runner = my_runner::GetInstance(true);
+    if (!runner)
+      return false;
+    runner->StoreLaunchParams(params);
+    return true;
+  });
+
+  CefRefPtr<CefApp> app;
+  if (ClientApp::GetProcessType(command_line) == ClientApp::BrowserProcess)
+    app = new ClientAppBrowser();
+
+  auto context = std::make_unique<MainContextImpl>(command_line, true);
+
+  CefSettings settings;
+  context->PopulateSettings(&settings);
+
+  std::unique_ptr<MainMessageLoop> message_loop;
+  if (settings.external_message_pump)
+    message_loop = MainMessageLoopExternalPump::Create();
+  else
+    message_loop = std::make_unique<MainMessageLoopStd>();
+
+  // Without a running browser no window could ever open and the loop would
+  // wait for nothing.
+  if (!context->Initialize(main_args, settings, app, nullptr)) {
+    message_loop.reset();
+    context.reset();
+    return 1;
+  }
+
+  const bool with_controls = ApplyControlsSwitch(command_line);
+  auto delegate = std::make_unique<ClientAppDelegate>(
+      with_controls, settings.windowless_rendering_enabled != 0);
+  ClientAppDelegate::SetWindowCreator(
+      [](const ClientAppDelegate::WindowRequest& request) {
+        RootWindowManager* manager = Windows();
+        if (!manager)
+          return;
+        RootWindowConfig config;
+        config.with_controls = request.with_controls;
+        config.with_osr = request.with_osr;
+        manager->CreateRootWindow(config);
+      });
+  ClientAppDelegate::SetWindowCloser([](bool force) {
+    if (RootWindowManager* manager = Windows())
+      manager->CloseAllWindows(force);
+  });
+  application->SetDelegate(delegate.get());
+  application->WatchTerminationSignals();
+
+  // Launch events: later launches through the socket, this launch's own
+  // links once the loop runs.
+  ClientAppDelegate* events = delegate.get();
+  LaunchForwarder launch_listener;
+  launch_listener.Listen(launch_socket, [events](const std::string& url) {
+    if (MainMessageLoop* loop = MainMessageLoop::Get())
+      loop->PostClosure([events, url] { events->HandleURLEvent(url); });
+  });
+
+  message_loop->PostClosure([events] { events->CreateApplication(); });
+  for (const std::string& url : launch_urls)
+    message_loop->PostClosure([events, url] { events->HandleURLEvent(url); });
+
+  g_updateURL = ChooseUpdateURL(command_line);
+  pthread_t update_thread;
+  int error = pthread_create(&update_thread, nullptr, updateThread, nullptr);
+  if (error != 0)
+    std::printf("pthread_create failed:%d\n", error);
+  else
+    pthread_join(update_thread, nullptr);
+
+  const int result = message_loop->Run();
+
+  launch_listener.Stop();
+  application->StopWatchingTerminationSignals();
+  context->Shutdown();
+  application->SetDelegate(nullptr);
+  ClientAppDelegate::SetWindowCreator({});
+  ClientAppDelegate::SetWindowCloser({});
+  delegate.reset();
+  message_loop.reset();
+  context.reset();
+  settings = CefSettings();
+  app = nullptr;
+  command_line = nullptr;
+  library_loader.reset();
+  return result;
+}
+
+}  // namespace
+}  // namespace client
+
+int main(int argc, char* argv[]) {
+  return client::RunMain(argc, argv);
+}

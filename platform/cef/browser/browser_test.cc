@@ -10,6 +10,11 @@
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/cef_resource_manager.h"
+#include "platform/cef/runtime/cef_task.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace lorvan::cef {
 namespace {
@@ -232,6 +237,90 @@ TEST_F(BrowserTest, CloseBrowserEndsWithBeforeClose) {
   ASSERT_TRUE(testing::OpenBrowser(second, server_.url("/c.html")));
   EXPECT_NE(id, second->browser->GetIdentifier());
   EXPECT_TRUE(testing::CloseBrowser(second));
+}
+
+}  // namespace
+}  // namespace lorvan::cef
+
+namespace lorvan::cef {
+namespace {
+
+// A client whose resource requests go through a resource manager, as the
+// host's client handler does.
+class ManagedClient : public testing::RecordingClient,
+                      public CefResourceRequestHandler {
+ public:
+  CefRefPtr<CefResourceManager> manager = new CefResourceManager();
+
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool is_navigation,
+      bool is_download,
+      const CefString& initiator,
+      bool& disable_default_handling) override {
+    on_io = on_io && CefCurrentlyOn(TID_IO);
+    return this;
+  }
+  cef_return_value_t OnBeforeResourceLoad(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      CefRefPtr<CefRequestCallback> callback) override {
+    return manager->OnBeforeResourceLoad(b, frame, request, callback);
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request) override {
+    return manager->GetResourceHandler(b, frame, request);
+  }
+  std::atomic<bool> on_io{true};
+
+ private:
+  IMPLEMENT_REFCOUNTING(ManagedClient);
+};
+
+TEST_F(BrowserTest, ResourceManagerServesLocalPagesOthersGoOn) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("lorvan-res-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Local.html")
+      << "<script>cefQuery({request:'local:'+location.search});"
+         "fetch('/data.json').then(r=>r.json()).then(j=>"
+         "cefQuery({request:'json:'+j.v}));"
+         "</script>";
+  server_.SetResponse("/remote.html",
+                      Html("<script>cefQuery({request:'remote'})</script>"));
+  CefRefPtr<ManagedClient> client = new ManagedClient();
+  client->manager->SetUrlFilter([](const std::string& url) {
+    // Internal pages name no file type.
+    std::string out = url;
+    size_t at = out.find("/Local?");
+    if (at != std::string::npos)
+      out.replace(at, 7, "/Local.html?");
+    return out;
+  });
+  client->manager->AddDirectoryProvider("http://lorvan.internal/", dir.string(),
+                                        100, "");
+  client->manager->AddContentProvider("http://lorvan.internal/data.json",
+                                      "{\"v\":7}", "application/json", 50, "");
+  client->on_query = [](const RecordingClient::Query&) { return true; };
+  client_ = client;
+  ASSERT_TRUE(
+      testing::OpenBrowser(client_, "http://lorvan.internal/Local?x=1"));
+  ASSERT_TRUE(WaitForQuery("local:?x=1"));
+  ASSERT_TRUE(WaitForQuery("json:7"));
+  // What no provider takes goes to the network as usual.
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/remote.html"));
+  ASSERT_TRUE(WaitForQuery("remote"));
+  EXPECT_TRUE(client->on_io);
+  // A path that leaves the folder is not served from it.
+  client_->browser->GetMainFrame()->LoadURL(
+      "http://lorvan.internal/%2e%2e/etc/passwd");
+  ASSERT_TRUE(RunUntil([&] { return !client_->errors.empty(); }));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

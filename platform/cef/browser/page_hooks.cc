@@ -74,7 +74,15 @@ void PageHooks::OnProcessStarted() {
   BrowserProcess::Get()->AddDocumentScript(kTitleScript, kPageBinding);
 }
 void PageHooks::OnProcessEnding() {}
-void PageHooks::OnBrowserAttached(CefRefPtr<BrowserImpl> browser) {}
+void PageHooks::OnBrowserAttached(CefRefPtr<BrowserImpl> browser) {
+  // Requests are offered to the host's resource request handlers.
+  CefRefPtr<CefClient> client = browser->GetClient();
+  if (client && client->GetRequestHandler())
+    browser->SendSetup(
+        "Fetch.enable",
+        {{"patterns",
+          Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+}
 
 void PageHooks::OnBinding(CefRefPtr<BrowserImpl> browser,
                           CefRefPtr<FrameImpl> frame,
@@ -144,13 +152,6 @@ void PageHooks::OnDialog(CefRefPtr<BrowserImpl> browser,
   // answer it, so it is accepted (an unload is let through).
   if (!handled && !params.value("hasBrowserHandler", true))
     callback->Continue(true, params.value("defaultPrompt", ""));
-}
-
-void PageHooks::OnRequestPaused(CefRefPtr<BrowserImpl> browser,
-                                const Json& params,
-                                const std::string& session) {
-  browser->Send("Fetch.continueRequest",
-                {{"requestId", params.value("requestId", "")}}, {}, session);
 }
 
 void PageHooks::OnDownloadEvent(CefRefPtr<BrowserImpl> browser,

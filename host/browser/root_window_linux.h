@@ -91,6 +91,7 @@ class RootWindowLinux : public RootWindow,
     std::string url_text;
   };
   const Controls& controls() const { return controls_; }
+  const std::string& address() const { return address_; }
   NativeWindow* native_window() const { return window_.get(); }
   BrowserWindow* browser_window() const { return browser_window_.get(); }
   bool compact_mode() const { return compact_mode_; }

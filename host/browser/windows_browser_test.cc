@@ -1,0 +1,238 @@
+// The class-room window, its client handler and the root window manager
+// with headless Chromium and pages from 127.0.0.1.
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/http_test_server.h"
+#include "host/browser/main_context.h"
+#include "host/browser/my_runner.h"
+#include "host/browser/resource_util.h"
+#include "host/browser/root_window_linux.h"
+#include "host/browser/root_window_manager.h"
+#include "host/shared/main_message_loop_std.h"
+#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/runtime/cef_task.h"
+
+namespace client {
+namespace {
+
+using lorvan::HttpTestResponse;
+using lorvan::HttpTestServer;
+using lorvan::cef::testing::RunUntil;
+
+// Records the page's requests; answers each with success.
+class StandInEngine : public VQEInterface {
+ public:
+  void SetLogPrefix(const char*) override {}
+  const char* CallFunc(const char* request) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    requests_.push_back(request ? request : "");
+    return "{\"code\":0,\"data\":\"\"}\n";
+  }
+  bool SetCefRunSucceed() override { return true; }
+  bool InitPipe() override { return true; }
+  void SetLoginURL(const char*) override {}
+  bool SetParentWindow(void*) override { return true; }
+  void SetFullscreenState(const char*) override {}
+  void OperationNotAllowed() override {}
+  bool StartHttpServer() override { return false; }
+  void RunVQE2() override {}
+
+  bool Saw(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const std::string& r : requests_) {
+      if (r.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+class TestMainContext : public MainContext {
+ public:
+  std::string GetConsoleLogPath() override { return ""; }
+  std::string GetDownloadPath(const std::string&) override { return ""; }
+  std::string GetAppWorkingDirectory() override { return ""; }
+  std::string GetMainURL() override { return "about:blank"; }
+  cef_color_t GetBackgroundColor() override { return 0xFFFFFFFF; }
+  bool UseViews() override { return false; }
+  bool UseWindowlessRendering() override { return false; }
+  bool TouchEventsEnabled() override { return false; }
+  void PopulateSettings(CefSettings*) override {}
+  void PopulateBrowserSettings(CefBrowserSettings*) override {}
+  void PopulateOsrSettings(OsrRendererSettings*) override {}
+  RootWindowManager* GetRootWindowManager() override { return manager.get(); }
+
+  std::unique_ptr<RootWindowManager> manager;
+};
+
+class FrameworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(lorvan::cef::testing::StartFramework()); }
+  void TearDown() override { lorvan::cef::testing::StopFramework(); }
+};
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class WindowsBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    std::string origin = server_.url("/");
+    origin.pop_back();
+    setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
+    my_runner::SetEngineFactoryForTesting(
+        {[this](CEFAsyncCallback*) -> VQEInterface* { return &engine_; },
+         [](VQEInterface** engine) { *engine = nullptr; }});
+    loop_ = std::make_unique<MainMessageLoopStd>();
+    context_ = std::make_unique<TestMainContext>();
+  }
+  void TearDown() override {
+    if (context_->manager && context_->manager->root_window_count() > 0) {
+      context_->manager->CloseAllWindows(true);
+      RunUntil([&] { return context_->manager->root_window_count() == 0; });
+    }
+    {
+      base::AutoLock hold(my_runner::m_Runner_lock);
+      if (my_runner::GetInstance(false))
+        my_runner::SetDestory();
+    }
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    context_.reset();
+    loop_.reset();
+    my_runner::SetEngineFactoryForTesting({});
+  }
+
+  CefRefPtr<RootWindowLinux> Open(const std::string& url) {
+    RootWindowConfig config;
+    config.with_controls = false;
+    config.url = url;
+    CefRefPtr<RootWindow> window = context_->manager->CreateRootWindow(config);
+    return static_cast<RootWindowLinux*>(window.get());
+  }
+
+  // Runs the main loop until it is quit; false when |bound| passed first.
+  bool RunLoopUntilQuit(std::chrono::seconds bound) {
+    auto timed_out = std::make_shared<bool>(false);
+    auto ended = std::make_shared<bool>(false);
+    CefPostDelayedTask(
+        TID_UI,
+        [timed_out, ended] {
+          if (*ended)
+            return;
+          *timed_out = true;
+          CefQuitMessageLoop();
+        },
+        static_cast<int64_t>(bound.count() * 1000));
+    loop_->Run();
+    *ended = true;
+    return !*timed_out;
+  }
+
+  HttpTestServer server_;
+  StandInEngine engine_;
+  std::unique_ptr<MainMessageLoopStd> loop_;
+  std::unique_ptr<TestMainContext> context_;
+};
+
+TEST_F(WindowsBrowserTest, MainFrameLoadErrorShowsTheInternalErrorPage) {
+  context_->manager = std::make_unique<RootWindowManager>(false);
+  const std::string failing =
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/class";
+  CefRefPtr<RootWindowLinux> root = Open(failing);
+  const std::string error_page = InternalResourceOrigin() + "LorvanError";
+  ASSERT_TRUE(RunUntil([&] {
+    CefRefPtr<CefBrowser> browser = root->GetBrowser();
+    return browser && browser->GetMainFrame() &&
+           browser->GetMainFrame()->GetURL().ToString().rfind(error_page, 0) ==
+               0;
+  })) << (root->GetBrowser()
+              ? root->GetBrowser()->GetMainFrame()->GetURL().ToString()
+              : "no browser");
+  // Without a bridge the browser is only kept and reported.
+  EXPECT_EQ(my_runner::GetInstance(false), nullptr);
+}
+
+TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
+  context_->manager = std::make_unique<RootWindowManager>(true);
+  server_.SetResponse(
+      "/class.html",
+      HttpTestResponse::Make(
+          200,
+          "<title>class</title><script>"
+          "function onCefCallback(e){cefQuery({request:JSON.stringify("
+          "{funcName:'Seen',params:{event:e.funcName}})});}"
+          "cefQuery({request:JSON.stringify({funcName:'Hello',params:{}})});"
+          "</script>",
+          "text/html"));
+  my_runner* runner = my_runner::GetInstance(true);
+  ASSERT_NE(runner, nullptr);
+  CefRefPtr<RootWindowLinux> root = Open(server_.url("/class.html"));
+
+  // The first browser becomes the page browser and its window is asked to
+  // maximise.
+  ASSERT_TRUE(RunUntil([&] {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    return root->GetBrowser() && runner->m_browser;
+  }));
+  {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    EXPECT_EQ(runner->m_browser->GetIdentifier(),
+              root->GetBrowser()->GetIdentifier());
+  }
+  auto* window = dynamic_cast<ChromiumNativeWindow*>(root->native_window());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(RunUntil([&] {
+    for (const std::string& s : window->requested_states()) {
+      if (s == "maximized")
+        return true;
+    }
+    return false;
+  }));
+
+  ASSERT_TRUE(RunUntil([&] {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    return engine_.Saw("Hello") && runner->m_frame;
+  }));
+  runner->SetEnterClass(true);
+  context_->manager->CloseAllWindows(false);
+  ASSERT_TRUE(RunUntil([&] { return engine_.Saw("Shutdown"); }));
+  EXPECT_EQ(context_->manager->root_window_count(), 1u);
+  EXPECT_EQ(my_runner::GetInstance(false), runner);
+  ASSERT_TRUE(root->GetBrowser());
+
+  // After the class the window closes, the bridge goes with the page
+  // browser, and the last window's end quits the loop.
+  runner->SetEnterClass(false);
+  context_->manager->CloseAllWindows(false);
+  EXPECT_TRUE(RunLoopUntilQuit(std::chrono::seconds(30)));
+  EXPECT_EQ(context_->manager->root_window_count(), 0u);
+  EXPECT_EQ(my_runner::GetInstance(false), nullptr);
+}
+
+}  // namespace
+}  // namespace client

@@ -120,7 +120,7 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
     return cursor_change_disabled;
   }
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
-  CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
+  CefRefPtr<CefExtension> GetExtension() override { return extension; }
   bool IsBackgroundHost() override { return false; }
   void WasResized() override {}
   void WasHidden(bool) override {}
@@ -134,12 +134,33 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
 
   std::vector<bool> close_requests;
   int devtools_requests = 0;
+  CefRefPtr<CefExtension> extension;
   bool cursor_change_disabled = false;
 
  private:
   int id_;
   CefRefPtr<FakeFrame> main_;
   IMPLEMENT_REFCOUNTING(FakeBrowser);
+};
+
+class FakeExtension : public CefExtension {
+ public:
+  FakeExtension(std::string id, std::string popup)
+      : id_(std::move(id)), manifest_(CefDictionaryValue::Create()) {
+    if (!popup.empty()) {
+      CefRefPtr<CefDictionaryValue> action = CefDictionaryValue::Create();
+      action->SetString("default_popup", popup);
+      manifest_->SetDictionary("browser_action", action);
+    }
+  }
+  CefString GetIdentifier() override { return id_; }
+  CefString GetPath() override { return "/ext/" + id_; }
+  CefRefPtr<CefDictionaryValue> GetManifest() override { return manifest_; }
+
+ private:
+  std::string id_;
+  CefRefPtr<CefDictionaryValue> manifest_;
+  IMPLEMENT_REFCOUNTING(FakeExtension);
 };
 
 class FakeMenuModel : public CefMenuModel {

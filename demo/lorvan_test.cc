@@ -1,0 +1,218 @@
+// The built client end to end: real Chromium (headless), pages on a local
+// test server allowed through LORVAN_ALLOWED_ORIGINS, the real engine.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "base/spawn.h"
+#include "base/testing/http_test_server.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvan::HttpTestResponse;
+using lorvan::HttpTestServer;
+
+constexpr auto kBound = std::chrono::seconds(90);
+
+std::string Program() {
+  const char* build = getenv("LORVAN_BUILD_DIR");
+  return std::string(build ? build : ".") + "/Lorvan.app/Contents/MacOS/Lorvan";
+}
+
+// Asks the engine for each name in turn, posts every answer to
+// /answer/<name> and every event to /event, then runs `then`.
+std::string QueryPage(const std::vector<std::string>& names,
+                      const std::string& then) {
+  std::string list;
+  for (const std::string& n : names)
+    list += (list.empty() ? "\"" : ",\"") + n + "\"";
+  return "<!DOCTYPE html><html><body><p>room</p><script>\n"
+         "function post(p, b) { return fetch(p, {method: 'POST', body: b}); }\n"
+         "window.onCefCallback = function(e) {\n"
+         "  post('/event', JSON.stringify(e)); };\n"
+         "function q(n) { return new Promise(function(r) { window.cefQuery({\n"
+         "  request: JSON.stringify({funcName: n, params: {}}),\n"
+         "  onSuccess: r, onFailure: function(c, m) { r('failure ' + c); }\n"
+         "}); }); }\n"
+         "(async function() {\n"
+         "  for (const n of [" +
+         list +
+         "]) await post('/answer/' + n, await q(n));\n"
+         "  await post('/done', '');\n  " +
+         then + "\n})();\n</script></body></html>";
+}
+
+class LorvanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(Program())) << Program();
+    char pattern[] = "/tmp/lorvan_e2e_XXXXXX";
+    home_ = mkdtemp(pattern);
+    ASSERT_TRUE(server_.Start());
+    server_.SetDefaultHandler([](const lorvan::HttpTestRequest&) {
+      return HttpTestResponse::Make(200, "");
+    });
+  }
+  void TearDown() override {
+    server_.Stop();
+    fs::remove_all(home_);
+  }
+
+  std::vector<std::string> Env() {
+    return {"LORVAN_ALLOWED_ORIGINS=" +
+                server_.url("").substr(0, server_.url("").size() - 1),
+            "LORVAN_CLICK_REPORT_HOST=" + server_.host_port(),
+            "LORVAN_UPDATE_SCHEME=http",
+            "LORVAN_UPDATE_HOST=" + server_.host_port(),
+            "LORVAN_DOMAIN_CONF_HOSTS=",
+            "XDG_CACHE_HOME=" + home_ + "/cache",
+            "XDG_DATA_HOME=" + home_ + "/data",
+            "XDG_RUNTIME_DIR=" + home_,
+            "DISPLAY=",
+            "WAYLAND_DISPLAY="};
+  }
+
+  pid_t Start(const std::vector<std::string>& args,
+              std::vector<std::string> env) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    lorvan::SpawnOptions options;
+    options.env = std::move(env);
+    lorvan::SpawnResult result = lorvan::Spawn(argv, options);
+    EXPECT_TRUE(result.started);
+    return result.pid;
+  }
+
+  // The exit status, or -1 when the process did not end in time (it is
+  // killed then).
+  static int WaitForExit(pid_t pid) {
+    auto status = std::async(std::launch::async, [pid] {
+      int s = 0;
+      while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+      }
+      return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+    });
+    if (status.wait_for(kBound) != std::future_status::ready) {
+      kill(pid, SIGKILL);
+      status.wait();
+      return -1;
+    }
+    return status.get();
+  }
+
+  std::string BodyOf(const std::string& path) {
+    std::vector<lorvan::HttpTestRequest> requests = server_.RequestsFor(path);
+    return requests.empty() ? "<none>" : requests.back().body;
+  }
+
+  HttpTestServer server_;
+  std::string home_;
+};
+
+TEST_F(LorvanTest, PageGetsTheEngineAnswersAndEventsAndEndsTheClient) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(
+          200,
+          QueryPage({"GetVersion", "NoSuchFunction", "CancelCheck"},
+                    "await q('Shutdown');"),
+          "text/html"));
+  pid_t pid = Start({"--url=" + server_.url("/room.html")}, Env());
+  EXPECT_EQ(WaitForExit(pid), 0);
+
+  EXPECT_EQ(BodyOf("/answer/GetVersion"),
+            "{\"code\":0,\"data\":{\"machineId\":\"\",\"proVersion\":\"8.8.9\","
+            "\"version\":\"8.8.9\"}}\n");
+  EXPECT_EQ(BodyOf("/answer/NoSuchFunction"),
+            "{\"code\":-1,\"data\":\"cannot find function:NoSuchFunction\"}\n");
+  EXPECT_EQ(BodyOf("/answer/CancelCheck"), "{\"code\":0,\"data\":\"\"}\n");
+  EXPECT_EQ(BodyOf("/event"),
+            "{\"funcName\":\"onCancelCheckResult\",\"params\":{\"code\":0}}");
+  EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
+
+  // The start-up report went out first, escaped once, with the version.
+  std::vector<lorvan::HttpTestRequest> reports =
+      server_.RequestsFor("/video/info");
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string& query = reports[0].query;
+  EXPECT_EQ(query.compare(0, 3, "os="), 0) << query;
+  EXPECT_NE(query.find("&partner_id=53865096&client_type=5&time="),
+            std::string::npos)
+      << query;
+  EXPECT_NE(query.find("&pc_version=8.8.9&"), std::string::npos) << query;
+  EXPECT_EQ(query.find(' '), std::string::npos) << query;
+  // And the update check asked its endpoint.
+  EXPECT_EQ(server_.RequestsFor("/default/home/liveclientUpdateConfig").size(),
+            1u);
+}
+
+TEST_F(LorvanTest, PageOfAnotherOriginDoesNotReachTheEngine) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(200, QueryPage({"GetVersion"}, ""), "text/html"));
+  std::vector<std::string> env = Env();
+  env[0] = "LORVAN_ALLOWED_ORIGINS=http://127.0.0.1:1";
+  pid_t pid = Start({"--url=" + server_.url("/room.html")}, env);
+  ASSERT_TRUE(server_.WaitForRequests(1, kBound));
+  // Wait until the page has posted its answer, then end the client.
+  bool answered = false;
+  for (auto until = std::chrono::steady_clock::now() + kBound;
+       !answered && std::chrono::steady_clock::now() < until;) {
+    server_.WaitForRequests(server_.RequestCount() + 1,
+                            std::chrono::seconds(1));
+    answered = !server_.RequestsFor("/done").empty();
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(BodyOf("/answer/GetVersion").find("failure"), 0u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+}
+
+TEST_F(LorvanTest, SecondLaunchHandsItsLinkToTheRunningClient) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(200, QueryPage({"GetVersion"}, ""), "text/html"));
+  server_.SetResponse(
+      "/launched.html",
+      HttpTestResponse::Make(
+          200, QueryPage({"GetVersion"}, "await q('Shutdown');"), "text/html"));
+  pid_t first = Start({"--url=" + server_.url("/room.html")}, Env());
+  for (auto until = std::chrono::steady_clock::now() + kBound;
+       server_.RequestsFor("/done").empty() &&
+       std::chrono::steady_clock::now() < until;) {
+    server_.WaitForRequests(server_.RequestCount() + 1,
+                            std::chrono::seconds(1));
+  }
+  ASSERT_EQ(server_.RequestsFor("/done").size(), 1u);
+
+  std::string escaped = "http%3A%2F%2F" + server_.host_port() +
+                        "%2Flaunched.html%3Ftoken%3DdG9r%26sid%3DczE";
+  pid_t second = Start({"lorvn://urlpath=" + escaped}, Env());
+  EXPECT_EQ(WaitForExit(second), 0);
+  EXPECT_EQ(WaitForExit(first), 0);
+  std::vector<lorvan::HttpTestRequest> launched =
+      server_.RequestsFor("/launched.html");
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].query, "token=dG9r&sid=czE");
+  EXPECT_EQ(server_.RequestsFor("/done").size(), 2u);
+}
+
+TEST_F(LorvanTest, ExitsWithOneWhenChromiumCannotBeFound) {
+  std::vector<std::string> env = Env();
+  env.push_back("LORVAN_CHROMIUM=" + home_ + "/no-such-chromium");
+  pid_t pid = Start({"--url=" + server_.url("/room.html")}, env);
+  EXPECT_EQ(WaitForExit(pid), 1);
+  // The report had gone out before; no page was asked for.
+  EXPECT_EQ(server_.RequestsFor("/video/info").size(), 1u);
+  EXPECT_TRUE(server_.RequestsFor("/room.html").empty());
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "host/browser/allowed_origins.h"
+#include "platform/cef/browser/cef_cookie.h"
 
 namespace client {
 
@@ -69,16 +70,50 @@ std::string Decoded(const std::map<std::string, std::string>& pairs,
                       count);
 }
 
-// Until the framework's cookie manager is wired in, nothing is stored.
-class NoCookieStore : public LaunchCookieStore {
+// The framework's global cookie manager.
+class GlobalCookieStore : public LaunchCookieStore {
  public:
   bool SetCookie(const LaunchCookie& cookie,
                  std::function<void(bool)> done) override {
-    syslog(LOG_WARNING, "no cookie store: cookie %s not set",
-           cookie.name.c_str());
-    return false;
+    CefRefPtr<CefCookieManager> manager =
+        CefCookieManager::GetGlobalManager(nullptr);
+    if (!manager)
+      return false;
+    CefCookie record;
+    record.name = cookie.name;
+    record.value = cookie.value;
+    record.domain = cookie.domain;
+    record.path = "/";
+    record.secure = cookie.secure;
+    record.httponly = 0;
+    record.has_expires = 1;
+    record.expires.year = 2300;
+    record.expires.month = 4;
+    record.expires.day_of_week = 5;
+    record.expires.day_of_month = 11;
+    return manager->SetCookie(cookie.url, record,
+                              new Completion(std::move(done)));
   }
-  void FlushStore() override {}
+  void FlushStore() override {
+    if (CefRefPtr<CefCookieManager> manager =
+            CefCookieManager::GetGlobalManager(nullptr))
+      manager->FlushStore(nullptr);
+  }
+
+ private:
+  class Completion : public CefSetCookieCallback {
+   public:
+    explicit Completion(std::function<void(bool)> done)
+        : done_(std::move(done)) {}
+    void OnComplete(bool success) override {
+      if (done_)
+        done_(success);
+    }
+
+   private:
+    std::function<void(bool)> done_;
+    IMPLEMENT_REFCOUNTING(Completion);
+  };
 };
 
 std::atomic<LaunchCookieStore*> g_test_store{nullptr};
@@ -289,7 +324,7 @@ std::vector<LaunchCookie> LaunchCookies(const LaunchParams& params,
 LaunchCookieStore* GetLaunchCookieStore() {
   if (LaunchCookieStore* store = g_test_store.load())
     return store;
-  static NoCookieStore* store = new NoCookieStore();
+  static GlobalCookieStore* store = new GlobalCookieStore();
   return store;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/cef/browser/cef_browser.h"
+#include "platform/cef/browser/cef_cookie.h"
 #include "platform/cef/runtime/cef_ref_counted.h"
 
 namespace client {
@@ -33,7 +34,7 @@ using RootWindowFinder =
 void SetRootWindowFinder(RootWindowFinder finder);
 CefRefPtr<ClassRoomWindow> GetRootWindowForBrowser(int browser_id);
 
-class MyCefSetCookieCallback : public virtual CefBaseRefCounted {
+class MyCefSetCookieCallback : public CefSetCookieCallback {
  public:
   MyCefSetCookieCallback();
 
@@ -53,7 +54,7 @@ class MyCefSetCookieCallback : public virtual CefBaseRefCounted {
   // posts RunRul.
   void SetCookie();
   // A cookie of the current launch completed (success or not); any thread.
-  void OnComplete(bool success);
+  void OnComplete(bool success) override;
   // Loads the bridge's launch URL into the executor's browser.
   void RunRul();
 

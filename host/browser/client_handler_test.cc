@@ -492,5 +492,27 @@ TEST_F(ClientHandlerTest, AddressChangesOfTheMainFrameReachTheDelegate) {
             std::vector<std::string>{"address https://class.example/"});
 }
 
+TEST_F(ClientHandlerTest, SwitchesOfTheProcessCommandLine) {
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->InitFromString(
+      "/opt/Lorvan --no-activate --mouse-cursor-change-disabled");
+  cef_runtime::SetGlobalCommandLine(command_line);
+  CefRefPtr<ClientHandler> handler = new ClientHandlerStd(nullptr, "");
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser(1);
+  handler->OnAfterCreated(browser.get());
+  EXPECT_TRUE(browser->cursor_change_disabled);
+  // Focus is refused until the first load has stopped.
+  EXPECT_TRUE(handler->OnSetFocus(browser.get(), FOCUS_SOURCE_SYSTEM));
+  handler->OnLoadingStateChange(browser.get(), true, false, false);
+  EXPECT_TRUE(handler->OnSetFocus(browser.get(), FOCUS_SOURCE_NAVIGATION));
+  handler->OnLoadingStateChange(browser.get(), false, false, false);
+  EXPECT_FALSE(handler->OnSetFocus(browser.get(), FOCUS_SOURCE_SYSTEM));
+  handler->OnBeforeClose(browser.get());
+
+  cef_runtime::SetGlobalCommandLine(CefCommandLine::CreateCommandLine());
+  CefRefPtr<ClientHandler> plain = new ClientHandlerStd(nullptr, "");
+  EXPECT_FALSE(plain->OnSetFocus(browser.get(), FOCUS_SOURCE_SYSTEM));
+}
+
 }  // namespace
 }  // namespace client

@@ -1,0 +1,178 @@
+// Start-up cost of the client: from starting Lorvan to the moment its page
+// has its first engine answer (the page reports it to the local server),
+// against starting Chromium alone, headless, until the same kind of page has
+// loaded. Median of several runs each, in one run of this program.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/spawn.h"
+#include "base/testing/http_test_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lorvan::HttpTestRequest;
+using lorvan::HttpTestResponse;
+
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  Clock::time_point last;
+
+  void Note() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    last = Clock::now();
+    changed.notify_all();
+  }
+  // The arrival time of the n-th report, or nothing within the bound.
+  bool WaitFor(int n, Clock::time_point* at) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(60),
+                          [&] { return count >= n; }))
+      return false;
+    *at = last;
+    return true;
+  }
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+  lorvan::HttpTestServer server;
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot start the local server\n");
+    return 1;
+  }
+  Arrivals answered, loaded;
+  server.SetResponse(
+      "/client.html",
+      HttpTestResponse::Make(
+          200,
+          "<!DOCTYPE html><html><body><script>"
+          "window.cefQuery({request: JSON.stringify({funcName: 'GetVersion',"
+          " params: {}}), onSuccess: function() {"
+          " fetch('/answered', {method: 'POST'}).then(function() {"
+          " window.cefQuery({request: JSON.stringify({funcName: 'Shutdown',"
+          " params: {}}), onSuccess: function() {}, onFailure: function() {}"
+          "}); }); }, onFailure: function() {} });"
+          "</script></body></html>",
+          "text/html"));
+  server.SetResponse("/plain.html", HttpTestResponse::Make(
+                                        200,
+                                        "<!DOCTYPE html><html><body><script>"
+                                        "fetch('/loaded', {method: 'POST'});"
+                                        "</script></body></html>",
+                                        "text/html"));
+  server.SetHandler("/answered", [&](const HttpTestRequest&) {
+    answered.Note();
+    return HttpTestResponse::Make(200, "");
+  });
+  server.SetHandler("/loaded", [&](const HttpTestRequest&) {
+    loaded.Note();
+    return HttpTestResponse::Make(200, "");
+  });
+
+  char pattern[] = "/tmp/startup_bench_XXXXXX";
+  const std::string home = mkdtemp(pattern);
+  const std::string origin = "http://" + server.host_port();
+  std::vector<std::string> env = {"LORVAN_ALLOWED_ORIGINS=" + origin,
+                                  "LORVAN_CLICK_REPORT_HOST=",
+                                  "LORVAN_UPDATE_HOST=",
+                                  "LORVAN_DOMAIN_CONF_HOSTS=",
+                                  "XDG_CACHE_HOME=" + home + "/cache",
+                                  "XDG_DATA_HOME=" + home + "/data",
+                                  "XDG_RUNTIME_DIR=" + home,
+                                  "DISPLAY=",
+                                  "WAYLAND_DISPLAY="};
+  const char* configured = getenv("LORVAN_CHROMIUM");
+  const std::string chromium =
+      configured && *configured ? configured : "chromium";
+
+  std::vector<double> client_ms, chromium_ms;
+  for (int i = 0; i < runs; ++i) {
+    // The client, from exec to its page's first answered query.
+    lorvan::SpawnOptions options;
+    options.env = env;
+    Clock::time_point start = Clock::now();
+    lorvan::SpawnResult client = lorvan::Spawn(
+        {LORVAN_PROGRAM, "--url=" + origin + "/client.html"}, options);
+    Clock::time_point at;
+    if (!client.started || !answered.WaitFor(i + 1, &at)) {
+      std::fprintf(stderr, "the client did not answer\n");
+      if (client.started)
+        kill(client.pid, SIGKILL);
+      return 1;
+    }
+    client_ms.push_back(
+        std::chrono::duration<double, std::milli>(at - start).count());
+    WaitExit(client.pid);
+
+    // Chromium alone, headless, with a fresh profile like the client's.
+    std::string profile = home + "/chromium" + std::to_string(i);
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile};
+    if (geteuid() == 0)
+      args.push_back("--no-sandbox");
+    args.push_back(origin + "/plain.html");
+    lorvan::SpawnOptions plain;
+    plain.env = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    start = Clock::now();
+    lorvan::SpawnResult browser = lorvan::Spawn(args, plain);
+    if (!browser.started || !loaded.WaitFor(i + 1, &at)) {
+      std::fprintf(stderr, "Chromium did not load the page\n");
+      if (browser.started)
+        kill(browser.pid, SIGKILL);
+      return 1;
+    }
+    chromium_ms.push_back(
+        std::chrono::duration<double, std::milli>(at - start).count());
+    kill(browser.pid, SIGTERM);
+    WaitExit(browser.pid);
+  }
+  std::filesystem::remove_all(home);
+
+  const double client = Median(client_ms);
+  const double alone = Median(chromium_ms);
+  std::printf("runs: %d\n", runs);
+  std::printf("Lorvan, start to first answered query: %8.1f ms (median)\n",
+              client);
+  std::printf("Chromium alone, start to page loaded:  %8.1f ms (median)\n",
+              alone);
+  std::printf("client over Chromium alone:            %8.1f ms (x%.2f)\n",
+              client - alone, alone > 0 ? client / alone : 0.0);
+  return 0;
+}

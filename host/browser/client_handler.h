@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/browser/resource_manager.h"
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/browser/cef_message_router.h"
+#include "platform/cef/browser/cef_resource_manager.h"
 #include "platform/cef/runtime/cef_image.h"
 
 namespace client {

@@ -21,6 +21,7 @@ using testing::FakeBrowser;
 using testing::FakeFrame;
 using testing::FakeMenuModel;
 using testing::FakeMenuParams;
+using testing::FakeRequest;
 
 class RecordingDelegate : public ClientHandler::Delegate {
  public:
@@ -79,28 +80,6 @@ class RecordingCallback : public CefRequestCallback {
 
  private:
   IMPLEMENT_REFCOUNTING(RecordingCallback);
-};
-
-class FakeRequest : public CefRequest {
- public:
-  explicit FakeRequest(std::string url) : url_(std::move(url)) {}
-  bool IsReadOnly() override { return true; }
-  CefString GetURL() override { return url_; }
-  void SetURL(const CefString& url) override { url_ = url.ToString(); }
-  CefString GetMethod() override { return "GET"; }
-  void SetMethod(const CefString&) override {}
-  CefString GetReferrerURL() override { return ""; }
-  void GetHeaderMap(HeaderMap&) override {}
-  void SetHeaderMap(const HeaderMap&) override {}
-  CefString GetHeaderByName(const CefString&) override { return ""; }
-  void SetHeaderByName(const CefString&, const CefString&, bool) override {}
-  cef_resource_type_t GetResourceType() override { return RT_MAIN_FRAME; }
-  cef_transition_type_t GetTransitionType() override { return TT_LINK; }
-  uint64_t GetIdentifier() override { return 1; }
-
- private:
-  std::string url_;
-  IMPLEMENT_REFCOUNTING(FakeRequest);
 };
 
 class ClientHandlerTest : public ::testing::Test {

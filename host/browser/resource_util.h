@@ -6,9 +6,9 @@
 #include <string>
 
 #include "host/browser/allowed_origins.h"
-#include "host/browser/resource_manager.h"
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
+#include "platform/cef/browser/cef_resource_manager.h"
 #include "platform/cef/runtime/cef_values.h"
 
 namespace client {

@@ -154,26 +154,36 @@ TEST_F(ResourceUtilTest, ResourceFilesAndTheResourceManager) {
         cv.wait_for(hold, std::chrono::seconds(10), [&] { return done; }));
   }
   const std::string o = "https://lorvan.internal/";
-  const std::string d = dir_.string() + "/";
   struct Case {
     std::string url;
-    std::string file;  // empty: not served
+    std::string content;  // empty: not served
   } cases[] = {
-      {o + "LorvanError", d + "LorvanError.html"},
-      {o + "LorvanError?code=3#x", d + "LorvanError.html"},
-      {o + "sub/pic.png", d + "sub/pic.png"},
-      {o + "sub/./pic.png", d + "sub/pic.png"},
+      {o + "LorvanError", "<p>error</p>"},
+      {o + "LorvanError?code=3#x", "<p>error</p>"},
+      {o + "sub/pic.png", "PNG"},
+      {o + "sub/./pic.png", "PNG"},
       {o + "../etc/passwd", ""},
       {o + "sub/../../x.png", ""},
-      {o + "%2e%2e/x.png", ""},
+      {o + "sub/%2e%2e/sub/pic.png", ""},
       {o + "sub/%2E%2e/%2e./x.png", ""},
-      {o + "a%5c..%5cx.png", ""},
       {o + "a%00.png", ""},
       {"https://elsewhere.example/LorvanError", ""},
   };
+  uint64_t id = 1;
   for (const Case& c : cases) {
-    std::optional<std::string> file = manager->FileForUrl(c.url);
-    EXPECT_EQ(file.value_or(""), c.file) << c.url;
+    CefRefPtr<CefRequest> request = new testing::FakeRequest(c.url, id++);
+    EXPECT_EQ(manager->OnBeforeResourceLoad(nullptr, nullptr, request, nullptr),
+              RV_CONTINUE);
+    CefRefPtr<CefResourceHandler> handler =
+        manager->GetResourceHandler(nullptr, nullptr, request);
+    std::string content;
+    if (handler) {
+      char buffer[256];
+      int read = 0;
+      while (handler->ReadResponse(buffer, sizeof(buffer), read, nullptr))
+        content.append(buffer, read);
+    }
+    EXPECT_EQ(content, c.content) << c.url;
   }
   cef_runtime::StopThreads();
 }

@@ -205,6 +205,34 @@ TEST_F(LorvanTest, SecondLaunchHandsItsLinkToTheRunningClient) {
   EXPECT_EQ(server_.RequestsFor("/done").size(), 2u);
 }
 
+// Launch parameters on the command line: the last one that parses is kept
+// and its login cookies are written once the browser is up.
+TEST_F(LorvanTest, CommandLineLaunchCookiesOfTheLastUrlpath) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(
+          200,
+          QueryPage({"GetVersion"},
+                    // The cookies are written alongside the page's load.
+                    "for (let i = 0; i < 200 && "
+                    "!document.cookie.includes('PHPSESSID'); i++) "
+                    "await new Promise(function(r) { setTimeout(r, 50); }); "
+                    "await post('/cookies', document.cookie); "
+                    "await q('Shutdown');"),
+          "text/html"));
+  const std::string room = server_.url("/room.html");
+  pid_t pid =
+      Start({"--url=" + room, "urlpath=" + room + "?token=Zmlyc3Q&sid=czE",
+             "urlpath=" + room + "?token=c2Vjb25k&sid=czI",
+             "urlpath=" + room + "?token=bm90"},
+            Env());
+  EXPECT_EQ(WaitForExit(pid), 0);
+  std::string cookies = BodyOf("/cookies");
+  EXPECT_NE(cookies.find("PHPSESSID=second"), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("sid=s2"), std::string::npos) << cookies;
+  EXPECT_EQ(cookies.find("first"), std::string::npos) << cookies;
+}
+
 TEST_F(LorvanTest, ExitsWithOneWhenChromiumCannotBeFound) {
   std::vector<std::string> env = Env();
   env.push_back("LORVAN_CHROMIUM=" + home_ + "/no-such-chromium");

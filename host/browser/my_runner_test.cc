@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/http_test_server.h"
 #include "host/browser/host_resolver.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -682,6 +683,48 @@ TEST_F(MyRunnerTest, RunCefSucceedNeedsThePageBrowser) {
   runner->SetSmallClass(true);
   EXPECT_TRUE(runner->m_smallClass);
   runner->DispatchMessageSync("OnRecvPipeMsg", "data");
+}
+
+TEST_F(MyRunnerTest, UpdateQueriesFetchAndStoreTheConfiguration) {
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  std::string host = server.url("/").substr(7);
+  host.pop_back();
+  setenv("LORVAN_UPDATE_SCHEME", "http", 1);
+  setenv("LORVAN_UPDATE_HOST", host.c_str(), 1);
+  setenv("LORVAN_UPDATE_TEST_HOST", host.c_str(), 1);
+  const std::string path = "/default/home/liveclientUpdateConfig";
+  server.SetResponse(path,
+                     lorvan::HttpTestResponse::Make(
+                         200,
+                         "<ver>8.8.9</ver><zipurl>http://p/z.zip</zipurl>"
+                         "<zipmd5>aa</zipmd5><newver>9.1.0</newver>"
+                         "<newurl>http://p/n.zip</newurl><newmd5>bb</newmd5>",
+                         "text/xml"));
+  my_runner* runner = Bridge();
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->InitFromString("Lorvan --x IsTest");
+  runner->SetCommandLine(command_line);
+
+  char buffer[64] = {};
+  runner->GetNewCefVersionTea(buffer);
+  EXPECT_STREQ("9.1.0", buffer);
+  EXPECT_EQ("8.8.9", runner->m_ver);
+  EXPECT_EQ("http://p/n.zip", runner->m_newurl);
+  EXPECT_EQ("bb", runner->m_newmd5);
+  ASSERT_EQ(1u, server.Requests().size());
+  EXPECT_NE(std::string::npos,
+            server.Requests()[0].query.find("partner_id=37087769"));
+
+  // A failed fetch keeps what was stored and leaves the buffer alone.
+  setenv("LORVAN_UPDATE_TEST_HOST", "127.0.0.1:1", 1);
+  char untouched[64] = {};
+  runner->GetNewCefVersion(untouched);
+  EXPECT_STREQ("", untouched);
+  EXPECT_EQ("9.1.0", runner->m_newver);
+  unsetenv("LORVAN_UPDATE_SCHEME");
+  unsetenv("LORVAN_UPDATE_HOST");
+  unsetenv("LORVAN_UPDATE_TEST_HOST");
 }
 
 // ---- Custom-URL launch ---------------------------------------------------

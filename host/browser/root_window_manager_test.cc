@@ -192,5 +192,35 @@ TEST_F(RootWindowManagerTest, ExtensionWindowsOncePerExtensionWithAPage) {
   EXPECT_EQ(manager_->active_root_window().get(), main_window.get());
 }
 
+TEST_F(RootWindowManagerTest, LinksForNewTabsOpenNewWindows) {
+  Make(false);
+  CefRefPtr<FakeBrowser> page = new FakeBrowser(1);
+  CefRefPtr<RootWindow> main_window = Open(page);
+  CefRefPtr<ClientHandler> handler = Handler(main_window);
+  struct Case {
+    cef_window_open_disposition_t disposition;
+    bool opens;
+  } cases[] = {{WOD_NEW_FOREGROUND_TAB, true},
+               {WOD_NEW_BACKGROUND_TAB, true},
+               {WOD_CURRENT_TAB, false},
+               {WOD_NEW_POPUP, false},
+               {WOD_NEW_WINDOW, false}};
+  size_t windows = 1;
+  for (const Case& c : cases) {
+    EXPECT_EQ(handler->OnOpenURLFromTab(page.get(), page->main(),
+                                        "https://link.example/",
+                                        c.disposition, true),
+              c.opens)
+        << c.disposition;
+    if (c.opens)
+      ++windows;
+    EXPECT_EQ(manager_->root_window_count(), windows);
+  }
+  // The new window has the controls bar: its frame is 32 higher.
+  FakeNativeWindow* opened = FakeNativeWindow::Instances().back();
+  EXPECT_EQ(opened->frame.height, 632);
+  EXPECT_TRUE(page->main()->loaded.empty());
+}
+
 }  // namespace
 }  // namespace client

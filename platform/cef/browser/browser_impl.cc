@@ -259,6 +259,8 @@ void FrameImpl::LoadURL(const CefString& url) {
   Json params = {{"url", url.ToString()}};
   if (!is_main_)
     params["frameId"] = devtools_id_;
+  else
+    browser_->NoteNavigation();
   browser_->Send("Page.navigate", std::move(params), {}, session_id);
 }
 
@@ -389,9 +391,11 @@ bool BrowserImpl::IsSame(CefRefPtr<CefBrowser> that) {
 }
 
 void BrowserImpl::GoBack() {
+  NoteNavigation();
   NavigateHistory(-1);
 }
 void BrowserImpl::GoForward() {
+  NoteNavigation();
   NavigateHistory(1);
 }
 
@@ -412,9 +416,11 @@ void BrowserImpl::NavigateHistory(int delta) {
 }
 
 void BrowserImpl::Reload() {
+  NoteNavigation();
   Send("Page.reload", Json::object());
 }
 void BrowserImpl::ReloadIgnoreCache() {
+  NoteNavigation();
   Send("Page.reload", {{"ignoreCache", true}});
 }
 void BrowserImpl::StopLoad() {
@@ -529,6 +535,7 @@ void BrowserImpl::CloseBrowser(bool force_close) {
       }
     } else {
       // Runs the page's unload handlers, which may keep the page open.
+      self->close_requested_ = true;
       self->Send("Page.close", Json::object());
     }
   });
@@ -539,6 +546,63 @@ void BrowserImpl::SendCloseTarget() {
     process->transport()->SendCommand("", "Target.closeTarget",
                                       {{"targetId", target_id_}});
   }
+}
+
+void BrowserImpl::SetCloseHandler(
+    std::function<bool(CefRefPtr<CefBrowser>)> handler) {
+  close_handler_ = std::move(handler);
+  if (close_handler_ && !veto_installed_) {
+    veto_installed_ = true;
+    // Chromium asks the page before its window closes; a page that always
+    // objects turns the user's close into a prompt the layer answers.
+    const char* veto =
+        "if(window.top===window)window.addEventListener('beforeunload',"
+        "function(e){e.preventDefault();e.returnValue='';});";
+    InstallDocumentScript(veto, "");
+    GetMainFrame()->ExecuteJavaScript(veto, "", 0);
+  }
+}
+
+void BrowserImpl::OnUnloadPrompt(const Json& params,
+                                 const std::string& session) {
+  bool ours = navigation_expected_.exchange(false) || close_requested_;
+  auto answer = [this, session](bool accept) {
+    Send("Page.handleJavaScriptDialog", {{"accept", accept}}, {}, session);
+  };
+  if (!ours && close_handler_) {
+    bool allow = close_handler_(this);
+    if (allow)
+      close_requested_ = true;
+    answer(allow);
+    return;
+  }
+  CefRefPtr<CefJSDialogHandler> handler =
+      client_ ? client_->GetJSDialogHandler() : nullptr;
+  if (handler) {
+    class Callback : public CefJSDialogCallback {
+     public:
+      Callback(CefRefPtr<BrowserImpl> b, std::string s)
+          : b_(b), s_(std::move(s)) {}
+      void Continue(bool success, const CefString&) override {
+        if (!done_.exchange(true))
+          b_->Send("Page.handleJavaScriptDialog", {{"accept", success}}, {},
+                   s_);
+      }
+
+     private:
+      IMPLEMENT_REFCOUNTING(Callback);
+      CefRefPtr<BrowserImpl> b_;
+      std::string s_;
+      std::atomic<bool> done_{false};
+    };
+    CefRefPtr<Callback> cb = new Callback(this, session);
+    if (handler->OnBeforeUnloadDialog(this, params.value("message", ""), false,
+                                      cb.get()))
+      return;
+  }
+  // The prompt may be only our own objection, or nobody is there to answer.
+  if (veto_installed_ || !params.value("hasBrowserHandler", true))
+    answer(true);
 }
 
 bool BrowserImpl::TryCloseBrowser() {
@@ -834,6 +898,8 @@ void BrowserImpl::HandleEvent(const std::string& method,
       return;
     }
     frame->SetUrl(url);
+    if (frame->IsMain())
+      navigation_expected_ = false;
     if (display)
       display->OnAddressChange(this, frame.get(), url);
     if (load)
@@ -873,7 +939,29 @@ void BrowserImpl::HandleEvent(const std::string& method,
       });
     }
   } else if (method == "Page.javascriptDialogOpening") {
-    PageHooks::OnDialog(this, params, session);
+    if (params.value("type", "") == "beforeunload")
+      OnUnloadPrompt(params, session);
+    else
+      PageHooks::OnDialog(this, params, session);
+  } else if (method == "Page.windowOpen") {
+    PopupRequest r;
+    r.url = params.value("url", "");
+    r.name = params.value("windowName", "");
+    r.user_gesture = params.value("userGesture", false);
+    if (params.contains("windowFeatures") &&
+        params["windowFeatures"].is_array())
+      for (const Json& f : params["windowFeatures"])
+        if (f.is_string())
+          r.features.push_back(f.get<std::string>());
+    popup_requests.push_back(r);
+    if (!popup_targets.empty()) {
+      Json target = popup_targets.front();
+      popup_targets.pop_front();
+      BrowserProcess::Get()->AdoptPopup(target);
+    }
+  } else if (method == "Page.frameRequestedNavigation") {
+    if (params.value("frameId", "") == target_id_)
+      NoteNavigation();
   } else if (method == "Network.requestWillBeSent") {
     if (params.value("type", "") != "Document")
       return;
@@ -1284,11 +1372,65 @@ void BrowserProcess::OnBrowserEvent(const std::string& method,
       return;
     known_targets_.insert(target);
     if (info.value("type", "") == "page" && info.contains("openerId"))
-      PageHooks::OnPopupOpened(info);
+      AdoptPopup(info);
   } else if (method == "Browser.downloadWillBegin" ||
              method == "Browser.downloadProgress") {
     PageHooks::OnDownloadEvent(nullptr, method, params);
   }
+}
+
+void BrowserProcess::AdoptPopup(const Json& info) {
+  CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
+  if (!opener || opener->closed())
+    return;
+  if (opener->popup_requests.empty()) {
+    // The page's request is still on its way.
+    opener->popup_targets.push_back(info);
+    return;
+  }
+  BrowserImpl::PopupRequest request = opener->popup_requests.front();
+  opener->popup_requests.pop_front();
+  std::string target = info.value("targetId", "");
+  CefPopupFeatures features;
+  for (const std::string& f : request.features) {
+    size_t eq = f.find('=');
+    if (eq == std::string::npos)
+      continue;
+    std::string key = f.substr(0, eq);
+    int value = std::atoi(f.c_str() + eq + 1);
+    if (key == "left" || key == "screenx")
+      features.x = value, features.xSet = 1;
+    else if (key == "top" || key == "screeny")
+      features.y = value, features.ySet = 1;
+    else if (key == "width" || key == "innerwidth")
+      features.width = value, features.widthSet = 1;
+    else if (key == "height" || key == "innerheight")
+      features.height = value, features.heightSet = 1;
+  }
+  cef_window_open_disposition_t disposition =
+      features.widthSet || features.heightSet ? WOD_NEW_POPUP
+                                              : WOD_NEW_FOREGROUND_TAB;
+  CefWindowInfo window_info;
+  CefRefPtr<CefClient> client = opener->GetClient();
+  CefBrowserSettings settings;
+  CefRefPtr<CefDictionaryValue> extra;
+  bool no_javascript_access = false;
+  CefRefPtr<CefLifeSpanHandler> handler =
+      client ? client->GetLifeSpanHandler() : nullptr;
+  bool cancel = handler && handler->OnBeforePopup(
+                               opener.get(), opener->GetMainFrame(),
+                               request.url, request.name, disposition,
+                               request.user_gesture, features, window_info,
+                               client, settings, extra, &no_javascript_access);
+  if (cancel) {
+    transport_->SendCommand("", "Target.closeTarget", {{"targetId", target}});
+    return;
+  }
+  CefRefPtr<BrowserImpl> popup =
+      new BrowserImpl(next_browser_id_++, client, target, /*is_popup=*/true);
+  popup->set_opener_window(opener->GetWindowHandle());
+  // The popup loads what its opener asked for by itself.
+  AttachBrowser(popup, "");
 }
 
 void BrowserProcess::OnDisconnected(const std::string& reason) {

@@ -148,6 +148,22 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int GetWindowlessFrameRate() override { return frame_rate_; }
 
   // ---- Layer side (UI thread unless noted) ----
+  void SetCloseHandler(std::function<bool(CefRefPtr<CefBrowser>)> handler);
+  // A window this page opened: what the page asked for (Page.windowOpen)
+  // and the target Chromium made, matched in either order.
+  struct PopupRequest {
+    std::string url, name;
+    std::vector<std::string> features;
+    bool user_gesture = false;
+  };
+  std::deque<PopupRequest> popup_requests;
+  std::deque<Json> popup_targets;
+  // A navigation of ours or the page's is under way (unload prompts then
+  // belong to it, not to a window close). Any thread.
+  void NoteNavigation() { navigation_expected_ = true; }
+  // Answers an unload prompt: the window's close handler when the user
+  // closes the window, else the page's dialog handler or acceptance.
+  void OnUnloadPrompt(const Json& params, const std::string& session);
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
   void set_session_id(const std::string& s) { session_id_ = s; }
@@ -221,6 +237,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::atomic<double> zoom_level_{0.0};
   std::string title_;
   std::atomic<int> history_base_{0};
+  std::function<bool(CefRefPtr<CefBrowser>)> close_handler_;
+  bool veto_installed_ = false;
+  std::atomic<bool> navigation_expected_{false};
+  std::atomic<bool> close_requested_{false};
   int setup_pending_ = 0;
   std::vector<std::function<void()>> after_setup_;
   std::string zoom_script_id_;
@@ -279,8 +299,12 @@ class BrowserProcess {
                       const std::string& session);
   void OnDisconnected(const std::string& reason);
   void AttachBrowser(CefRefPtr<BrowserImpl> browser, const std::string& url);
+
+ public:
+  // A page target with an opener: OnBeforePopup decides. UI thread.
   void AdoptPopup(const Json& target_info);
 
+ private:
   std::unique_ptr<ChromiumProcess> chromium_;
   std::unique_ptr<DevToolsTransport> owned_transport_;
   DevToolsTransport* transport_ = nullptr;

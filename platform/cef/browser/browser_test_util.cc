@@ -21,8 +21,9 @@ bool StartFramework(std::vector<std::string> extra_switches) {
   g_loader = std::make_unique<CefScopedLibraryLoader>();
   if (!g_loader->LoadInMainProcess())
     return false;
-  g_argv_storage = {"browser_test", "--headless", "--disable-gpu",
-                    "--disable-quic"};
+  g_argv_storage = {"browser_test", "--disable-gpu", "--disable-quic"};
+  if (!getenv("LORVAN_TEST_WINDOWED"))
+    g_argv_storage.push_back("--headless");
   for (auto& s : extra_switches)
     g_argv_storage.push_back(s);
   g_argv.clear();

@@ -158,8 +158,6 @@ void PageHooks::OnDownloadEvent(CefRefPtr<BrowserImpl> browser,
                                 const std::string& method,
                                 const Json& params) {}
 
-void PageHooks::OnPopupOpened(const Json& target_info) {}
-
 }  // namespace lorvan::cef
 
 namespace {

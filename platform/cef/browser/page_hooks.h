@@ -37,7 +37,6 @@ struct PageHooks {
   static void OnDownloadEvent(CefRefPtr<BrowserImpl> browser,
                               const std::string& method,
                               const Json& params);
-  static void OnPopupOpened(const Json& target_info);
 };
 
 // Router side of the hooks (message_router.cc).

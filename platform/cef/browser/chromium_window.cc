@@ -1,0 +1,128 @@
+#include "platform/cef/browser/chromium_window.h"
+
+#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/runtime/cef_task.h"
+
+namespace lorvan::cef {
+
+namespace {
+
+const char* StateName(WindowState s) {
+  switch (s) {
+    case WindowState::kMinimized:
+      return "minimized";
+    case WindowState::kMaximized:
+      return "maximized";
+    case WindowState::kFullscreen:
+      return "fullscreen";
+    case WindowState::kNormal:
+      break;
+  }
+  return "normal";
+}
+
+WindowState StateFrom(const std::string& s) {
+  if (s == "minimized")
+    return WindowState::kMinimized;
+  if (s == "maximized")
+    return WindowState::kMaximized;
+  if (s == "fullscreen")
+    return WindowState::kFullscreen;
+  return WindowState::kNormal;
+}
+
+// Runs |then| with the browser's window id (asked for when not yet known).
+void WithWindow(CefRefPtr<CefBrowser> browser,
+                std::function<void(BrowserProcess*, int)> then) {
+  BrowserImpl* impl = dynamic_cast<BrowserImpl*>(browser.get());
+  BrowserProcess* process = BrowserProcess::Get();
+  if (!impl || !process || impl->closed()) {
+    then(nullptr, 0);
+    return;
+  }
+  int id = static_cast<int>(impl->GetWindowHandle());
+  if (id != 0) {
+    then(process, id);
+    return;
+  }
+  CefRefPtr<BrowserImpl> keep(impl);
+  process->transport()->SendCommand(
+      "", "Browser.getWindowForTarget", {{"targetId", impl->target_id()}},
+      [keep, process, then](const DevToolsResult& r) {
+        int window = r.ok ? r.result.value("windowId", 0) : 0;
+        if (window)
+          keep->set_window_id(window);
+        then(window ? process : nullptr, window);
+      });
+}
+
+}  // namespace
+
+void GetWindowBounds(CefRefPtr<CefBrowser> browser,
+                     std::function<void(bool, const WindowBounds&)> done) {
+  WithWindow(browser, [done](BrowserProcess* process, int window) {
+    if (!process) {
+      RunOnUI([done] { done(false, WindowBounds()); });
+      return;
+    }
+    process->transport()->SendCommand(
+        "", "Browser.getWindowBounds", {{"windowId", window}},
+        [done](const DevToolsResult& r) {
+          WindowBounds b;
+          if (r.ok) {
+            const Json& j = r.result["bounds"];
+            b.rect = CefRect(j.value("left", 0), j.value("top", 0),
+                             j.value("width", 0), j.value("height", 0));
+            b.state = StateFrom(j.value("windowState", "normal"));
+          }
+          bool ok = r.ok;
+          RunOnUI([done, ok, b] { done(ok, b); });
+        });
+  });
+}
+
+void SetWindowBounds(CefRefPtr<CefBrowser> browser, const CefRect& rect) {
+  WithWindow(browser, [rect](BrowserProcess* process, int window) {
+    if (!process)
+      return;
+    // Bounds of a minimised, maximised or full-screen window cannot change.
+    process->transport()->SendCommand(
+        "", "Browser.setWindowBounds",
+        {{"windowId", window}, {"bounds", {{"windowState", "normal"}}}});
+    process->transport()->SendCommand("", "Browser.setWindowBounds",
+                                      {{"windowId", window},
+                                       {"bounds",
+                                        {{"left", rect.x},
+                                         {"top", rect.y},
+                                         {"width", rect.width},
+                                         {"height", rect.height}}}});
+  });
+}
+
+void SetWindowState(CefRefPtr<CefBrowser> browser, WindowState state) {
+  WithWindow(browser, [state](BrowserProcess* process, int window) {
+    if (!process)
+      return;
+    if (state != WindowState::kNormal) {
+      // Chromium changes between non-normal states only through normal.
+      process->transport()->SendCommand(
+          "", "Browser.setWindowBounds",
+          {{"windowId", window}, {"bounds", {{"windowState", "normal"}}}});
+    }
+    process->transport()->SendCommand(
+        "", "Browser.setWindowBounds",
+        {{"windowId", window},
+         {"bounds", {{"windowState", StateName(state)}}}});
+  });
+}
+
+void SetWindowCloseHandler(
+    CefRefPtr<CefBrowser> browser,
+    std::function<bool(CefRefPtr<CefBrowser>)> should_close) {
+  CefRefPtr<BrowserImpl> impl = dynamic_cast<BrowserImpl*>(browser.get());
+  if (!impl)
+    return;
+  RunOnUI([impl, should_close] { impl->SetCloseHandler(should_close); });
+}
+
+}  // namespace lorvan::cef

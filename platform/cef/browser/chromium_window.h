@@ -1,0 +1,39 @@
+// The window of a browser, which is Chromium's own: bounds, states and the
+// user's attempt to close it. The framework API has no calls for these; the
+// host's window classes use these instead of native window calls.
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_
+
+#include <functional>
+
+#include "platform/cef/browser/cef_browser.h"
+
+namespace lorvan::cef {
+
+enum class WindowState { kNormal, kMinimized, kMaximized, kFullscreen };
+
+struct WindowBounds {
+  CefRect rect;  // outer bounds in screen pixels
+  WindowState state = WindowState::kNormal;
+};
+
+// Any thread; |done| runs on UI (ok false when the window is gone).
+void GetWindowBounds(CefRefPtr<CefBrowser> browser,
+                     std::function<void(bool ok, const WindowBounds&)> done);
+// Leaves minimised, maximised or full screen first. Without a window manager
+// maximising does nothing visible.
+void SetWindowBounds(CefRefPtr<CefBrowser> browser, const CefRect& rect);
+void SetWindowState(CefRefPtr<CefBrowser> browser, WindowState state);
+
+// Asked on UI when the user closes the browser's window (Chromium's own close
+// button or keyboard): true lets it close, false keeps it open. Needs the
+// page to have had a user gesture (Chromium asks pages without one nothing).
+// Closes that the host starts (CloseBrowser) and navigations do not ask.
+// An empty handler removes it.
+void SetWindowCloseHandler(
+    CefRefPtr<CefBrowser> browser,
+    std::function<bool(CefRefPtr<CefBrowser>)> should_close);
+
+}  // namespace lorvan::cef
+
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_

@@ -1,0 +1,183 @@
+// Chromium's windows as the host drives them: bounds and states, the user's
+// close answered by the host, and windows the page opens.
+#include <gtest/gtest.h>
+
+#include "base/testing/http_test_server.h"
+#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/chromium_window.h"
+
+namespace lorvan::cef {
+namespace {
+
+using testing::RecordingClient;
+using testing::RunUntil;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(testing::StartFramework({"--disable-popup-blocking"}));
+  }
+  void TearDown() override { testing::StopFramework(); }
+};
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Environment);
+
+class PopupClient : public RecordingClient {
+ public:
+  bool cancel_popups = true;
+  std::vector<std::string> popups;
+  std::vector<CefRefPtr<CefBrowser>> created;
+
+  bool OnBeforePopup(CefRefPtr<CefBrowser> b,
+                     CefRefPtr<CefFrame> frame,
+                     const CefString& url,
+                     const CefString& name,
+                     cef_window_open_disposition_t disposition,
+                     bool user_gesture,
+                     const CefPopupFeatures& features,
+                     CefWindowInfo& info,
+                     CefRefPtr<CefClient>& client,
+                     CefBrowserSettings& settings,
+                     CefRefPtr<CefDictionaryValue>& extra,
+                     bool* no_js) override {
+    popups.push_back(url.ToString() + "|" + name.ToString() + "|" +
+                     std::to_string(disposition));
+    return cancel_popups;
+  }
+  void OnAfterCreated(CefRefPtr<CefBrowser> b) override {
+    created.push_back(b);
+    if (!browser)
+      RecordingClient::OnAfterCreated(b);
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser> b) override {
+    if (browser && b->IsSame(browser))
+      RecordingClient::OnBeforeClose(b);
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(PopupClient);
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.SetResponse("/w.html", HttpTestResponse::Make(
+                                       200, "<title>W</title>x", "text/html"));
+  }
+  void Open(CefRefPtr<RecordingClient> client) {
+    ASSERT_TRUE(testing::OpenBrowser(client, server_.url("/w.html")));
+    ASSERT_TRUE(RunUntil([&] {
+      return client->Has("LoadEnd:" + server_.url("/w.html") + ":200");
+    }));
+  }
+  // As the user's own input: gives the page its user activation.
+  void Click(CefRefPtr<CefBrowser> b) {
+    auto* impl = dynamic_cast<BrowserImpl*>(b.get());
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      impl->Send("Input.dispatchMouseEvent",
+                 {{"type", type},
+                  {"x", 5},
+                  {"y", 5},
+                  {"button", "left"},
+                  {"clickCount", 1}},
+                 [answered](const DevToolsResult&) { ++*answered; });
+    }
+    ASSERT_TRUE(RunUntil([&] { return *answered == 2; }));
+  }
+  HttpTestServer server_;
+};
+
+TEST_F(WindowTest, BoundsAndStates) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  Open(client);
+  SetWindowBounds(client->browser, CefRect(40, 30, 640, 480));
+  bool got = false;
+  WindowBounds bounds;
+  GetWindowBounds(client->browser, [&](bool ok, const WindowBounds& b) {
+    got = ok;
+    bounds = b;
+  });
+  ASSERT_TRUE(RunUntil([&] { return got; }));
+  EXPECT_EQ(CefRect(40, 30, 640, 480), bounds.rect);
+  EXPECT_EQ(WindowState::kNormal, bounds.state);
+  EXPECT_NE(0u, client->browser->GetHost()->GetWindowHandle());
+  EXPECT_TRUE(testing::CloseBrowser(client));
+}
+
+TEST_F(WindowTest, UserCloseIsAnsweredByTheCloseHandler) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  Open(client);
+  int asked = 0;
+  bool allow = false;
+  SetWindowCloseHandler(client->browser, [&](CefRefPtr<CefBrowser>) {
+    ++asked;
+    return allow;
+  });
+  Click(client->browser);
+  // What the window's close button does: ask the page to close.
+  auto* impl = dynamic_cast<BrowserImpl*>(client->browser.get());
+  impl->Send("Page.close", Json::object());
+  ASSERT_TRUE(RunUntil([&] { return asked == 1; }));
+  // Kept open: the page still answers.
+  client->browser->GetMainFrame()->ExecuteJavaScript(
+      "cefQuery({request:'alive'})", "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->Find("alive") != nullptr; }));
+  EXPECT_FALSE(client->closed);
+
+  allow = true;
+  impl->Send("Page.close", Json::object());
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_EQ(2, asked);
+}
+
+TEST_F(WindowTest, HostCloseAndNavigationDoNotAskTheCloseHandler) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  Open(client);
+  int asked = 0;
+  SetWindowCloseHandler(client->browser, [&](CefRefPtr<CefBrowser>) {
+    ++asked;
+    return false;
+  });
+  Click(client->browser);
+  client->browser->Reload();
+  ASSERT_TRUE(RunUntil([&] {
+    return std::count(client->events.begin(), client->events.end(),
+                      "LoadEnd:" + server_.url("/w.html") + ":200") == 2;
+  }));
+  Click(client->browser);
+  client->browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(RunUntil([&] { return client->closed; }));
+  EXPECT_EQ(0, asked);
+}
+
+TEST_F(WindowTest, PopupsGoThroughOnBeforePopup) {
+  server_.SetResponse(
+      "/pop.html",
+      HttpTestResponse::Make(
+          200, "<script>cefQuery({request:'in-popup'})</script>", "text/html"));
+  CefRefPtr<PopupClient> client = new PopupClient();
+  Open(client);
+  std::string url = server_.url("/pop.html");
+  client->browser->GetMainFrame()->ExecuteJavaScript(
+      "window.open('" + url + "','one')", "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->popups.size() == 1; }));
+  EXPECT_EQ(url + "|one|" + std::to_string(WOD_NEW_FOREGROUND_TAB),
+            client->popups[0]);
+
+  client->cancel_popups = false;
+  client->browser->GetMainFrame()->ExecuteJavaScript(
+      "window.open('" + url + "','two','width=300,height=200')", "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->created.size() == 2; }));
+  CefRefPtr<CefBrowser> popup = client->created[1];
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_NE(client->browser->GetIdentifier(), popup->GetIdentifier());
+  EXPECT_EQ(url + "|two|" + std::to_string(WOD_NEW_POPUP), client->popups[1]);
+  popup->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(testing::CloseBrowser(client));
+}
+
+}  // namespace
+}  // namespace lorvan::cef

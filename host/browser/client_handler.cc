@@ -21,7 +21,8 @@ namespace {
 
 constexpr char kLoadErrorPage[] = "LorvanError";
 constexpr char kSystemTimeErrorPage[] = "SystemTimeError";
-constexpr char kFocusedNodeChangedMessage[] = "ClientRenderer.FocusedNodeChanged";
+constexpr char kFocusedNodeChangedMessage[] =
+    "ClientRenderer.FocusedNodeChanged";
 constexpr char kSpotifyScheme[] = "spotify:";
 
 // Microseconds of the wall clock at the last whiteboard crash.
@@ -281,8 +282,8 @@ void ClientHandler::BuildTestMenu(CefRefPtr<CefMenuModel> model) {
   submenu->AddRadioItem(CLIENT_ID_TESTMENU_RADIOITEM3, "Radio Item 3", 0);
   if (test_menu_state_checkitem_)
     submenu->SetChecked(CLIENT_ID_TESTMENU_CHECKITEM, true);
-  submenu->SetChecked(CLIENT_ID_TESTMENU_RADIOITEM1 + test_menu_state_radioitem_,
-                      true);
+  submenu->SetChecked(
+      CLIENT_ID_TESTMENU_RADIOITEM1 + test_menu_state_radioitem_, true);
 }
 
 bool ClientHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser,
@@ -298,9 +299,9 @@ bool ClientHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser,
       CloseDevTools(browser);
       return true;
     case CLIENT_ID_INSPECT_ELEMENT:
-      ShowDevTools(browser, params ? CefPoint(params->GetXCoord(),
-                                              params->GetYCoord())
-                                   : CefPoint());
+      ShowDevTools(browser,
+                   params ? CefPoint(params->GetXCoord(), params->GetYCoord())
+                          : CefPoint());
       return true;
     case CLIENT_ID_SHOW_SSL_INFO:
       return true;
@@ -341,7 +342,8 @@ void ClientHandler::ShowDevTools(CefRefPtr<CefBrowser> browser,
   CefRefPtr<CefClient> client;
   CefBrowserSettings settings;
   MainContext* context = MainContext::Get();
-  RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
+  RootWindowManager* manager =
+      context ? context->GetRootWindowManager() : nullptr;
   if (context)
     context->PopulateBrowserSettings(&settings);
   CefRefPtr<RootWindow> popup;
@@ -581,7 +583,8 @@ bool ClientHandler::OnOpenURLFromTab(
       target_disposition != WOD_NEW_BACKGROUND_TAB)
     return false;
   MainContext* context = MainContext::Get();
-  RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
+  RootWindowManager* manager =
+      context ? context->GetRootWindowManager() : nullptr;
   if (!manager)
     return false;
   RootWindowConfig config;

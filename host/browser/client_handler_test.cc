@@ -191,8 +191,9 @@ TEST_F(ClientHandlerTest, WhiteboardCrashesAreReportedAfterAQuietPeriod) {
     base::AutoLock hold(my_runner::m_Runner_lock);
     Bridge()->m_frame = page.get();
   }
-  const std::string board = "/opt/Lorvan.app/Contents/Frameworks/plugins/"
-                            "libppapi-board.so";
+  const std::string board =
+      "/opt/Lorvan.app/Contents/Frameworks/plugins/"
+      "libppapi-board.so";
   struct Crash {
     int64_t after_ms;
     std::string path;
@@ -272,10 +273,9 @@ TEST_F(ClientHandlerTest, OneRouterPerHandlerWithTheBridgesQueryHandler) {
   handler_->OnBeforeClose(first.get());
   EXPECT_FALSE(handler_->message_router());
   EXPECT_EQ(handler_->message_handler_count(), 0u);
-  EXPECT_EQ(delegate_.events,
-            (std::vector<std::string>{"created", "created",
-                                      "closed, bridge alive",
-                                      "closed, bridge alive"}));
+  EXPECT_EQ(delegate_.events, (std::vector<std::string>{
+                                  "created", "created", "closed, bridge alive",
+                                  "closed, bridge alive"}));
 }
 
 TEST_F(ClientHandlerTest, WithoutBridgeTheRouterHasNoQueryHandler) {
@@ -307,9 +307,9 @@ TEST_F(ClientHandlerTest, OnlyThePageBrowsersCloseDestroysTheBridge) {
   EXPECT_FALSE(handler_->DoClose(page.get()));
   handler_->OnBeforeClose(page.get());
   EXPECT_EQ(my_runner::GetInstance(false), nullptr);
-  EXPECT_EQ(delegate_.events,
-            (std::vector<std::string>{"created", "closing",
-                                      "closed, bridge gone"}));
+  EXPECT_EQ(
+      delegate_.events,
+      (std::vector<std::string>{"created", "closing", "closed, bridge gone"}));
 }
 
 TEST_F(ClientHandlerTest, ContextMenuIsEmptyUnlessTheCommandLineSaysIsAdmin) {
@@ -319,10 +319,8 @@ TEST_F(ClientHandlerTest, ContextMenuIsEmptyUnlessTheCommandLineSaysIsAdmin) {
     bool admin;
   } cases[] = {
       {false, "", false},  // no bridge: no command line
-      {true, "", false},
-      {true, "--url=https://a.example/", false},
-      {true, "IsAdmin", true},
-      {true, "--note=xxIsAdminyy", true},
+      {true, "", false},        {true, "--url=https://a.example/", false},
+      {true, "IsAdmin", true},  {true, "--note=xxIsAdminyy", true},
       {true, "isadmin", false},
   };
   for (const Case& c : cases) {
@@ -346,10 +344,9 @@ TEST_F(ClientHandlerTest, ContextMenuIsEmptyUnlessTheCommandLineSaysIsAdmin) {
       continue;
     }
     EXPECT_EQ(model->Labels(),
-              (std::vector<std::string>{"Back", "-", "&Show DevTools",
-                                        "Close DevTools", "-",
-                                        "Inspect Element", "-",
-                                        "Context Menu Test"}));
+              (std::vector<std::string>{
+                  "Back", "-", "&Show DevTools", "Close DevTools", "-",
+                  "Inspect Element", "-", "Context Menu Test"}));
     EXPECT_EQ(delegate_.events, std::vector<std::string>{"menu"});
   }
 }
@@ -392,18 +389,17 @@ TEST_F(ClientHandlerTest, PopupsOpenOnlyWebAddressesOutsideTheHost) {
   ClientHandler::SetSystemOpenerForTesting(
       [&](const std::string& url) { opened.push_back(url); });
   const std::string urls[] = {"https://a.example/x", "http://b.example/",
-                              "HTTP://C.example/", "file:///etc/passwd",
-                              "javascript:alert(1)", "", "-n https://d/",
-                              "mailto:a@b.example"};
+                              "HTTP://C.example/",   "file:///etc/passwd",
+                              "javascript:alert(1)", "",
+                              "-n https://d/",       "mailto:a@b.example"};
   for (const std::string& url : urls) {
     CefWindowInfo info;
     CefRefPtr<CefClient> client;
     CefBrowserSettings settings;
     CefRefPtr<CefDictionaryValue> extra;
-    EXPECT_TRUE(handler_->OnBeforePopup(nullptr, nullptr, url, "",
-                                        WOD_NEW_FOREGROUND_TAB, true,
-                                        CefPopupFeatures(), info, client,
-                                        settings, extra, nullptr));
+    EXPECT_TRUE(handler_->OnBeforePopup(
+        nullptr, nullptr, url, "", WOD_NEW_FOREGROUND_TAB, true,
+        CefPopupFeatures(), info, client, settings, extra, nullptr));
     EXPECT_FALSE(client);
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"https://a.example/x",
@@ -443,19 +439,20 @@ TEST_F(ClientHandlerTest, SmallRequestPolicies) {
                {DRAG_OPERATION_LINK, true},
                {static_cast<int>(DRAG_OPERATION_EVERY), true}};
   for (const Drag& d : drags) {
-    EXPECT_EQ(handler_->OnDragEnter(
-                  nullptr, nullptr,
-                  static_cast<cef_drag_operations_mask_t>(d.mask)),
-              d.refused)
+    EXPECT_EQ(
+        handler_->OnDragEnter(nullptr, nullptr,
+                              static_cast<cef_drag_operations_mask_t>(d.mask)),
+        d.refused)
         << d.mask;
   }
   bool disable = false;
-  EXPECT_EQ(handler_->GetResourceRequestHandler(nullptr, nullptr, nullptr,
-                                                true, false, "", disable)
+  EXPECT_EQ(handler_
+                ->GetResourceRequestHandler(nullptr, nullptr, nullptr, true,
+                                            false, "", disable)
                 .get(),
             static_cast<CefResourceRequestHandler*>(handler_.get()));
-  EXPECT_FALSE(handler_->GetResourceResponseFilter(nullptr, nullptr, nullptr,
-                                                   nullptr));
+  EXPECT_FALSE(
+      handler_->GetResourceResponseFilter(nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(ClientHandlerTest, AddressChangesOfTheMainFrameReachTheDelegate) {

@@ -40,8 +40,8 @@ class FakeFrame : public CefFrame {
   CefRefPtr<CefFrame> GetParent() override { return nullptr; }
   CefString GetURL() override { return url_; }
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  void SendProcessMessage(CefProcessId,
-                          CefRefPtr<CefProcessMessage>) override {}
+  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
+  }
 
   void set_url(const std::string& url) { url_ = url; }
 
@@ -116,9 +116,7 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
   void SetMouseCursorChangeDisabled(bool disabled) override {
     cursor_change_disabled = disabled;
   }
-  bool IsMouseCursorChangeDisabled() override {
-    return cursor_change_disabled;
-  }
+  bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled; }
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
   CefRefPtr<CefExtension> GetExtension() override { return extension; }
   bool IsBackgroundHost() override { return false; }

@@ -182,9 +182,8 @@ CefRefPtr<CefDictionaryValue> ReadInternalManifest(
     const std::string& extension_path,
     std::string* error) {
   const std::string manifest_path =
-      kExtensionsFolder + GetInternalExtensionResourcePath(
-                              file_util::JoinPath(extension_path,
-                                                  "manifest.json"));
+      kExtensionsFolder + GetInternalExtensionResourcePath(file_util::JoinPath(
+                              extension_path, "manifest.json"));
   std::string text;
   if (!LoadBinaryResource(manifest_path.c_str(), text) || text.empty()) {
     *error = "Failed to load manifest from " + manifest_path;

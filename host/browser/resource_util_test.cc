@@ -63,9 +63,9 @@ TEST_F(ResourceUtilTest, JoinPath) {
   struct Case {
     std::string a, b, joined;
   } cases[] = {
-      {"a/", "/b", "a/b"}, {"a", "b", "a/b"},   {"", "b", "b"},
-      {"a", "", "a"},      {"", "", ""},        {"a//", "//b", "a///b"},
-      {"/", "/", "/"},     {"a/", "b", "a/b"},  {"a", "/b", "a/b"},
+      {"a/", "/b", "a/b"}, {"a", "b", "a/b"},  {"", "b", "b"},
+      {"a", "", "a"},      {"", "", ""},       {"a//", "//b", "a///b"},
+      {"/", "/", "/"},     {"a/", "b", "a/b"}, {"a", "/b", "a/b"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(file_util::JoinPath(c.a, c.b), c.joined) << c.a << "|" << c.b;
@@ -77,12 +77,9 @@ TEST_F(ResourceUtilTest, InternalExtensions) {
     std::string path;
     bool internal;
   } cases[] = {
-      {root + "set_page_color", true},
-      {root + "set_page_color/sub", true},
-      {root + "set_page_color_2", false},
-      {"set_page_color", true},
-      {"/elsewhere/set_page_color", false},
-      {root + "Set_Page_Color", false},
+      {root + "set_page_color", true},      {root + "set_page_color/sub", true},
+      {root + "set_page_color_2", false},   {"set_page_color", true},
+      {"/elsewhere/set_page_color", false}, {root + "Set_Page_Color", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(extension_util::IsInternalExtension(c.path), c.internal)

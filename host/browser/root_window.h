@@ -11,10 +11,10 @@
 
 #include "host/browser/image_cache.h"
 #include "host/browser/my_cef_set_cookie_callback.h"
+#include "host/shared/main_message_loop.h"
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/runtime/cef_app.h"
-#include "host/shared/main_message_loop.h"
 #include "platform/cef/runtime/cef_callback.h"
 
 namespace client {

@@ -123,16 +123,15 @@ CefRect RootWindowLinux::FrameForContent(int x,
 
 void RootWindowLinux::CreateRootWindow(const CefBrowserSettings& settings,
                                        bool start_hidden) {
-  const int width =
-      start_rect_.IsEmpty() ? kDefaultWidth : start_rect_.width;
+  const int width = start_rect_.IsEmpty() ? kDefaultWidth : start_rect_.width;
   const int height =
       start_rect_.IsEmpty() ? kDefaultHeight : start_rect_.height;
 
   window_ = CreateNativeWindow();
   window_->SetObserver(this);
   window_->SetTitle(WindowTitle());
-  window_->SetFrame(FrameForContent(start_rect_.x, start_rect_.y, width,
-                                    height));
+  window_->SetFrame(
+      FrameForContent(start_rect_.x, start_rect_.y, width, height));
   controls_ = Controls();
 
   if (is_popup_) {
@@ -236,8 +235,8 @@ void RootWindowLinux::Hide() {
 void RootWindowLinux::SetBounds(int x, int y, size_t width, size_t height) {
   if (!window_)
     return;
-  window_->SetFrame(FrameForContent(x, y, static_cast<int>(width),
-                                    static_cast<int>(height)));
+  window_->SetFrame(
+      FrameForContent(x, y, static_cast<int>(width), static_cast<int>(height)));
   // The requested origin has no lasting effect: the window is centred.
   window_->Center();
 }

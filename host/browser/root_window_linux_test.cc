@@ -106,8 +106,8 @@ TEST_F(RootWindowTest, ShowModes) {
   };
   CefRefPtr<RootWindowLinux> root = Open(false);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.visible << c.minimized << c.zoomed
-                                      << " mode " << c.mode);
+    SCOPED_TRACE(::testing::Message()
+                 << c.visible << c.minimized << c.zoomed << " mode " << c.mode);
     fake_->visible = c.visible;
     fake_->minimized = c.minimized;
     fake_->zoomed = c.zoomed;
@@ -212,9 +212,9 @@ TEST_F(RootWindowTest, CloseDecision) {
                 "{\"code\":0}}\n)");
       EXPECT_EQ(frame->script_urls[0], page);
     }
-    EXPECT_EQ(browser->close_requests,
-              c.asks_browser_to_close ? std::vector<bool>{false}
-                                      : std::vector<bool>{});
+    EXPECT_EQ(browser->close_requests, c.asks_browser_to_close
+                                           ? std::vector<bool>{false}
+                                           : std::vector<bool>{});
     EXPECT_EQ(root->native_window() == nullptr, c.closes_now);
     if (!c.closes_now)
       EXPECT_FALSE(fake->closed);

@@ -95,9 +95,9 @@ class ClientRequestContextHandler : public CefRequestContextHandler {
     CefRefPtr<CefBrowser> active =
         manager ? manager->GetActiveBrowser() : nullptr;
     if (!active) {
-      CefRefPtr<CefExtension> shown =
-          browser && browser->GetHost() ? browser->GetHost()->GetExtension()
-                                        : nullptr;
+      CefRefPtr<CefExtension> shown = browser && browser->GetHost()
+                                          ? browser->GetHost()->GetExtension()
+                                          : nullptr;
       syslog(LOG_WARNING, "No active browser available for extension %s",
              shown ? shown->GetIdentifier().ToString().c_str() : "");
     }
@@ -198,9 +198,9 @@ bool RootWindowManager::HasRootWindowAsExtension(
     if (!window->WithExtension())
       continue;
     CefRefPtr<CefBrowser> browser = window->GetBrowser();
-    CefRefPtr<CefExtension> shown =
-        browser && browser->GetHost() ? browser->GetHost()->GetExtension()
-                                      : nullptr;
+    CefRefPtr<CefExtension> shown = browser && browser->GetHost()
+                                        ? browser->GetHost()->GetExtension()
+                                        : nullptr;
     if (shown && shown->GetIdentifier().ToString() ==
                      extension->GetIdentifier().ToString())
       return true;

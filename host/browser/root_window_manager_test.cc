@@ -164,9 +164,9 @@ TEST_F(RootWindowManagerTest, PluginLoadPolicy) {
   };
   for (const Case& c : cases) {
     cef_plugin_policy_t policy = c.proposed;
-    EXPECT_EQ(handler->OnBeforePluginLoad(c.mime, "", true, "", nullptr,
-                                          &policy),
-              c.answer)
+    EXPECT_EQ(
+        handler->OnBeforePluginLoad(c.mime, "", true, "", nullptr, &policy),
+        c.answer)
         << c.mime << " " << c.proposed;
     EXPECT_EQ(policy, c.result);
   }
@@ -207,10 +207,10 @@ TEST_F(RootWindowManagerTest, LinksForNewTabsOpenNewWindows) {
                {WOD_NEW_WINDOW, false}};
   size_t windows = 1;
   for (const Case& c : cases) {
-    EXPECT_EQ(handler->OnOpenURLFromTab(page.get(), page->main(),
-                                        "https://link.example/",
-                                        c.disposition, true),
-              c.opens)
+    EXPECT_EQ(
+        handler->OnOpenURLFromTab(page.get(), page->main(),
+                                  "https://link.example/", c.disposition, true),
+        c.opens)
         << c.disposition;
     if (c.opens)
       ++windows;

@@ -1,8 +1,8 @@
 // The class-room window, its client handler and the root window manager
 // with headless Chromium and pages from 127.0.0.1.
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <memory>

@@ -328,5 +328,36 @@ TEST_F(RootWindowTest, LoadingStateDrivesTheControls) {
   root->Close(true);
 }
 
+TEST_F(RootWindowTest, OnlyTheFirstBrowserBecomesThePageBrowser) {
+  my_runner* runner = Bridge();
+  CefRefPtr<FakeBrowser> first = new FakeBrowser(1);
+  CefRefPtr<FakeBrowser> later = new FakeBrowser(2);
+  CefRefPtr<RootWindowLinux> page = Open(false, first);
+  CefRefPtr<RootWindowLinux> tools = Open(false, later);
+  {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    ASSERT_TRUE(runner->m_browser);
+    EXPECT_EQ(runner->m_browser->GetIdentifier(), 1);
+  }
+  EXPECT_EQ(page->GetBrowser()->GetIdentifier(), 1);
+  EXPECT_EQ(tools->GetBrowser()->GetIdentifier(), 2);
+  page->Close(true);
+  tools->Close(true);
+}
+
+TEST_F(RootWindowTest, OffScreenRenderingIsRefusedClearly) {
+  RootWindowConfig config;
+  config.with_osr = true;
+  ::testing::internal::CaptureStderr();
+  CefRefPtr<RootWindow> window = manager_->CreateRootWindow(config);
+  std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(error.find("off-screen rendering"), std::string::npos) << error;
+  EXPECT_FALSE(window->GetBrowser());
+  EXPECT_EQ(manager_->root_window_count(), 1u);
+  // The window without a browser counts as gone.
+  CefDoMessageLoopWork();
+  EXPECT_EQ(manager_->root_window_count(), 0u);
+}
+
 }  // namespace
 }  // namespace client

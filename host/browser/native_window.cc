@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/chromium_window.h"
 
 namespace client {
 
@@ -134,16 +134,25 @@ void FakeNativeWindow::ResignKey() {
 // ---- ChromiumNativeWindow -------------------------------------------------
 
 ChromiumNativeWindow::ChromiumNativeWindow() = default;
-ChromiumNativeWindow::~ChromiumNativeWindow() = default;
+ChromiumNativeWindow::~ChromiumNativeWindow() {
+  if (browser_)
+    lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+}
 
 void ChromiumNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
+  if (browser_)
+    lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
   browser_ = browser;
-  if (browser_) {
-    // Chromium shows a browser's window as it creates it.
-    visible_ = true;
-    if (state_ != "normal")
-      SendState();
-  }
+  if (!browser_)
+    return;
+  // Chromium shows a browser's window as it creates it.
+  visible_ = true;
+  // The user's close of Chromium's window runs the close decision.
+  lorvan::cef::SetWindowCloseHandler(browser_, [this](CefRefPtr<CefBrowser>) {
+    return !observer_ || observer_->OnWindowShouldClose();
+  });
+  if (state_ != "normal")
+    SendState();
 }
 
 void ChromiumNativeWindow::MakeKeyAndOrderFront() {
@@ -209,9 +218,10 @@ bool ChromiumNativeWindow::PerformClose() {
   visible_ = false;
   // The window goes with its browser; a close honoured while the browser
   // still lives takes the browser along.
-  if (browser_ && browser_->GetHost())
-    browser_->GetHost()->CloseBrowser(true);
-  browser_ = nullptr;
+  CefRefPtr<CefBrowser> browser = browser_;
+  AttachBrowser(nullptr);
+  if (browser && browser->GetHost())
+    browser->GetHost()->CloseBrowser(true);
   return true;
 }
 
@@ -229,32 +239,23 @@ void ChromiumNativeWindow::SetState(const std::string& state) {
 
 void ChromiumNativeWindow::SendState() {
   requested_.push_back(state_);
-  lorvan::cef::BrowserProcess* process = lorvan::cef::BrowserProcess::Get();
-  CefWindowHandle id =
-      browser_ && browser_->GetHost() ? browser_->GetHost()->GetWindowHandle()
-                                      : 0;
-  if (!process || !process->transport() || id == 0)
+  if (!browser_)
     return;
-  process->transport()->SendCommand(
-      "", "Browser.setWindowBounds",
-      {{"windowId", id}, {"bounds", {{"windowState", state_}}}});
+  lorvan::cef::WindowState state = lorvan::cef::WindowState::kNormal;
+  if (state_ == "minimized")
+    state = lorvan::cef::WindowState::kMinimized;
+  else if (state_ == "maximized")
+    state = lorvan::cef::WindowState::kMaximized;
+  else if (state_ == "fullscreen")
+    state = lorvan::cef::WindowState::kFullscreen;
+  lorvan::cef::SetWindowState(browser_, state);
 }
 
 void ChromiumNativeWindow::SendBounds() {
-  lorvan::cef::BrowserProcess* process = lorvan::cef::BrowserProcess::Get();
-  CefWindowHandle id =
-      browser_ && browser_->GetHost() ? browser_->GetHost()->GetWindowHandle()
-                                      : 0;
-  if (!process || !process->transport() || id == 0 || state_ != "normal")
+  // Setting bounds leaves a special state; the state asked for wins.
+  if (!browser_ || state_ != "normal")
     return;
-  lorvan::cef::Json bounds = {{"width", frame_.width},
-                              {"height", frame_.height}};
-  if (frame_.x >= 0 && frame_.y >= 0) {
-    bounds["left"] = frame_.x;
-    bounds["top"] = frame_.y;
-  }
-  process->transport()->SendCommand(
-      "", "Browser.setWindowBounds", {{"windowId", id}, {"bounds", bounds}});
+  lorvan::cef::SetWindowBounds(browser_, frame_);
 }
 
 }  // namespace client

@@ -136,8 +136,9 @@ class FakeNativeWindow : public NativeWindow {
   Observer* observer_ = nullptr;
 };
 
-// Chromium's window of a browser, driven by Browser.setWindowBounds. The
-// states are those last asked for: Chromium reports no window changes.
+// Chromium's window of a browser, driven through the browser layer's window
+// calls; the user's close of it asks the observer. The states are those last
+// asked for: Chromium reports no window changes, focus changes or screens.
 class ChromiumNativeWindow : public NativeWindow {
  public:
   ChromiumNativeWindow();

@@ -127,6 +127,53 @@ class GlobalRequestContext : public CefRequestContext {
   bool global_;
 };
 
+// DevTools does not hand out the server's certificate; its subject is
+// taken to be the host that failed.
+class Principal : public CefCertPrincipal {
+ public:
+  explicit Principal(std::string name) : name_(std::move(name)) {}
+  CefString GetDisplayName() override { return name_; }
+  CefString GetCommonName() override { return name_; }
+
+ private:
+  IMPLEMENT_REFCOUNTING(Principal);
+  std::string name_;
+};
+
+class Certificate : public CefX509Certificate {
+ public:
+  explicit Certificate(std::string host) : host_(std::move(host)) {}
+  CefRefPtr<CefCertPrincipal> GetSubject() override {
+    return new Principal(host_);
+  }
+  CefRefPtr<CefCertPrincipal> GetIssuer() override { return new Principal(""); }
+
+ private:
+  IMPLEMENT_REFCOUNTING(Certificate);
+  std::string host_;
+};
+
+class CertificateInfo : public CefSSLInfo {
+ public:
+  explicit CertificateInfo(std::string host) : host_(std::move(host)) {}
+  cef_cert_status_t GetCertStatus() override { return 0; }
+  CefRefPtr<CefX509Certificate> GetX509Certificate() override {
+    return new Certificate(host_);
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(CertificateInfo);
+  std::string host_;
+};
+
+CefRefPtr<CefSSLInfo> CertificateInfoFor(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of(":/?#", start);
+  return new CertificateInfo(url.substr(
+      start, end == std::string::npos ? std::string::npos : end - start));
+}
+
 cef_log_severity_t ConsoleLevel(const std::string& type) {
   if (type == "error" || type == "assert")
     return LOGSEVERITY_ERROR;
@@ -167,6 +214,10 @@ void RunOnUI(std::function<void()> task) {
 
 void SetTransportForTesting(DevToolsTransport* transport) {
   g_test_transport = transport;
+}
+
+bool HasTransportForTesting() {
+  return g_test_transport != nullptr;
 }
 
 // ---------------------------------------------------------------- FrameImpl
@@ -1005,6 +1056,13 @@ void BrowserImpl::HandleEvent(const std::string& method,
     }
     if (code == 0)
       code = ERR_FAILED;
+    if (code <= -200 && code > -300) {
+      // Chromium refuses the certificate itself; the handler may react
+      // (its callback cannot override the refusal over DevTools).
+      if (auto rh = client_ ? client_->GetRequestHandler() : nullptr)
+        rh->OnCertificateError(this, static_cast<cef_errorcode_t>(code), url,
+                               CertificateInfoFor(url), nullptr);
+    }
     load->OnLoadError(this, frame.get(), static_cast<cef_errorcode_t>(code),
                       text, url);
   } else if (method == "Target.attachedToTarget") {
@@ -1278,6 +1336,7 @@ void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
             CefRefPtr<CefClient> client = browser->GetClient();
             if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
               ls->OnAfterCreated(browser.get());
+            DecideContextMenu(browser);
             // Routers made in OnAfterCreated install their page scripts as
             // setup commands; navigate once those are in.
             browser->WhenSetupDone([browser, url] {

@@ -325,6 +325,7 @@ class BrowserProcess {
 // Tests hand in a transport (for example a FakeDevToolsTransport) instead of
 // a Chromium process; set before CefInitialize, cleared by passing null.
 void SetTransportForTesting(DevToolsTransport* transport);
+bool HasTransportForTesting();
 
 // The pid of the last Chromium started (it may have ended since), -1 none.
 int LastChromiumPid();

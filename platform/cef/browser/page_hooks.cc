@@ -175,7 +175,10 @@ void BackendShutdown() {
 }  // namespace
 
 bool CefScopedLibraryLoader::LoadInMainProcess() {
-  std::string program = lorvan::cef::FindChromium();
+  // A test transport stands in for Chromium.
+  std::string program = lorvan::cef::HasTransportForTesting()
+                            ? std::string("(test transport)")
+                            : lorvan::cef::FindChromium();
   if (program.empty()) {
     std::fprintf(stderr,
                  "Lorvan: Chromium not found (set LORVAN_CHROMIUM or put "

@@ -50,6 +50,9 @@ void RouterCancel(CefRefPtr<CefBrowser> browser,
                   CefRefPtr<CefFrame> frame,
                   int context_id = 0);
 
+// Asks the client's menu handler whether pages get a context menu.
+void DecideContextMenu(CefRefPtr<BrowserImpl> browser);
+
 // The page script that zooms a document by |factor|.
 std::string ZoomScript(double factor);
 // The program CefScopedLibraryLoader found.

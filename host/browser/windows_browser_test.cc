@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
 #include "host/shared/main_message_loop_std.h"
+#include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -45,14 +47,16 @@ class StandInEngine : public VQEInterface {
   bool StartHttpServer() override { return false; }
   void RunVQE2() override {}
 
-  bool Saw(const std::string& text) {
+  int Count(const std::string& text) {
     std::lock_guard<std::mutex> hold(mutex_);
+    int n = 0;
     for (const std::string& r : requests_) {
       if (r.find(text) != std::string::npos)
-        return true;
+        ++n;
     }
-    return false;
+    return n;
   }
+  bool Saw(const std::string& text) { return Count(text) > 0; }
 
  private:
   std::mutex mutex_;
@@ -223,6 +227,26 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
   ASSERT_TRUE(RunUntil([&] { return engine_.Saw("Shutdown"); }));
   EXPECT_EQ(context_->manager->root_window_count(), 1u);
   EXPECT_EQ(my_runner::GetInstance(false), runner);
+  ASSERT_TRUE(root->GetBrowser());
+
+  // The user's close of Chromium's window gets the same answer.
+  auto* impl =
+      dynamic_cast<lorvan::cef::BrowserImpl*>(root->GetBrowser().get());
+  ASSERT_NE(impl, nullptr);
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    impl->Send("Input.dispatchMouseEvent",
+               {{"type", type},
+                {"x", 5},
+                {"y", 5},
+                {"button", "left"},
+                {"clickCount", 1}},
+               [answered](const lorvan::cef::DevToolsResult&) { ++*answered; });
+  }
+  ASSERT_TRUE(RunUntil([&] { return *answered == 2; }));
+  impl->Send("Page.close", lorvan::cef::Json::object());
+  ASSERT_TRUE(RunUntil([&] { return engine_.Count("Shutdown") == 2; }));
+  EXPECT_EQ(context_->manager->root_window_count(), 1u);
   ASSERT_TRUE(root->GetBrowser());
 
   // After the class the window closes, the bridge goes with the page

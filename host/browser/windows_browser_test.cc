@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "host/browser/client_handler.h"
 #include "host/browser/main_context.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/resource_util.h"
@@ -157,6 +158,24 @@ class WindowsBrowserTest : public ::testing::Test {
     return !*timed_out;
   }
 
+  // A user's click at the page's top left corner.
+  static void Click(CefRefPtr<CefBrowser> browser) {
+    auto* impl = dynamic_cast<lorvan::cef::BrowserImpl*>(browser.get());
+    ASSERT_NE(impl, nullptr);
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      impl->Send(
+          "Input.dispatchMouseEvent",
+          {{"type", type},
+           {"x", 5},
+           {"y", 5},
+           {"button", "left"},
+           {"clickCount", 1}},
+          [answered](const lorvan::cef::DevToolsResult&) { ++*answered; });
+    }
+    ASSERT_TRUE(RunUntil([&] { return *answered == 2; }));
+  }
+
   HttpTestServer server_;
   StandInEngine engine_;
   std::unique_ptr<MainMessageLoopStd> loop_;
@@ -179,6 +198,42 @@ TEST_F(WindowsBrowserTest, MainFrameLoadErrorShowsTheInternalErrorPage) {
               : "no browser");
   // Without a bridge the browser is only kept and reported.
   EXPECT_EQ(my_runner::GetInstance(false), nullptr);
+}
+
+TEST_F(WindowsBrowserTest, PopupsGoToTheSystemOpener) {
+  context_->manager = std::make_unique<RootWindowManager>(false);
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  ClientHandler::SetSystemOpenerForTesting([&](const std::string& url) {
+    std::lock_guard<std::mutex> hold(mutex);
+    opened.push_back(url);
+  });
+  server_.SetResponse(
+      "/links.html",
+      HttpTestResponse::Make(
+          200,
+          "<body style='margin:0'><div style='width:100%;height:500px'"
+          " onclick=\"window.open('http://127.0.0.1:9/elsewhere')\">"
+          "</div></body>",
+          "text/html"));
+  CefRefPtr<RootWindowLinux> root = Open(server_.url("/links.html"));
+  ASSERT_TRUE(RunUntil([&] {
+    return root->GetBrowser() && !root->GetBrowser()->IsLoading() &&
+           root->address() == server_.url("/links.html");
+  }));
+  Click(root->GetBrowser());
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard<std::mutex> hold(mutex);
+    return !opened.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:9/elsewhere"});
+  }
+  // No window and no browser of the host's own.
+  RunUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(context_->manager->root_window_count(), 1u);
+  ClientHandler::SetSystemOpenerForTesting(nullptr);
 }
 
 TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
@@ -233,17 +288,7 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
   auto* impl =
       dynamic_cast<lorvan::cef::BrowserImpl*>(root->GetBrowser().get());
   ASSERT_NE(impl, nullptr);
-  auto answered = std::make_shared<std::atomic<int>>(0);
-  for (const char* type : {"mousePressed", "mouseReleased"}) {
-    impl->Send("Input.dispatchMouseEvent",
-               {{"type", type},
-                {"x", 5},
-                {"y", 5},
-                {"button", "left"},
-                {"clickCount", 1}},
-               [answered](const lorvan::cef::DevToolsResult&) { ++*answered; });
-  }
-  ASSERT_TRUE(RunUntil([&] { return *answered == 2; }));
+  Click(root->GetBrowser());
   impl->Send("Page.close", lorvan::cef::Json::object());
   ASSERT_TRUE(RunUntil([&] { return engine_.Count("Shutdown") == 2; }));
   EXPECT_EQ(context_->manager->root_window_count(), 1u);

@@ -40,7 +40,8 @@ std::string ClickReportURL(const std::string& endpoint,
                            const std::string& os_version,
                            const std::string& query);
 std::string EscapeURL(const std::string& text);
-// A GET that waits for its end (bounded); the answer is not looked at.
+// A GET that waits for its end (10 s to connect, 30 s in all); the answer
+// is not looked at.
 void SendClickReport(const std::string& url);
 
 // The seven lines of "crash_reporter.cfg".

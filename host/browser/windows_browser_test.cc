@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -198,6 +200,26 @@ TEST_F(WindowsBrowserTest, MainFrameLoadErrorShowsTheInternalErrorPage) {
               : "no browser");
   // Without a bridge the browser is only kept and reported.
   EXPECT_EQ(my_runner::GetInstance(false), nullptr);
+}
+
+TEST_F(WindowsBrowserTest, TheErrorPageComesFromTheResourceFolder) {
+  context_->manager = std::make_unique<RootWindowManager>(false);
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("lorvan_windows_resources_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "LorvanError.html")
+      << "<title>error</title><script>cefQuery({request:JSON.stringify("
+         "{funcName:'ErrorPageShown',params:{}})});</script>";
+  SetResourceDirForTesting(dir.string());
+  my_runner* runner = my_runner::GetInstance(true);
+  ASSERT_NE(runner, nullptr);
+  CefRefPtr<RootWindowLinux> root =
+      Open("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/class");
+  EXPECT_TRUE(RunUntil([&] { return engine_.Saw("ErrorPageShown"); }));
+  EXPECT_EQ(root->address(), InternalResourceOrigin() + "LorvanError");
+  SetResourceDirForTesting("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(WindowsBrowserTest, PopupsGoToTheSystemOpener) {

@@ -222,5 +222,17 @@ TEST_F(RootWindowManagerTest, LinksForNewTabsOpenNewWindows) {
   EXPECT_TRUE(page->main()->loaded.empty());
 }
 
+TEST_F(RootWindowManagerTest, DeveloperToolsLeaveNoEmptyWindowBehind) {
+  Make(false);
+  CefRefPtr<FakeBrowser> page = new FakeBrowser(1);
+  CefRefPtr<RootWindow> main_window = Open(page);
+  CefRefPtr<ClientHandler> handler = Handler(main_window);
+  handler->ShowDevTools(page.get(), CefPoint(10, 20));
+  EXPECT_EQ(page->devtools_requests, 1);
+  // This browser cannot show them: the popup window made for them is gone.
+  EXPECT_EQ(manager_->root_window_count(), 1u);
+  EXPECT_EQ(manager_->active_root_window().get(), main_window.get());
+}
+
 }  // namespace
 }  // namespace client

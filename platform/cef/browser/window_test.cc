@@ -87,6 +87,13 @@ class WindowTest : public ::testing::Test {
     }
     ASSERT_TRUE(RunUntil([&] { return *answered == 2; }));
   }
+  // Scripts of one frame run in order: once this query arrives, everything
+  // run in the page before it (the close objection included) is in place.
+  void Settle(CefRefPtr<RecordingClient> client, const std::string& tag) {
+    client->browser->GetMainFrame()->ExecuteJavaScript(
+        "cefQuery({request:'" + tag + "'})", "", 0);
+    ASSERT_TRUE(RunUntil([&] { return client->Find(tag) != nullptr; }));
+  }
   HttpTestServer server_;
 };
 
@@ -116,6 +123,7 @@ TEST_F(WindowTest, UserCloseIsAnsweredByTheCloseHandler) {
     ++asked;
     return allow;
   });
+  Settle(client, "armed");
   Click(client->browser);
   // What the window's close button does: ask the page to close.
   auto* impl = dynamic_cast<BrowserImpl*>(client->browser.get());
@@ -141,6 +149,7 @@ TEST_F(WindowTest, HostCloseAndNavigationDoNotAskTheCloseHandler) {
     ++asked;
     return false;
   });
+  Settle(client, "armed");
   Click(client->browser);
   client->browser->Reload();
   ASSERT_TRUE(RunUntil([&] {

@@ -1200,6 +1200,8 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
 
   g_process = process.release();
   PageHooks::OnProcessStarted();
+  if (g_process->chromium_)
+    StartDownloads(g_process->chromium_->user_data_dir());
 
   if (application) {
     if (CefRefPtr<CefBrowserProcessHandler> handler =

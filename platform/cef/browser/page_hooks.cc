@@ -154,10 +154,6 @@ void PageHooks::OnDialog(CefRefPtr<BrowserImpl> browser,
     callback->Continue(true, params.value("defaultPrompt", ""));
 }
 
-void PageHooks::OnDownloadEvent(CefRefPtr<BrowserImpl> browser,
-                                const std::string& method,
-                                const Json& params) {}
-
 }  // namespace lorvan::cef
 
 namespace {

@@ -50,6 +50,9 @@ void RouterCancel(CefRefPtr<CefBrowser> browser,
                   CefRefPtr<CefFrame> frame,
                   int context_id = 0);
 
+// Sets Chromium's downloads up to land in a folder of the profile.
+void StartDownloads(const std::string& profile_dir);
+
 // Asks the client's menu handler whether pages get a context menu.
 void DecideContextMenu(CefRefPtr<BrowserImpl> browser);
 

@@ -1,5 +1,9 @@
 // Chromium's windows as the host drives them: bounds and states, the user's
 // close answered by the host, and windows the page opens.
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
@@ -185,6 +189,73 @@ TEST_F(WindowTest, PopupsGoThroughOnBeforePopup) {
   EXPECT_NE(client->browser->GetIdentifier(), popup->GetIdentifier());
   EXPECT_EQ(url + "|two|" + std::to_string(WOD_NEW_POPUP), client->popups[1]);
   popup->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(testing::CloseBrowser(client));
+}
+
+TEST_F(WindowTest, ZoomLevelScalesThePageAndStaysAcrossLoads) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  Open(client);
+  client->browser->GetHost()->SetZoomLevel(1.0);
+  EXPECT_DOUBLE_EQ(1.0, client->browser->GetHost()->GetZoomLevel());
+  const std::string report =
+      "cefQuery({request:'zoom:'+getComputedStyle(document.documentElement)"
+      ".zoom})";
+  client->browser->GetMainFrame()->ExecuteJavaScript(report, "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->Find("zoom:1.2") != nullptr; }));
+  client->browser->Reload();
+  ASSERT_TRUE(RunUntil([&] {
+    return std::count(client->events.begin(), client->events.end(),
+                      "LoadEnd:" + server_.url("/w.html") + ":200") == 2;
+  }));
+  client->queries.clear();
+  client->browser->GetMainFrame()->ExecuteJavaScript(report, "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->Find("zoom:1.2") != nullptr; }));
+  EXPECT_TRUE(testing::CloseBrowser(client));
+}
+
+class DownloadClient : public RecordingClient, public CefDownloadHandler {
+ public:
+  std::string path;
+  std::vector<std::string> updates;
+  std::string suggested;
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  void OnBeforeDownload(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefDownloadItem> item,
+      const CefString& name,
+      CefRefPtr<CefBeforeDownloadCallback> callback) override {
+    suggested = name;
+    callback->Continue(path, true);
+  }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser> b,
+                         CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback> callback) override {
+    if (item->IsComplete())
+      updates.push_back("complete:" + item->GetFullPath().ToString() + ":" +
+                        std::to_string(item->GetReceivedBytes()));
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(DownloadClient);
+};
+
+TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
+  HttpTestResponse file = HttpTestResponse::Make(200, std::string(5000, 'z'),
+                                                 "application/octet-stream");
+  file.headers.push_back(
+      {"Content-Disposition", "attachment; filename=\"notes.bin\""});
+  server_.SetResponse("/notes.bin", file);
+  CefRefPtr<DownloadClient> client = new DownloadClient();
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("lorvan-dl-" + std::to_string(getpid()));
+  client->path = (dir / "saved.bin").string();
+  Open(client);
+  client->browser->GetMainFrame()->LoadURL(server_.url("/notes.bin"));
+  ASSERT_TRUE(RunUntil([&] { return !client->updates.empty(); }));
+  EXPECT_EQ("notes.bin", client->suggested);
+  EXPECT_EQ("complete:" + client->path + ":5000", client->updates[0]);
+  EXPECT_EQ(5000u, std::filesystem::file_size(client->path));
+  std::filesystem::remove_all(dir);
   EXPECT_TRUE(testing::CloseBrowser(client));
 }
 

@@ -64,6 +64,7 @@ TEST_F(BrowserTest, QueryAnswersReachThePageCallbacks) {
   server_.SetResponse(
       "/query.html",
       Html("<title>Q</title><script>"
+           "console.log('hello', 'console', 3);"
            "function report(t){cefQuery({request:t});}"
            "cefQuery({request:'hello',"
            " onSuccess:function(r){report('ok:'+r);},"
@@ -105,6 +106,8 @@ TEST_F(BrowserTest, QueryAnswersReachThePageCallbacks) {
   ASSERT_TRUE(RunUntil([&] {
     return !client_->titles.empty() && client_->titles.back() == "Q";
   }));
+  ASSERT_TRUE(RunUntil([&] { return !client_->console.empty(); }));
+  EXPECT_EQ("hello console 3", client_->console[0]);
   CefRefPtr<CefFrame> main = client_->browser->GetMainFrame();
   EXPECT_TRUE(main->IsMain());
   EXPECT_EQ(server_.url("/query.html"), main->GetURL().ToString());

@@ -6,6 +6,7 @@
 
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/cef_message_router.h"
 #include "platform/cef/browser/cef_scoped_library_loader.h"
 
 namespace lorvan::cef {
@@ -60,6 +61,10 @@ bool MenuSuppressed(FakeDevToolsTransport& transport,
 }
 
 TEST(FakeChromiumTest, BrowserLoadQueryAndCloseWithoutChromium) {
+  // A router made before the framework starts still reaches every page.
+  CefRefPtr<CefMessageRouterBrowserSide> early =
+      CefMessageRouterBrowserSide::Create(
+          CefMessageRouterConfig{"earlyQuery", "earlyCancel"});
   FakeDevToolsTransport transport;
   FakeChromium chromium(transport);
   SetTransportForTesting(&transport);
@@ -80,6 +85,11 @@ TEST(FakeChromiumTest, BrowserLoadQueryAndCloseWithoutChromium) {
       [&] { return client->Has("LoadEnd:http://class.test/room:200"); }));
   ASSERT_EQ(1u, chromium.target_count());
   std::string session = chromium.SessionOf(0);
+  bool early_installed = false;
+  for (const auto& c : transport.CommandsNamed("Runtime.addBinding"))
+    early_installed |= c.session_id == session &&
+                       c.params.value("name", "") == "__lorvanQuery_earlyQuery";
+  EXPECT_TRUE(early_installed);
 
   chromium.PageQuery(session, 3, "{\"funcName\":\"x\"}");
   ASSERT_TRUE(RunUntil([&] { return !client->queries.empty(); }));

@@ -347,6 +347,11 @@ CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(
       new lorvan::cef::RouterImpl(config);
   std::string script = router->script();
   std::string binding = lorvan::cef::BindingName(router->query_function());
+  if (!lorvan::cef::BrowserProcess::Get()) {
+    // Made before CefInitialize: installed when the browser process starts.
+    lorvan::cef::AddEarlyDocumentScript(script, binding);
+    return router;
+  }
   lorvan::cef::RunOnUI([script, binding] {
     if (auto* process = lorvan::cef::BrowserProcess::Get())
       process->AddDocumentScript(script, binding);

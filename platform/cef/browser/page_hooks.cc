@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/browser/chromium_process.h"
@@ -70,8 +71,20 @@ constexpr char kTitleScript[] =
 
 }  // namespace
 
+std::mutex g_early_mutex;
+std::vector<std::pair<std::string, std::string>> g_early_scripts;
+
+void AddEarlyDocumentScript(const std::string& source,
+                            const std::string& binding) {
+  std::lock_guard<std::mutex> lock(g_early_mutex);
+  g_early_scripts.emplace_back(source, binding);
+}
+
 void PageHooks::OnProcessStarted() {
   BrowserProcess::Get()->AddDocumentScript(kTitleScript, kPageBinding);
+  std::lock_guard<std::mutex> lock(g_early_mutex);
+  for (const auto& [source, binding] : g_early_scripts)
+    BrowserProcess::Get()->AddDocumentScript(source, binding);
 }
 void PageHooks::OnProcessEnding() {}
 void PageHooks::OnBrowserAttached(CefRefPtr<BrowserImpl> browser) {

@@ -50,6 +50,10 @@ void RouterCancel(CefRefPtr<CefBrowser> browser,
                   CefRefPtr<CefFrame> frame,
                   int context_id = 0);
 
+// A page script asked for before the browser process exists.
+void AddEarlyDocumentScript(const std::string& source,
+                            const std::string& binding);
+
 // Sets Chromium's downloads up to land in a folder of the profile.
 void StartDownloads(const std::string& profile_dir);
 

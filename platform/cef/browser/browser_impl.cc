@@ -1084,6 +1084,8 @@ void BrowserImpl::HandleEvent(const std::string& method,
     child_sessions_.erase(params.value("sessionId", ""));
   } else if (method == "Inspector.targetCrashed") {
     OnCrashed("crashed");
+  } else if (method == "Fetch.authRequired") {
+    PageHooks::OnAuthRequired(this, params, session);
   } else if (method == "Fetch.requestPaused") {
     PageHooks::OnRequestPaused(this, params, session);
   } else if (method == "Browser.downloadWillBegin" ||

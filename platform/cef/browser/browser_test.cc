@@ -285,6 +285,55 @@ class ManagedClient : public testing::RecordingClient,
   IMPLEMENT_REFCOUNTING(ManagedClient);
 };
 
+class AuthClient : public ManagedClient {
+ public:
+  std::vector<std::string> asked;
+  bool GetAuthCredentials(CefRefPtr<CefBrowser> b,
+                          const CefString& origin,
+                          bool proxy,
+                          const CefString& host,
+                          int port,
+                          const CefString& realm,
+                          const CefString& scheme,
+                          CefRefPtr<CefAuthCallback> callback) override {
+    asked.push_back(host.ToString() + ":" + std::to_string(port) + ":" +
+                    realm.ToString() + ":" + scheme.ToString());
+    if (realm == "open")
+      callback->Continue("user", "pass");
+    return realm == "open";
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(AuthClient);
+};
+
+TEST_F(BrowserTest, AuthenticationAsksTheRequestHandler) {
+  server_.SetHandler("/locked", [](const HttpTestRequest& r) {
+    if (r.query == "realm=open" &&
+        r.Header("Authorization") == "Basic dXNlcjpwYXNz")  // user:pass
+      return Html("<script>cefQuery({request:'in'})</script>");
+    HttpTestResponse denied = HttpTestResponse::Make(401, "no", "text/html");
+    denied.headers.push_back(
+        {"WWW-Authenticate", r.query == "realm=open" ? "Basic realm=\"open\""
+                                                     : "Basic realm=\"shut\""});
+    return denied;
+  });
+  CefRefPtr<AuthClient> client = new AuthClient();
+  client->on_query = [](const RecordingClient::Query&) { return true; };
+  client_ = client;
+  ASSERT_TRUE(testing::OpenBrowser(client_, server_.url("/locked?realm=open")));
+  ASSERT_TRUE(WaitForQuery("in"));
+  ASSERT_FALSE(client->asked.empty());
+  EXPECT_EQ("127.0.0.1:" + std::to_string(server_.port()) + ":open:basic",
+            client->asked[0]);
+  // Refused: the page gets the server's 401 answer.
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/locked?realm=shut"));
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has("LoadEnd:" + server_.url("/locked?realm=shut") +
+                        ":401");
+  }));
+}
+
 TEST_F(BrowserTest, ResourceManagerServesLocalPagesOthersGoOn) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("lorvan-res-" + std::to_string(getpid()));

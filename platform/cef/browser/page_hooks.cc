@@ -88,13 +88,14 @@ void PageHooks::OnProcessStarted() {
 }
 void PageHooks::OnProcessEnding() {}
 void PageHooks::OnBrowserAttached(CefRefPtr<BrowserImpl> browser) {
-  // Requests are offered to the host's resource request handlers.
+  // Requests (and authentication challenges) are offered to the host's
+  // request handlers.
   CefRefPtr<CefClient> client = browser->GetClient();
-  if (client && client->GetRequestHandler())
-    browser->SendSetup(
-        "Fetch.enable",
-        {{"patterns",
-          Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+  if (client && client->GetRequestHandler()) {
+    Json pattern = {{"urlPattern", "*"}, {"requestStage", "Request"}};
+    browser->SendSetup("Fetch.enable", {{"patterns", Json::array({pattern})},
+                                        {"handleAuthRequests", true}});
+  }
 }
 
 void PageHooks::OnBinding(CefRefPtr<BrowserImpl> browser,

@@ -34,6 +34,9 @@ struct PageHooks {
   static void OnRequestPaused(CefRefPtr<BrowserImpl> browser,
                               const Json& params,
                               const std::string& session);
+  static void OnAuthRequired(CefRefPtr<BrowserImpl> browser,
+                             const Json& params,
+                             const std::string& session);
   static void OnDownloadEvent(CefRefPtr<BrowserImpl> browser,
                               const std::string& method,
                               const Json& params);

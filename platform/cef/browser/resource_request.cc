@@ -315,7 +315,74 @@ void Paused::ReadMore() {
 
 std::atomic<uint64_t> g_next_request{1};
 
+class AuthCallbackImpl : public CefAuthCallback {
+ public:
+  AuthCallbackImpl(CefRefPtr<BrowserImpl> b, std::string s, std::string id)
+      : browser_(b), session_(std::move(s)), id_(std::move(id)) {}
+  ~AuthCallbackImpl() override { Answer("CancelAuth", "", ""); }
+  void Continue(const CefString& user, const CefString& password) override {
+    Answer("ProvideCredentials", user, password);
+  }
+  void Cancel() override { Answer("CancelAuth", "", ""); }
+
+ private:
+  IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
+  void Answer(const char* response,
+              const std::string& user,
+              const std::string& password) {
+    if (done_.exchange(true))
+      return;
+    Json answer = {{"response", response}};
+    if (user.size() || password.size()) {
+      answer["username"] = user;
+      answer["password"] = password;
+    }
+    browser_->Send("Fetch.continueWithAuth",
+                   {{"requestId", id_}, {"authChallengeResponse", answer}}, {},
+                   session_);
+  }
+  CefRefPtr<BrowserImpl> browser_;
+  std::string session_;
+  std::string id_;
+  std::atomic<bool> done_{false};
+};
+
 }  // namespace
+
+void PageHooks::OnAuthRequired(CefRefPtr<BrowserImpl> browser,
+                               const Json& params,
+                               const std::string& session) {
+  std::string id = params.value("requestId", "");
+  const Json& challenge = params["authChallenge"];
+  bool proxy = challenge.value("source", "Server") == "Proxy";
+  std::string origin = challenge.value("origin", "");
+  std::string scheme = challenge.value("scheme", "");
+  std::string realm = challenge.value("realm", "");
+  std::string host = origin;
+  int port = 0;
+  size_t start = host.find("://");
+  if (start != std::string::npos)
+    host = host.substr(start + 3);
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos) {
+    port = std::atoi(host.c_str() + colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (port == 0)
+    port = origin.rfind("https://", 0) == 0 ? 443 : 80;
+  CefPostTask(
+      TID_IO, [browser, session, id, proxy, origin, host, port, realm, scheme] {
+        CefRefPtr<AuthCallbackImpl> callback =
+            new AuthCallbackImpl(browser, session, id);
+        CefRefPtr<CefClient> client = browser->GetClient();
+        CefRefPtr<CefRequestHandler> rh =
+            client ? client->GetRequestHandler() : nullptr;
+        // False (or no handler) cancels, as the callback does when dropped.
+        if (!rh || !rh->GetAuthCredentials(browser.get(), origin, proxy, host,
+                                           port, realm, scheme, callback.get()))
+          callback->Cancel();
+      });
+}
 
 void PageHooks::OnRequestPaused(CefRefPtr<BrowserImpl> browser,
                                 const Json& params,

@@ -75,7 +75,8 @@ class my_runner : public CEFAsyncCallback {
   // operations and the context menu).
   void SetCommandLine(CefRefPtr<CefCommandLine> command_line);
   // Runs the "ForeClientReport" event: code 1 when the window stopped being
-  // the key window (`resigned`), 0 when it became it. UI thread.
+  // the key window (`resigned`), 0 when it became it. UI thread; takes
+  // m_Runner_lock itself, so post it rather than call it under the lock.
   void ReportClientForeStatus(bool resigned);
   // A custom-URL launch (the URL less its scheme and "://"): stores the
   // launch parameters, writes their cookies and then loads the launch URL.
@@ -94,6 +95,8 @@ class my_runner : public CEFAsyncCallback {
 
   // CEFAsyncCallback, in its order.
   void RunCefSucceed() override;
+  // Any thread; takes m_Runner_lock. Dropped before the first answered query
+  // and once the frame shows a page of another origin.
   void DispatchStatusEventAsync(const char* unused, const char* event) override;
   void DispatchMessageSync(const char* name, const char* data) override;
   void QuitApp() override;

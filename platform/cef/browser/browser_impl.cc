@@ -1267,23 +1267,34 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
       attach(target);
       return;
     }
-    self->transport_->SendCommand(
-        "", "Target.createTarget",
-        {{"url", "about:blank"}, {"newWindow", true}},
-        [self, attach](const DevToolsResult& r) {
-          if (!r.ok) {
-            std::fprintf(stderr, "Lorvan: cannot open a window: %s\n",
-                         r.error_message.c_str());
-            return;
-          }
-          std::string target = r.result.value("targetId", "");
-          RunOnUI([self, attach, target] {
-            if (g_process == self) {
-              self->known_targets_.insert(target);
-              attach(target);
-            }
-          });
-        });
+    auto opened = [self, attach](const DevToolsResult& r) {
+      if (!r.ok) {
+        std::fprintf(stderr, "Lorvan: cannot open a window: %s\n",
+                     r.error_message.c_str());
+        return;
+      }
+      std::string target = r.result.value("targetId", "");
+      RunOnUI([self, attach, target] {
+        if (g_process == self) {
+          self->known_targets_.insert(target);
+          attach(target);
+        }
+      });
+    };
+    self->transport_->SendCommand("", "Target.createTarget",
+                                  {{"url", "about:blank"}, {"newWindow", true}},
+                                  [self, opened](const DevToolsResult& r) {
+                                    if (r.ok || g_process != self) {
+                                      opened(r);
+                                      return;
+                                    }
+                                    // A windowed Chromium whose last window
+                                    // closed opens new windows only as tabs of
+                                    // a new browser window.
+                                    self->transport_->SendCommand(
+                                        "", "Target.createTarget",
+                                        {{"url", "about:blank"}}, opened);
+                                  });
   });
 }
 

@@ -115,6 +115,9 @@ std::vector<std::string> BuildChromiumArguments(
   argv.push_back("--disable-sync");
   argv.push_back("--no-first-run");
   argv.push_back("--no-default-browser-check");
+  // Browsers come and go through DevTools: Chromium stays up without
+  // windows until we end it.
+  argv.push_back("--keep-alive-for-test");
   // The first window is the one CreateBrowser adopts.
   if (options.app_window && !headless)
     argv.push_back("--app=about:blank");

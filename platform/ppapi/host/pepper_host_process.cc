@@ -117,14 +117,16 @@ void PepperHostProcess::Read() {
   } else if (WIFEXITED(status)) {
     exit.exit_code = WEXITSTATUS(status);
   }
+  // The exit callback runs before waiters wake, so whoever saw the process
+  // end also sees what the callback did.
+  if (options_.on_exit)
+    options_.on_exit(exit);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     exit_ = exit;
     ended_ = true;
   }
   changed_.notify_all();
-  if (options_.on_exit)
-    options_.on_exit(exit);
 }
 
 bool PepperHostProcess::WaitForEvent(

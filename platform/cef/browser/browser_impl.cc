@@ -174,6 +174,12 @@ CefRefPtr<CefSSLInfo> CertificateInfoFor(const std::string& url) {
       start, end == std::string::npos ? std::string::npos : end - start));
 }
 
+// Only request and response events are wanted: DevTools would otherwise
+// keep copies of response bodies for the life of the page.
+Json NetworkEnableParams() {
+  return {{"maxTotalBufferSize", 1024}, {"maxResourceBufferSize", 1024}};
+}
+
 cef_log_severity_t ConsoleLevel(const std::string& type) {
   if (type == "error" || type == "assert")
     return LOGSEVERITY_ERROR;
@@ -727,7 +733,7 @@ void BrowserImpl::AddChildSession(const std::string& session) {
   child_sessions_.insert(session);
   Send("Page.enable", Json::object(), {}, session);
   Send("Runtime.enable", Json::object(), {}, session);
-  Send("Network.enable", Json::object(), {}, session);
+  Send("Network.enable", NetworkEnableParams(), {}, session);
   for (const auto& [source, binding] : document_scripts_) {
     if (!binding.empty())
       Send("Runtime.addBinding", {{"name", binding}}, {}, session);
@@ -1321,7 +1327,7 @@ void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
           // navigation below comes after the page scripts are installed.
           browser->SendSetup("Page.enable", Json::object());
           browser->SendSetup("Runtime.enable", Json::object());
-          browser->SendSetup("Network.enable", Json::object());
+          browser->SendSetup("Network.enable", NetworkEnableParams());
           browser->SendSetup("Target.setAutoAttach",
                              {{"autoAttach", true},
                               {"waitForDebuggerOnStart", true},

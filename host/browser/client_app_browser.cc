@@ -128,13 +128,49 @@ void ClientAppBrowser::OnBeforeCommandLineProcessing(
     delegate->OnBeforeCommandLineProcessing(this, command_line);
 }
 
+LaunchCookieGate& LaunchCookieGate::Get() {
+  static LaunchCookieGate* gate = new LaunchCookieGate();
+  return *gate;
+}
+
+void LaunchCookieGate::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = true;
+}
+
+void LaunchCookieGate::Release() {
+  decltype(waiting_) waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    waiting.swap(waiting_);
+  }
+  for (auto& [task, post] : waiting)
+    post(std::move(task));
+}
+
+void LaunchCookieGate::RunWhenOpen(
+    std::function<void()> task,
+    std::function<void(std::function<void()>)> post) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_) {
+      waiting_.emplace_back(std::move(task), std::move(post));
+      return;
+    }
+  }
+  post(std::move(task));
+}
+
 void ClientAppBrowser::OnContextInitialized() {
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(true);
     if (runner && runner->m_hasLaunchParams) {
       CefRefPtr<ClientAppBrowser> self(this);
-      CefPostTask(TID_IO, [self] { self->SetCookie(); });
+      LaunchCookieGate::Get().Hold();
+      if (!CefPostTask(TID_IO, [self] { self->SetCookie(); }))
+        LaunchCookieGate::Get().Release();
     }
   }
   print_handler_ = CreatePrintHandler();
@@ -147,13 +183,18 @@ void ClientAppBrowser::SetCookie() {
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(true);
-    if (!runner)
+    if (!runner) {
+      LaunchCookieGate::Get().Release();
       return;
+    }
     params = runner->GetLaunchParams();
   }
   CefRefPtr<ClientAppBrowser> self(this);
   WriteLaunchCookies(LaunchCookies(params, LaunchSource::kCommandLine),
-                     [self](int) { self->OnComplete(true); });
+                     [self](int) {
+                       self->OnComplete(true);
+                       LaunchCookieGate::Get().Release();
+                     });
 }
 
 void ClientAppBrowser::OnBeforeChildProcessLaunch(

@@ -6,8 +6,11 @@
 #ifndef LORVAN_HOST_BROWSER_CLIENT_APP_BROWSER_H_
 #define LORVAN_HOST_BROWSER_CLIENT_APP_BROWSER_H_
 
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/browser/client_app.h"
 #include "platform/cef/runtime/cef_app.h"
@@ -15,6 +18,27 @@
 #include "platform/cef/runtime/cef_values.h"
 
 namespace client {
+
+// Holds work back while the command line's launch cookies are being written,
+// so the class room's first navigation already carries them.
+class LaunchCookieGate {
+ public:
+  static LaunchCookieGate& Get();
+
+  void Hold();
+  // Runs every held task through the poster it came with.
+  void Release();
+  // `task` at once (through `post`) when nothing is held, else on Release.
+  void RunWhenOpen(std::function<void()> task,
+                   std::function<void(std::function<void()>)> post);
+
+ private:
+  std::mutex mutex_;
+  bool held_ = false;
+  std::vector<std::pair<std::function<void()>,
+                        std::function<void(std::function<void()>)>>>
+      waiting_;
+};
 
 class ClientAppBrowser : public ClientApp, public CefBrowserProcessHandler {
  public:
@@ -42,7 +66,7 @@ class ClientAppBrowser : public ClientApp, public CefBrowserProcessHandler {
   static std::string UserAgent(long major, long minor, long patch);
 
   // IO thread: writes the login cookies of the command-line launch
-  // parameters. Their completion has no effect.
+  // parameters, then opens the LaunchCookieGate.
   void SetCookie();
   void OnComplete(bool success) {}
 

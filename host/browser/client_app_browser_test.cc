@@ -166,5 +166,30 @@ TEST_F(ClientAppBrowserTest, TouchEventsFromTheMainContext) {
   }
 }
 
+TEST(LaunchCookieGateTest, HeldWorkWaitsForTheCookies) {
+  LaunchCookieGate gate;
+  std::vector<std::string> ran;
+  auto post = [&ran](std::function<void()> task) {
+    ran.push_back("posted");
+    task();
+  };
+  gate.RunWhenOpen([&ran] { ran.push_back("open"); }, post);
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "open"}));
+
+  ran.clear();
+  gate.Hold();
+  gate.RunWhenOpen([&ran] { ran.push_back("window"); }, post);
+  gate.RunWhenOpen([&ran] { ran.push_back("second"); }, post);
+  EXPECT_TRUE(ran.empty());
+  gate.Release();
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "window", "posted",
+                                           "second"}));
+  // Released once: later work is not held again.
+  ran.clear();
+  gate.Release();
+  gate.RunWhenOpen([&ran] { ran.push_back("late"); }, post);
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "late"}));
+}
+
 }  // namespace
 }  // namespace client

@@ -118,13 +118,20 @@ int RunMain(int argc, char* argv[]) {
       with_controls, settings.windowless_rendering_enabled != 0);
   ClientAppDelegate::SetWindowCreator(
       [](const ClientAppDelegate::WindowRequest& request) {
-        RootWindowManager* manager = Windows();
-        if (!manager)
-          return;
-        RootWindowConfig config;
-        config.with_controls = request.with_controls;
-        config.with_osr = request.with_osr;
-        manager->CreateRootWindow(config);
+        // The first navigation must already carry the launch cookies.
+        LaunchCookieGate::Get().RunWhenOpen(
+            [request] {
+              RootWindowManager* manager = Windows();
+              if (!manager)
+                return;
+              RootWindowConfig config;
+              config.with_controls = request.with_controls;
+              config.with_osr = request.with_osr;
+              manager->CreateRootWindow(config);
+            },
+            [](std::function<void()> task) {
+              CefPostTask(TID_UI, std::move(task));
+            });
       });
   ClientAppDelegate::SetWindowCloser([](bool force) {
     if (RootWindowManager* manager = Windows())

@@ -4,21 +4,16 @@
 #ifndef LORVAN_LIBVQE_HOST_RESOLVER_H_
 #define LORVAN_LIBVQE_HOST_RESOLVER_H_
 
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "base/host_resolver.h"
 
 namespace vqe_net {
 
 // One host entry as the resolver gives it, addresses in dotted form.
-struct HostEntry {
-  std::string name;  // the official name
-  int addrtype = 0;  // AF_INET, ...
-  std::vector<std::string> addresses;
-  std::vector<std::string> aliases;
-};
+using HostEntry = lorvan::HostEntry;
 
-using Resolver = std::function<bool(const std::string& host, HostEntry* entry)>;
+using Resolver = lorvan::HostLookup;
 
 // gethostbyname_r: false when the name does not resolve.
 bool SystemResolve(const std::string& host, HostEntry* entry);

@@ -1,6 +1,5 @@
 #include "host/browser/host_resolver.h"
 
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -10,19 +9,21 @@
 #include <mutex>
 #include <thread>
 
+#include "base/host_resolver.h"
+
 namespace client {
 
 namespace {
 
-bool GetAddrInfoResolves(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (result)
-    freeaddrinfo(result);
-  return rc == 0;
+// Either family will do.
+bool SystemResolves(const std::string& host) {
+  lorvan::HostEntry entry;
+  for (int family : {AF_INET, AF_INET6}) {
+    if (lorvan::SystemLookUpHost(host, family, &entry) &&
+        !entry.addresses.empty())
+      return true;
+  }
+  return false;
 }
 
 // A host name of at most 253 characters: letters, digits, '-', '.', '_', or
@@ -41,8 +42,7 @@ std::atomic<HostResolver*> g_test_resolver{nullptr};
 
 }  // namespace
 
-SystemHostResolver::SystemHostResolver()
-    : SystemHostResolver(GetAddrInfoResolves) {}
+SystemHostResolver::SystemHostResolver() : SystemHostResolver(SystemResolves) {}
 
 SystemHostResolver::SystemHostResolver(Lookup lookup)
     : lookup_(std::move(lookup)) {}
@@ -58,8 +58,8 @@ bool SystemHostResolver::Resolves(const std::string& host,
     bool resolves = false;
   };
   auto state = std::make_shared<State>();
-  // getaddrinfo cannot be cancelled; a late answer lands in the shared state
-  // and is dropped with it.
+  // A system look-up cannot be cancelled; a late answer lands in the shared
+  // state and is dropped with it.
   std::thread([state, lookup = lookup_, host] {
     bool resolves = lookup(host);
     std::lock_guard<std::mutex> hold(state->mutex);

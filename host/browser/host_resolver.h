@@ -18,9 +18,9 @@ class HostResolver {
                         std::chrono::milliseconds bound) = 0;
 };
 
-// The system's resolver (getaddrinfo), each look-up on a thread of its own
-// that is left behind when the bound passes. `lookup` replaces getaddrinfo
-// (tests).
+// The system's resolver (IPv4 or IPv6, lorvan::SystemLookUpHost), each
+// look-up on a thread of its own that is left behind when the bound passes.
+// `lookup` replaces the system's (tests).
 class SystemHostResolver : public HostResolver {
  public:
   using Lookup = std::function<bool(const std::string&)>;

@@ -1,0 +1,52 @@
+// Host-name look-ups through the system's re-entrant resolver, and a
+// replaceable process-wide look-up so tests answer without any query leaving
+// the machine. Callers shape the answer (text forms, time bounds) themselves.
+#ifndef LORVAN_BASE_HOST_RESOLVER_H_
+#define LORVAN_BASE_HOST_RESOLVER_H_
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lorvan {
+
+// One host entry as the resolver gives it, addresses in the text form of
+// their family ("127.0.0.1", "::1").
+struct HostEntry {
+  std::string name;  // the official name
+  int addrtype = 0;  // AF_INET, AF_INET6
+  std::vector<std::string> addresses;
+  std::vector<std::string> aliases;
+};
+
+// False when `host` does not resolve.
+using HostLookup =
+    std::function<bool(const std::string& host, HostEntry* entry)>;
+
+// gethostbyname2_r in one family (AF_INET or AF_INET6); a numeric address of
+// that family is answered without a query. False when the name does not
+// resolve in that family.
+bool SystemLookUpHost(const std::string& host, int family, HostEntry* entry);
+
+// A look-up tests can replace: `fallback` unless one was set. Safe to use
+// and replace from any thread.
+class HostLookupSeam {
+ public:
+  explicit HostLookupSeam(HostLookup fallback);
+  HostLookupSeam(const HostLookupSeam&) = delete;
+  HostLookupSeam& operator=(const HostLookupSeam&) = delete;
+
+  bool LookUp(const std::string& host, HostEntry* entry) const;
+  // Null restores the fallback.
+  void SetForTesting(HostLookup lookup);
+
+ private:
+  mutable std::mutex lock_;
+  const HostLookup fallback_;
+  HostLookup replacement_;
+};
+
+}  // namespace lorvan
+
+#endif  // LORVAN_BASE_HOST_RESOLVER_H_

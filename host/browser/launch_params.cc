@@ -10,22 +10,13 @@
 #include <mutex>
 
 #include "base/settings.h"
+#include "base/url_escape.h"
 #include "host/browser/allowed_origins.h"
 #include "platform/cef/browser/cef_cookie.h"
 
 namespace client {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z')
@@ -121,22 +112,7 @@ std::atomic<LaunchCookieStore*> g_test_store{nullptr};
 }  // namespace
 
 std::string UrlDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = HexDigit(text[i + 1]);
-      int low = HexDigit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-    ++i;
-  }
-  return out;
+  return lorvan::UnescapePercent(text);
 }
 
 std::string& trim(std::string& text) {

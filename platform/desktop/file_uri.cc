@@ -1,20 +1,10 @@
 #include "platform/desktop/file_uri.h"
 
+#include <string_view>
+
+#include "base/url_escape.h"
+
 namespace lorvan::desktop {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string FileUriFromPath(const std::string& absolute_path) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -44,23 +34,11 @@ bool PathFromFileUri(const std::string& uri, std::string* path) {
   std::string host = uri.substr(kScheme.size(), slash - kScheme.size());
   if (!host.empty() && host != "localhost")
     return false;
+  size_t end = uri.find_first_of("?#", slash);
   std::string out;
-  for (size_t i = slash; i < uri.size(); ++i) {
-    char c = uri[i];
-    if (c == '?' || c == '#')
-      break;
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= uri.size())
-      return false;
-    int hi = HexValue(uri[i + 1]), lo = HexValue(uri[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
-      return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  if (!lorvan::UnescapePercentStrict(
+          std::string_view(uri).substr(slash, end - slash), &out))
+    return false;
   *path = out;
   return true;
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/url_escape.h"
+
 CefResourceManager::CefResourceManager() = default;
 
 void CefResourceManager::Add(Provider p) {
@@ -111,27 +113,12 @@ std::string StripQuery(const std::string& url) {
   return cut == std::string::npos ? url : url.substr(0, cut);
 }
 
-bool IsHex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
 // The URL path below a provider's prefix as a relative file path, escapes
 // decoded; false for a bad escape or a path that would leave the folder.
 bool SafeRelativePath(const std::string& raw, std::string* out) {
   std::string path;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      path.push_back(raw[i]);
-      continue;
-    }
-    if (i + 2 >= raw.size() || !IsHex(raw[i + 1]) || !IsHex(raw[i + 2]))
-      return false;
-    char c = static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-    if (c == '\0')
-      return false;
-    path.push_back(c);
-    i += 2;
-  }
+  if (!lorvan::UnescapePercentStrict(raw, &path))
+    return false;
   for (const auto& part : std::filesystem::path(path)) {
     if (part == "..")
       return false;

@@ -1,0 +1,23 @@
+// Decoding of %XX escapes (two hex digits, either case, give one byte).
+#ifndef LORVAN_BASE_URL_ESCAPE_H_
+#define LORVAN_BASE_URL_ESCAPE_H_
+
+#include <string>
+#include <string_view>
+
+namespace lorvan {
+
+// Hex digit value, -1 for anything else.
+int HexDigitValue(char c);
+
+// Every escape decoded; a '%' not followed by two hex digits stays as
+// written. UTF-8 escapes thus stay UTF-8.
+std::string UnescapePercent(std::string_view text);
+
+// As above, but false (and `out` untouched) for a '%' not followed by two hex
+// digits or for an escaped NUL, which would cut a path or name short.
+bool UnescapePercentStrict(std::string_view text, std::string* out);
+
+}  // namespace lorvan
+
+#endif  // LORVAN_BASE_URL_ESCAPE_H_

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
+#include "base/sys_files.h"
 #include "base/xdg_dirs.h"
 
 namespace vqe_system {
@@ -21,83 +21,32 @@ std::string& RootStorage() {
 }
 
 std::string PathOf(const std::string& relative) {
-  std::string root = Root();
-  if (!root.empty() && root.back() == '/')
-    root.pop_back();
-  return root + "/" + relative;
+  return lorvan::SysFilePath(Root(), relative);
 }
 
 bool ReadFile(const std::string& relative, std::string* text) {
-  std::ifstream in(PathOf(relative), std::ios::binary);
-  if (!in)
-    return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  *text = s.str();
-  return true;
-}
-
-std::string Trim(std::string s) {
-  const char* blanks = " \t\r\n";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos)
-    return std::string();
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
+  return lorvan::ReadSysFile(Root(), relative, text);
 }
 
 std::string FirstLineOf(const std::string& relative) {
-  std::string text;
-  if (!ReadFile(relative, &text))
-    return std::string();
-  return Trim(text.substr(0, text.find('\n')));
+  return lorvan::ReadSysFirstLine(Root(), relative);
 }
 
-// "Key: value" files (/proc/meminfo, /proc/cpuinfo): the first value of `key`.
-bool FindValue(const std::string& text,
-               const std::string& key,
-               std::string* value) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos)
-      continue;
-    if (Trim(line.substr(0, colon)) == key) {
-      *value = Trim(line.substr(colon + 1));
-      return true;
-    }
-  }
-  return false;
-}
+using lorvan::FindProcValue;
+using lorvan::TrimSysText;
 
 }  // namespace
 
 // A /proc/meminfo entry in kB.
 bool MemInfoKb(const std::string& key, uint64_t* kb) {
   std::string text, value;
-  if (!ReadFile("proc/meminfo", &text) || !FindValue(text, key, &value))
+  if (!ReadFile("proc/meminfo", &text) || !FindProcValue(text, key, &value))
     return false;
   std::istringstream in(value);
   return static_cast<bool>(in >> *kb);
 }
 
 namespace {
-
-std::string OsReleaseValue(const std::string& text, const std::string& key) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size() + 1, key + "=") != 0)
-      continue;
-    std::string value = Trim(line.substr(key.size() + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return value;
-  }
-  return std::string();
-}
 
 // The DRM cards ("card0", "card1", ...; not their connectors), in order.
 std::vector<std::string> DrmCards() {
@@ -158,7 +107,7 @@ bool GetFreeDiskSpaceAt(const std::string& path, float& total, float& free) {
 std::string GetCpuBrand() {
   std::string text, brand;
   if (!ReadFile("proc/cpuinfo", &text) ||
-      !FindValue(text, "model name", &brand))
+      !FindProcValue(text, "model name", &brand))
     return std::string();
   return brand.substr(0, 63);
 }
@@ -173,7 +122,7 @@ uint64_t GetCpuFrequencyHz() {
     }
   }
   std::string text, mhz;
-  if (!ReadFile("proc/cpuinfo", &text) || !FindValue(text, "cpu MHz", &mhz))
+  if (!ReadFile("proc/cpuinfo", &text) || !FindProcValue(text, "cpu MHz", &mhz))
     return 0;
   try {
     return static_cast<uint64_t>(std::stod(mhz) * 1e6 + 0.5);
@@ -183,14 +132,7 @@ uint64_t GetCpuFrequencyHz() {
 }
 
 std::string GetOsVersionText() {
-  std::string text;
-  if (!ReadFile("etc/os-release", &text))
-    return std::string();
-  std::string name = OsReleaseValue(text, "NAME");
-  if (name.empty())
-    return std::string();
-  return name + OsReleaseValue(text, "VERSION_ID") + "(" +
-         FirstLineOf("proc/sys/kernel/osrelease") + ")";
+  return lorvan::ReadOsVersionText(Root(), /*resolve_escapes=*/false);
 }
 
 std::string GetProductInfo() {
@@ -203,20 +145,7 @@ std::string GetHostName() {
 }
 
 std::string GetMacAddress() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(PathOf("sys/class/net"), ec))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (name == "lo")
-      continue;
-    std::string address = FirstLineOf("sys/class/net/" + name + "/address");
-    if (!address.empty() && address != "00:00:00:00:00:00")
-      return address + "\n";
-  }
-  return std::string();
+  return lorvan::ReadFirstMacAddress(Root());
 }
 
 std::string GetDisplayMemory() {
@@ -242,7 +171,7 @@ std::string GetVideoType() {
     std::string line;
     while (std::getline(in, line)) {
       if (line.compare(0, 7, "DRIVER=") == 0 && line.size() > 7)
-        return " " + Trim(line.substr(7)) + "\n";
+        return " " + TrimSysText(line.substr(7)) + "\n";
     }
   }
   return std::string();

@@ -11,11 +11,10 @@
 
 namespace client::testing {
 
-class FakeFrame : public CefFrame {
+// The frame calls every fake answers alike; a fake adds identity, URL and
+// what it records, and its reference counting.
+class FakeFrameBase : public CefFrame {
  public:
-  FakeFrame(int64_t id, bool is_main, std::string url = "")
-      : id_(id), is_main_(is_main), url_(std::move(url)) {}
-
   bool IsValid() override { return true; }
   void Undo() override {}
   void Redo() override {}
@@ -24,6 +23,76 @@ class FakeFrame : public CefFrame {
   void Paste() override {}
   void Delete() override {}
   void SelectAll() override {}
+  CefString GetName() override { return ""; }
+  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
+  }
+};
+
+// The browser calls every fake answers alike: one document, no history to
+// move through, nothing loading.
+class FakeBrowserBase : public CefBrowser {
+ public:
+  bool CanGoBack() override { return false; }
+  void GoBack() override {}
+  bool CanGoForward() override { return false; }
+  void GoForward() override {}
+  bool IsLoading() override { return false; }
+  void Reload() override {}
+  void ReloadIgnoreCache() override {}
+  void StopLoad() override {}
+  bool IsSame(CefRefPtr<CefBrowser> that) override {
+    return that && that->GetIdentifier() == GetIdentifier();
+  }
+  bool IsPopup() override { return false; }
+  bool HasDocument() override { return true; }
+  size_t GetFrameCount() override { return 1; }
+};
+
+// The host calls every fake answers alike: a window-less host that ignores
+// requests and answers with defaults.
+class FakeBrowserHostBase : public CefBrowserHost {
+ public:
+  void CloseBrowser(bool force_close) override {}
+  bool TryCloseBrowser() override { return true; }
+  void SetFocus(bool focus) override {}
+  CefWindowHandle GetWindowHandle() override { return 0; }
+  CefWindowHandle GetOpenerWindowHandle() override { return 0; }
+  bool HasView() override { return false; }
+  CefRefPtr<CefClient> GetClient() override { return nullptr; }
+  CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
+  double GetZoomLevel() override { return 0; }
+  void SetZoomLevel(double) override {}
+  void ShowDevTools(const CefWindowInfo&,
+                    CefRefPtr<CefClient>,
+                    const CefBrowserSettings&,
+                    const CefPoint&) override {}
+  void CloseDevTools() override {}
+  bool HasDevTools() override { return false; }
+  CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override {
+    return nullptr;
+  }
+  void SetAccessibilityState(cef_state_t) override {}
+  void SetMouseCursorChangeDisabled(bool) override {}
+  bool IsMouseCursorChangeDisabled() override { return false; }
+  void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
+  CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
+  bool IsBackgroundHost() override { return false; }
+  void WasResized() override {}
+  void WasHidden(bool) override {}
+  void NotifyScreenInfoChanged() override {}
+  void Invalidate(int) override {}
+  bool IsWindowRenderingDisabled() override { return false; }
+  void SetWindowlessFrameRate(int) override {}
+  int GetWindowlessFrameRate() override { return 30; }
+};
+
+class FakeFrame : public FakeFrameBase {
+ public:
+  FakeFrame(int64_t id, bool is_main, std::string url = "")
+      : id_(id), is_main_(is_main), url_(std::move(url)) {}
+
   void LoadURL(const CefString& url) override {
     loaded.push_back(url.ToString());
   }
@@ -35,13 +104,8 @@ class FakeFrame : public CefFrame {
   }
   bool IsMain() override { return is_main_; }
   bool IsFocused() override { return false; }
-  CefString GetName() override { return ""; }
   int64_t GetIdentifier() override { return id_; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
   CefString GetURL() override { return url_; }
-  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
-  }
 
   void set_url(const std::string& url) { url_ = url; }
 
@@ -56,32 +120,18 @@ class FakeFrame : public CefFrame {
   IMPLEMENT_REFCOUNTING(FakeFrame);
 };
 
-class FakeBrowser : public CefBrowser, public CefBrowserHost {
+class FakeBrowser : public FakeBrowserBase, public FakeBrowserHostBase {
  public:
   explicit FakeBrowser(int id, std::string url = "")
       : id_(id), main_(new FakeFrame(id * 100, true, std::move(url))) {}
 
   // CefBrowser.
   CefRefPtr<CefBrowserHost> GetHost() override { return this; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
   int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == id_;
-  }
-  bool IsPopup() override { return false; }
-  bool HasDocument() override { return true; }
   CefRefPtr<CefFrame> GetMainFrame() override { return main_.get(); }
   CefRefPtr<CefFrame> GetFocusedFrame() override { return main_.get(); }
   CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
   CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 1; }
   void GetFrameIdentifiers(std::vector<int64_t>& ids) override {
     ids = {main_->GetIdentifier()};
   }
@@ -92,41 +142,17 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
   void CloseBrowser(bool force_close) override {
     close_requests.push_back(force_close);
   }
-  bool TryCloseBrowser() override { return true; }
-  void SetFocus(bool focus) override {}
-  CefWindowHandle GetWindowHandle() override { return 0; }
-  CefWindowHandle GetOpenerWindowHandle() override { return 0; }
-  bool HasView() override { return false; }
-  CefRefPtr<CefClient> GetClient() override { return nullptr; }
-  CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
-  double GetZoomLevel() override { return 0; }
-  void SetZoomLevel(double) override {}
   void ShowDevTools(const CefWindowInfo&,
                     CefRefPtr<CefClient>,
                     const CefBrowserSettings&,
                     const CefPoint&) override {
     ++devtools_requests;
   }
-  void CloseDevTools() override {}
-  bool HasDevTools() override { return false; }
-  CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override {
-    return nullptr;
-  }
-  void SetAccessibilityState(cef_state_t) override {}
   void SetMouseCursorChangeDisabled(bool disabled) override {
     cursor_change_disabled = disabled;
   }
   bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled; }
-  void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
   CefRefPtr<CefExtension> GetExtension() override { return extension; }
-  bool IsBackgroundHost() override { return false; }
-  void WasResized() override {}
-  void WasHidden(bool) override {}
-  void NotifyScreenInfoChanged() override {}
-  void Invalidate(int) override {}
-  bool IsWindowRenderingDisabled() override { return false; }
-  void SetWindowlessFrameRate(int) override {}
-  int GetWindowlessFrameRate() override { return 30; }
 
   FakeFrame* main() { return main_.get(); }
 

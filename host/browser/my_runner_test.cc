@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "host/browser/fake_browser.h"
 #include "host/browser/host_resolver.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -24,7 +25,7 @@ namespace {
 
 class FakeBrowser;
 
-class FakeFrame : public CefFrame {
+class FakeFrame : public testing::FakeFrameBase {
  public:
   explicit FakeFrame(std::string url) : url_(std::move(url)) {}
 
@@ -45,14 +46,6 @@ class FakeFrame : public CefFrame {
     url_ = url;
   }
 
-  bool IsValid() override { return true; }
-  void Undo() override {}
-  void Redo() override {}
-  void Cut() override {}
-  void Copy() override {}
-  void Paste() override {}
-  void Delete() override {}
-  void SelectAll() override {}
   void LoadURL(const CefString& url) override {
     std::lock_guard<std::mutex> hold(mutex_);
     loads_.push_back(url.ToString());
@@ -65,15 +58,10 @@ class FakeFrame : public CefFrame {
   }
   bool IsMain() override { return true; }
   bool IsFocused() override { return true; }
-  CefString GetName() override { return ""; }
   int64_t GetIdentifier() override { return 1; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
   CefString GetURL() override {
     std::lock_guard<std::mutex> hold(mutex_);
     return url_;
-  }
-  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
   }
 
  private:
@@ -84,7 +72,8 @@ class FakeFrame : public CefFrame {
   IMPLEMENT_REFCOUNTING(FakeFrame);
 };
 
-class FakeHost : public CefBrowserHost {
+// A windowed host that keeps its zoom level and counts forced closes.
+class FakeHost : public testing::FakeBrowserHostBase {
  public:
   std::atomic<double> zoom{0};
   std::atomic<int> force_closes{0};
@@ -95,43 +84,16 @@ class FakeHost : public CefBrowserHost {
     if (force_close)
       ++force_closes;
   }
-  bool TryCloseBrowser() override { return true; }
-  void SetFocus(bool) override {}
   CefWindowHandle GetWindowHandle() override { return window; }
-  CefWindowHandle GetOpenerWindowHandle() override { return 0; }
   bool HasView() override { return true; }
-  CefRefPtr<CefClient> GetClient() override { return nullptr; }
-  CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
   double GetZoomLevel() override { return zoom; }
   void SetZoomLevel(double level) override { zoom = level; }
-  void ShowDevTools(const CefWindowInfo&,
-                    CefRefPtr<CefClient>,
-                    const CefBrowserSettings&,
-                    const CefPoint&) override {}
-  void CloseDevTools() override {}
-  bool HasDevTools() override { return false; }
-  CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override {
-    return nullptr;
-  }
-  void SetAccessibilityState(cef_state_t) override {}
-  void SetMouseCursorChangeDisabled(bool) override {}
-  bool IsMouseCursorChangeDisabled() override { return false; }
-  void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
-  CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
-  bool IsBackgroundHost() override { return false; }
-  void WasResized() override {}
-  void WasHidden(bool) override {}
-  void NotifyScreenInfoChanged() override {}
-  void Invalidate(int) override {}
-  bool IsWindowRenderingDisabled() override { return false; }
-  void SetWindowlessFrameRate(int) override {}
-  int GetWindowlessFrameRate() override { return 30; }
 
  private:
   IMPLEMENT_REFCOUNTING(FakeHost);
 };
 
-class FakeBrowser : public CefBrowser {
+class FakeBrowser : public testing::FakeBrowserBase {
  public:
   FakeBrowser(int id, std::string url)
       : id_(id), host_(new FakeHost()), main_(new FakeFrame(std::move(url))) {}
@@ -143,23 +105,11 @@ class FakeBrowser : public CefBrowser {
   CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
   bool CanGoBack() override { return true; }
   void GoBack() override { ++backs; }
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
   int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == id_;
-  }
-  bool IsPopup() override { return false; }
-  bool HasDocument() override { return true; }
   CefRefPtr<CefFrame> GetMainFrame() override { return main_; }
   CefRefPtr<CefFrame> GetFocusedFrame() override { return main_; }
   CefRefPtr<CefFrame> GetFrame(int64_t) override { return main_; }
   CefRefPtr<CefFrame> GetFrame(const CefString&) override { return main_; }
-  size_t GetFrameCount() override { return 1; }
   void GetFrameIdentifiers(std::vector<int64_t>& ids) override { ids = {1}; }
   void GetFrameNames(std::vector<CefString>& names) override { names = {""}; }
 

@@ -209,6 +209,19 @@ std::string ConsoleText(const Json& args) {
   return text;
 }
 
+// The default console output: one line on stderr per message.
+void WriteConsoleLine(const std::string& text,
+                      const std::string& source,
+                      int line) {
+  std::string out = "[CONSOLE] " + text;
+  if (!source.empty())
+    out += " (" + source + ":" + std::to_string(line) + ")";
+  out += "\n";
+  // One write, so lines of other threads do not cut into it.
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void RunOnUI(std::function<void()> task) {
@@ -620,6 +633,42 @@ void BrowserImpl::SetCloseHandler(
   }
 }
 
+void BrowserImpl::SetFocusHandler(
+    std::function<void(CefRefPtr<CefBrowser>, bool)> handler) {
+  focus_handler_ = std::move(handler);
+  if (focus_handler_ && focused_ != -1 && !closed_)
+    focus_handler_(this, focused_ == 1);
+}
+
+void BrowserImpl::CheckFocus() {
+  CefRefPtr<FrameImpl> main = main_frame_;
+  if (closed_ || !main || main->context_id == 0)
+    return;
+  CefRefPtr<BrowserImpl> self(this);
+  // The focus lands in its new frame only after the old one blurred; asking
+  // afterwards sees where it went.
+  Send(
+      "Runtime.evaluate",
+      {{"expression", "document.hasFocus()"},
+       {"contextId", main->context_id},
+       {"returnByValue", true}},
+      [self](const DevToolsResult& r) {
+        auto it = r.result.find("result");
+        if (!r.ok || it == r.result.end() || !it->contains("value") ||
+            !(*it)["value"].is_boolean())
+          return;
+        bool focused = (*it)["value"].get<bool>();
+        RunOnUI([self, focused] {
+          if (self->closed_ || self->focused_ == static_cast<int>(focused))
+            return;
+          self->focused_ = focused;
+          if (self->focus_handler_)
+            self->focus_handler_(self.get(), focused);
+        });
+      },
+      main->session_id);
+}
+
 void BrowserImpl::OnUnloadPrompt(const Json& params,
                                  const std::string& session) {
   bool ours = navigation_expected_.exchange(false) || close_requested_;
@@ -891,19 +940,21 @@ void BrowserImpl::HandleEvent(const std::string& method,
       }
     }
   } else if (method == "Runtime.consoleAPICalled") {
-    if (display) {
-      std::string source;
-      int line = 0;
-      const Json& trace = params.contains("stackTrace")
-                              ? params["stackTrace"]["callFrames"]
-                              : Json();
-      if (trace.is_array() && !trace.empty()) {
-        source = trace[0].value("url", "");
-        line = trace[0].value("lineNumber", 0) + 1;
-      }
-      display->OnConsoleMessage(this, ConsoleLevel(params.value("type", "")),
-                                ConsoleText(params["args"]), source, line);
+    std::string source;
+    int line = 0;
+    const Json& trace = params.contains("stackTrace")
+                            ? params["stackTrace"]["callFrames"]
+                            : Json();
+    if (trace.is_array() && !trace.empty()) {
+      source = trace[0].value("url", "");
+      line = trace[0].value("lineNumber", 0) + 1;
     }
+    std::string text = ConsoleText(params["args"]);
+    // A handler that answers false leaves the message to the default output.
+    if (!display ||
+        !display->OnConsoleMessage(this, ConsoleLevel(params.value("type", "")),
+                                   text, source, line))
+      WriteConsoleLine(text, source, line);
   } else if (method == "Page.frameAttached") {
     CefRefPtr<FrameImpl> frame =
         EnsureFrame(params.value("frameId", ""), session);

@@ -149,6 +149,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   // ---- Layer side (UI thread unless noted) ----
   void SetCloseHandler(std::function<bool(CefRefPtr<CefBrowser>)> handler);
+  void SetFocusHandler(
+      std::function<void(CefRefPtr<CefBrowser>, bool)> handler);
+  // A frame's window gained or lost focus: asks the top document whether the
+  // window has it and tells the focus handler of a change.
+  void CheckFocus();
   // A window this page opened: what the page asked for (Page.windowOpen)
   // and the target Chromium made, matched in either order.
   struct PopupRequest {
@@ -238,6 +243,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::string title_;
   std::atomic<int> history_base_{0};
   std::function<bool(CefRefPtr<CefBrowser>)> close_handler_;
+  std::function<void(CefRefPtr<CefBrowser>, bool)> focus_handler_;
+  int focused_ = -1;  // the window's focus last seen, -1 unknown
   bool veto_installed_ = false;
   std::atomic<bool> navigation_expected_{false};
   std::atomic<bool> close_requested_{false};

@@ -1,5 +1,6 @@
 // Browsers, frames, handlers and the query router against real headless
 // Chromium, with pages served from 127.0.0.1. One Chromium for the program.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -142,6 +143,59 @@ TEST_F(BrowserTest, ExecuteJavaScriptRunsInTheGivenFrame) {
   EXPECT_EQ(child->GetIdentifier(), client_->Find("in:/child.html")->frame_id);
   EXPECT_EQ(browser->GetMainFrame()->GetIdentifier(),
             client_->Find("in:/main.html")->frame_id);
+}
+
+// Collects what is written to stderr while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("lorvan-stderr-" + std::to_string(getpid()));
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::filesystem::remove(path_);
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST_F(BrowserTest, ConsoleMessagesTheHandlerLeavesGoToStderr) {
+  server_.SetResponse("/console.html",
+                      Html("<script>console.log('page', 1);</script>"));
+  StderrCapture captured;
+  ASSERT_TRUE(Open("/console.html"));
+  const std::string page_line =
+      "[CONSOLE] page 1 (" + server_.url("/console.html") + ":1)\n";
+  ASSERT_TRUE(RunUntil([&] {
+    return captured.Text().find(page_line) != std::string::npos;
+  })) << captured.Text();
+
+  // Answered true: the handler has taken it, nothing is printed.
+  CefRefPtr<CefFrame> main = client_->browser->GetMainFrame();
+  client_->console_handled = true;
+  main->ExecuteJavaScript("console.log('taken')", "http://t.test/a.js", 0);
+  ASSERT_TRUE(RunUntil([&] { return client_->console.back() == "taken"; }));
+  client_->console_handled = false;
+  main->ExecuteJavaScript("console.warn('left', 2)", "http://t.test/b.js", 0);
+  ASSERT_TRUE(RunUntil([&] {
+    return captured.Text().find("[CONSOLE] left 2 (http://t.test/b.js:1)\n") !=
+           std::string::npos;
+  })) << captured.Text();
+  EXPECT_EQ(std::string::npos, captured.Text().find("taken"));
 }
 
 TEST_F(BrowserTest, RefusedConnectionGivesLoadError) {

@@ -162,7 +162,7 @@ bool RecordingClient::OnConsoleMessage(CefRefPtr<CefBrowser> b,
                                        const CefString& source,
                                        int line) {
   console.push_back(message);
-  return false;
+  return console_handled;
 }
 
 bool RecordingClient::OnBeforeBrowse(CefRefPtr<CefBrowser> b,

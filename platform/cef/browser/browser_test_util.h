@@ -58,6 +58,7 @@ class RecordingClient : public CefClient,
   std::vector<std::string> titles;
   std::vector<std::string> addresses;
   std::vector<std::string> console;
+  bool console_handled = false;  // OnConsoleMessage's answer
   int loading_changes = 0;
   bool closed = false;
 

@@ -125,4 +125,13 @@ void SetWindowCloseHandler(
   RunOnUI([impl, should_close] { impl->SetCloseHandler(should_close); });
 }
 
+void SetWindowFocusHandler(
+    CefRefPtr<CefBrowser> browser,
+    std::function<void(CefRefPtr<CefBrowser>, bool)> on_focus) {
+  CefRefPtr<BrowserImpl> impl = dynamic_cast<BrowserImpl*>(browser.get());
+  if (!impl)
+    return;
+  RunOnUI([impl, on_focus] { impl->SetFocusHandler(on_focus); });
+}
+
 }  // namespace lorvan::cef

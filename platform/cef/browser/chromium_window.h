@@ -34,6 +34,15 @@ void SetWindowCloseHandler(
     CefRefPtr<CefBrowser> browser,
     std::function<bool(CefRefPtr<CefBrowser>)> should_close);
 
+// Called on UI when the browser's window gains (true) or loses (false) the
+// focus, as its pages see it: the user switching windows, minimising, or
+// Page.bringToFront. Called at once with the state already seen, if any,
+// and once the first page of the browser tells it. An empty handler removes
+// it.
+void SetWindowFocusHandler(
+    CefRefPtr<CefBrowser> browser,
+    std::function<void(CefRefPtr<CefBrowser>, bool focused)> on_focus);
+
 }  // namespace lorvan::cef
 
 #endif  // LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_

@@ -57,12 +57,18 @@ namespace {
 constexpr char kPageBinding[] = "__lorvanPage";
 
 // Chromium tells DevTools of title changes late or not at all, so each top
-// document reports its own.
-constexpr char kTitleScript[] =
+// document reports its own. DevTools has no window activation events either:
+// every frame says when its window gains or loses focus (focus moving into
+// or out of a frame blurs its parent), and the layer then asks the top
+// document whether the window has the focus.
+constexpr char kPageScript[] =
     "(function(){var w=window,b=w.__lorvanPage;"
     "if(typeof b!=='function')return;"
     "try{delete w.__lorvanPage;}catch(e){}"
+    "function f(e){if(e.target===w)b('{\"t\":\"focus\"}');}"
+    "w.addEventListener('focus',f,true);w.addEventListener('blur',f,true);"
     "if(w.top!==w)return;"
+    "b('{\"t\":\"focus\"}');"
     "var last=null;function t(){var v=document.title;"
     "if(v!==last){last=v;b(JSON.stringify({t:'title',v:v}));}}"
     "new MutationObserver(t).observe(document,"
@@ -81,7 +87,7 @@ void AddEarlyDocumentScript(const std::string& source,
 }
 
 void PageHooks::OnProcessStarted() {
-  BrowserProcess::Get()->AddDocumentScript(kTitleScript, kPageBinding);
+  BrowserProcess::Get()->AddDocumentScript(kPageScript, kPageBinding);
   std::lock_guard<std::mutex> lock(g_early_mutex);
   for (const auto& [source, binding] : g_early_scripts)
     BrowserProcess::Get()->AddDocumentScript(source, binding);
@@ -105,9 +111,14 @@ void PageHooks::OnBinding(CefRefPtr<BrowserImpl> browser,
                           const std::string& payload) {
   if (name.rfind(kRouterBindingPrefix, 0) == 0) {
     RouterDeliver(browser, frame, context_id, name, payload);
-  } else if (name == kPageBinding && frame->IsMain()) {
+  } else if (name == kPageBinding) {
     Json message = Json::parse(payload, nullptr, false);
-    if (message.is_object() && message.value("t", "") == "title")
+    if (!message.is_object())
+      return;
+    std::string type = message.value("t", "");
+    if (type == "focus")
+      browser->CheckFocus();
+    else if (type == "title" && frame->IsMain())
       browser->OnTitle(message.value("v", ""));
   }
 }

@@ -2,6 +2,7 @@
 // close answered by the host, and windows the page opens.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,62 @@ TEST_F(WindowTest, HostCloseAndNavigationDoNotAskTheCloseHandler) {
   client->browser->GetHost()->CloseBrowser(false);
   ASSERT_TRUE(RunUntil([&] { return client->closed; }));
   EXPECT_EQ(0, asked);
+}
+
+TEST_F(WindowTest, FocusChangesOfTheWindowReachTheFocusHandler) {
+  server_.SetResponse("/inner.html",
+                      HttpTestResponse::Make(200, "<input id=i>", "text/html"));
+  server_.SetResponse(
+      "/outer.html",
+      HttpTestResponse::Make(
+          200, "<input id=o><iframe src=inner.html></iframe>", "text/html"));
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  ASSERT_TRUE(testing::OpenBrowser(client, server_.url("/outer.html")));
+  ASSERT_TRUE(RunUntil([&] {
+    return client->Has("LoadEnd:" + server_.url("/inner.html") + ":200") &&
+           client->Has("LoadEnd:" + server_.url("/outer.html") + ":200");
+  }));
+  std::vector<bool> seen;
+  SetWindowFocusHandler(client->browser,
+                        [&](CefRefPtr<CefBrowser> b, bool focused) {
+                          EXPECT_TRUE(b->IsSame(client->browser));
+                          seen.push_back(focused);
+                        });
+  client->browser->GetHost()->SetFocus(true);
+  ASSERT_TRUE(RunUntil([&] { return !seen.empty() && seen.back(); }));
+  const size_t focused_at = seen.size();
+
+  // Focus moving into a frame of the page and back stays in the window.
+  client->browser->GetMainFrame()->ExecuteJavaScript(
+      "document.querySelector('iframe').contentDocument.getElementById('i')"
+      ".focus();document.getElementById('o').focus();"
+      "document.querySelector('iframe').contentDocument.getElementById('i')"
+      ".focus();cefQuery({request:'inside'})",
+      "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->Find("inside") != nullptr; }));
+  // The layer's focus checks went out before the query came in; once a later
+  // command of the page is answered, their answers are in too.
+  bool synced = false;
+  dynamic_cast<BrowserImpl*>(client->browser.get())
+      ->Send("Runtime.evaluate", {{"expression", "0"}},
+             [&](const DevToolsResult&) { RunOnUI([&] { synced = true; }); });
+  ASSERT_TRUE(RunUntil([&] { return synced; }));
+  EXPECT_EQ(focused_at, seen.size());
+
+  SetWindowState(client->browser, WindowState::kMinimized);
+  ASSERT_TRUE(RunUntil([&] { return seen.size() == focused_at + 1; }));
+  EXPECT_FALSE(seen.back());
+  SetWindowState(client->browser, WindowState::kNormal);
+  ASSERT_TRUE(RunUntil([&] { return seen.size() == focused_at + 2; }));
+  EXPECT_TRUE(seen.back());
+
+  // A handler set later learns the state at once.
+  bool now = false;
+  SetWindowFocusHandler(client->browser,
+                        [&](CefRefPtr<CefBrowser>, bool f) { now = f; });
+  EXPECT_TRUE(now);
+  SetWindowFocusHandler(client->browser, nullptr);
+  EXPECT_TRUE(testing::CloseBrowser(client));
 }
 
 TEST_F(WindowTest, PopupsGoThroughOnBeforePopup) {

@@ -135,13 +135,17 @@ void FakeNativeWindow::ResignKey() {
 
 ChromiumNativeWindow::ChromiumNativeWindow() = default;
 ChromiumNativeWindow::~ChromiumNativeWindow() {
-  if (browser_)
+  if (browser_) {
     lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+    lorvan::cef::SetWindowFocusHandler(browser_, nullptr);
+  }
 }
 
 void ChromiumNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
-  if (browser_)
+  if (browser_) {
     lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+    lorvan::cef::SetWindowFocusHandler(browser_, nullptr);
+  }
   browser_ = browser;
   if (!browser_)
     return;
@@ -151,6 +155,16 @@ void ChromiumNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
   lorvan::cef::SetWindowCloseHandler(browser_, [this](CefRefPtr<CefBrowser>) {
     return !observer_ || observer_->OnWindowShouldClose();
   });
+  // The window becoming or ceasing to be the focused one is its key change.
+  lorvan::cef::SetWindowFocusHandler(
+      browser_, [this](CefRefPtr<CefBrowser>, bool focused) {
+        if (!observer_)
+          return;
+        if (focused)
+          observer_->OnWindowDidBecomeKey();
+        else
+          observer_->OnWindowDidResignKey();
+      });
   if (state_ != "normal")
     SendState();
 }

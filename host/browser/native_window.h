@@ -137,8 +137,9 @@ class FakeNativeWindow : public NativeWindow {
 };
 
 // Chromium's window of a browser, driven through the browser layer's window
-// calls; the user's close of it asks the observer. The states are those last
-// asked for: Chromium reports no window changes, focus changes or screens.
+// calls; the user's close of it asks the observer, and its focus changes are
+// its key changes. The states are those last asked for: Chromium reports no
+// window changes or screens.
 class ChromiumNativeWindow : public NativeWindow {
  public:
   ChromiumNativeWindow();

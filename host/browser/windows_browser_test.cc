@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,13 @@ class StandInEngine : public VQEInterface {
     return n;
   }
   bool Saw(const std::string& text) { return Count(text) > 0; }
+  std::string All() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string all;
+    for (const std::string& r : requests_)
+      all += r + "\n";
+    return all;
+  }
 
  private:
   std::mutex mutex_;
@@ -323,6 +331,72 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
   EXPECT_TRUE(RunLoopUntilQuit(std::chrono::seconds(30)));
   EXPECT_EQ(context_->manager->root_window_count(), 0u);
   EXPECT_EQ(my_runner::GetInstance(false), nullptr);
+}
+
+TEST_F(WindowsBrowserTest, FocusChangesOfTheClassRoomWindowReachThePage) {
+  context_->manager = std::make_unique<RootWindowManager>(false);
+  server_.SetResponse(
+      "/focus.html",
+      HttpTestResponse::Make(
+          200,
+          "<script>"
+          "function ask(f,p){cefQuery({request:JSON.stringify("
+          "{funcName:f,params:p})});}"
+          "function onCefCallback(e){ask('Seen',{event:e.funcName,"
+          "code:e.params.code});}"
+          "function whenFocused(){if(document.hasFocus())ask('Focused',{});"
+          "else setTimeout(whenFocused,10);}"
+          "ask('Hello',{});"
+          "</script>",
+          "text/html"));
+  my_runner* runner = my_runner::GetInstance(true);
+  ASSERT_NE(runner, nullptr);
+  CefRefPtr<RootWindowLinux> root = Open(server_.url("/focus.html"));
+  ASSERT_TRUE(RunUntil([&] {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    return engine_.Saw("Hello") && runner->m_frame;
+  }));
+  runner->SetEnterClass(true);
+  // The codes of the "ForeClientReport" events the page received, in order.
+  auto reports = [&] {
+    std::string codes;
+    std::istringstream all(engine_.All());
+    for (std::string line; std::getline(all, line);) {
+      size_t at = line.find("\"event\":\"ForeClientReport\",\"code\":");
+      if (at != std::string::npos)
+        codes += line[at + 34];
+    }
+    return codes;
+  };
+
+  // Brought to the front (headless windows start without focus) and
+  // settled: the page has the focus and any report of it has arrived.
+  root->native_window()->MakeKeyAndOrderFront();
+  root->GetBrowser()->GetMainFrame()->ExecuteJavaScript("whenFocused()", "", 0);
+  ASSERT_TRUE(RunUntil([&] { return engine_.Saw("Focused"); }));
+  auto* impl =
+      dynamic_cast<lorvan::cef::BrowserImpl*>(root->GetBrowser().get());
+  ASSERT_NE(impl, nullptr);
+  bool synced = false;
+  impl->Send("Runtime.evaluate", {{"expression", "0"}},
+             [&](const lorvan::cef::DevToolsResult&) {
+               CefPostTask(TID_UI, [&] { synced = true; });
+             });
+  ASSERT_TRUE(RunUntil([&] { return synced; }));
+  root->GetBrowser()->GetMainFrame()->ExecuteJavaScript("ask('Settled',{})", "",
+                                                        0);
+  ASSERT_TRUE(RunUntil([&] { return engine_.Saw("Settled"); }));
+  const std::string before = reports();
+  EXPECT_TRUE(before.empty() || before == "0") << before;
+
+  // Minimised, the window loses the focus: code 1; restored, it has it
+  // again: code 0.
+  root->SetMinimize();
+  ASSERT_TRUE(RunUntil([&] { return reports() == before + "1"; })) << reports();
+  root->native_window()->Deminiaturize();
+  ASSERT_TRUE(RunUntil([&] { return reports() == before + "10"; }))
+      << reports();
+  runner->SetEnterClass(false);
 }
 
 }  // namespace

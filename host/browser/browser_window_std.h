@@ -34,6 +34,11 @@ class BrowserWindowStd : public BrowserWindow {
   CefWindowHandle GetWindowHandle() const override;
 
   CefRefPtr<ClientHandler> client_handler() const { return client_handler_; }
+  // Chromium's own toolbar stands for the root window's controls bar.
+  void set_with_controls(bool with_controls) { with_controls_ = with_controls; }
+
+ private:
+  bool with_controls_ = false;
 };
 
 }  // namespace client

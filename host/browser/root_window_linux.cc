@@ -111,7 +111,10 @@ void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
     syslog(LOG_ERR, "off-screen rendering is not available in this build");
     return;
   }
-  browser_window_ = std::make_unique<BrowserWindowStd>(this, startup_url);
+  auto window = std::make_unique<BrowserWindowStd>(this, startup_url);
+  // Without controls the class-room window is an app window: the page alone.
+  window->set_with_controls(with_controls_);
+  browser_window_ = std::move(window);
 }
 
 CefRect RootWindowLinux::FrameForContent(int x,

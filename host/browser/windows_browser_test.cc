@@ -399,5 +399,24 @@ TEST_F(WindowsBrowserTest, FocusChangesOfTheClassRoomWindowReachThePage) {
   runner->SetEnterClass(false);
 }
 
+TEST_F(WindowsBrowserTest,
+       ControlsDecideWhetherTheWindowShowsChromiumsToolbar) {
+  context_->manager = std::make_unique<RootWindowManager>(false);
+  server_.SetResponse("/plain.html",
+                      HttpTestResponse::Make(200, "plain", "text/html"));
+  for (bool with_controls : {false, true}) {
+    SCOPED_TRACE(with_controls);
+    RootWindowConfig config;
+    config.with_controls = with_controls;
+    config.url = server_.url("/plain.html");
+    CefRefPtr<RootWindow> root = context_->manager->CreateRootWindow(config);
+    ASSERT_TRUE(RunUntil([&] { return root->GetBrowser() != nullptr; }));
+    auto* impl =
+        dynamic_cast<lorvan::cef::BrowserImpl*>(root->GetBrowser().get());
+    ASSERT_NE(impl, nullptr);
+    EXPECT_EQ(impl->with_controls(), with_controls);
+  }
+}
+
 }  // namespace
 }  // namespace client

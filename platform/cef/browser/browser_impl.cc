@@ -239,6 +239,14 @@ bool HasTransportForTesting() {
   return g_test_transport != nullptr;
 }
 
+namespace {
+bool g_test_start_window_is_app = false;
+}  // namespace
+
+void SetStartWindowIsAppForTesting(bool app) {
+  g_test_start_window_is_app = app;
+}
+
 // ---------------------------------------------------------------- FrameImpl
 
 FrameImpl::FrameImpl(BrowserImpl* browser,
@@ -1184,6 +1192,7 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
 
   if (g_test_transport) {
     process->transport_ = g_test_transport;
+    process->start_window_is_app_ = g_test_start_window_is_app;
   } else {
     ChromiumLaunchOptions options;
     options.program = LoadedChromiumProgram();
@@ -1195,13 +1204,19 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
                             ? command_line->GetSwitchValue("cache-path")
                             : settings.cache_path.ToString();
     options.user_data_dir = cache;
-    options.app_window = command_line->HasSwitch("hide-controls");
+    // Whether a window shows Chromium's controls is decided per browser
+    // (CefWindowInfo::with_controls). Only the start window can be an app
+    // window, so it is one, and a browser that wants controls gets a new
+    // window instead.
+    options.app_window = true;
     auto chromium = std::make_unique<ChromiumProcess>();
     std::string error;
     if (!chromium->Start(options, &error)) {
       std::fprintf(stderr, "Lorvan: %s\n", error.c_str());
       return false;
     }
+    for (const std::string& arg : chromium->arguments())
+      process->start_window_is_app_ |= arg.rfind("--app=", 0) == 0;
     process->owned_transport_ = chromium->TakeTransport();
     process->transport_ = process->owned_transport_.get();
     BrowserProcess* raw = process.get();
@@ -1309,22 +1324,45 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
                                    const CefBrowserSettings& settings,
                                    CefRefPtr<CefDictionaryValue> extra_info) {
   BrowserProcess* self = this;
-  RunOnUI([self, client, url] {
+  const bool with_controls = window_info.with_controls != 0;
+  RunOnUI([self, client, url, with_controls] {
     if (g_process != self)
       return;
-    auto attach = [self, client, url](const std::string& target) {
+    auto attach = [self, client, url, with_controls](const std::string& target,
+                                                     bool app_window) {
       CefRefPtr<BrowserImpl> browser =
           new BrowserImpl(self->next_browser_id_++, client, target, false);
+      browser->set_with_controls(with_controls);
+      browser->set_app_window(app_window);
       self->known_targets_.insert(target);
       self->AttachBrowser(browser, url);
     };
+    // Chromium's start window goes to the first browser that can use it. A
+    // browser with controls cannot use an app window; it gets a new window
+    // and the start window closes once that is there.
+    std::string unused_start;
     if (!self->initial_target_.empty()) {
       std::string target = self->initial_target_;
       self->initial_target_.clear();
-      attach(target);
-      return;
+      if (!with_controls || !self->start_window_is_app_) {
+        attach(target, self->start_window_is_app_);
+        return;
+      }
+      unused_start = target;
     }
-    auto opened = [self, attach](const DevToolsResult& r) {
+    auto opened = [self, attach, unused_start](const DevToolsResult& r) {
+      if (!r.ok && !unused_start.empty()) {
+        // Better the page without controls than no window at all.
+        RunOnUI([self, attach, unused_start] {
+          if (g_process == self)
+            attach(unused_start, true);
+        });
+        return;
+      }
+      if (!unused_start.empty()) {
+        self->transport_->SendCommand("", "Target.closeTarget",
+                                      {{"targetId", unused_start}});
+      }
       if (!r.ok) {
         std::fprintf(stderr, "Lorvan: cannot open a window: %s\n",
                      r.error_message.c_str());
@@ -1334,7 +1372,7 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
       RunOnUI([self, attach, target] {
         if (g_process == self) {
           self->known_targets_.insert(target);
-          attach(target);
+          attach(target, false);
         }
       });
     };

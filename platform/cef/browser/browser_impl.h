@@ -174,6 +174,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void set_session_id(const std::string& s) { session_id_ = s; }
   void set_window_id(CefWindowHandle w) { window_id_ = w; }
   void set_opener_window(CefWindowHandle w) { opener_window_ = w; }
+  // What the host asked of the window (CefWindowInfo::with_controls) and
+  // whether it got an app window.
+  bool with_controls() const { return with_controls_; }
+  void set_with_controls(bool c) { with_controls_ = c; }
+  bool app_window() const { return app_window_; }
+  void set_app_window(bool a) { app_window_ = a; }
   bool closed() const { return closed_; }
   bool created() const { return created_; }
   void MarkCreated() { created_ = true; }
@@ -231,6 +237,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::atomic<CefWindowHandle> window_id_{0};
   CefWindowHandle opener_window_ = 0;
   bool cursor_change_disabled_ = false;
+  std::atomic<bool> with_controls_{false};
+  std::atomic<bool> app_window_{false};
   int frame_rate_ = 30;
   std::atomic<bool> created_{false};
   std::atomic<bool> closing_{false};
@@ -320,6 +328,9 @@ class BrowserProcess {
   std::map<int, CefRefPtr<BrowserImpl>> browsers_;
   std::map<std::string, CefRefPtr<BrowserImpl>> by_session_;
   std::string initial_target_;
+  // Chromium's start window is an app window (windowed Chromium); new
+  // windows from DevTools always have tabs and a toolbar.
+  bool start_window_is_app_ = false;
   std::set<std::string> known_targets_;
   std::vector<std::pair<std::string, std::string>> document_scripts_;
   std::atomic<int> next_browser_id_{1};
@@ -333,6 +344,9 @@ class BrowserProcess {
 // a Chromium process; set before CefInitialize, cleared by passing null.
 void SetTransportForTesting(DevToolsTransport* transport);
 bool HasTransportForTesting();
+// With a test transport: its start window stands for a windowed Chromium's
+// app window. Set before CefInitialize.
+void SetStartWindowIsAppForTesting(bool app);
 
 // The pid of the last Chromium started (it may have ended since), -1 none.
 int LastChromiumPid();

@@ -61,6 +61,10 @@ struct CefWindowInfo {
   int shared_texture_enabled = 0;
   int external_begin_frame_enabled = 0;
   CefWindowHandle view = 0;
+  // Not the framework's: the browser's window shows Chromium's own tabs and
+  // toolbar (standing for a host's controls). Without them it is an app
+  // window that shows the page alone.
+  int with_controls = 0;
 
   void SetAsChild(CefWindowHandle parent, int x_val, int y_val, int w, int h) {
     parent_view = parent;

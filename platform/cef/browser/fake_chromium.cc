@@ -3,8 +3,13 @@
 namespace lorvan::cef {
 
 FakeChromium::FakeChromium(FakeDevToolsTransport& t) : transport_(t) {
-  t.SetResponder("Target.getTargets", [](const auto&) {
-    return Json{{"targetInfos", Json::array()}};
+  t.SetResponder("Target.getTargets", [this](const auto&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json infos = Json::array();
+    if (!targets_.empty() && targets_[0] == "T0")
+      infos.push_back(
+          {{"targetId", "T0"}, {"type", "page"}, {"attached", false}});
+    return Json{{"targetInfos", infos}};
   });
   t.SetResponder("Target.createTarget", [this](const auto&) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -50,6 +55,12 @@ FakeChromium::FakeChromium(FakeDevToolsTransport& t) : transport_(t) {
     return Json::object();
   });
   t.SetResponder("Browser.close", [](const auto&) { return Json::object(); });
+}
+
+void FakeChromium::OpenStartWindow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  targets_.insert(targets_.begin(), "T0");
+  contexts_.insert(contexts_.begin(), 0);
 }
 
 std::string FakeChromium::TargetForSession(const std::string& session) const {

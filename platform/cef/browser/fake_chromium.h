@@ -25,6 +25,10 @@ class FakeChromium {
  public:
   explicit FakeChromium(FakeDevToolsTransport& transport);
 
+  // Chromium comes up with a window of its own (target "T0", index 0), as a
+  // windowed Chromium does. Call before CefInitialize.
+  void OpenStartWindow();
+
   // Targets and sessions of the browsers created so far, in order.
   std::string TargetOf(size_t index) const;
   std::string SessionOf(size_t index) const;

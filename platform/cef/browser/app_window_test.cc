@@ -1,0 +1,118 @@
+// Which window a browser gets: Chromium's start window is an app window (the
+// page alone); a browser that asks for controls gets a window with tabs and a
+// toolbar instead, and the unused start window closes.
+#include <gtest/gtest.h>
+
+#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/cef_scoped_library_loader.h"
+#include "platform/cef/browser/fake_chromium.h"
+
+namespace lorvan::cef {
+namespace {
+
+using testing::RecordingClient;
+using testing::RunUntil;
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chromium_.OpenStartWindow();
+    SetTransportForTesting(&transport_);
+    SetStartWindowIsAppForTesting(true);
+    ASSERT_TRUE(loader_.LoadInMainProcess());
+    char arg0[] = "host";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_TRUE(
+        CefInitialize(CefMainArgs(1, argv), CefSettings(), nullptr, nullptr));
+  }
+  void TearDown() override {
+    CefShutdown();
+    SetStartWindowIsAppForTesting(false);
+    SetTransportForTesting(nullptr);
+  }
+
+  CefRefPtr<RecordingClient> Open(bool with_controls) {
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefWindowInfo info;
+    info.with_controls = with_controls;
+    EXPECT_TRUE(
+        CefBrowserHost::CreateBrowser(info, client.get(), "http://class.test/",
+                                      CefBrowserSettings(), nullptr, nullptr));
+    EXPECT_TRUE(RunUntil([&] { return client->browser != nullptr; }));
+    return client;
+  }
+  static BrowserImpl* Impl(CefRefPtr<RecordingClient> client) {
+    return dynamic_cast<BrowserImpl*>(client->browser.get());
+  }
+  std::vector<std::string> Targets(const std::string& method) {
+    std::vector<std::string> out;
+    for (const auto& c : transport_.CommandsNamed(method)) {
+      if (method == "Target.createTarget")
+        out.push_back(c.params.value("newWindow", false) ? "new window"
+                                                         : "tab");
+      else
+        out.push_back(c.params.value("targetId", ""));
+    }
+    return out;
+  }
+
+  FakeDevToolsTransport transport_;
+  FakeChromium chromium_{transport_};
+  CefScopedLibraryLoader loader_;
+};
+
+TEST_F(AppWindowTest, WithoutControlsTheStartWindowIsTaken) {
+  CefRefPtr<RecordingClient> page = Open(false);
+  EXPECT_EQ("T0", Impl(page)->target_id());
+  EXPECT_TRUE(Impl(page)->app_window());
+  EXPECT_TRUE(Targets("Target.createTarget").empty());
+
+  // Later windows are new ones, with controls whatever was asked.
+  CefRefPtr<RecordingClient> second = Open(false);
+  EXPECT_FALSE(Impl(second)->app_window());
+  EXPECT_EQ(std::vector<std::string>{"new window"},
+            Targets("Target.createTarget"));
+  EXPECT_TRUE(Targets("Target.closeTarget").empty());
+  EXPECT_TRUE(testing::CloseBrowser(second));
+  EXPECT_TRUE(testing::CloseBrowser(page));
+}
+
+TEST_F(AppWindowTest, WithControlsANewWindowReplacesTheStartWindow) {
+  CefRefPtr<RecordingClient> admin = Open(true);
+  EXPECT_NE("T0", Impl(admin)->target_id());
+  EXPECT_FALSE(Impl(admin)->app_window());
+  EXPECT_TRUE(Impl(admin)->with_controls());
+  EXPECT_EQ(std::vector<std::string>{"new window"},
+            Targets("Target.createTarget"));
+  EXPECT_EQ(std::vector<std::string>{"T0"}, Targets("Target.closeTarget"));
+  for (const std::string& t : Targets("Target.attachToTarget"))
+    EXPECT_NE("T0", t);
+  EXPECT_TRUE(testing::CloseBrowser(admin));
+}
+
+TEST_F(AppWindowTest, WithControlsTheStartWindowStaysWhenNoWindowOpens) {
+  transport_.SetResponder(
+      "Target.createTarget",
+      [](const FakeDevToolsTransport::Command&) -> std::optional<Json> {
+        return std::nullopt;
+      });
+  // Answered with failures: the page still gets a window.
+  std::thread refuse([&] {
+    for (size_t answered = 0; answered < 2; ++answered) {
+      ASSERT_TRUE(
+          transport_.WaitForCommand("Target.createTarget", answered + 1));
+      transport_.Fail(
+          transport_.CommandsNamed("Target.createTarget")[answered].id, -32000,
+          "no window");
+    }
+  });
+  CefRefPtr<RecordingClient> admin = Open(true);
+  refuse.join();
+  EXPECT_EQ("T0", Impl(admin)->target_id());
+  EXPECT_TRUE(Targets("Target.closeTarget").empty());
+  EXPECT_TRUE(testing::CloseBrowser(admin));
+}
+
+}  // namespace
+}  // namespace lorvan::cef

@@ -334,6 +334,8 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
 }
 
 TEST_F(WindowsBrowserTest, FocusChangesOfTheClassRoomWindowReachThePage) {
+  if (getenv("LORVAN_TEST_WINDOWED"))
+    GTEST_SKIP() << "without a window manager minimising keeps the focus";
   context_->manager = std::make_unique<RootWindowManager>(false);
   server_.SetResponse(
       "/focus.html",

@@ -72,6 +72,12 @@ std::optional<Json::Value> Log(const char* operation,
   return it->second;
 }
 
+// Records one call; answers the test's override, else success.
+bool LogBool(const char* operation, std::initializer_list<Json::Value> args) {
+  std::optional<Json::Value> answer = Log(operation, args);
+  return answer ? answer->asBool() : true;
+}
+
 namespace Record {
 Json::Value Text(const char* text) {
   return text ? Json::Value(text) : Json::Value();
@@ -491,40 +497,33 @@ bool StrovaStandIn::InitRoomEngine(int engine_type,
                                    const char* transfer_cdn_url,
                                    bool open_data_channel,
                                    bool h265) {
-  std::optional<Json::Value> a =
-      Log("InitRoomEngine", {Json::Value(engine_type),
-                             Record::Text(address),
-                             Record::Text(room_id),
-                             Json::Value(max_rate),
-                             Json::Value(is_cohost),
-                             Json::Value(multi_push),
-                             Json::Value(pure_video),
-                             Record::Text(encoder_param),
-                             Json::Value(encoder_param_index),
-                             Json::Value(engine_variant),
-                             Json::Value(spatial_layers),
-                             Record::Text(token),
-                             Json::Value(publisher_bitrate),
-                             Json::Value(room_type),
-                             Json::Value(publisher_width),
-                             Json::Value(publisher_height),
-                             Json::Value(shared_out_width),
-                             Json::Value(shared_out_height),
-                             Record::Text(app_name),
-                             Record::Text(transfer_cdn_url),
-                             Json::Value(open_data_channel),
-                             Json::Value(h265)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("InitRoomEngine", {Json::Value(engine_type),
+                                    Record::Text(address),
+                                    Record::Text(room_id),
+                                    Json::Value(max_rate),
+                                    Json::Value(is_cohost),
+                                    Json::Value(multi_push),
+                                    Json::Value(pure_video),
+                                    Record::Text(encoder_param),
+                                    Json::Value(encoder_param_index),
+                                    Json::Value(engine_variant),
+                                    Json::Value(spatial_layers),
+                                    Record::Text(token),
+                                    Json::Value(publisher_bitrate),
+                                    Json::Value(room_type),
+                                    Json::Value(publisher_width),
+                                    Json::Value(publisher_height),
+                                    Json::Value(shared_out_width),
+                                    Json::Value(shared_out_height),
+                                    Record::Text(app_name),
+                                    Record::Text(transfer_cdn_url),
+                                    Json::Value(open_data_channel),
+                                    Json::Value(h265)});
 }
 
 bool StrovaStandIn::SetBizInfo(const char* biz_id, const char* biz_app_id) {
-  std::optional<Json::Value> a =
-      Log("SetBizInfo", {Record::Text(biz_id), Record::Text(biz_app_id)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetBizInfo",
+                 {Record::Text(biz_id), Record::Text(biz_app_id)});
 }
 
 bool StrovaStandIn::SetInClass(bool in_class) {
@@ -605,47 +604,30 @@ bool StrovaStandIn::SelectCamera(const char* camera_id,
 }
 
 bool StrovaStandIn::EnableCameraWideScreen(bool on, const char* identifier) {
-  std::optional<Json::Value> a = Log(
-      "EnableCameraWideScreen", {Json::Value(on), Record::Text(identifier)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("EnableCameraWideScreen",
+                 {Json::Value(on), Record::Text(identifier)});
 }
 
 bool StrovaStandIn::ShowCameraSettings(const char* camera_id) {
-  std::optional<Json::Value> a =
-      Log("ShowCameraSettings", {Record::Text(camera_id)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("ShowCameraSettings", {Record::Text(camera_id)});
 }
 
 bool StrovaStandIn::SetVideoWindow(const char* identifier,
                                    int x,
                                    int y,
                                    int z) {
-  std::optional<Json::Value> a =
-      Log("SetVideoWindow", {Record::Text(identifier), Json::Value(x),
-                             Json::Value(y), Json::Value(z)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetVideoWindow", {Record::Text(identifier), Json::Value(x),
+                                    Json::Value(y), Json::Value(z)});
 }
 
 bool StrovaStandIn::EnableBeautifyAndDenoise(bool on, const char* identifier) {
-  std::optional<Json::Value> a = Log(
-      "EnableBeautifyAndDenoise", {Json::Value(on), Record::Text(identifier)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("EnableBeautifyAndDenoise",
+                 {Json::Value(on), Record::Text(identifier)});
 }
 
 bool StrovaStandIn::SetShareQualityLevel(int level, const char* identifier) {
-  std::optional<Json::Value> a = Log(
-      "SetShareQualityLevel", {Json::Value(level), Record::Text(identifier)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetShareQualityLevel",
+                 {Json::Value(level), Record::Text(identifier)});
 }
 
 bool StrovaStandIn::SetDeviceVolumes(int mic_volume, int speaker_volume) {
@@ -782,12 +764,8 @@ bool StrovaStandIn::FixChannels(bool enable,
                                 bool left,
                                 bool right,
                                 bool auto_fix) {
-  std::optional<Json::Value> a =
-      Log("FixChannels", {Json::Value(enable), Json::Value(left),
-                          Json::Value(right), Json::Value(auto_fix)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("FixChannels", {Json::Value(enable), Json::Value(left),
+                                 Json::Value(right), Json::Value(auto_fix)});
 }
 
 bool StrovaStandIn::EnableMicrophonePlayback(bool on) {
@@ -835,30 +813,21 @@ bool StrovaStandIn::StartCameraPreview(const char* identifier,
                                        bool hflip,
                                        bool vflip,
                                        bool vertical_screen) {
-  std::optional<Json::Value> a = Log(
+  return LogBool(
       "StartCameraPreview",
       {Record::Text(identifier), Record::Text(camera_id), Json::Value(width),
        Json::Value(height), Json::Value(fps), Json::Value(crop),
        Json::Value(hflip), Json::Value(vflip), Json::Value(vertical_screen)});
-  if (a)
-    return a->asBool();
-  return true;
 }
 
 bool StrovaStandIn::SetPreviewWideScreen(const char* identifier, bool on) {
-  std::optional<Json::Value> a =
-      Log("SetPreviewWideScreen", {Record::Text(identifier), Json::Value(on)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetPreviewWideScreen",
+                 {Record::Text(identifier), Json::Value(on)});
 }
 
 bool StrovaStandIn::SetPreviewBeauty(const char* identifier, bool on) {
-  std::optional<Json::Value> a =
-      Log("SetPreviewBeauty", {Record::Text(identifier), Json::Value(on)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetPreviewBeauty",
+                 {Record::Text(identifier), Json::Value(on)});
 }
 
 bool StrovaStandIn::StartLocalVideo(const char* identifier, bool is_send) {
@@ -915,10 +884,7 @@ const char* StrovaStandIn::QueryRtmpAgentURL() {
 }
 
 bool StrovaStandIn::RequestThirdPartyStreams() {
-  std::optional<Json::Value> a = Log("RequestThirdPartyStreams", {});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RequestThirdPartyStreams", {});
 }
 
 bool StrovaStandIn::StartThirdPartyStream(const char* user_id,
@@ -1154,19 +1120,11 @@ bool StrovaStandIn::DetachAudioSource(const char* identifier) {
 }
 
 bool StrovaStandIn::AttachMixedAudioSource(const char* identifier) {
-  std::optional<Json::Value> a =
-      Log("AttachMixedAudioSource", {Record::Text(identifier)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("AttachMixedAudioSource", {Record::Text(identifier)});
 }
 
 bool StrovaStandIn::DetachMixedAudioSource(const char* identifier) {
-  std::optional<Json::Value> a =
-      Log("DetachMixedAudioSource", {Record::Text(identifier)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("DetachMixedAudioSource", {Record::Text(identifier)});
 }
 
 bool StrovaStandIn::MuteMicrophone(const char* user_id) {
@@ -1224,11 +1182,8 @@ bool StrovaStandIn::RemoveRoomStream(const char* room_id,
 }
 
 bool StrovaStandIn::SwitchRoomRole(const char* room_id, int client_role) {
-  std::optional<Json::Value> a =
-      Log("SwitchRoomRole", {Record::Text(room_id), Json::Value(client_role)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SwitchRoomRole",
+                 {Record::Text(room_id), Json::Value(client_role)});
 }
 
 bool StrovaStandIn::SetRoomEncoderParams(const char* room_id,
@@ -1239,82 +1194,54 @@ bool StrovaStandIn::SetRoomEncoderParams(const char* room_id,
                                          int keyframe_interval,
                                          int spatial_layers,
                                          int temporal_layers) {
-  std::optional<Json::Value> a =
-      Log("SetRoomEncoderParams",
-          {Record::Text(room_id), Json::Value(max_bitrate),
-           Json::Value(min_bitrate), Json::Value(start_bitrate),
-           Json::Value(video_codec_mode), Json::Value(keyframe_interval),
-           Json::Value(spatial_layers), Json::Value(temporal_layers)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetRoomEncoderParams",
+                 {Record::Text(room_id), Json::Value(max_bitrate),
+                  Json::Value(min_bitrate), Json::Value(start_bitrate),
+                  Json::Value(video_codec_mode), Json::Value(keyframe_interval),
+                  Json::Value(spatial_layers), Json::Value(temporal_layers)});
 }
 
 bool StrovaStandIn::RequestRoomVideo(const char* room_id,
                                      const char* stream_id,
                                      int width,
                                      int height) {
-  std::optional<Json::Value> a =
-      Log("RequestRoomVideo", {Record::Text(room_id), Record::Text(stream_id),
-                               Json::Value(width), Json::Value(height)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RequestRoomVideo",
+                 {Record::Text(room_id), Record::Text(stream_id),
+                  Json::Value(width), Json::Value(height)});
 }
 
 bool StrovaStandIn::RequestRoomAudio(const char* room_id,
                                      const char* stream_id) {
-  std::optional<Json::Value> a =
-      Log("RequestRoomAudio", {Record::Text(room_id), Record::Text(stream_id)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RequestRoomAudio",
+                 {Record::Text(room_id), Record::Text(stream_id)});
 }
 
 bool StrovaStandIn::RejectRoomVideo(const char* room_id,
                                     const char* stream_id) {
-  std::optional<Json::Value> a =
-      Log("RejectRoomVideo", {Record::Text(room_id), Record::Text(stream_id)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RejectRoomVideo",
+                 {Record::Text(room_id), Record::Text(stream_id)});
 }
 
 bool StrovaStandIn::RejectRoomAudio(const char* room_id,
                                     const char* stream_id) {
-  std::optional<Json::Value> a =
-      Log("RejectRoomAudio", {Record::Text(room_id), Record::Text(stream_id)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RejectRoomAudio",
+                 {Record::Text(room_id), Record::Text(stream_id)});
 }
 
 bool StrovaStandIn::RejectAllRoomStreams(const char* room_id) {
-  std::optional<Json::Value> a =
-      Log("RejectAllRoomStreams", {Record::Text(room_id)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RejectAllRoomStreams", {Record::Text(room_id)});
 }
 
 bool StrovaStandIn::SetPlaySwitchLimits(int first_switch_limit,
                                         int play_switch_limit,
                                         int play_switch_offset) {
-  std::optional<Json::Value> a =
-      Log("SetPlaySwitchLimits",
-          {Json::Value(first_switch_limit), Json::Value(play_switch_limit),
-           Json::Value(play_switch_offset)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetPlaySwitchLimits", {Json::Value(first_switch_limit),
+                                         Json::Value(play_switch_limit),
+                                         Json::Value(play_switch_offset)});
 }
 
 bool StrovaStandIn::SetPushLinkKind(int push_link_type) {
-  std::optional<Json::Value> a =
-      Log("SetPushLinkKind", {Json::Value(push_link_type)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetPushLinkKind", {Json::Value(push_link_type)});
 }
 
 bool StrovaStandIn::StartPlaying(const char* stream_name,
@@ -1389,11 +1316,8 @@ bool StrovaStandIn::ReleaseAllPlaying() {
 }
 
 bool StrovaStandIn::PausePlaying(const char* stream_name, bool pause) {
-  std::optional<Json::Value> a =
-      Log("PausePlaying", {Record::Text(stream_name), Json::Value(pause)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("PausePlaying",
+                 {Record::Text(stream_name), Json::Value(pause)});
 }
 
 bool StrovaStandIn::SetPlayingBuffer(const char* stream_name, int buffer_ms) {
@@ -1434,24 +1358,15 @@ bool StrovaStandIn::SetPlayingVolume(const char* stream_name, float volume) {
 }
 
 bool StrovaStandIn::RequestStreamsInfo() {
-  std::optional<Json::Value> a = Log("RequestStreamsInfo", {});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RequestStreamsInfo", {});
 }
 
 bool StrovaStandIn::RequestBitRateReport() {
-  std::optional<Json::Value> a = Log("RequestBitRateReport", {});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RequestBitRateReport", {});
 }
 
 bool StrovaStandIn::RequestLinksVolume() {
-  std::optional<Json::Value> a = Log("RequestLinksVolume", {});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RequestLinksVolume", {});
 }
 
 bool StrovaStandIn::MediaFileOpen(const char* path, const char* identifier) {
@@ -1465,40 +1380,23 @@ bool StrovaStandIn::MediaFileOpen(const char* path, const char* identifier) {
 }
 
 bool StrovaStandIn::MediaFilePlay(bool pseudo_live) {
-  std::optional<Json::Value> a =
-      Log("MediaFilePlay", {Json::Value(pseudo_live)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("MediaFilePlay", {Json::Value(pseudo_live)});
 }
 
 bool StrovaStandIn::MediaFileSeek(int position) {
-  std::optional<Json::Value> a = Log("MediaFileSeek", {Json::Value(position)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("MediaFileSeek", {Json::Value(position)});
 }
 
 bool StrovaStandIn::MediaFileSetVolume(int volume) {
-  std::optional<Json::Value> a =
-      Log("MediaFileSetVolume", {Json::Value(volume)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("MediaFileSetVolume", {Json::Value(volume)});
 }
 
 bool StrovaStandIn::MediaFilePause() {
-  std::optional<Json::Value> a = Log("MediaFilePause", {});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("MediaFilePause", {});
 }
 
 bool StrovaStandIn::MediaFileStop() {
-  std::optional<Json::Value> a = Log("MediaFileStop", {});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("MediaFileStop", {});
 }
 
 bool StrovaStandIn::MediaFileClose() {
@@ -1511,11 +1409,7 @@ bool StrovaStandIn::MediaFileClose() {
 }
 
 bool StrovaStandIn::MediaFileSendToMic(int send_mic_data) {
-  std::optional<Json::Value> a =
-      Log("MediaFileSendToMic", {Json::Value(send_mic_data)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("MediaFileSendToMic", {Json::Value(send_mic_data)});
 }
 
 bool StrovaStandIn::StartLocalRecording(bool full_screen,
@@ -1546,11 +1440,7 @@ bool StrovaStandIn::StopLocalRecording() {
 }
 
 bool StrovaStandIn::PauseLocalRecording(bool pause) {
-  std::optional<Json::Value> a =
-      Log("PauseLocalRecording", {Json::Value(pause)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("PauseLocalRecording", {Json::Value(pause)});
 }
 
 bool StrovaStandIn::StartWhiteboardRecording(const char* path,
@@ -1590,19 +1480,11 @@ bool StrovaStandIn::StopWhiteboardRecording() {
 }
 
 bool StrovaStandIn::PauseWhiteboardRecording(bool pause) {
-  std::optional<Json::Value> a =
-      Log("PauseWhiteboardRecording", {Json::Value(pause)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("PauseWhiteboardRecording", {Json::Value(pause)});
 }
 
 bool StrovaStandIn::NotifyNewMessage(bool has_new_message) {
-  std::optional<Json::Value> a =
-      Log("NotifyNewMessage", {Json::Value(has_new_message)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("NotifyNewMessage", {Json::Value(has_new_message)});
 }
 
 bool StrovaStandIn::SetSmallClassMode(bool small_class) {
@@ -1616,11 +1498,7 @@ bool StrovaStandIn::SetSmallClassMode(bool small_class) {
 }
 
 bool StrovaStandIn::SwapVideoAndWhiteboard(bool enable) {
-  std::optional<Json::Value> a =
-      Log("SwapVideoAndWhiteboard", {Json::Value(enable)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SwapVideoAndWhiteboard", {Json::Value(enable)});
 }
 
 bool StrovaStandIn::SetUserInfo(const char* user_id, const char* user_number) {
@@ -1645,28 +1523,18 @@ bool StrovaStandIn::SetAppToken(const char* app_token) {
 
 bool StrovaStandIn::SetLatencyThresholds(int latency_threshold,
                                          int switch_downlink_threshold) {
-  std::optional<Json::Value> a = Log(
+  return LogBool(
       "SetLatencyThresholds",
       {Json::Value(latency_threshold), Json::Value(switch_downlink_threshold)});
-  if (a)
-    return a->asBool();
-  return true;
 }
 
 bool StrovaStandIn::SetBeautyParams(BeautyBaseParams params) {
-  std::optional<Json::Value> a =
-      Log("SetBeautyParams", {Record::Beauty(params)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetBeautyParams", {Record::Beauty(params)});
 }
 
 bool StrovaStandIn::SetBeautyParam(const char* key, float value) {
-  std::optional<Json::Value> a =
-      Log("SetBeautyParam", {Record::Text(key), Json::Value(double(value))});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetBeautyParam",
+                 {Record::Text(key), Json::Value(double(value))});
 }
 
 bool StrovaStandIn::EnableBeauty(bool state) {
@@ -1733,18 +1601,11 @@ bool StrovaStandIn::ExitRoomV2(const char* room_id) {
 }
 
 bool StrovaStandIn::EnableWbMediaPlay(bool start) {
-  std::optional<Json::Value> a = Log("EnableWbMediaPlay", {Json::Value(start)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("EnableWbMediaPlay", {Json::Value(start)});
 }
 
 bool StrovaStandIn::SetRuntimeInfoInterval(uint32_t interval) {
-  std::optional<Json::Value> a =
-      Log("SetRuntimeInfoInterval", {Json::Value(Json::UInt(interval))});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetRuntimeInfoInterval", {Json::Value(Json::UInt(interval))});
 }
 
 bool StrovaStandIn::SetWatermarkPrefix(const char* prefix) {
@@ -1758,33 +1619,19 @@ bool StrovaStandIn::SetWatermarkPrefix(const char* prefix) {
 }
 
 bool StrovaStandIn::EnableAiDenoise(bool on) {
-  std::optional<Json::Value> a = Log("EnableAiDenoise", {Json::Value(on)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("EnableAiDenoise", {Json::Value(on)});
 }
 
 bool StrovaStandIn::EnableAudioCallback(bool enable) {
-  std::optional<Json::Value> a =
-      Log("EnableAudioCallback", {Json::Value(enable)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("EnableAudioCallback", {Json::Value(enable)});
 }
 
 bool StrovaStandIn::EnableLogReport(bool status) {
-  std::optional<Json::Value> a = Log("EnableLogReport", {Json::Value(status)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("EnableLogReport", {Json::Value(status)});
 }
 
 bool StrovaStandIn::RelayRoomMessage(Json::Value& message) {
-  std::optional<Json::Value> a =
-      Log("RelayRoomMessage", {Json::Value(message)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("RelayRoomMessage", {Json::Value(message)});
 }
 
 bool StrovaStandIn::SetDataPipeName(const char* pipe_name) {
@@ -1798,26 +1645,16 @@ bool StrovaStandIn::SetDataPipeName(const char* pipe_name) {
 }
 
 bool StrovaStandIn::TakeScreenShot(const char* file_name) {
-  std::optional<Json::Value> a =
-      Log("TakeScreenShot", {Record::Text(file_name)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("TakeScreenShot", {Record::Text(file_name)});
 }
 
 bool StrovaStandIn::SetFlowKind(int flow_type) {
-  std::optional<Json::Value> a = Log("SetFlowKind", {Json::Value(flow_type)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetFlowKind", {Json::Value(flow_type)});
 }
 
 bool StrovaStandIn::SetCameraH265(bool enable, const char* encoder_param) {
-  std::optional<Json::Value> a =
-      Log("SetCameraH265", {Json::Value(enable), Record::Text(encoder_param)});
-  if (a)
-    return a->asBool();
-  return true;
+  return LogBool("SetCameraH265",
+                 {Json::Value(enable), Record::Text(encoder_param)});
 }
 StrovaInterface* StrovaInterface::Create() {
   Log("Create", {});

@@ -379,29 +379,29 @@ const char* VQEImple::UpdateCef(Json::Value& params) {
   return SucceededCode("");
 }
 
+namespace {
+
 // The password goes to the host only; it never reaches a log.
-const char* VQEImple::LockCef(Json::Value& params) {
+const char* SecurityLock(VQEImple& engine, Json::Value& params, bool lock) {
   if (!params.isObject())
-    return FailedCode("");
+    return engine.FailedCode("");
   const Json::Value& password = Member(params, "password");
   if (Missing(password))
-    return FailedCode("");
+    return engine.FailedCode("");
   std::string text = password.asString();
-  if (!hostCallback->SetSecurityLock(true, text.c_str()))
-    return FailedCode("");
-  return SucceededCode("");
+  if (!engine.hostCallback->SetSecurityLock(lock, text.c_str()))
+    return engine.FailedCode("");
+  return engine.SucceededCode("");
+}
+
+}  // namespace
+
+const char* VQEImple::LockCef(Json::Value& params) {
+  return SecurityLock(*this, params, true);
 }
 
 const char* VQEImple::UnLockCef(Json::Value& params) {
-  if (!params.isObject())
-    return FailedCode("");
-  const Json::Value& password = Member(params, "password");
-  if (Missing(password))
-    return FailedCode("");
-  std::string text = password.asString();
-  if (!hostCallback->SetSecurityLock(false, text.c_str()))
-    return FailedCode("");
-  return SucceededCode("");
+  return SecurityLock(*this, params, false);
 }
 
 const char* VQEImple::GetLockStatus(Json::Value& params) {

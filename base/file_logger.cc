@@ -1,11 +1,16 @@
 #include "base/file_logger.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "base/clock.h"
 
 namespace lorvan {
 
@@ -18,8 +23,21 @@ FileLoggerCore::~FileLoggerCore() {
   Terminate();
 }
 
+std::FILE* FileLoggerCore::OpenFile(const std::filesystem::path& path,
+                                    uint64_t* size) const {
+  *size = 0;
+  std::FILE* file = std::fopen(path.c_str(), options_.append ? "a" : "w");
+  if (file && options_.append) {
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && st.st_size > 0)
+      *size = static_cast<uint64_t>(st.st_size);
+  }
+  return file;
+}
+
 bool FileLoggerCore::Open(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  uint64_t size = 0;
+  std::FILE* file = OpenFile(path, &size);
   std::thread finished;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -28,7 +46,7 @@ bool FileLoggerCore::Open(const std::filesystem::path& path) {
       return false;
     file_ = file;
     path_ = path;
-    bytes_written_ = 0;
+    bytes_written_ = size;
     stop_ = false;
     open_.store(true, std::memory_order_release);
     // A writer that ended at the cap or on an error is gone; start anew.
@@ -109,13 +127,17 @@ bool FileLoggerCore::Rotate() {
   if (!options_.next_file)
     return false;
   std::filesystem::path next = options_.next_file();
-  std::FILE* file = std::fopen(next.c_str(), "w");
+  // The file in use is closed first: with append, the next one may be the
+  // same file (a rotation within the second that names it).
+  std::fclose(file_);
+  file_ = nullptr;
+  uint64_t size = 0;
+  std::FILE* file = next.empty() ? nullptr : OpenFile(next, &size);
   if (!file)
     return false;
-  std::fclose(file_);
   file_ = file;
   path_ = next;
-  bytes_written_ = 0;
+  bytes_written_ = size;
   return true;
 }
 
@@ -158,20 +180,29 @@ void FileLoggerCore::WriterLoop() {
 }
 
 void DeleteFilesOlderThan(const std::filesystem::path& dir,
-                          std::chrono::seconds max_age) {
-  std::error_code ec;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_directory(entry_ec))
+                          std::chrono::seconds max_age,
+                          const DeleteOldFilesOptions& options) {
+  DIR* folder = opendir(dir.c_str());
+  if (!folder)
+    return;
+  const int64_t now = Clock::Get()->NowUnixMs() / 1000;
+  while (struct dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") == 0 ||
+        std::strcmp(entry->d_name, "..") == 0)
       continue;
-    auto modified = it->last_write_time(entry_ec);
-    if (entry_ec)
+    const std::filesystem::path path = dir / entry->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      if (options.on_error && !options.on_error(path, errno))
+        break;
       continue;
-    if (now - modified > max_age)
-      std::filesystem::remove(it->path(), entry_ec);
+    }
+    const bool kind_ok = options.regular_files_only ? S_ISREG(st.st_mode)
+                                                    : !S_ISDIR(st.st_mode);
+    if (kind_ok && now - static_cast<int64_t>(st.st_mtime) > max_age.count())
+      unlink(path.c_str());
   }
+  closedir(folder);
 }
 
 std::string FormatCut(size_t max_chars, const char* format, va_list args) {

@@ -34,6 +34,9 @@ class FileLoggerCore {
     AtLimit at_limit = AtLimit::kStop;
     // kRotate only: the next file's path, asked on the writer thread.
     std::function<std::filesystem::path()> next_file;
+    // Open and rotation go on at the end of an existing file instead of
+    // replacing it; its bytes count toward the cap.
+    bool append = false;
   };
 
   FileLoggerCore();
@@ -42,9 +45,10 @@ class FileLoggerCore {
   FileLoggerCore(const FileLoggerCore&) = delete;
   FileLoggerCore& operator=(const FileLoggerCore&) = delete;
 
-  // Opens `path` for writing, replacing an existing file, closes the file
-  // open before (if any) and starts the writer unless it runs. False when
-  // the file cannot be opened; the log is then closed.
+  // Opens `path` for writing (replacing an existing file, or appending to it
+  // with `append`), closes the file open before (if any) and starts the
+  // writer unless it runs. False when the file cannot be opened; the log is
+  // then closed.
   bool Open(const std::filesystem::path& path);
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
 
@@ -69,6 +73,9 @@ class FileLoggerCore {
   void WriterLoop();
   bool Rotate();     // under lock_
   void CloseFile();  // under lock_
+  // fopen in the options' mode; `*size` gets the bytes already there.
+  std::FILE* OpenFile(const std::filesystem::path& path,
+                      uint64_t* size) const;
 
   const Options options_;
   mutable std::mutex lock_;
@@ -86,10 +93,21 @@ class FileLoggerCore {
   std::thread writer_;
 };
 
-// Deletes every entry directly in `dir` that is not a folder and was last
-// modified more than `max_age` ago. Errors are ignored.
+struct DeleteOldFilesOptions {
+  // Only regular files (the status follows links); otherwise every entry
+  // that is not a folder.
+  bool regular_files_only = false;
+  // Called with an entry's path and errno when its status cannot be read;
+  // false ends the scan. Null: such entries are skipped.
+  std::function<bool(const std::filesystem::path&, int error)> on_error;
+};
+
+// Deletes the entries directly in `dir` whose age in whole seconds of
+// base/clock (now minus the modification time) is more than `max_age`. A
+// folder that cannot be read is left alone.
 void DeleteFilesOlderThan(const std::filesystem::path& dir,
-                          std::chrono::seconds max_age);
+                          std::chrono::seconds max_age,
+                          const DeleteOldFilesOptions& options = {});
 
 // printf into a string of at most `max_chars` characters; a null format
 // gives the empty text.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace lorvan {
 namespace {
 
@@ -160,6 +162,89 @@ TEST_F(FileLoggerCoreTest, DeletesOnlyFilesOlderThanTheAge) {
   EXPECT_TRUE(fs::exists(dir_ / "six_days.log"));
   EXPECT_TRUE(fs::exists(dir_ / "old_folder"));
   DeleteFilesOlderThan(dir_ / "missing", std::chrono::seconds(1));  // ignored
+}
+
+TEST_F(FileLoggerCoreTest, AppendGoesOnInTheFileAndCountsItsBytes) {
+  std::ofstream(dir_ / "same.log") << "earlier\n";
+  FileLoggerCore::Options options;
+  options.size_limit = 20;
+  options.at_limit = FileLoggerCore::AtLimit::kRotate;
+  options.append = true;
+  options.next_file = [&] { return dir_ / "next.log"; };
+  FileLoggerCore core(options);
+  ASSERT_TRUE(core.Open(dir_ / "same.log"));
+  EXPECT_EQ(core.BytesWritten(), 8u);
+  core.Enqueue("later\n");        // 14 bytes in the file
+  core.Enqueue("12345\n");        // exactly 20
+  core.Enqueue("over\n");         // would pass the cap: the next file
+  ASSERT_TRUE(core.WaitIdle(kWait));
+  EXPECT_EQ(Read(dir_ / "same.log"), "earlier\nlater\n12345\n");
+  EXPECT_EQ(Read(dir_ / "next.log"), "over\n");
+}
+
+class DeleteOldFilesTest : public FileLoggerCoreTest {
+ protected:
+  static constexpr int64_t kNow = 1'800'000'000;
+  void SetUp() override {
+    FileLoggerCoreTest::SetUp();
+    Clock::SetForTesting(&clock_);
+  }
+  void TearDown() override {
+    Clock::SetForTesting(nullptr);
+    FileLoggerCoreTest::TearDown();
+  }
+  // Sets the modification time `age` whole seconds before the fake now.
+  void Age(const fs::path& path, int64_t age) {
+    struct timespec times[2] = {{kNow - age, 0}, {kNow - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW),
+              0);
+  }
+  FakeClock clock_{1000, kNow * 1000};
+};
+
+TEST_F(DeleteOldFilesTest, WholeSecondsAgainstTheClockAndKindsKept) {
+  std::ofstream(dir_ / "exact.log") << "x";
+  std::ofstream(dir_ / "older.log") << "x";
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  Age(dir_ / "exact.log", 604800);
+  Age(dir_ / "older.log", 604801);
+  Age(dir_ / "folder", 700000);
+  Age(dir_ / "fifo", 700000);
+  DeleteOldFilesOptions regular;
+  regular.regular_files_only = true;
+  DeleteFilesOlderThan(dir_, std::chrono::seconds(604800), regular);
+  EXPECT_TRUE(fs::exists(dir_ / "exact.log"));
+  EXPECT_FALSE(fs::exists(dir_ / "older.log"));
+  EXPECT_TRUE(fs::exists(dir_ / "folder"));
+  EXPECT_TRUE(fs::exists(dir_ / "fifo"));
+  // Without the option only folders are spared.
+  DeleteFilesOlderThan(dir_, std::chrono::seconds(604800));
+  EXPECT_FALSE(fs::exists(dir_ / "fifo"));
+  EXPECT_TRUE(fs::exists(dir_ / "folder"));
+}
+
+TEST_F(DeleteOldFilesTest, UnreadableEntriesGoToTheCallbackWhichMayEndTheScan) {
+  for (const char* name : {"a", "b", "c"})
+    fs::create_symlink(dir_ / "nowhere", dir_ / name);
+  std::ofstream(dir_ / "old.log") << "x";
+  Age(dir_ / "old.log", 700000);
+  std::vector<int> errors;
+  DeleteOldFilesOptions options;
+  options.on_error = [&](const fs::path& path, int error) {
+    errors.push_back(error);
+    return false;
+  };
+  DeleteFilesOlderThan(dir_, std::chrono::seconds(604800), options);
+  EXPECT_EQ(errors, std::vector<int>{ENOENT});  // the first one ended it
+  errors.clear();
+  options.on_error = [&](const fs::path&, int error) {
+    errors.push_back(error);
+    return true;
+  };
+  DeleteFilesOlderThan(dir_, std::chrono::seconds(604800), options);
+  EXPECT_EQ(errors.size(), 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "old.log"));
 }
 
 std::string Cut(size_t max, const char* format, ...) {

@@ -1,0 +1,74 @@
+#include "ppapi-board/instance/wb_instance.h"
+
+#include <ctime>
+
+#include "base/clock.h"
+#include "ppapi-board/desktop/touch_board.h"
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/sync/bmp_push.h"
+#include "ppapi-board/sync/data_push.h"
+#include "ppapi-board/sync/data_tool_manager.h"
+#include "ppapi-board/sync/service_slot.h"
+
+std::atomic<WBInstance*> WBInstance::_lockPushInstance{nullptr};
+std::atomic<bool> WBInstance::_autoStroke{false};
+
+void ForgetLockedPushInstance(WBInstance* instance) {
+  WBInstance* expected = instance;
+  WBInstance::_lockPushInstance.compare_exchange_strong(expected, nullptr);
+}
+
+std::string getPrefix() {
+  time_t now = static_cast<time_t>(lorvan::Clock::Get()->NowUnixMs() / 1000);
+  struct tm local;
+  char text[64] = "";
+  if (!localtime_r(&now, &local) || !asctime_r(&local, text))
+    return std::string();
+  std::string prefix = text;
+  if (!prefix.empty() && prefix.back() == '\n')
+    prefix.back() = ' ';
+  return prefix;
+}
+
+WBInstance::WBInstance(PP_Instance instance) : pp::Instance(instance) {
+  WB_LOG("%d", pp_instance());
+  FillCommandTable();
+  _idPrefix = getPrefix();
+}
+
+WBInstance::~WBInstance() {
+  WB_LOG("%d", pp_instance());
+  {
+    TouchBoardLock hold;
+    TouchBoard::Instance()->EmptyInstance(this);
+  }
+  BmpPush::Instance()->EmptyInstance(this);
+  DataPush::Instance()->EmptyInstance(this);
+  DataToolManager::Instance()->EmptyInstance(this);
+}
+
+bool WBInstance::Init(uint32_t argc, const char* argn[], const char* argv[]) {
+  RequestInputEvents(PP_INPUTEVENT_CLASS_MOUSE);
+  RequestFilteringInputEvents(PP_INPUTEVENT_CLASS_WHEEL |
+                              PP_INPUTEVENT_CLASS_KEYBOARD);
+  return true;
+}
+
+void WBInstance::HandleMessage(const pp::Var& message) {
+  if (!message.is_dictionary())
+    return;
+  pp::VarDictionary dictionary(message);
+  pp::Var name = dictionary.Get("funcName");
+  if (!name.is_string()) {
+    WB_LOG("%d, funcNameVar is not a string", pp_instance());
+    return;
+  }
+  auto command = _commands.find(name.AsString());
+  if (command == _commands.end()) {
+    WB_LOG("%d, cannot find %s function", pp_instance(),
+           name.AsString().c_str());
+    return;
+  }
+  command->second(dictionary.Get("params"));
+}

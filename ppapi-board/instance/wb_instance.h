@@ -1,0 +1,213 @@
+// One whiteboard on the page: its members and life cycle, the command table
+// and its handlers (one file per family of commands), and the Pepper entry
+// points. Everything runs on the plug-in's main thread except the accessors
+// the push threads call and the members they read (atomics here).
+#ifndef LORVAN_PPAPI_BOARD_INSTANCE_WB_INSTANCE_H_
+#define LORVAN_PPAPI_BOARD_INSTANCE_WB_INSTANCE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/skia/sk_bitmap.h"
+#include "platform/skia/sk_font.h"
+#include "platform/skia/sk_types.h"
+#include "ppapi/cpp/completion_callback.h"
+#include "ppapi/cpp/graphics_2d.h"
+#include "ppapi/cpp/image_data.h"
+#include "ppapi/cpp/instance.h"
+#include "ppapi/cpp/var.h"
+
+class WBPage;
+class WBInstanceTestPeer;
+
+class WBInstance : public pp::Instance {
+ public:
+  enum WBSTATUS : int32_t { kNormal = 0, kScaled = 1 };
+  using Handler = std::function<void(const pp::Var&)>;
+
+  // The command names in the order the table is filled.
+  static const std::vector<std::string>& CommandNames();
+
+  explicit WBInstance(PP_Instance instance);
+  ~WBInstance() override;
+
+  bool Init(uint32_t argc, const char* argn[], const char* argv[]) override;
+  void DidChangeView(const pp::View& view) override;
+  bool HandleInputEvent(const pp::InputEvent& event) override;
+  void HandleMessage(const pp::Var& message) override;
+
+  // The board whose frames "lockPushTab" chose; the pushers read it and
+  // forget an instance that goes away.
+  static std::atomic<WBInstance*> _lockPushInstance;
+  static std::atomic<bool> _autoStroke;
+
+ private:
+  friend class WBInstanceTestPeer;
+  using Method = void (WBInstance::*)(const pp::Var&);
+
+  // command_table.cc
+  static const std::vector<std::pair<const char*, Method>>& CommandRows();
+  void FillCommandTable();
+  bool HasPage() const { return _currentPage != nullptr; }
+
+  // Identity (identity_commands.cc).
+  void InitInstance(const pp::Var& params);
+  void UnInitInstance(const pp::Var& params);
+  void UpdateUserId(const pp::Var& params);
+  // Documents and page list (page_list_commands.cc).
+  void NewPage(const pp::Var& params);
+  void AddPage(const pp::Var& params);
+  void SwitchPage(const pp::Var& params);
+  void SwitchH5PPtIndex(const pp::Var& params);
+  void ClearH5DocToolPaths(const pp::Var& params);
+  void DeletePage(const pp::Var& params);
+  void SetReleaseMemory(const pp::Var& params);
+  void SetDocUrl(const pp::Var& params);
+  void SetCdnHostNames(const pp::Var& params);
+  // View (view_commands.cc).
+  void PositionChanged(const pp::Var& params);
+  void SetForeground(const pp::Var& params);
+  // Tools (tool_commands.cc).
+  void UnChosen(const pp::Var& params);
+  void Clear(const pp::Var& params);
+  void ChooseBrush(const pp::Var& params);
+  void ChooseHighLighter(const pp::Var& params);
+  void ChooseIntelligenceBrush(const pp::Var& params);
+  void ChooseRect(const pp::Var& params);
+  void ChooseArrow(const pp::Var& params);
+  void ChooseLine(const pp::Var& params);
+  void SetCurrentToolRegular(const pp::Var& params);
+  void ChooseText(const pp::Var& params);
+  void SetText(const pp::Var& params);
+  void ChooseEraser(const pp::Var& params);
+  void ChooseMove(const pp::Var& params);
+  void ChooseIcTool(const pp::Var& params);
+  void ChoosePptTool(const pp::Var& params);
+  void ChooseLaser(const pp::Var& params);
+  void InsertImage(const pp::Var& params);
+  void ChooseOval(const pp::Var& params);
+  void ChooseTriangle(const pp::Var& params);
+  void ChooseScsTool(const pp::Var& params);
+  void ChooseUndo(const pp::Var& params);
+  void ChooseRedo(const pp::Var& params);
+  // Push threads and channels (channel_commands.cc).
+  void SetCapturePos(const pp::Var& params);
+  void LockPushTab(const pp::Var& params);
+  void OpenAutoStroke(const pp::Var& params);
+  void ResetAllContents(const pp::Var& params);
+  void SetWbPipeName(const pp::Var& params);
+  // Remote strokes (remote_commands.cc).
+  void StuShapeAddTrigger(const pp::Var& params);
+  void StuShapeDelTrigger(const pp::Var& params);
+  void StuPaint(const pp::Var& params);
+  // Snapshots (snapshot_commands.cc).
+  void RequestSnapShort(const pp::Var& params);
+  // Camera (camera_commands.cc).
+  void GetCameraList(const pp::Var& params);
+  void StartCaptureCamera(const pp::Var& params);
+  void StopCaptureCamera(const pp::Var& params);
+  // Inert commands (inert_commands.cc).
+  void LoadIcUrl(const pp::Var& params);
+  void SendIcData(const pp::Var& params);
+  void ShowIcWindow(const pp::Var& params);
+  void CloseIcWindow(const pp::Var& params);
+  void GetFileInfos(const pp::Var& params);
+  void LoadPPT(const pp::Var& params);
+  void ClosePPTWindow(const pp::Var& params);
+  void RequestThumbnails(const pp::Var& params);
+  void GotoPPTPage(const pp::Var& params);
+  void ShowPPTWindow(const pp::Var& params);
+  void PPTNextStep(const pp::Var& params);
+  void PPTPrevStep(const pp::Var& params);
+  void LoadScreenCapture(const pp::Var& params);
+  void ShowApowerSoftWindow(const pp::Var& params);
+  void SetGoodNotes(const pp::Var& params);
+  void OpenMediaFile(const pp::Var& params);
+  void CloseMediaFile(const pp::Var& params);
+  void PlayMediaFile(const pp::Var& params);
+  void PauseMediaFile(const pp::Var& params);
+  void SeekMediaFile(const pp::Var& params);
+  void StopMediaFile(const pp::Var& params);
+  void SetMediaFileVolume(const pp::Var& params);
+  void ShowProgress(const pp::Var& params);
+  void TargetWnd(const pp::Var& params);
+  void CloseScreenCapture(const pp::Var& params);
+  void UploadFile(const pp::Var& params);
+  // Hooks of the inert family that nothing calls.
+  void ReLoadIcUrl(int index, std::string url, std::string partner);
+  void GetFileInfosInternal(std::string file_path);
+  void UploadFileCompletionCallback(int32_t result);
+  // Screen snipping (snip_commands.cc).
+  void ScreenSnapshot(const pp::Var& params);
+
+  // Members in the order of their life cycle; later families add theirs in
+  // place. The factory comes first so it is destroyed last: callbacks
+  // already queued for the main thread then find no instance.
+  pp::CompletionCallbackFactory<WBInstance, pp::ThreadSafeThreadTraits>
+      _callbackFactory{this};
+  // page list (std::vector<PageInfo>): with the page list.
+  std::shared_ptr<WBPage> _currentPage;  // replaced under _pageLock
+  float _devicePixelRatio = 1.0f;
+  bool _clipFitDoc = false;
+  bool _flushInFlight = false;
+  bool _repaintPending = false;
+  int32_t _xPos = 0;
+  int32_t _yPos = 0;
+  int32_t _insWidth = 0;
+  int32_t _insHeight = 0;
+  int32_t _elementWidth = 0;
+  int32_t _elementHeight = 0;
+  int32_t _declaredWidth = 0;
+  SkISize _pageSize = SkISize::Make(960, 720);
+  std::atomic<float> _canvasScale{1.0f};
+  std::unique_ptr<pp::ImageData> _brushCursor;
+  std::unique_ptr<pp::ImageData> _eraserCursor;
+  std::unique_ptr<pp::ImageData> _laserCursor;
+  std::unique_ptr<pp::ImageData> _lineCursor;
+  SkPoint _cursorPoint{0, 0};  // under _cursorLock
+  std::mutex _cursorLock;
+  std::string _classId;
+  std::string _idPrefix;
+  std::map<std::string, Handler> _commands;
+  int32_t _captureTop = 0;
+  int32_t _captureHeight = 0;
+  // stored tool (std::unique_ptr<BaseTool>): with the tools.
+  bool _releaseMemory = true;
+  // PPTPriorityQueue: with the page list.
+  float _viewScale = 1.0f;
+  float _scaleTolerance = 1.0f / 4096;
+  bool _viewChanged = false;
+  WBSTATUS _status = kNormal;
+  bool _closeButton = false;
+  bool _foreground = true;
+  sk_sp<SkTypeface> _textFont;
+  std::string _clientName;
+  SkBitmap _swapBitmap;  // under _bitmapLock
+  SkBitmap _sendBitmap;  // under _bitmapLock
+  pp::Graphics2D _graphics;
+  bool _contextBound = false;
+  std::mutex _bitmapLock;
+  SkBitmap _swapCopyCache;  // under _bitmapLock
+  SkBitmap _sendCopyCache;  // under _bitmapLock
+  int64_t _lastSwapTime = 0;
+  std::string _userId;
+  std::atomic<bool> _openDataChannel{true};
+  std::mutex _pageLock;
+  // remote-stroke state (StuPaintParams, kind, rates, width): with the
+  // remote strokes.
+  int32_t _screenShareMode = 0;
+  std::atomic<int32_t> _dataChannelFactor{1};
+};
+
+// "Www Mmm dd hh:mm:ss yyyy " of the local time now (asctime's text with a
+// space for its line feed).
+std::string getPrefix();
+
+#endif  // LORVAN_PPAPI_BOARD_INSTANCE_WB_INSTANCE_H_

@@ -1,0 +1,103 @@
+// The page's operations of the inert commands.
+#include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/page/wb_page.h"
+
+WBPage::WBPage(WBInstance* instance) : _instance(instance) {}
+WBPage::~WBPage() = default;
+
+int WBPage::InstanceNumber() const {
+  return _instance ? _instance->pp_instance() : 0;
+}
+
+void WBPage::LoadIcUrl(std::string, std::string) {}
+void WBPage::ShowIcWindow(bool) {}
+void WBPage::CloseIcWindow() {}
+bool WBPage::SendIcData(std::string) {
+  return true;
+}
+void WBPage::SendIcMouseEvent(int, int, int) {}
+void WBPage::SendIcWheelEvent(int, int) {}
+void WBPage::LoadPPT(std::string, unsigned int) {}
+
+void WBPage::ClosePPTWindow() {
+  WB_LOG("%s", "");
+}
+
+void WBPage::RequestThumbnails() {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::GotoPPTPage(unsigned int) {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::ShowPPTWindow(bool) {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::SendPPTMouseClick() {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::SendPPTPrevStep() {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::LoadScreenShare(bool,
+                             bool,
+                             bool,
+                             bool,
+                             bool,
+                             bool,
+                             int,
+                             int,
+                             bool,
+                             const std::string&,
+                             const std::string&) {}
+void WBPage::CloseScreenShare() {}
+
+void WBPage::SendTargetWnd(unsigned int, bool) {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::ShowApowerSoftWindow(bool) {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::SetGoodNotes(bool, bool) {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::ShowProgress(bool) {
+  WB_LOG("%d", InstanceNumber());
+}
+
+void WBPage::OpenMediaFile(std::string,
+                           std::string,
+                           sk_sp<SkData>,
+                           bool,
+                           bool) {}
+void WBPage::CloseMediaFile() {}
+void WBPage::PlayMediaFile() {}
+void WBPage::PauseMediaFile() {}
+void WBPage::SeekMediaFile(int) {}
+void WBPage::StopMediaFile() {}
+void WBPage::SetMediaFileVolume(int) {}
+void WBPage::OnHandleFeMsg(IcMsgFeInfo*, void*) {}
+void WBPage::OnPPTSrvReady(void*) {}
+void WBPage::OnPPTSrvError(void*) {}
+void WBPage::OnPPTThumbnailData(PPTMsgThumbnail*, void*) {}
+void WBPage::OnPPTProgress(unsigned int, void*) {}
+
+void WBPage::OnIcSrvError(void*) {
+  WB_LOG("%s", "");
+}
+
+void WBPage::OnSCSClose(void*) {
+  WB_LOG("%s", "");
+}
+
+void WBPage::OnSCSSrvError(void*) {
+  WB_LOG("%s", "");
+}

@@ -1,0 +1,191 @@
+#include "ppapi-board/sync/testing/fake_sync.h"
+
+#include "ppapi-board/sync/bmp_push.h"
+#include "ppapi-board/sync/data_push.h"
+#include "ppapi-board/sync/data_tool_manager.h"
+
+void SyncCallLog::Add(std::string call) {
+  std::lock_guard<std::mutex> hold(lock_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> SyncCallLog::calls() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return calls_;
+}
+
+void SyncCallLog::Clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  calls_.clear();
+}
+
+namespace {
+
+class FakeBmpPush : public BmpPush {
+ public:
+  explicit FakeBmpPush(std::shared_ptr<SyncCallLog> log)
+      : log_(std::move(log)) {}
+  ~FakeBmpPush() override { log_->Add("BmpPush::Destroy"); }
+  void StartCapture() override { log_->Add("BmpPush::StartCapture"); }
+  void SetWbInstance(WBInstance* instance) override {
+    log_->Add("BmpPush::SetWbInstance");
+    BmpPush::SetWbInstance(instance);
+  }
+  void EmptyInstance(WBInstance* instance) override {
+    log_->Add("BmpPush::EmptyInstance");
+    BmpPush::EmptyInstance(instance);
+  }
+  void SetCapturePos(int32_t top, int32_t height) override {
+    log_->Add("BmpPush::SetCapturePos(" + std::to_string(top) + "," +
+              std::to_string(height) + ")");
+  }
+  void UpdateUserId(const std::string& user_id) override {
+    log_->Add("BmpPush::UpdateUserId(" + user_id + ")");
+  }
+  void SetWbPipeName(const std::string& name) override {
+    log_->Add("BmpPush::SetWbPipeName(" + name + ")");
+  }
+  std::unique_ptr<pp::ImageData> GetCursorImage(
+      CursorType kind,
+      WBInstance* instance) override {
+    log_->Add("BmpPush::GetCursorImage(" + std::to_string(kind) + ")");
+    return BmpPush::GetCursorImage(kind, instance);
+  }
+
+ private:
+  std::shared_ptr<SyncCallLog> log_;
+};
+
+class FakeDataPush : public DataPush {
+ public:
+  explicit FakeDataPush(std::shared_ptr<SyncCallLog> log)
+      : log_(std::move(log)) {}
+  ~FakeDataPush() override { log_->Add("DataPush::Destroy"); }
+  void StartCapture() override { log_->Add("DataPush::StartCapture"); }
+  void SetWbInstance(WBInstance* instance) override {
+    log_->Add("DataPush::SetWbInstance");
+  }
+  void EmptyInstance(WBInstance* instance) override {
+    log_->Add("DataPush::EmptyInstance");
+    DataPush::EmptyInstance(instance);
+  }
+  void Reset() override { log_->Add("DataPush::Reset"); }
+
+ private:
+  std::shared_ptr<SyncCallLog> log_;
+};
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items)
+    text += (text.empty() ? "" : "|") + item;
+  return text;
+}
+
+class FakeDataToolManager : public DataToolManager {
+ public:
+  explicit FakeDataToolManager(std::shared_ptr<SyncCallLog> log)
+      : log_(std::move(log)) {}
+  ~FakeDataToolManager() override { log_->Add("DataToolManager::Destroy"); }
+
+  void SetClassId(const std::string& class_id) override {
+    log_->Add("DataToolManager::SetClassId(" + class_id + ")");
+  }
+  void SetWbInstance(WBInstance*) override {
+    log_->Add("DataToolManager::SetWbInstance");
+  }
+  void EmptyInstance(WBInstance* instance) override {
+    log_->Add("DataToolManager::EmptyInstance");
+    DataToolManager::EmptyInstance(instance);
+  }
+  void SetCdnHostName(const std::vector<std::string>& names) override {
+    log_->Add("DataToolManager::SetCdnHostName(" + Joined(names) + ")");
+  }
+  void AddDocContent(int32_t doc_id,
+                     int32_t total_pages,
+                     const std::string& prefix_url) override {
+    log_->Add("DataToolManager::AddDocContent(" + std::to_string(doc_id) +
+              "," + std::to_string(total_pages) + "," + prefix_url + ")");
+  }
+  void UpdatePageShowRect(int32_t doc_id,
+                          int32_t page_index,
+                          const SkRect&,
+                          int32_t) override {
+    log_->Add("DataToolManager::UpdatePageShowRect(" +
+              std::to_string(doc_id) + "," + std::to_string(page_index) + ")");
+  }
+  void RestoreCommonToolContents(std::shared_ptr<WBPage>,
+                                 IdMap&,
+                                 bool force) override {
+    log_->Add(std::string("DataToolManager::RestoreCommonToolContents(") +
+              (force ? "force" : "") + ")");
+  }
+  void ResetAllContents(IdMap&, std::shared_ptr<WBPage>) override {
+    log_->Add("DataToolManager::ResetAllContents");
+  }
+  std::string AddImageToolContent(const std::string& file_path,
+                                  SkPoint,
+                                  SkPoint,
+                                  WBPage*) override {
+    return Keyed("AddImageToolContent(" + file_path + ")");
+  }
+  std::string AddTextToolContent(SkPoint,
+                                 float,
+                                 SkColor,
+                                 const std::vector<std::string>& lines,
+                                 WBPage*) override {
+    return Keyed("AddTextToolContent(" + Joined(lines) + ")");
+  }
+  std::string UpdateTextToolContent(WBPage*,
+                                    const std::string& key,
+                                    const std::vector<std::string>& lines,
+                                    int32_t) override {
+    log_->Add("DataToolManager::UpdateTextToolContent(" + key + "," +
+              Joined(lines) + ")");
+    return key;
+  }
+  void PushLaserToolContent(WBPage*,
+                            SkPoint,
+                            const std::string& key,
+                            int32_t) override {
+    log_->Add("DataToolManager::PushLaserToolContent(" + key + ")");
+  }
+  void RemoveLaserToolContent(WBPage*, const std::string& key,
+                              int32_t) override {
+    log_->Add("DataToolManager::RemoveLaserToolContent(" + key + ")");
+  }
+  void RemoveToolContents(const std::vector<std::string>& keys,
+                          WBPage*,
+                          bool do_not_queue) override {
+    log_->Add("DataToolManager::RemoveToolContents(" + Joined(keys) +
+              (do_not_queue ? ",held" : "") + ")");
+  }
+  void UndoToolContents(const std::vector<std::string>& lines,
+                        IdMap&,
+                        WBPage*,
+                        bool clear_undo) override {
+    log_->Add("DataToolManager::UndoToolContents(" +
+              std::to_string(lines.size()) + (clear_undo ? ",clear" : "") +
+              ")");
+  }
+
+ protected:
+  // Records the call and answers the next key.
+  std::string Keyed(const std::string& call) {
+    std::string key = "k" + std::to_string(++next_key_);
+    log_->Add("DataToolManager::" + call + "=" + key);
+    return key;
+  }
+
+ private:
+  std::shared_ptr<SyncCallLog> log_;
+  int next_key_ = 0;
+};
+
+}  // namespace
+
+void InstallSyncFakes(std::shared_ptr<SyncCallLog> log) {
+  BmpPush::SetInstanceForTesting(new FakeBmpPush(log));
+  DataPush::SetInstanceForTesting(new FakeDataPush(log));
+  DataToolManager::SetInstanceForTesting(new FakeDataToolManager(log));
+}

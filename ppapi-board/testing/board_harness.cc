@@ -1,0 +1,85 @@
+#include "ppapi-board/testing/board_harness.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "ppapi-board/log/file_logger.h"
+
+BoardHarness::BoardHarness() : BoardHarness(Options()) {}
+
+BoardHarness::BoardHarness(Options options) {
+  char folder[] = "/tmp/board_harness_XXXXXX";
+  if (mkdtemp(folder))
+    data_home_ = folder;
+  if (const char* old = getenv("XDG_DATA_HOME")) {
+    had_data_home_ = true;
+    old_data_home_ = old;
+  }
+  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  if (options.sync_log)
+    InstallSyncFakes(options.sync_log);
+  host_ = std::make_unique<lorvan::ppapi::PluginHost>();
+  // The empty path names this program, which links the board.
+  loaded_ = host_->Load("", &load_error_);
+  log_path_ = FileLogger::Instance()->core().CurrentPath();
+}
+
+BoardHarness::~BoardHarness() {
+  Unload();
+  if (had_data_home_)
+    setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  std::error_code ec;
+  if (!data_home_.empty())
+    std::filesystem::remove_all(data_home_, ec);
+}
+
+void BoardHarness::Unload() {
+  host_.reset();
+}
+
+PP_Instance BoardHarness::Create(
+    const std::vector<std::pair<std::string, std::string>>& attributes) {
+  return host_->CreateInstance(attributes);
+}
+
+void BoardHarness::Destroy(PP_Instance instance) {
+  host_->DestroyInstance(instance);
+}
+
+void BoardHarness::Send(PP_Instance instance, const nlohmann::json& message) {
+  host_->SendMessage(instance, message);
+  host_->Sync();
+}
+
+void BoardHarness::Command(PP_Instance instance,
+                           const std::string& name,
+                           const nlohmann::json& params) {
+  Send(instance, {{"funcName", name}, {"params", params}});
+}
+
+void BoardHarness::OnMain(
+    PP_Instance instance,
+    const std::function<void(WBInstanceTestPeer&)>& task) {
+  host_->RunOnMainThread([&] {
+    auto* board = static_cast<WBInstance*>(
+        pp::Module::Get()->InstanceForPPInstance(instance));
+    WBInstanceTestPeer peer(board);
+    task(peer);
+  });
+}
+
+std::string BoardHarness::TakeLog() {
+  FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
+  std::ifstream in(log_path_, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  std::string fresh = all.size() > log_offset_ ? all.substr(log_offset_) : "";
+  log_offset_ = all.size();
+  return fresh;
+}

@@ -286,9 +286,12 @@ TEST_F(WBInstanceTest, Dispatch) {
   board_.Send(id_, {{"params", json::object()}});
   std::string log = board_.TakeLog();
   EXPECT_TRUE(HasLogLine(log, "HandleMessage", N(", cannot find newpage function")));
-  EXPECT_EQ(log.find(N(", funcNameVar is not a string")),
-            log.rfind(N(", funcNameVar is not a string")));
-  EXPECT_TRUE(HasLogLine(log, "HandleMessage", N(", funcNameVar is not a string")));
+  // A number and a missing name alike.
+  const std::string not_text =
+      "|HandleMessage|" + N(", funcNameVar is not a string") + "\n";
+  size_t first = log.find(not_text);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(not_text, first + 1), std::string::npos) << log;
   // Not a dictionary: nothing at all.
   board_.Send(id_, "clear");
   board_.Send(id_, 5);

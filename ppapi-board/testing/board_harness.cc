@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/log/file_logger.h"
+#include "ppapi/cpp/module.h"
 
 BoardHarness::BoardHarness() : BoardHarness(Options()) {}
 
@@ -19,6 +21,8 @@ BoardHarness::BoardHarness(Options options) {
     old_data_home_ = old;
   }
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  // Resources and the snipping program as the bundled plug-in finds them.
+  SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
   if (options.sync_log)
     InstallSyncFakes(options.sync_log);
   host_ = std::make_unique<lorvan::ppapi::PluginHost>();
@@ -33,6 +37,7 @@ BoardHarness::~BoardHarness() {
     setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
   else
     unsetenv("XDG_DATA_HOME");
+  SetPluginPathForTesting("");
   std::error_code ec;
   if (!data_home_.empty())
     std::filesystem::remove_all(data_home_, ec);

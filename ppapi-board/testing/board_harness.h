@@ -25,6 +25,7 @@ class WBPage;
 class WBInstanceTestPeer {
  public:
   explicit WBInstanceTestPeer(WBInstance* board) : board_(board) {}
+  WBInstance* board() const { return board_; }
   int32_t x() const { return board_->_xPos; }
   int32_t y() const { return board_->_yPos; }
   int32_t width() const { return board_->_insWidth; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/log.h"
 
 namespace {
 
@@ -235,6 +236,22 @@ TEST_F(BoardFileLoggerTest, AStatusThatCannotBeReadEndsTheScanOnStandardError) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "Get stat on " + (folder / "dangling").string() +
                      " Error：No such file or directory\n");
+}
+
+// The logger serves as a sink of base's logging interface: records keep
+// the board's line format, cut and level filter.
+TEST_F(BoardFileLoggerTest, ServesAsASinkOfTheBaseLoggingInterface) {
+  logger_->Init("sink");
+  FileLogger* logger = logger_.get();
+  lorvan::FileLoggerSink<FileLogger> sink([logger] { return logger; },
+                                          [](lorvan::LogLevel) { return 4; });
+  LORVAN_LOG_TO(sink, kError, "%s:%d", "page text %s", 3);
+  logger_->SetLevel(3, -1);
+  LORVAN_LOG_TO(sink, kError, "%s", "filtered at the board's level 4");
+  std::string text = Written();
+  std::regex line(R"(^.{24} \|4\|file_logger_test\.cc\|\d+\|TestBody\|)"
+                  R"(page text %s:3\n$)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
 }  // namespace

@@ -197,8 +197,8 @@ void DeleteFilesOlderThan(const std::filesystem::path& dir,
         break;
       continue;
     }
-    const bool kind_ok = options.regular_files_only ? S_ISREG(st.st_mode)
-                                                    : !S_ISDIR(st.st_mode);
+    const bool kind_ok =
+        options.regular_files_only ? S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode);
     if (kind_ok && now - static_cast<int64_t>(st.st_mtime) > max_age.count())
       unlink(path.c_str());
   }

@@ -74,8 +74,7 @@ class FileLoggerCore {
   bool Rotate();     // under lock_
   void CloseFile();  // under lock_
   // fopen in the options' mode; `*size` gets the bytes already there.
-  std::FILE* OpenFile(const std::filesystem::path& path,
-                      uint64_t* size) const;
+  std::FILE* OpenFile(const std::filesystem::path& path, uint64_t* size) const;
 
   const Options options_;
   mutable std::mutex lock_;

@@ -174,9 +174,9 @@ TEST_F(FileLoggerCoreTest, AppendGoesOnInTheFileAndCountsItsBytes) {
   FileLoggerCore core(options);
   ASSERT_TRUE(core.Open(dir_ / "same.log"));
   EXPECT_EQ(core.BytesWritten(), 8u);
-  core.Enqueue("later\n");        // 14 bytes in the file
-  core.Enqueue("12345\n");        // exactly 20
-  core.Enqueue("over\n");         // would pass the cap: the next file
+  core.Enqueue("later\n");  // 14 bytes in the file
+  core.Enqueue("12345\n");  // exactly 20
+  core.Enqueue("over\n");   // would pass the cap: the next file
   ASSERT_TRUE(core.WaitIdle(kWait));
   EXPECT_EQ(Read(dir_ / "same.log"), "earlier\nlater\n12345\n");
   EXPECT_EQ(Read(dir_ / "next.log"), "over\n");
@@ -196,32 +196,48 @@ class DeleteOldFilesTest : public FileLoggerCoreTest {
   // Sets the modification time `age` whole seconds before the fake now.
   void Age(const fs::path& path, int64_t age) {
     struct timespec times[2] = {{kNow - age, 0}, {kNow - age, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW),
-              0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
   FakeClock clock_{1000, kNow * 1000};
 };
 
 TEST_F(DeleteOldFilesTest, WholeSecondsAgainstTheClockAndKindsKept) {
-  std::ofstream(dir_ / "exact.log") << "x";
-  std::ofstream(dir_ / "older.log") << "x";
-  fs::create_directory(dir_ / "folder");
-  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  Age(dir_ / "exact.log", 604800);
-  Age(dir_ / "older.log", 604801);
-  Age(dir_ / "folder", 700000);
-  Age(dir_ / "fifo", 700000);
-  DeleteOldFilesOptions regular;
-  regular.regular_files_only = true;
-  DeleteFilesOlderThan(dir_, std::chrono::seconds(604800), regular);
-  EXPECT_TRUE(fs::exists(dir_ / "exact.log"));
-  EXPECT_FALSE(fs::exists(dir_ / "older.log"));
-  EXPECT_TRUE(fs::exists(dir_ / "folder"));
-  EXPECT_TRUE(fs::exists(dir_ / "fifo"));
-  // Without the option only folders are spared.
-  DeleteFilesOlderThan(dir_, std::chrono::seconds(604800));
-  EXPECT_FALSE(fs::exists(dir_ / "fifo"));
-  EXPECT_TRUE(fs::exists(dir_ / "folder"));
+  enum Kind { kFile, kFolder, kFifo };
+  struct Entry {
+    const char* name;
+    Kind kind;
+    int64_t age;
+    bool kept_regular_only;  // with regular_files_only
+    bool kept_default;       // every entry but folders
+  } entries[] = {
+      {"exact", kFile, 604800, true, true},
+      {"older", kFile, 604801, false, false},
+      {"folder", kFolder, 700000, true, true},
+      {"fifo", kFifo, 700000, true, false},
+      {"young_fifo", kFifo, 10, true, true},
+  };
+  for (bool regular_only : {true, false}) {
+    SCOPED_TRACE(regular_only);
+    for (const Entry& e : entries) {
+      fs::path path = dir_ / e.name;
+      if (e.kind == kFile)
+        std::ofstream(path) << "x";
+      else if (e.kind == kFolder)
+        fs::create_directory(path);
+      else
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      Age(path, e.age);
+    }
+    DeleteOldFilesOptions options;
+    options.regular_files_only = regular_only;
+    DeleteFilesOlderThan(dir_, std::chrono::seconds(604800), options);
+    for (const Entry& e : entries) {
+      bool kept = regular_only ? e.kept_regular_only : e.kept_default;
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / e.name)), kept) << e.name;
+      std::error_code ec;
+      fs::remove_all(dir_ / e.name, ec);
+    }
+  }
 }
 
 TEST_F(DeleteOldFilesTest, UnreadableEntriesGoToTheCallbackWhichMayEndTheScan) {

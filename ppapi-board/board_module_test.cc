@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/testing/log_lines.h"
 
 namespace {
@@ -22,7 +22,8 @@ TEST(BoardModuleTest, StartUpInstanceAndTeardownInOrder) {
   std::string log = board.TakeLog();
   const char* start[] = {"TouchBoard::Lock();", "TouchBoard::Instance();",
                          "TouchBoard::StartMonitorUgeeThread();",
-                         "TouchBoard::Unlock();", "TouchBoard::new WBModule();"};
+                         "TouchBoard::Unlock();",
+                         "TouchBoard::new WBModule();"};
   size_t at = 0;
   for (const char* line : start) {
     std::string wanted = "|CreateModule|" + std::string(line) + "\n";
@@ -34,15 +35,18 @@ TEST(BoardModuleTest, StartUpInstanceAndTeardownInOrder) {
   PP_Instance id = board.Create();
   calls->Clear();
   board.Command(id, "initInstance",
-                {{"xPos", 0}, {"yPos", 0}, {"width", 100}, {"height", 80},
-                 {"classId", "class"}, {"userId", "u1"},
+                {{"xPos", 0},
+                 {"yPos", 0},
+                 {"width", 100},
+                 {"height", 80},
+                 {"classId", "class"},
+                 {"userId", "u1"},
                  {"clientName", "web"}});
-  EXPECT_EQ(calls->calls(), (Calls{"DataToolManager::SetClassId(class)",
-                                   "BmpPush::GetCursorImage(0)",
-                                   "BmpPush::GetCursorImage(1)",
-                                   "BmpPush::GetCursorImage(2)",
-                                   "BmpPush::GetCursorImage(5)",
-                                   "BmpPush::UpdateUserId(u1)"}));
+  EXPECT_EQ(
+      calls->calls(),
+      (Calls{"DataToolManager::SetClassId(class)", "BmpPush::GetCursorImage(0)",
+             "BmpPush::GetCursorImage(1)", "BmpPush::GetCursorImage(2)",
+             "BmpPush::GetCursorImage(5)", "BmpPush::UpdateUserId(u1)"}));
 
   // The instance a "lockPushTab" chose is forgotten when it goes.
   board.OnMain(id, [](WBInstanceTestPeer& p) {

@@ -2,9 +2,9 @@
 // runs it: a script of every command, and log contents read while the
 // process is still up (its teardown drops lines not yet written).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,9 +38,7 @@ class BoardProcessTest : public ::testing::Test {
     home_ = folder;
   }
   void TearDown() override { fs::remove_all(home_); }
-  fs::path LogFolder() {
-    return home_ / "vrnd/logs/ppapi-board/pepper_host";
-  }
+  fs::path LogFolder() { return home_ / "vrnd/logs/ppapi-board/pepper_host"; }
   // The log files of the run: "<seconds>.log" each.
   std::vector<fs::path> LogFiles() {
     std::vector<fs::path> files;
@@ -59,8 +57,9 @@ TEST_F(BoardProcessTest, EveryCommandWithoutWithANumberAndEmptyParams) {
     steps.push_back({{"cmd", "message"}, {"data", {{"funcName", name}}}});
     steps.push_back(
         {{"cmd", "message"}, {"data", {{"funcName", name}, {"params", 5}}}});
-    steps.push_back({{"cmd", "message"},
-                     {"data", {{"funcName", name}, {"params", json::object()}}}});
+    steps.push_back(
+        {{"cmd", "message"},
+         {"data", {{"funcName", name}, {"params", json::object()}}}});
   }
   steps.push_back({{"cmd", "destroy"}});
   fs::path script = home_ / "all.json";
@@ -76,8 +75,8 @@ TEST_F(BoardProcessTest, EveryCommandWithoutWithANumberAndEmptyParams) {
   EXPECT_EQ(run.exit_status, 0);
   std::vector<fs::path> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                               std::regex(R"(\d+\.log)")))
+  EXPECT_TRUE(
+      std::regex_match(files[0].filename().string(), std::regex(R"(\d+\.log)")))
       << files[0];
 }
 
@@ -113,8 +112,7 @@ TEST_F(BoardProcessTest, LogLinesOfAnotherProcessWhileItRuns) {
   auto event = [&](const std::string& name) {
     json e;
     EXPECT_TRUE(process.WaitForEvent(
-        [&](const json& j) { return j.value("event", "") == name; }, kWait,
-        &e))
+        [&](const json& j) { return j.value("event", "") == name; }, kWait, &e))
         << name;
     return e;
   };
@@ -127,7 +125,8 @@ TEST_F(BoardProcessTest, LogLinesOfAnotherProcessWhileItRuns) {
   process.Send({{"cmd", "message"},
                 {"instance", instance},
                 {"data", {{"funcName", "newpage"}}}});
-  EXPECT_TRUE(WaitForLog(files[0], "|HandleMessage|" + std::to_string(instance) +
+  EXPECT_TRUE(WaitForLog(files[0], "|HandleMessage|" +
+                                       std::to_string(instance) +
                                        ", cannot find newpage function\n"))
       << Read(files[0]);
   process.Send({{"cmd", "quit"}});

@@ -149,9 +149,11 @@ TEST_F(SnipTest, ScreenSnapshotStartsTheBundledProgramWithoutAShell) {
   });
   board.Command(id, "screenSnapshot", {{"minimize", 1}});
   log = board.TakeLog();
-  EXPECT_TRUE(HasLogLine(log, "GetCaptureImageParams", "cannot find minimize key"));
-  EXPECT_TRUE(HasLogLine(log, "ScreenSnapshot",
-                         std::to_string(id) + ", GetCaptureImageParams failed"));
+  EXPECT_TRUE(
+      HasLogLine(log, "GetCaptureImageParams", "cannot find minimize key"));
+  EXPECT_TRUE(
+      HasLogLine(log, "ScreenSnapshot",
+                 std::to_string(id) + ", GetCaptureImageParams failed"));
   for (bool minimize : {true, false}) {
     board.Command(id, "screenSnapshot", {{"minimize", minimize}});
     EXPECT_EQ(Started(), program_.string() + "|0\n");

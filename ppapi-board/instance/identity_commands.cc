@@ -21,30 +21,13 @@ int32_t Scaled(int32_t value, float ratio) {
 
 void WBInstance::InitInstance(const pp::Var& params) {
   WB_LOG("%d", pp_instance());
-  ParamsParser::InitInstanceParams in;
-  in.x = _xPos;
-  in.y = _yPos;
-  in.width = _insWidth;
-  in.height = _insHeight;
-  in.user_id = _userId;
-  in.client_name = _clientName;
-  in.device_pixel_ratio = _devicePixelRatio;
-  in.open_data_channel = _openDataChannel.load();
-  in.clip_fit_doc = _clipFitDoc;
-  in.data_channel_factor = _dataChannelFactor.load();
   std::string class_id;
-  bool parsed = ParamsParser::GetInitInstanceParams(params, in, class_id);
-  // Values read before a failure stay, as they were stored while reading.
-  _xPos = in.x;
-  _yPos = in.y;
-  _insWidth = in.width;
-  _insHeight = in.height;
-  _userId = in.user_id;
-  _clientName = in.client_name;
-  _devicePixelRatio = in.device_pixel_ratio;
-  _openDataChannel.store(in.open_data_channel);
-  _clipFitDoc = in.clip_fit_doc;
-  _dataChannelFactor.store(in.data_channel_factor);
+  bool parsed = ParamsParser::GetInitInstanceParams(
+      params,
+      {&_xPos, &_yPos, &_insWidth, &_insHeight, &_userId, &_clientName,
+       &_devicePixelRatio, &_openDataChannel, &_clipFitDoc,
+       &_dataChannelFactor},
+      class_id);
   if (!parsed) {
     WB_LOG("%d, GetInitInstanceParams failed", pp_instance());
     return;

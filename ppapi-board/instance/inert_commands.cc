@@ -126,39 +126,36 @@ void WBInstance::PPTPrevStep(const pp::Var&) {
 
 void WBInstance::LoadScreenCapture(const pp::Var& params) {
   WB_LOG("%d", pp_instance());
-  bool apowersoft = false, area_share = false, good_notes = false,
-       remove_label = false, desktop_share = false, app_share = false,
-       fix_black = false;
-  int hwnd = 0, mode = 0;
-  std::string name;
-  if (!ParamsParser::GetScreenShareParams(
-          params, apowersoft, area_share, good_notes, remove_label,
-          desktop_share, app_share, hwnd, mode, fix_black, name))
+  ParamsParser::ScreenShareParams in;
+  if (!ParamsParser::GetScreenShareParams(params, in))
     return;
   WB_LOG(
       "mode:%d, apowersoft:%d, areaShare:%d, goodNotes:%d, removeLabel:%d, "
       "appShare:%d, desktopShare:%d, _index:%d, HWND:%d, name:%s",
-      mode, apowersoft, area_share, good_notes, remove_label, app_share,
-      desktop_share, _screenShareMode, hwnd, name.c_str());
+      in.mode, in.apowersoft, in.area_share, in.good_notes, in.remove_label,
+      in.app_share, in.desktop_share, _screenShareMode, in.hwnd,
+      in.name.c_str());
   // A repeat of mode 1 or 3 only passes its new settings on.
-  if (_screenShareMode == 1 && mode == 1) {
+  if (_screenShareMode == 1 && in.mode == 1) {
     if (HasPage())
-      _currentPage->SetGoodNotes(good_notes, remove_label);
+      _currentPage->SetGoodNotes(in.good_notes, in.remove_label);
     return;
   }
-  if (_screenShareMode == 3 && mode == 3) {
-    WB_LOG("%d, targetWnd:%d", pp_instance(), hwnd);
+  if (_screenShareMode == 3 && in.mode == 3) {
+    WB_LOG("%d, targetWnd:%d", pp_instance(), in.hwnd);
     if (HasPage())
-      _currentPage->SendTargetWnd(static_cast<unsigned int>(hwnd), fix_black);
+      _currentPage->SendTargetWnd(static_cast<unsigned int>(in.hwnd),
+                                  in.fix_black);
     return;
   }
   if (HasPage()) {
-    _currentPage->LoadScreenShare(apowersoft, area_share, good_notes,
-                                  remove_label, desktop_share, app_share, hwnd,
-                                  mode, fix_black, name, std::string());
+    _currentPage->LoadScreenShare(in.apowersoft, in.area_share, in.good_notes,
+                                  in.remove_label, in.desktop_share,
+                                  in.app_share, in.hwnd, in.mode, in.fix_black,
+                                  in.name, std::string());
     // The screen-share pass-through tool comes with the tools.
   }
-  _screenShareMode = mode;
+  _screenShareMode = in.mode;
 }
 
 void WBInstance::ShowApowerSoftWindow(const pp::Var& params) {

@@ -23,8 +23,7 @@ class InertCommandsTest : public ::testing::Test {
     });
   }
   void HidePage() {
-    board_.OnMain(id_,
-                  [](WBInstanceTestPeer& p) { p.current_page().reset(); });
+    board_.OnMain(id_, [](WBInstanceTestPeer& p) { p.current_page().reset(); });
   }
   std::string Run(const std::string& name, const json& params) {
     board_.TakeLog();
@@ -33,9 +32,8 @@ class InertCommandsTest : public ::testing::Test {
   }
   int32_t Mode() {
     int32_t mode = -1;
-    board_.OnMain(id_, [&](WBInstanceTestPeer& p) {
-      mode = p.screen_share_mode();
-    });
+    board_.OnMain(id_,
+                  [&](WBInstanceTestPeer& p) { mode = p.screen_share_mode(); });
     return mode;
   }
   std::string N(const std::string& rest = "") {
@@ -60,8 +58,8 @@ TEST_F(InertCommandsTest, LoadIcUrlPartner) {
 struct ModeStep {
   int mode;
   json mode_params;
-  int32_t stored;           // the mode afterwards
-  const char* page_line;    // the page operation that must log, or ""
+  int32_t stored;         // the mode afterwards
+  const char* page_line;  // the page operation that must log, or ""
 };
 
 TEST_F(InertCommandsTest, ScreenShareModeWithAPage) {
@@ -77,8 +75,9 @@ TEST_F(InertCommandsTest, ScreenShareModeWithAPage) {
   };
   for (const ModeStep& step : steps) {
     SCOPED_TRACE(step.mode);
-    std::string log = Run("loadScreenCapture",
-                          {{"mode", step.mode}, {"modeParams", step.mode_params}});
+    std::string log =
+        Run("loadScreenCapture",
+            {{"mode", step.mode}, {"modeParams", step.mode_params}});
     EXPECT_EQ(Mode(), step.stored);
     for (const char* op : {"SetGoodNotes", "SendTargetWnd"}) {
       EXPECT_EQ(HasLogLine(log, op, N()), std::string(op) == step.page_line)
@@ -90,11 +89,11 @@ TEST_F(InertCommandsTest, ScreenShareModeWithAPage) {
 }
 
 TEST_F(InertCommandsTest, ScreenShareModeWithoutAPageAndItsLines) {
-  std::string log = Run(
-      "loadScreenCapture",
-      {{"mode", 1},
-       {"modeParams",
-        {{"goodnotes", true}, {"goodNotes", false}, {"name", "screen"}}}});
+  std::string log =
+      Run("loadScreenCapture",
+          {{"mode", 1},
+           {"modeParams",
+            {{"goodnotes", true}, {"goodNotes", false}, {"name", "screen"}}}});
   EXPECT_EQ(Mode(), 1);  // stored without a page too
   EXPECT_TRUE(HasLogLine(log, "GetScreenShareParams", "mode:1"));
   EXPECT_TRUE(HasLogLine(log, "GetScreenShareParams",
@@ -121,7 +120,8 @@ TEST_F(InertCommandsTest, ScreenShareModeWithoutAPageAndItsLines) {
 TEST_F(InertCommandsTest, GoodNotesKeysDifferFromScreenShare) {
   ShowPage();
   std::string log = Run("setGoodNotes", {{"goodnotes", true}});
-  EXPECT_TRUE(HasLogLine(log, "GetGoodNotesParams", "cannot find goodNotes key"));
+  EXPECT_TRUE(
+      HasLogLine(log, "GetGoodNotesParams", "cannot find goodNotes key"));
   EXPECT_TRUE(
       HasLogLine(log, "GetGoodNotesParams", "cannot find removeLabel key"));
   EXPECT_TRUE(HasLogLine(log, "SetGoodNotes", "goodNotes:0, removeLabel:0"));
@@ -141,7 +141,8 @@ TEST_F(InertCommandsTest, ParsersAndPageLines) {
   ShowPage();
   const std::string n = N();
   const LineRow rows[] = {
-      {"sendIcData", json::object(), "SendIcData", n + ", params is not string"},
+      {"sendIcData", json::object(), "SendIcData",
+       n + ", params is not string"},
       {"showPPTWindow", json::object(), "GetShowPPTWindowParams",
        "cannot find enable key"},
       {"showPPTWindow", json::object(), "ShowPPTWindow",
@@ -154,31 +155,48 @@ TEST_F(InertCommandsTest, ParsersAndPageLines) {
        "cannot find needBigPic key"},
       {"showProgress", json::object(), "ShowProgress", n},  // the page's
       {"showProgress", 5, "ShowProgress", "params is not a dictionary"},
-      {"openMediaFile", {{"filePath", "/m.mp4"}}, "GetMediaFileParams",
+      {"openMediaFile",
+       {{"filePath", "/m.mp4"}},
+       "GetMediaFileParams",
        "cannot find partner key"},
-      {"openMediaFile", {{"partner", "p"}}, "GetMediaFileParams",
+      {"openMediaFile",
+       {{"partner", "p"}},
+       "GetMediaFileParams",
        "cannot find filePath key"},
       {"openMediaFile",
-       {{"filePath", "/m"}, {"partner", ""}, {"backGround", {{"$arraybuffer", ""}}}},
-       "GetMediaFileParams", "buffer_size is 0"},
+       {{"filePath", "/m"},
+        {"partner", ""},
+        {"backGround", {{"$arraybuffer", ""}}}},
+       "GetMediaFileParams",
+       "buffer_size is 0"},
       {"gotoPPTPage", json::object(), "GetPPTGotoPageParams",
        "cannot find pageIndex key"},
       {"gotoPPTPage", {{"pageIndex", 3}}, "GotoPPTPage", n},
       {"gotoPPTPage", {{"pageIndex", 3}}, "GotoPPTPage", n + ", pageIndex:3"},
-      {"loadPPT", {{"absolutePath", ""}}, "GetPPTPathParams",
+      {"loadPPT",
+       {{"absolutePath", ""}},
+       "GetPPTPathParams",
        "path is a empty string"},
-      {"loadPPT", {{"absolutePath", "/p.ppt"}}, "GetPPTPathParams",
+      {"loadPPT",
+       {{"absolutePath", "/p.ppt"}},
+       "GetPPTPathParams",
        "cannot find thumbnailWidth key"},
       {"targetWnd", 5, "GetTargetWndParams",
        "targetWndparamsVar is not a dictionary"},
-      {"targetWnd", {{"targetWnd", 9}, {"fixBlack", true}}, "TargetWnd",
+      {"targetWnd",
+       {{"targetWnd", 9}, {"fixBlack", true}},
+       "TargetWnd",
        n + ", targetWnd:9, fixBlack:1"},
       {"targetWnd", {{"targetWnd", 9}}, "SendTargetWnd", n},
       {"seekMediaFile", json::object(), "GetSeekPosParams",
        "cannot find position key"},
-      {"setMediaFileVolume", {{"volume", "x"}}, "GetMediaVolumeParams",
+      {"setMediaFileVolume",
+       {{"volume", "x"}},
+       "GetMediaVolumeParams",
        "cannot find volume key"},
-      {"getFileInfos", {{"filePath", ""}}, "GetFileInfos",
+      {"getFileInfos",
+       {{"filePath", ""}},
+       "GetFileInfos",
        n + ", GetFileInfosParams failed"},
       {"requestThumbnails", nullptr, "RequestThumbnails", n},
       {"pPTNextStep", nullptr, "SendPPTMouseClick", n},

@@ -6,9 +6,9 @@
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
 
-#define WB_STUB_COMMAND(Name)                  \
-  void WBInstance::Name(const pp::Var&) {      \
-    WB_LOG("%d", pp_instance());               \
+#define WB_STUB_COMMAND(Name)             \
+  void WBInstance::Name(const pp::Var&) { \
+    WB_LOG("%d", pp_instance());          \
   }
 
 #endif  // LORVAN_PPAPI_BOARD_INSTANCE_STUB_COMMAND_H_

@@ -15,11 +15,16 @@ namespace {
 using nlohmann::json;
 
 json ValidInit() {
-  return {{"xPos", 10},          {"yPos", 20},
-          {"width", 801},        {"height", 601},
-          {"classId", "c1"},     {"userId", "7"},
-          {"clientName", "web"}, {"devicePixelRatio", 2.0},
-          {"openDataChannel", true}, {"clipFitDoc", true}};
+  return {{"xPos", 10},
+          {"yPos", 20},
+          {"width", 801},
+          {"height", 601},
+          {"classId", "c1"},
+          {"userId", "7"},
+          {"clientName", "web"},
+          {"devicePixelRatio", 2.0},
+          {"openDataChannel", true},
+          {"clipFitDoc", true}};
 }
 
 class WBInstanceTest : public ::testing::Test {
@@ -53,16 +58,36 @@ struct GeometryRow {
 TEST_F(WBInstanceTest, InitInstanceGeometry) {
   const GeometryRow rows[] = {
       {"2.0", json::object(), 20, 40, 1602, 1202, ""},
-      {"1.5 rounds up to even", {{"devicePixelRatio", 1.5}}, 15, 30, 1202,
-       902, ""},
+      {"1.5 rounds up to even",
+       {{"devicePixelRatio", 1.5}},
+       15,
+       30,
+       1202,
+       902,
+       ""},
       {"negative x", {{"xPos", -5}}, -10, 40, 1602, 1202, "xPos:-5 less 0"},
       {"negative y", {{"yPos", -3}}, 20, -6, 1602, 1202, "yPos:-3 less 0"},
-      {"doubles are cut", {{"xPos", 3.9}, {"devicePixelRatio", 1}}, 3, 20, 802,
-       602, ""},
-      {"largest side", {{"width", 8192}, {"height", 8192}}, 20, 40, 16384,
-       16384, ""},
-      {"positions saturate", {{"xPos", 2000000000}}, 2147483647, 40, 1602,
-       1202, ""},
+      {"doubles are cut",
+       {{"xPos", 3.9}, {"devicePixelRatio", 1}},
+       3,
+       20,
+       802,
+       602,
+       ""},
+      {"largest side",
+       {{"width", 8192}, {"height", 8192}},
+       20,
+       40,
+       16384,
+       16384,
+       ""},
+      {"positions saturate",
+       {{"xPos", 2000000000}},
+       2147483647,
+       40,
+       1602,
+       1202,
+       ""},
   };
   for (const GeometryRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -122,21 +147,32 @@ TEST_F(WBInstanceTest, InitInstanceFailures) {
       {"classId empty", {{"classId", ""}}, "classId is a empty string"},
       {"userId empty", {{"userId", ""}}, "userId is a empty string"},
       {"userId missing", {{"userId", nullptr}}, "cannot find userId key"},
-      {"userId comma", {{"userId", "7,8"}}, "userId holds a comma or a line break"},
-      {"userId line feed", {{"userId", "7\n8"}},
+      {"userId comma",
+       {{"userId", "7,8"}},
        "userId holds a comma or a line break"},
-      {"userId return", {{"userId", "7\r"}},
+      {"userId line feed",
+       {{"userId", "7\n8"}},
        "userId holds a comma or a line break"},
-      {"clientName empty", {{"clientName", ""}}, "clientName is a empty string"},
-      {"ratio 0", {{"devicePixelRatio", 0}},
+      {"userId return",
+       {{"userId", "7\r"}},
+       "userId holds a comma or a line break"},
+      {"clientName empty",
+       {{"clientName", ""}},
+       "clientName is a empty string"},
+      {"ratio 0",
+       {{"devicePixelRatio", 0}},
        "devicePixelRatio:0 is not a finite number above 0"},
-      {"ratio negative", {{"devicePixelRatio", -2}},
+      {"ratio negative",
+       {{"devicePixelRatio", -2}},
        "devicePixelRatio:-2 is not a finite number above 0"},
-      {"ratio NaN", {{"devicePixelRatio", nan}},
+      {"ratio NaN",
+       {{"devicePixelRatio", nan}},
        "devicePixelRatio:nan is not a finite number above 0"},
-      {"ratio infinite", {{"devicePixelRatio", inf}},
+      {"ratio infinite",
+       {{"devicePixelRatio", inf}},
        "devicePixelRatio:inf is not a finite number above 0"},
-      {"ratio beyond float", {{"devicePixelRatio", 1e300}},
+      {"ratio beyond float",
+       {{"devicePixelRatio", 1e300}},
        "devicePixelRatio:1e+300 is not a finite number above 0"},
   };
   for (const FailureRow& row : rows) {
@@ -150,8 +186,9 @@ TEST_F(WBInstanceTest, InitInstanceFailures) {
     board.Command(id, "initInstance", params);
     std::string log = board.TakeLog();
     EXPECT_TRUE(HasLogMessage(log, row.logged)) << log;
-    EXPECT_TRUE(HasLogLine(log, "InitInstance",
-                           std::to_string(id) + ", GetInitInstanceParams failed"))
+    EXPECT_TRUE(
+        HasLogLine(log, "InitInstance",
+                   std::to_string(id) + ", GetInitInstanceParams failed"))
         << log;
     board.OnMain(id, [](WBInstanceTestPeer& p) {
       EXPECT_EQ(p.class_id(), "");
@@ -162,10 +199,10 @@ TEST_F(WBInstanceTest, InitInstanceFailures) {
 
 TEST_F(WBInstanceTest, SidesOutOfRangeAfterTheRatioFail) {
   const json rows[] = {
-      {{"width", 8193}},                              // 16386
-      {{"height", 1}, {"devicePixelRatio", 0.4}},     // 0
-      {{"height", 2147483647}},                       // saturated
-      {{"devicePixelRatio", 1e-30}},                  // 0 x 0
+      {{"width", 8193}},                           // 16386
+      {{"height", 1}, {"devicePixelRatio", 0.4}},  // 0
+      {{"height", 2147483647}},                    // saturated
+      {{"devicePixelRatio", 1e-30}},               // 0 x 0
   };
   for (const json& changes : rows) {
     SCOPED_TRACE(changes.dump());
@@ -216,8 +253,8 @@ TEST_F(WBInstanceTest, DefaultsBeforeEachReadAndTheFactor) {
   std::string log = board_.TakeLog();
   EXPECT_TRUE(HasLogLine(log, "GetInitInstanceParams",
                          "cannot find devicePixelRatio key"));
-  EXPECT_TRUE(HasLogLine(log, "GetInitInstanceParams",
-                         "cannot find clipFitDoc key"));
+  EXPECT_TRUE(
+      HasLogLine(log, "GetInitInstanceParams", "cannot find clipFitDoc key"));
   Peek([](WBInstanceTestPeer& p) {
     EXPECT_FALSE(p.open_data_channel());
     EXPECT_EQ(p.device_pixel_ratio(), 1.0f);
@@ -247,34 +284,90 @@ TEST_F(WBInstanceTest, UpdateUserIdAndUnInit) {
   board_.Command(id_, "unInitInstance", nullptr);
   std::string log = board_.TakeLog();
   EXPECT_TRUE(HasLogLine(log, "UpdateUserId", N(", userid:42")));
-  EXPECT_TRUE(HasLogLine(log, "ReadUserId", "userId holds a comma or a line break"));
-  EXPECT_TRUE(HasLogLine(log, "GetUserIdParams", "paramsVar is not a dictionary"));
+  EXPECT_TRUE(
+      HasLogLine(log, "ReadUserId", "userId holds a comma or a line break"));
+  EXPECT_TRUE(
+      HasLogLine(log, "GetUserIdParams", "paramsVar is not a dictionary"));
   EXPECT_TRUE(HasLogLine(log, "UpdateUserId", "GetUserIdParams failed"));
   EXPECT_TRUE(HasLogLine(log, "UnInitInstance", N()));
 }
 
 TEST_F(WBInstanceTest, TheTableHoldsTheCommandsInOrder) {
-  const std::vector<std::string> expected = {
-      "newPage", "addPage", "switchPage", "switchDynamicPPtPage",
-      "clearPageToolPaths", "unChosen", "clear", "chooseBrush",
-      "chooseHighLighter", "chooseIntelligenceBrush", "chooseRect",
-      "chooseArrow", "chooseLine", "setCurrentToolRegular", "chooseText",
-      "setText", "chooseErase", "chooseMove", "chooseIcTool",
-      "choosePptTool", "initInstance", "updateUserId", "deletePage",
-      "chooseLaser", "unInitInstance", "setCapturePos", "positionChanged",
-      "loadIcUrl", "sendIcData", "showIcWindow", "closeIcWindow",
-      "insertImage", "chooseOval", "chooseTriangle", "screenSnapshot",
-      "getFileInfos", "loadPPT", "closePPTWindow", "requestThumbnails",
-      "gotoPPTPage", "showPPTWindow", "pPTNextStep", "pPTPrevStep",
-      "loadScreenCapture", "chooseScsTool", "showApowerSoftWindow",
-      "setGoodNotes", "chooseUndo", "chooseRedo", "openMediaFile",
-      "closeMediaFile", "playMediaFile", "pauseMediaFile", "seekMediaFile",
-      "stopMediaFile", "setMediaFileVolume", "showProgress", "targetWnd",
-      "closeScreenCapture", "setReleaseMemory", "requestSnapShort",
-      "setForeground", "uploadFile", "stuShapeAddTrigger",
-      "stuShapeDelTrigger", "lockPushTab", "openAutoStroke", "getCameraList",
-      "startCaptureCamera", "stopCaptureCamera", "setDocUrl",
-      "setCdnHostNames", "resetAllContents", "setWbPipeName", "stuPaint"};
+  const std::vector<std::string> expected = {"newPage",
+                                             "addPage",
+                                             "switchPage",
+                                             "switchDynamicPPtPage",
+                                             "clearPageToolPaths",
+                                             "unChosen",
+                                             "clear",
+                                             "chooseBrush",
+                                             "chooseHighLighter",
+                                             "chooseIntelligenceBrush",
+                                             "chooseRect",
+                                             "chooseArrow",
+                                             "chooseLine",
+                                             "setCurrentToolRegular",
+                                             "chooseText",
+                                             "setText",
+                                             "chooseErase",
+                                             "chooseMove",
+                                             "chooseIcTool",
+                                             "choosePptTool",
+                                             "initInstance",
+                                             "updateUserId",
+                                             "deletePage",
+                                             "chooseLaser",
+                                             "unInitInstance",
+                                             "setCapturePos",
+                                             "positionChanged",
+                                             "loadIcUrl",
+                                             "sendIcData",
+                                             "showIcWindow",
+                                             "closeIcWindow",
+                                             "insertImage",
+                                             "chooseOval",
+                                             "chooseTriangle",
+                                             "screenSnapshot",
+                                             "getFileInfos",
+                                             "loadPPT",
+                                             "closePPTWindow",
+                                             "requestThumbnails",
+                                             "gotoPPTPage",
+                                             "showPPTWindow",
+                                             "pPTNextStep",
+                                             "pPTPrevStep",
+                                             "loadScreenCapture",
+                                             "chooseScsTool",
+                                             "showApowerSoftWindow",
+                                             "setGoodNotes",
+                                             "chooseUndo",
+                                             "chooseRedo",
+                                             "openMediaFile",
+                                             "closeMediaFile",
+                                             "playMediaFile",
+                                             "pauseMediaFile",
+                                             "seekMediaFile",
+                                             "stopMediaFile",
+                                             "setMediaFileVolume",
+                                             "showProgress",
+                                             "targetWnd",
+                                             "closeScreenCapture",
+                                             "setReleaseMemory",
+                                             "requestSnapShort",
+                                             "setForeground",
+                                             "uploadFile",
+                                             "stuShapeAddTrigger",
+                                             "stuShapeDelTrigger",
+                                             "lockPushTab",
+                                             "openAutoStroke",
+                                             "getCameraList",
+                                             "startCaptureCamera",
+                                             "stopCaptureCamera",
+                                             "setDocUrl",
+                                             "setCdnHostNames",
+                                             "resetAllContents",
+                                             "setWbPipeName",
+                                             "stuPaint"};
   ASSERT_EQ(expected.size(), 75u);
   EXPECT_EQ(WBInstance::CommandNames(), expected);
   Peek([](WBInstanceTestPeer& p) { EXPECT_EQ(p.command_count(), 75u); });
@@ -285,7 +378,8 @@ TEST_F(WBInstanceTest, Dispatch) {
   board_.Send(id_, {{"funcName", 5}});
   board_.Send(id_, {{"params", json::object()}});
   std::string log = board_.TakeLog();
-  EXPECT_TRUE(HasLogLine(log, "HandleMessage", N(", cannot find newpage function")));
+  EXPECT_TRUE(
+      HasLogLine(log, "HandleMessage", N(", cannot find newpage function")));
   // A number and a missing name alike.
   const std::string not_text =
       "|HandleMessage|" + N(", funcNameVar is not a string") + "\n";

@@ -38,8 +38,8 @@ std::string MakeLogFolder(const std::string& name,
   std::string folder = lorvan::DataHome().string();
   if (folder.empty())
     return std::string();
-  for (const std::string& level : {std::string("vrnd"), std::string("logs"),
-                                   name}) {
+  for (const std::string& level :
+       {std::string("vrnd"), std::string("logs"), name}) {
     folder += "/" + level;
     if (!MakeFolder(folder))
       return std::string();

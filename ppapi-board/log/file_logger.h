@@ -79,8 +79,8 @@ std::string MakeLogFolder(const std::string& name,
 
 // Every board line: level 4, this source location and function. The format
 // must be a literal; page texts go in as arguments.
-#define WB_LOG(format, ...)                                               \
-  FileLogger::Instance()->Log(4, __FILE__, __LINE__, __FUNCTION__,        \
+#define WB_LOG(format, ...)                                        \
+  FileLogger::Instance()->Log(4, __FILE__, __LINE__, __FUNCTION__, \
                               "" format __VA_OPT__(, ) __VA_ARGS__)
 
 #endif  // LORVAN_PPAPI_BOARD_LOG_FILE_LOGGER_H_

@@ -84,9 +84,9 @@ TEST_F(BoardFileLoggerTest, LevelFilter) {
     int maximum, exact, level;
     bool passes;
   } rows[] = {
-      {7, -1, 4, true},  {7, -1, 8, false}, {7, -1, -3, true},
-      {4, -1, 5, false}, {4, -1, 4, true},  {7, 2, 2, true},
-      {7, 2, 3, false},  {7, 2, 1, false},  {-1, -1, -1, false},
+      {7, -1, 4, true},   {7, -1, 8, false}, {7, -1, -3, true},
+      {4, -1, 5, false},  {4, -1, 4, true},  {7, 2, 2, true},
+      {7, 2, 3, false},   {7, 2, 1, false},  {-1, -1, -1, false},
       {-1, -1, 0, false}, {-1, 5, 5, true},
   };
   EXPECT_TRUE(logger_->EvalLogLevel(7));  // the initial filter
@@ -96,16 +96,16 @@ TEST_F(BoardFileLoggerTest, LevelFilter) {
     logger_->SetLevel(row.maximum, row.exact);
     EXPECT_EQ(logger_->EvalLogLevel(row.level), row.passes)
         << row.maximum << " " << row.exact << " " << row.level;
-    logger_->Log(row.level, "f.cc", 1, "F", "%d %d %d", row.maximum,
-                 row.exact, row.level);
+    logger_->Log(row.level, "f.cc", 1, "F", "%d %d %d", row.maximum, row.exact,
+                 row.level);
   }
   std::string expected;
   for (const Row& row : rows) {
     if (row.passes)
       expected += CtimeOf(kNow) + "|" + std::to_string(row.level) +
                   "|f.cc|1|F|" + std::to_string(row.maximum) + " " +
-                  std::to_string(row.exact) + " " +
-                  std::to_string(row.level) + "\n";
+                  std::to_string(row.exact) + " " + std::to_string(row.level) +
+                  "\n";
   }
   EXPECT_EQ(Written(), expected);
 }
@@ -159,8 +159,8 @@ TEST_F(BoardFileLoggerTest, AnOpeningInTheSameSecondAppends) {
   logger_->Terminate();
   logger_->Init("");  // keeps the name
   logger_->Log(4, "f", 2, "F", "second run");
-  EXPECT_EQ(Written(), CtimeOf(kNow) + "|4|f|1|F|first run\n" +
-                           CtimeOf(kNow) + "|4|f|2|F|second run\n");
+  EXPECT_EQ(Written(), CtimeOf(kNow) + "|4|f|1|F|first run\n" + CtimeOf(kNow) +
+                           "|4|f|2|F|second run\n");
 }
 
 TEST_F(BoardFileLoggerTest, TerminateWithAPausedWriterDropsTheQueue) {
@@ -177,8 +177,8 @@ TEST_F(BoardFileLoggerTest, TerminateWithAPausedWriterDropsTheQueue) {
 TEST_F(BoardFileLoggerTest, FoldersAreOwnerOnlyAndUnknownExecutableIsLogTemp) {
   std::string known = MakeLogFolder("name", "/usr/lib/x/pepper_host");
   EXPECT_EQ(known, home_.string() + "/vrnd/logs/name/pepper_host/");
-  for (const char* level : {"vrnd", "vrnd/logs", "vrnd/logs/name",
-                            "vrnd/logs/name/pepper_host"}) {
+  for (const char* level :
+       {"vrnd", "vrnd/logs", "vrnd/logs/name", "vrnd/logs/name/pepper_host"}) {
     struct stat st;
     ASSERT_EQ(stat((home_ / level).c_str(), &st), 0) << level;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << level;

@@ -37,7 +37,7 @@ bool ReadUserId(const pp::VarDictionary& d, std::string& user_id) {
 }  // namespace
 
 bool GetInitInstanceParams(const pp::Var& params,
-                           InitInstanceParams& out,
+                           const InitInstanceTargets& out,
                            std::string& class_id) {
   if (!params.is_dictionary()) {
     WB_LOG("paramsVar is not a dictionary");
@@ -49,25 +49,25 @@ bool GetInitInstanceParams(const pp::Var& params,
     WB_LOG("cannot find xPos key");
     return false;
   }
-  out.x = *number;
-  if (out.x < 0)
-    WB_LOG("xPos:%d less 0", out.x);
+  *out.x = *number;
+  if (*out.x < 0)
+    WB_LOG("xPos:%d less 0", *out.x);
   number = ReadNumber(d, "yPos");
   if (!number) {
     WB_LOG("cannot find yPos key");
     return false;
   }
-  out.y = *number;
-  if (out.y < 0)
-    WB_LOG("yPos:%d less 0", out.y);
+  *out.y = *number;
+  if (*out.y < 0)
+    WB_LOG("yPos:%d less 0", *out.y);
   number = ReadNumber(d, "width");
   if (!number) {
     WB_LOG("cannot find width key");
     return false;
   }
-  out.width = *number;
-  if (out.width <= 0) {
-    WB_LOG("width:%d less 0", out.width);
+  *out.width = *number;
+  if (*out.width <= 0) {
+    WB_LOG("width:%d less 0", *out.width);
     return false;
   }
   number = ReadNumber(d, "height");
@@ -75,9 +75,9 @@ bool GetInitInstanceParams(const pp::Var& params,
     WB_LOG("cannot find height key");
     return false;
   }
-  out.height = *number;
-  if (out.height <= 0) {
-    WB_LOG("height:%d less 0", out.height);
+  *out.height = *number;
+  if (*out.height <= 0) {
+    WB_LOG("height:%d less 0", *out.height);
     return false;
   }
   std::optional<std::string> text = ReadText(d, "classId");
@@ -90,19 +90,19 @@ bool GetInitInstanceParams(const pp::Var& params,
     return false;
   }
   class_id = *text;
-  if (!ReadUserId(d, out.user_id))
+  if (!ReadUserId(d, *out.user_id))
     return false;
   text = ReadText(d, "clientName");
   if (!text) {
     WB_LOG("cannot find clientName key");
     return false;
   }
-  out.client_name = *text;
-  if (out.client_name.empty()) {
+  *out.client_name = *text;
+  if (out.client_name->empty()) {
     WB_LOG("clientName is a empty string");
     return false;
   }
-  out.device_pixel_ratio = 1.0f;
+  *out.device_pixel_ratio = 1.0f;
   std::optional<double> ratio = ReadDouble(d, "devicePixelRatio");
   if (!ratio) {
     WB_LOG("cannot find devicePixelRatio key");
@@ -110,18 +110,18 @@ bool GetInitInstanceParams(const pp::Var& params,
     WB_LOG("devicePixelRatio:%g is not a finite number above 0", *ratio);
     return false;
   } else {
-    out.device_pixel_ratio = static_cast<float>(*ratio);
+    *out.device_pixel_ratio = static_cast<float>(*ratio);
   }
-  out.open_data_channel = ReadBool(d, "openDataChannel").value_or(false);
-  out.clip_fit_doc = false;
+  out.open_data_channel->store(ReadBool(d, "openDataChannel").value_or(false));
+  *out.clip_fit_doc = false;
   std::optional<bool> flag = ReadBool(d, "clipFitDoc");
   if (!flag)
     WB_LOG("cannot find clipFitDoc key");
   else
-    out.clip_fit_doc = *flag;
+    *out.clip_fit_doc = *flag;
   pp::Var factor = d.Get("dataChannelFactor");
   if (factor.is_int())
-    out.data_channel_factor = factor.AsInt();
+    out.data_channel_factor->store(factor.AsInt());
   return true;
 }
 

@@ -239,17 +239,7 @@ bool GetMediaFileParams(const pp::Var& params,
   return true;
 }
 
-bool GetScreenShareParams(const pp::Var& params,
-                          bool& apowersoft,
-                          bool& area_share,
-                          bool& good_notes,
-                          bool& remove_label,
-                          bool& desktop_share,
-                          bool& app_share,
-                          int& hwnd,
-                          int& mode,
-                          bool& fix_black,
-                          std::string& name) {
+bool GetScreenShareParams(const pp::Var& params, ScreenShareParams& out) {
   if (!params.is_dictionary()) {
     WB_LOG("paramsVar is not a dictionary");
     return false;
@@ -260,31 +250,31 @@ bool GetScreenShareParams(const pp::Var& params,
     WB_LOG("modeVar is not number");
     return false;
   }
-  mode = *value;
-  WB_LOG("mode:%d", mode);
+  out.mode = *value;
+  WB_LOG("mode:%d", out.mode);
   pp::Var mode_params_var = d.Get("modeParams");
   pp::VarDictionary mode_params;
   if (mode_params_var.is_dictionary()) {
     WB_LOG("modeparamsVar is really a dictionary");
     mode_params = pp::VarDictionary(mode_params_var);
   }
-  switch (mode) {
+  switch (out.mode) {
     case 1:
-      apowersoft = true;
-      good_notes = ReadBool(mode_params, "goodnotes").value_or(false);
-      remove_label = ReadBool(mode_params, "removeLabel").value_or(false);
-      WB_LOG("goodnotes:%d removeLabel:%d", good_notes, remove_label);
+      out.apowersoft = true;
+      out.good_notes = ReadBool(mode_params, "goodnotes").value_or(false);
+      out.remove_label = ReadBool(mode_params, "removeLabel").value_or(false);
+      WB_LOG("goodnotes:%d removeLabel:%d", out.good_notes, out.remove_label);
       break;
     case 2:
-      area_share = true;
+      out.area_share = true;
       break;
     case 3:
-      app_share = true;
-      hwnd = ReadNumber(mode_params, "HWND").value_or(0);
+      out.app_share = true;
+      out.hwnd = ReadNumber(mode_params, "HWND").value_or(0);
       break;
     case 4:
     case 5:
-      desktop_share = true;
+      out.desktop_share = true;
       break;
     default:
       break;
@@ -293,12 +283,12 @@ bool GetScreenShareParams(const pp::Var& params,
   if (!flag)
     WB_LOG("no fixBlack key or it's not bool type");
   else
-    fix_black = *flag;
+    out.fix_black = *flag;
   std::optional<std::string> text = ReadText(mode_params, "name");
   if (!text)
     WB_LOG("no name key or it's not string type");
   else
-    name = *text;
+    out.name = *text;
   return true;
 }
 

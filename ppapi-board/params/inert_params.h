@@ -36,18 +36,22 @@ bool GetMediaFileParams(const pp::Var& params,
                         sk_sp<SkData>& data,
                         bool& has_video,
                         bool& has_audio);
+// What "loadScreenCapture" asks for; all off to start with.
+struct ScreenShareParams {
+  bool apowersoft = false;
+  bool area_share = false;
+  bool good_notes = false;
+  bool remove_label = false;
+  bool desktop_share = false;
+  bool app_share = false;
+  int hwnd = 0;
+  int mode = 0;
+  bool fix_black = false;
+  std::string name;
+};
+
 // "mode" and, inside "modeParams", the keys of that mode.
-bool GetScreenShareParams(const pp::Var& params,
-                          bool& apowersoft,
-                          bool& area_share,
-                          bool& good_notes,
-                          bool& remove_label,
-                          bool& desktop_share,
-                          bool& app_share,
-                          int& hwnd,
-                          int& mode,
-                          bool& fix_black,
-                          std::string& name);
+bool GetScreenShareParams(const pp::Var& params, ScreenShareParams& out);
 
 }  // namespace ParamsParser
 

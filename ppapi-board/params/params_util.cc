@@ -2,8 +2,7 @@
 
 namespace ParamsParser {
 
-std::optional<int32_t> ReadNumber(const pp::VarDictionary& d,
-                                  const char* key) {
+std::optional<int32_t> ReadNumber(const pp::VarDictionary& d, const char* key) {
   pp::Var v = d.Get(key);
   if (!v.is_number())
     return std::nullopt;

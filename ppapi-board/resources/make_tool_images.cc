@@ -91,8 +91,8 @@ void Line(SkCanvas& c) {
 void Adjust(SkCanvas& c) {
   SkPaint frame = Stroke(SkColorSetARGB(255, 40, 120, 220), 1.5f);
   c.drawRect(SkRect::MakeXYWH(6, 6, 20, 20), frame);
-  for (SkPoint p : {SkPoint{6, 6}, SkPoint{26, 6}, SkPoint{6, 26},
-                    SkPoint{26, 26}}) {
+  for (SkPoint p :
+       {SkPoint{6, 6}, SkPoint{26, 6}, SkPoint{6, 26}, SkPoint{26, 26}}) {
     c.drawCircle(p, 3, Fill(kWhite));
     c.drawCircle(p, 3, frame);
   }

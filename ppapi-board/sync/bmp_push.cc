@@ -78,8 +78,9 @@ std::unique_ptr<pp::ImageData> BmpPush::GetCursorImage(CursorType kind,
   if (!image->data())
     return nullptr;
   SkBitmap bitmap;
-  if (!bitmap.installPixels(SkImageInfo::MakeN32Premul(kCursorSize, kCursorSize),
-                            image->data(), image->stride()))
+  if (!bitmap.installPixels(
+          SkImageInfo::MakeN32Premul(kCursorSize, kCursorSize), image->data(),
+          image->stride()))
     return nullptr;
   SkCanvas canvas(bitmap);
   SkPaint paint;

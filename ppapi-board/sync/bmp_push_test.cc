@@ -38,8 +38,8 @@ TEST(BmpPushTest, CursorImagesAreDrawnForTheirKindsOnly) {
       EXPECT_LT(covered, 32 * 32);  // drawn on a cleared image
     }
     EXPECT_FALSE(BmpPush::Instance()->GetCursorImage(kCursorDrag, p.board()));
-    EXPECT_FALSE(BmpPush::Instance()->GetCursorImage(
-        static_cast<CursorType>(6), p.board()));
+    EXPECT_FALSE(BmpPush::Instance()->GetCursorImage(static_cast<CursorType>(6),
+                                                     p.board()));
     // Without the pictures there is no cursor.
     SetPluginPathForTesting("/nowhere/Contents/Frameworks/plugins/p.so");
     EXPECT_FALSE(BmpPush::Instance()->GetCursorImage(kCursorBrush, p.board()));

@@ -79,12 +79,11 @@ std::string DataToolManager::AddImageToolContent(const std::string&,
                                                  WBPage*) {
   return std::string();
 }
-std::string DataToolManager::AddTextToolContent(
-    SkPoint,
-    float,
-    SkColor,
-    const std::vector<std::string>&,
-    WBPage*) {
+std::string DataToolManager::AddTextToolContent(SkPoint,
+                                                float,
+                                                SkColor,
+                                                const std::vector<std::string>&,
+                                                WBPage*) {
   return std::string();
 }
 std::string DataToolManager::UpdateTextToolContent(

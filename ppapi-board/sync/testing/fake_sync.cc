@@ -45,9 +45,8 @@ class FakeBmpPush : public BmpPush {
   void SetWbPipeName(const std::string& name) override {
     log_->Add("BmpPush::SetWbPipeName(" + name + ")");
   }
-  std::unique_ptr<pp::ImageData> GetCursorImage(
-      CursorType kind,
-      WBInstance* instance) override {
+  std::unique_ptr<pp::ImageData> GetCursorImage(CursorType kind,
+                                                WBInstance* instance) override {
     log_->Add("BmpPush::GetCursorImage(" + std::to_string(kind) + ")");
     return BmpPush::GetCursorImage(kind, instance);
   }
@@ -104,15 +103,15 @@ class FakeDataToolManager : public DataToolManager {
   void AddDocContent(int32_t doc_id,
                      int32_t total_pages,
                      const std::string& prefix_url) override {
-    log_->Add("DataToolManager::AddDocContent(" + std::to_string(doc_id) +
-              "," + std::to_string(total_pages) + "," + prefix_url + ")");
+    log_->Add("DataToolManager::AddDocContent(" + std::to_string(doc_id) + "," +
+              std::to_string(total_pages) + "," + prefix_url + ")");
   }
   void UpdatePageShowRect(int32_t doc_id,
                           int32_t page_index,
                           const SkRect&,
                           int32_t) override {
-    log_->Add("DataToolManager::UpdatePageShowRect(" +
-              std::to_string(doc_id) + "," + std::to_string(page_index) + ")");
+    log_->Add("DataToolManager::UpdatePageShowRect(" + std::to_string(doc_id) +
+              "," + std::to_string(page_index) + ")");
   }
   void RestoreCommonToolContents(std::shared_ptr<WBPage>,
                                  IdMap&,
@@ -150,7 +149,8 @@ class FakeDataToolManager : public DataToolManager {
                             int32_t) override {
     log_->Add("DataToolManager::PushLaserToolContent(" + key + ")");
   }
-  void RemoveLaserToolContent(WBPage*, const std::string& key,
+  void RemoveLaserToolContent(WBPage*,
+                              const std::string& key,
                               int32_t) override {
     log_->Add("DataToolManager::RemoveLaserToolContent(" + key + ")");
   }

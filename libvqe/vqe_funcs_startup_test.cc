@@ -78,9 +78,9 @@ TEST_F(StartupTest, StartUpDeletesLogFilesOlderThanSevenDays) {
     if (!fs::exists(path))
       std::ofstream(path) << "old";
     int days = std::string(name) == "vqe_2.log" ? 6 : 8;
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= days * 86400;
+    // Ages count against the process clock, the fake one here.
+    struct timespec times[2] = {};
+    times[0].tv_sec = lorvan::Clock::Get()->NowUnixMs() / 1000 - days * 86400;
     times[1] = times[0];
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }

@@ -19,7 +19,7 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-// The schemes whose URLs a browser reads with '\\' as '/'.
+// The schemes whose URLs a browser reads with a backslash as a slash.
 bool IsWebScheme(std::string_view scheme) {
   const std::string lower = AsciiLower(std::string(scheme));
   return lower == "http" || lower == "https" || lower == "ws" ||

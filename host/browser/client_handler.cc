@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/spawn.h"
+#include "base/url.h"
 #include "host/browser/main_context.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/resource_util.h"
@@ -64,8 +65,7 @@ bool GlobalHasSwitch(const char* name) {
 // Only web addresses leave the host; anything else could make the opener
 // start a program or open a local file.
 bool IsWebUrl(const std::string& url) {
-  const std::string lower = AsciiLower(url.substr(0, 8));
-  return StartsWith(lower, "http://") || StartsWith(lower, "https://");
+  return lorvan::ParseHttpUrl(url).has_value();
 }
 
 void OpenInSystemBrowser(const std::string& url) {

@@ -1,9 +1,8 @@
 #include "host/browser/root_window_linux.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 
+#include "base/log.h"
 #include "base/settings.h"
 #include "host/browser/browser_window_std.h"
 #include "host/browser/my_runner.h"
@@ -108,7 +107,7 @@ void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
     std::fprintf(stderr,
                  "Lorvan: off-screen rendering (--off-screen-rendering-"
                  "enabled) is not available in this build\n");
-    syslog(LOG_ERR, "off-screen rendering is not available in this build");
+    LORVAN_LOG(kError, "off-screen rendering is not available in this build");
     return;
   }
   auto window = std::make_unique<BrowserWindowStd>(this, startup_url);

@@ -15,7 +15,6 @@
 namespace client {
 namespace {
 
-using testing::FakeEngine;
 using testing::PageBrowser;
 using testing::PageFrame;
 using testing::QueryCallback;

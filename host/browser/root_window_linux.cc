@@ -352,10 +352,10 @@ bool RootWindowLinux::OnWindowShouldClose() {
     my_runner* runner = my_runner::GetInstance(false);
     // Without a bridge the close goes on: windows left after the page
     // browser closed must still be able to close.
-    if (runner && !runner->m_destroyed && runner->m_frame &&
-        runner->m_inClass && !runner->m_quitting) {
-      runner->m_frame->ExecuteJavaScript(kShutdownScript,
-                                         runner->m_frame->GetURL(), 0);
+    CefRefPtr<CefFrame> frame = runner ? runner->frame() : nullptr;
+    if (runner && !runner->destroyed() && frame && runner->in_class() &&
+        !runner->quitting()) {
+      frame->ExecuteJavaScript(kShutdownScript, frame->GetURL(), 0);
       return false;
     }
   }

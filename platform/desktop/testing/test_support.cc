@@ -134,22 +134,31 @@ void ReportingChild::Stop() {
   }
 }
 
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && *ci;
+}
+
 bool PrivateBus::Start() {
-  if (!child_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+  if (!child_.Start({kProgram, "--session", "--nofork", "--nopidfile",
                      "--print-address={fd}"}))
     return false;
   address_ = child_.ReadLine(std::chrono::seconds(20));
-  return !address_.empty();
+  if (address_.empty())
+    return false;
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_.c_str());
+  return true;
 }
 
 bool VirtualDisplay::Start() {
-  if (!child_.Start({"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp",
+  if (!child_.Start({kProgram, "-displayfd", "{fd}", "-nolisten", "tcp",
                      "-screen", "0", "640x480x24"}))
     return false;
   std::string number = child_.ReadLine(std::chrono::seconds(20));
   if (number.empty())
     return false;
   name_ = ":" + number;
+  env_.emplace("DISPLAY", name_.c_str());
   return true;
 }
 

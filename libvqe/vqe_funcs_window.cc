@@ -85,6 +85,7 @@ const char* VQEImple::StartUpdate(Json::Value& params) {
 }
 
 const char* VQEImple::Shutdown(Json::Value& params) {
+  VQE_NEEDS_HOST();
   hostCallback->QuitApp();
   return SucceededCode("");
 }
@@ -163,6 +164,7 @@ const char* VQEImple::ToggleFullscreen(Json::Value& params) {
     return FailedCode("");
   bool wanted = fullscreen.asBool();
   bool occupied_model = occupied.asBool();
+  VQE_NEEDS_HOST();
   hostCallback->ToggleFullscreen(wanted, occupied_model);
   return SucceededCode("");
 }
@@ -204,11 +206,13 @@ const char* VQEImple::ReloadTablet(Json::Value& params) {
 }
 
 const char* VQEImple::ZoomIn(Json::Value& params) {
+  VQE_NEEDS_HOST();
   hostCallback->ModifyZoom(0.5f);
   return SucceededCode("");
 }
 
 const char* VQEImple::ZoomOut(Json::Value& params) {
+  VQE_NEEDS_HOST();
   hostCallback->ModifyZoom(-0.5f);
   return SucceededCode("");
 }
@@ -260,6 +264,7 @@ const char* VQEImple::OpenFileDialog(Json::Value& params) {
     return FailedCode("");
   const Json::Value& multi = Member(params, "multiSelect");
   bool multi_select = IsFlag(multi) && multi.asBool();
+  VQE_NEEDS_HOST();
   hostCallback->OpenFileDialog(filters.asCString(), multi_select);
   return SucceededCode("");
 }
@@ -271,6 +276,8 @@ const char* VQEImple::ChangeSkin(Json::Value& params) {
   if (!IsText(value))
     return FailedCode("");
   std::string skin = value.asString();
+  // Nothing changes when the host cannot hear of it either.
+  VQE_NEEDS_HOST();
   if (strovaInterface)
     strovaInterface->SetSkin(skin.c_str());
   hostCallback->ChangeSkin(skin.c_str());
@@ -340,6 +347,7 @@ const char* VQEImple::FixDnsServer(Json::Value& params) {
 }
 
 const char* VQEImple::GetNewCefVersion(Json::Value& params) {
+  VQE_NEEDS_HOST();
   char buffer[64] = {};
   hostCallback->GetNewCefVersion(buffer);
   std::string version = TerminatedText(buffer);
@@ -350,6 +358,7 @@ const char* VQEImple::GetNewCefVersion(Json::Value& params) {
 }
 
 const char* VQEImple::GetNewCefVersionTea(Json::Value& params) {
+  VQE_NEEDS_HOST();
   char buffer[64] = {};
   hostCallback->GetNewCefVersionTea(buffer);
   std::string version = TerminatedText(buffer);
@@ -375,6 +384,7 @@ const char* VQEImple::GetResolution(Json::Value& params) {
 
 const char* VQEImple::UpdateCef(Json::Value& params) {
   VQE_LOG(5, "%s", "");
+  VQE_NEEDS_HOST();
   hostCallback->StartUpdateCef();
   return SucceededCode("");
 }
@@ -389,6 +399,8 @@ const char* SecurityLock(VQEImple& engine, Json::Value& params, bool lock) {
   if (Missing(password))
     return engine.FailedCode("");
   std::string text = password.asString();
+  if (!engine.hostCallback)
+    return engine.FailedCode("");
   if (!engine.hostCallback->SetSecurityLock(lock, text.c_str()))
     return engine.FailedCode("");
   return engine.SucceededCode("");
@@ -405,6 +417,7 @@ const char* VQEImple::UnLockCef(Json::Value& params) {
 }
 
 const char* VQEImple::GetLockStatus(Json::Value& params) {
+  VQE_NEEDS_HOST();
   return SucceededCode(hostCallback->IsLocked() ? "locked" : "unlocked");
 }
 

@@ -110,14 +110,15 @@ Json::Value DeviceArray(const std::vector<lorvan::AvDevice>& devices) {
 }
 
 std::string AudioDeviceListJson() {
+  lorvan::AvDeviceSource& source = lorvan::CurrentAvDevices();
   Json::Value list;
-  list["mic"] = DeviceArray(lorvan::ListAlsaDevices(true));
-  list["speaker"] = DeviceArray(lorvan::ListAlsaDevices(false));
+  list["mic"] = DeviceArray(source.AlsaDevices(true));
+  list["speaker"] = DeviceArray(source.AlsaDevices(false));
   return Compact(list);
 }
 
 std::string VideoDeviceListJson() {
-  return Compact(DeviceArray(lorvan::ListV4l2Cameras()));
+  return Compact(DeviceArray(lorvan::CurrentAvDevices().Cameras()));
 }
 
 }  // namespace
@@ -1726,6 +1727,10 @@ void SetCreateFails(bool fails) {
   Shared& s = shared();
   std::lock_guard<std::mutex> hold(s.lock);
   s.create_fails = fails;
+}
+
+void SetDeviceSource(lorvan::AvDeviceSource* source) {
+  lorvan::SetAvDevicesForTesting(source);
 }
 
 void Reset() {

@@ -13,6 +13,7 @@
 #include "platform/strova/av_devices.h"
 #include "platform/strova/strova_interface.h"
 #include "platform/strova/strova_testing.h"
+#include "platform/strova/testing/fixture_av_devices.h"
 
 namespace {
 
@@ -148,14 +149,34 @@ TEST_F(StrovaStandInTest, RelaysPostEventToTheHostCallbackOnTheCallersThread) {
   EXPECT_EQ(sink.EventThreads(), std::vector<std::thread::id>{other_id});
 }
 
-TEST_F(StrovaStandInTest, DeviceListsAreJsonOfTheMachinesDevices) {
+TEST_F(StrovaStandInTest, DeviceListsAreCompactJsonOfTheListedDevices) {
+  strova_testing::FixtureAvDevices devices;
+  strova_testing::SetDeviceSource(&devices);
+  EXPECT_STREQ(object_->ListAudioDevices(),
+               "{\"mic\":[{\"guid\":\"hw:0,0\",\"name\":\"Onboard: Analog "
+               "In\"},{\"guid\":\"hw:2,0\",\"name\":\"USB Headset: Mic "
+               "\\\"B\\\"\"}],\"speaker\":[{\"guid\":\"hw:0,1\",\"name\":"
+               "\"Onboard: Analog Out\"}]}\n");
+  EXPECT_STREQ(object_->ListVideoDevices(),
+               "[{\"guid\":\"/dev/video0\",\"name\":\"Built-in Camera\"},"
+               "{\"guid\":\"/dev/video2\",\"name\":\"USB Camera\"}]\n");
+
+  // No devices at all: empty lists, still JSON.
+  devices.microphones.clear();
+  devices.speakers.clear();
+  devices.cameras.clear();
+  EXPECT_STREQ(object_->ListAudioDevices(), "{\"mic\":[],\"speaker\":[]}\n");
+  EXPECT_STREQ(object_->ListVideoDevices(), "[]\n");
+  strova_testing::SetDeviceSource(nullptr);
+
+  // The machine's own lists are JSON of the same shape.
   Json::Reader reader;
   Json::Value audio, video;
   ASSERT_TRUE(reader.parse(object_->ListAudioDevices(), audio));
   ASSERT_TRUE(reader.parse(object_->ListVideoDevices(), video));
-  EXPECT_EQ(audio["mic"].size(), lorvan::ListAlsaDevices(true).size());
-  EXPECT_EQ(audio["speaker"].size(), lorvan::ListAlsaDevices(false).size());
-  EXPECT_EQ(video.size(), lorvan::ListV4l2Cameras().size());
+  EXPECT_TRUE(audio["mic"].isArray());
+  EXPECT_TRUE(audio["speaker"].isArray());
+  EXPECT_TRUE(video.isArray());
 }
 
 TEST(AvDevicesTest, AFolderWithoutVideoNodesListsNoCamera) {

@@ -95,6 +95,11 @@ TEST_F(PluginHostTest, MessagesRoundTripWithContainersAndBuffers) {
   EXPECT_EQ(messages[0].instance, instance_);
 }
 
+TEST_F(PluginHostTest, ASecondLiveHostAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH({ PluginHost second; }, "one PluginHost per process");
+}
+
 TEST_F(PluginHostTest, AsIntOfOutOfRangeDoubleWraps) {
   host_->SendMessage(instance_, {{"cmd", "asInt"}, {"value", 4294901760.0}});
   EXPECT_EQ(Next("asInt")["asInt"], -65536);

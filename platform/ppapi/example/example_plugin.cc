@@ -349,7 +349,28 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     }
   }
 
-  // {"rate": 44100|48000, "frames": n, "freq": hz}
+  // Stops its own stream from its first callback, then has the main thread
+  // release the stream while the callback still runs.
+  static void StopFromCallback(void*, uint32_t, void* user_data) {
+    auto* self = static_cast<ExampleInstance*>(user_data);
+    if (self->self_stop_calls_++ > 0) {
+      self->PostMessage(Dict("callbackAfterStop", true));
+      return;
+    }
+    bool stopped = self->audio_.StopPlayback();
+    std::promise<void> released;
+    self->audio_released_ = &released;
+    pp::Module::Get()->core()->CallOnMainThread(
+        0, self->factory_.NewCallback(&ExampleInstance::ReleaseAudio));
+    released.get_future().wait();
+    self->PostMessage(Dict("stoppedInCallback", stopped));
+  }
+  void ReleaseAudio(int32_t) {
+    audio_ = pp::Audio();
+    audio_released_->set_value();
+  }
+
+  // {"rate": 44100|48000, "frames": n, "freq": hz, "stopInCallback": bool}
   void Tone(const pp::VarDictionary& d) {
     rate_ = d.Get("rate").AsInt();
     freq_ = d.Get("freq").AsDouble();
@@ -358,7 +379,9 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
         static_cast<uint32_t>(d.Get("frames").AsInt()));
     pp::AudioConfig config(this, static_cast<PP_AudioSampleRate>(rate_),
                            frames);
-    audio_ = pp::Audio(this, config, &FillTone, this);
+    audio_ = pp::Audio(
+        this, config,
+        d.Get("stopInCallback").AsBool() ? &StopFromCallback : &FillTone, this);
     pp::VarDictionary reply = Dict("toneStarted", audio_.StartPlayback());
     reply.Set("frames", static_cast<int32_t>(frames));
     PostMessage(reply);
@@ -374,6 +397,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   int32_t rate_ = 48000;
   double freq_ = 440;
   uint64_t phase_ = 0;
+  std::atomic<int> self_stop_calls_{0};
+  std::promise<void>* audio_released_ = nullptr;
   std::vector<std::thread> workers_;
   std::unique_ptr<std::promise<void>> swap_done_;
   std::thread gl_worker_;

@@ -15,48 +15,22 @@ struct AudioConfigRes : HostResource {
   const uint32_t frames;
 };
 
-struct AudioRes : HostResource {
-  AudioRes(PP_Instance i,
-           int32_t r,
+// One run of a stream, from start to stop. The loop holds it as long as it
+// runs, so a stream stopped and released from inside its own callback leaves
+// the loop everything it still reads.
+struct Playback {
+  Playback(int32_t r,
            uint32_t f,
            PPB_Audio_Callback cb,
-           void* ud)
-      : HostResource(kAudio, i),
-        rate(r),
+           void* ud,
+           std::unique_ptr<AudioSink> s,
+           std::shared_ptr<AudioClock> c)
+      : rate(r),
         frames(f),
         callback(cb),
-        user_data(ud) {}
-  ~AudioRes() override { Stop(); }
-
-  bool Start(const HostOptions& options) {
-    std::lock_guard<std::mutex> lock(control);
-    if (thread.joinable())
-      return true;
-    sink = options.audio_sink_factory ? options.audio_sink_factory()
-                                      : MakeSystemAudioSink();
-    clock = options.audio_clock ? options.audio_clock
-                                : std::make_shared<SteadyAudioClock>();
-    if (!sink || !sink->Open(rate, 2))
-      return false;
-    stop = false;
-    thread = std::thread([this] { Run(); });
-    return true;
-  }
-
-  void Stop() {
-    std::lock_guard<std::mutex> lock(control);
-    if (!thread.joinable())
-      return;
-    stop = true;
-    clock->Interrupt();
-    if (thread.get_id() == std::this_thread::get_id()) {
-      // Stopped from its own callback: let the loop end by itself.
-      thread.detach();
-      return;
-    }
-    thread.join();
-    sink->Close();
-  }
+        user_data(ud),
+        sink(std::move(s)),
+        clock(std::move(c)) {}
 
   void Run() {
     std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
@@ -75,17 +49,105 @@ struct AudioRes : HostResource {
           break;
       }
     }
+    sink->Close();
+    *ended = true;
   }
 
   const int32_t rate;
   const uint32_t frames;
   const PPB_Audio_Callback callback;
   void* const user_data;
-  std::mutex control;
+  const std::unique_ptr<AudioSink> sink;
+  const std::shared_ptr<AudioClock> clock;
   std::atomic<bool> stop{false};
+  const std::shared_ptr<std::atomic<bool>> ended =
+      std::make_shared<std::atomic<bool>>(false);
+};
+
+// Joins the threads stopped from their own callbacks: those whose loop has
+// ended, or all of them.
+void JoinStoppedThreads(PluginHost::State* s, bool all) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    auto& list = s->stopped_audio_threads;
+    for (auto it = list.begin(); it != list.end();) {
+      if (all || it->ended->load()) {
+        ended.push_back(std::move(it->thread));
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : ended)
+    t.join();
+}
+
+struct AudioRes : HostResource {
+  AudioRes(PP_Instance i,
+           int32_t r,
+           uint32_t f,
+           PPB_Audio_Callback cb,
+           void* ud)
+      : HostResource(kAudio, i),
+        rate(r),
+        frames(f),
+        callback(cb),
+        user_data(ud) {}
+  ~AudioRes() override { Stop(); }
+
+  bool Start(PluginHost::State* s) {
+    JoinStoppedThreads(s, false);
+    std::lock_guard<std::mutex> lock(control);
+    if (thread.joinable())
+      return true;
+    const HostOptions& options = s->options;
+    auto sink = options.audio_sink_factory ? options.audio_sink_factory()
+                                           : MakeSystemAudioSink();
+    auto clock = options.audio_clock ? options.audio_clock
+                                     : std::make_shared<SteadyAudioClock>();
+    if (!sink || !sink->Open(rate, 2))
+      return false;
+    playback = std::make_shared<Playback>(rate, frames, callback, user_data,
+                                          std::move(sink), std::move(clock));
+    thread = std::thread([p = playback] { p->Run(); });
+    return true;
+  }
+
+  // Returns once the loop has ended, except from inside the stream's own
+  // callback: there the loop ends when the callback returns, and the host
+  // joins the thread later.
+  void Stop() {
+    std::thread running;
+    {
+      std::lock_guard<std::mutex> lock(control);
+      if (!thread.joinable())
+        return;
+      playback->stop = true;
+      playback->clock->Interrupt();
+      running = std::move(thread);
+      if (running.get_id() == std::this_thread::get_id()) {
+        PluginHost::State* s = HostState();
+        std::lock_guard<std::mutex> host_lock(s->mutex);
+        s->stopped_audio_threads.push_back(
+            {std::move(running), playback->ended});
+      }
+      playback.reset();
+    }
+    // Joined without the lock: a callback that stops the stream meanwhile
+    // must not wait for this.
+    if (running.joinable())
+      running.join();
+  }
+
+  const int32_t rate;
+  const uint32_t frames;
+  const PPB_Audio_Callback callback;
+  void* const user_data;
+  std::mutex control;  // guards what follows
+  std::shared_ptr<Playback> playback;
   std::thread thread;
-  std::unique_ptr<AudioSink> sink;
-  std::shared_ptr<AudioClock> clock;
 };
 
 bool RateOk(int32_t rate) {
@@ -134,7 +196,7 @@ PP_Resource AudioCreate(PP_Instance instance,
 bool AudioStartPlayback(PP_Resource id) {
   auto a = FindResourceOf<AudioRes>(id, HostResource::kAudio);
   PluginHost::State* s = HostState();
-  return a && s && a->Start(s->options);
+  return a && s && a->Start(s);
 }
 bool AudioStopPlayback(PP_Resource id) {
   auto a = FindResourceOf<AudioRes>(id, HostResource::kAudio);
@@ -146,6 +208,11 @@ bool AudioStopPlayback(PP_Resource id) {
 
 void AudioStop(HostResource* audio) {
   static_cast<AudioRes*>(audio)->Stop();
+}
+
+void AudioJoinStoppedThreads() {
+  if (PluginHost::State* s = HostState())
+    JoinStoppedThreads(s, true);
 }
 
 }  // namespace lorvan::ppapi

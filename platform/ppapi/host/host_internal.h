@@ -51,6 +51,13 @@ struct PluginHost::State {
   PP_Instance next_instance = 1;
   std::deque<PostedMessage> messages;
   FlushMode flush_mode = FlushMode::kNormal;
+  // Audio threads stopped from inside their own callback: they end by
+  // themselves and are joined once ended, or at shutdown (audio.cc).
+  struct StoppedAudioThread {
+    std::thread thread;
+    std::shared_ptr<const std::atomic<bool>> ended;
+  };
+  std::vector<StoppedAudioThread> stopped_audio_threads;
   std::vector<PP_CompletionCallback> held_flushes;
 
   // Declared last: destroyed (and joined) first.
@@ -178,6 +185,9 @@ bool AudioStartPlayback(PP_Resource audio);
 bool AudioStopPlayback(PP_Resource audio);
 // Stops a stream the host ends on the plug-in's behalf.
 void AudioStop(HostResource* audio);
+// Joins the threads of streams stopped from their own callbacks; after the
+// streams are stopped, before the library goes.
+void AudioJoinStoppedThreads();
 
 // The host's tables by name (interface_table.cc).
 const void* GetInterface(const char* name);

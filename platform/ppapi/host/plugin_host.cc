@@ -72,6 +72,7 @@ PluginHost::~PluginHost() {
       AudioStop(r.first.get());
   }
   left.clear();
+  AudioJoinStoppedThreads();
   void* library = s->library;
   s->loop.reset();
   DetachHost(s);

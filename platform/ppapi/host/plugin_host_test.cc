@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace lorvan::ppapi {
@@ -17,7 +19,12 @@ class PluginHostTest : public ::testing::Test {
     HostOptions options;
     options.audio_clock = clock_;
     options.audio_sink_factory = [this]() -> std::unique_ptr<AudioSink> {
-      return std::make_unique<Forward>(sink_.get());
+      return std::make_unique<Forward>(sink_.get(), &sink_closes_);
+    };
+    // Everything posted, also while the host shuts down.
+    options.on_message = [this](const PostedMessage& m) {
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      posted_.push_back(m.data);
     };
     host_ = std::make_unique<PluginHost>(std::move(options));
     std::string error;
@@ -52,16 +59,21 @@ class PluginHostTest : public ::testing::Test {
       std::make_shared<ManualAudioClock>();
   // Streams own their sinks; the capture outlives them.
   struct Forward : AudioSink {
-    explicit Forward(CaptureAudioSink* to) : to(to) {}
+    Forward(CaptureAudioSink* to, std::atomic<int>* closes)
+        : to(to), closes(closes) {}
     bool Open(int32_t rate, int32_t channels) override {
       return to->Open(rate, channels);
     }
     void Write(const int16_t* s, uint32_t n) override { to->Write(s, n); }
-    void Close() override {}
+    void Close() override { ++*closes; }
     CaptureAudioSink* to;
+    std::atomic<int>* closes;
   };
+  std::atomic<int> sink_closes_{0};
   std::shared_ptr<CaptureAudioSink> sink_ =
       std::make_shared<CaptureAudioSink>();
+  std::mutex posted_mutex_;
+  std::vector<json> posted_;
   std::unique_ptr<PluginHost> host_;
   PP_Instance instance_ = 0;
 };
@@ -296,6 +308,24 @@ TEST_F(PluginHostTest, DestroyingAnInstanceStopsItsAudio) {
   clock_->Advance(5000000);
   host_->Sync();
   EXPECT_EQ(sink_->frames(), frames);
+}
+
+TEST_F(PluginHostTest, StreamStoppedInItsCallbackEndsCleanly) {
+  // The callback stops its stream, and the stream is released while the
+  // callback still runs: the loop must not touch the released stream, and
+  // its sink is still closed once the loop ends.
+  host_->SendMessage(instance_, {{"cmd", "tone"},
+                                 {"rate", 48000},
+                                 {"frames", 480},
+                                 {"stopInCallback", true}});
+  ASSERT_EQ(Next("toneStarted")["toneStarted"], true);
+  EXPECT_EQ(Next("stoppedInCallback")["stoppedInCallback"], true);
+  clock_->Advance(10000000);
+  host_.reset();
+  EXPECT_EQ(sink_->frames(), 0u);
+  EXPECT_EQ(sink_closes_.load(), 1);
+  for (const json& m : posted_)
+    EXPECT_FALSE(m.contains("callbackAfterStop"));
 }
 
 }  // namespace

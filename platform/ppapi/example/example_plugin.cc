@@ -218,7 +218,10 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
 
   void Flushed(int32_t result) { PostMessage(Dict("flushed", result)); }
 
-  // {"rect": [x, y, w, h], "color": 0xAARRGGBB, "format": "rgba"|"bgra"}
+  // {"rect": [x, y, w, h], "color": 0xAARRGGBB, "format": "rgba"|"bgra",
+  //  "paint": bool, "at": [x, y], "src": [x, y, w, h]}: the image is the
+  //  surface's size with `rect` filled; it replaces the contents, or is
+  //  painted at `at` (the part in `src`).
   void Draw(const pp::VarDictionary& d) {
     if (graphics_.is_null()) {
       PostMessage(Dict("drawError", "no view"));
@@ -244,9 +247,17 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       for (int32_t x = std::max(0, x0); x < std::min(x1, image.size().width());
            ++x)
         std::memcpy(image.GetAddr32(pp::Point(x, y)), px, 4);
-    if (d.Get("paint").AsBool())
-      graphics_.PaintImageData(image, pp::Point(0, 0));
-    else
+    if (d.Get("paint").AsBool()) {
+      pp::VarArray at(d.Get("at")), src(d.Get("src"));
+      pp::Point top_left(at.Get(0).AsInt(), at.Get(1).AsInt());
+      if (src.GetLength() == 4)
+        graphics_.PaintImageData(
+            image, top_left,
+            pp::Rect(src.Get(0).AsInt(), src.Get(1).AsInt(), src.Get(2).AsInt(),
+                     src.Get(3).AsInt()));
+      else
+        graphics_.PaintImageData(image, top_left);
+    } else
       graphics_.ReplaceContents(&image);
     int32_t r0 =
         graphics_.Flush(factory_.NewCallback(&ExampleInstance::Flushed));

@@ -54,22 +54,26 @@ struct Graphics2DRes : HostResource {
 };
 
 // Copies a rectangle of `image` into the surface at `dst` + the rectangle's
-// origin, clipped to both, converting RGBA to BGRA.
+// origin, clipped to both, converting RGBA to BGRA. The clip is computed in
+// 64 bits: sums of the plug-in's numbers overflow 32.
 void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src, PP_Point dst) {
-  int32_t sx = std::max({0, src.point.x, -dst.x});
-  int32_t sy = std::max({0, src.point.y, -dst.y});
-  int32_t ex =
-      std::min({image->width, src.point.x + src.size.width, g->width - dst.x});
-  int32_t ey = std::min(
-      {image->height, src.point.y + src.size.height, g->height - dst.y});
+  const int64_t dx = dst.x, dy = dst.y;
+  const int64_t sx = std::max<int64_t>({0, src.point.x, -dx});
+  const int64_t sy = std::max<int64_t>({0, src.point.y, -dy});
+  const int64_t ex = std::min<int64_t>(
+      {image->width, int64_t{src.point.x} + src.size.width, g->width - dx});
+  const int64_t ey = std::min<int64_t>(
+      {image->height, int64_t{src.point.y} + src.size.height, g->height - dy});
   if (sx >= ex || sy >= ey)
     return;
+  // Here 0 <= s < e <= the image's side and 0 <= d + s < d + e <= the
+  // surface's side.
   const size_t row_bytes = static_cast<size_t>(ex - sx) * 4;
-  for (int32_t y = sy; y < ey; ++y) {
+  for (int64_t y = sy; y < ey; ++y) {
     const uint8_t* p =
-        image->pixels.data() + static_cast<size_t>(y) * image->stride + sx * 4;
+        image->pixels.data() + static_cast<size_t>(y * image->stride + sx * 4);
     uint8_t* q = g->backing.data() +
-                 (static_cast<size_t>(dst.y + y) * g->width + dst.x + sx) * 4;
+                 static_cast<size_t>(((dy + y) * g->width + dx + sx) * 4);
     if (image->format != PP_IMAGEDATAFORMAT_RGBA_PREMUL) {
       std::memcpy(q, p, row_bytes);
       continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -217,6 +218,54 @@ TEST_F(PluginHostTest, FlushedRectangleReadsBackInBothFormats) {
   std::string png = frame.EncodePng();
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST_F(PluginHostTest, PaintIsClippedForExtremeRectanglesAndPoints) {
+  View(16, 16);
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct {
+    std::vector<int32_t> src;  // empty: the whole image
+    std::vector<int32_t> at;
+    std::vector<int32_t> painted;  // x0, y0, x1, y1; empty: nothing
+  } cases[] = {
+      {{2, 2, 4, 4}, {3, 1}, {5, 3, 9, 7}},
+      {{0, 0, kMax, kMax}, {10, 12}, {10, 12, 16, 16}},
+      {{5, 0, kMax, kMax}, {0, 0}, {5, 0, 16, 16}},
+      {{8, 8, kMax, kMax}, {-4, -4}, {4, 4, 12, 12}},
+      {{kMax, kMax, kMax, kMax}, {0, 0}, {}},
+      {{kMin, kMin, kMax, kMax}, {0, 0}, {}},
+      {{kMin, kMin, kMax, kMax}, {kMax, kMax}, {}},
+      {{}, {kMin, kMin}, {}},
+      {{}, {kMax, kMax}, {}},
+      {{}, {kMin + 4, 0}, {}},
+      {{0, 0, kMax, kMax}, {kMin, kMin}, {}},
+  };
+  for (const auto& c : cases) {
+    // Clear, then paint the red image.
+    host_->SendMessage(instance_, {{"cmd", "draw"}, {"rect", {0, 0, 0, 0}}});
+    Next("flushed");
+    json paint = {{"cmd", "draw"},
+                  {"rect", {0, 0, 16, 16}},
+                  {"color", static_cast<int32_t>(0xFFFF0000)},
+                  {"paint", true},
+                  {"at", c.at}};
+    if (!c.src.empty())
+      paint["src"] = c.src;
+    host_->SendMessage(instance_, paint);
+    EXPECT_EQ(Next("flushed")["flushed"], PP_OK);
+    Frame frame;
+    ASSERT_TRUE(host_->GetFrame(instance_, &frame));
+    int wrong = 0;
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) {
+        bool inside = !c.painted.empty() && x >= c.painted[0] &&
+                      y >= c.painted[1] && x < c.painted[2] && y < c.painted[3];
+        wrong += frame.PixelAt(x, y) !=
+                 (inside ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0});
+      }
+    }
+    EXPECT_EQ(wrong, 0) << paint.dump();
+  }
 }
 
 TEST_F(PluginHostTest, OneFlushInFlightAndHeldFailedRefusedFlushes) {

@@ -225,19 +225,8 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
       done.func(done.user_data, result);
   };
   if (mode == FlushMode::kHold) {
-    // Held completions keep the surface alive through a small trampoline.
-    struct Held {
-      std::function<void(int32_t)> run;
-    };
-    auto* h = new Held{complete};
-    PP_CompletionCallback held{
-        [](void* ud, int32_t r) {
-          std::unique_ptr<Held> own(static_cast<Held*>(ud));
-          own->run(r);
-        },
-        h, 0};
     std::lock_guard<std::mutex> lock(s->mutex);
-    s->held_flushes.push_back(held);
+    s->held_flushes.push_back(std::move(complete));
     return PP_OK_COMPLETIONPENDING;
   }
   int32_t result = mode == FlushMode::kFail ? PP_ERROR_FAILED : PP_OK;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,8 @@ struct PluginHost::State {
     std::shared_ptr<const std::atomic<bool>> ended;
   };
   std::vector<StoppedAudioThread> stopped_audio_threads;
-  std::vector<PP_CompletionCallback> held_flushes;
+  // Completions of flushes kept by FlushMode::kHold, oldest first.
+  std::vector<std::function<void(int32_t)>> held_flushes;
 
   // Declared last: destroyed (and joined) first.
   std::unique_ptr<MainLoop> loop = std::make_unique<MainLoop>();

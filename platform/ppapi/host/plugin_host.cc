@@ -43,6 +43,17 @@ PluginHost::~PluginHost() {
   State* s = state_.get();
   if (s->ppp) {
     s->loop->Invoke([s] {
+      // Held flushes end as a closing page ends them: aborted, oldest
+      // first, while their instances still live. Flushes made meanwhile
+      // are no longer held.
+      std::vector<std::function<void(int32_t)>> held;
+      {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        held.swap(s->held_flushes);
+        s->flush_mode = FlushMode::kNormal;
+      }
+      for (auto& complete : held)
+        complete(PP_ERROR_ABORTED);
       std::vector<PP_Instance> ids;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -63,9 +74,6 @@ PluginHost::~PluginHost() {
     std::lock_guard<std::mutex> lock(s->mutex);
     left.swap(s->resources);
     s->instances.clear();
-    for (auto& cb : s->held_flushes)
-      s->loop->PostTask([cb] { cb.func(cb.user_data, PP_ERROR_ABORTED); });
-    s->held_flushes.clear();
   }
   for (auto& [id, r] : left) {
     if (r.first->kind == HostResource::kAudio)
@@ -340,13 +348,13 @@ void PluginHost::SetFlushMode(FlushMode mode) {
 }
 
 int PluginHost::ReleaseHeldFlushes() {
-  std::vector<PP_CompletionCallback> held;
+  std::vector<std::function<void(int32_t)>> held;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     held.swap(state_->held_flushes);
   }
-  for (auto& cb : held)
-    state_->loop->PostTask([cb] { cb.func(cb.user_data, PP_OK); });
+  for (auto& complete : held)
+    state_->loop->PostTask([complete] { complete(PP_OK); });
   return static_cast<int>(held.size());
 }
 

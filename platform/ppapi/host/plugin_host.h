@@ -39,7 +39,7 @@ struct CursorChange {
 
 enum class FlushMode {
   kNormal,  // complete with PP_OK on the main loop
-  kHold,    // keep completions until ReleaseHeldFlushes
+  kHold,    // keep completions until ReleaseHeldFlushes or shutdown
   kFail,    // complete with PP_ERROR_FAILED
   kRefuse,  // answer PP_ERROR_FAILED at once
 };
@@ -63,7 +63,8 @@ struct HostOptions {
 class PluginHost {
  public:
   explicit PluginHost(HostOptions options = {});
-  // Destroys the instances, shuts the module down and unloads the library.
+  // Completes held flushes with PP_ERROR_ABORTED, destroys the instances,
+  // shuts the module down and unloads the library.
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;

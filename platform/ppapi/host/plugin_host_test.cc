@@ -25,7 +25,7 @@ class PluginHostTest : public ::testing::Test {
     // Everything posted, also while the host shuts down.
     options.on_message = [this](const PostedMessage& m) {
       std::lock_guard<std::mutex> lock(posted_mutex_);
-      posted_.push_back(m.data);
+      posted_.push_back(m);
     };
     host_ = std::make_unique<PluginHost>(std::move(options));
     std::string error;
@@ -74,7 +74,7 @@ class PluginHostTest : public ::testing::Test {
   std::shared_ptr<CaptureAudioSink> sink_ =
       std::make_shared<CaptureAudioSink>();
   std::mutex posted_mutex_;
-  std::vector<json> posted_;
+  std::vector<PostedMessage> posted_;
   std::unique_ptr<PluginHost> host_;
   PP_Instance instance_ = 0;
 };
@@ -294,6 +294,29 @@ TEST_F(PluginHostTest, OneFlushInFlightAndHeldFailedRefusedFlushes) {
   EXPECT_EQ(Next("flushed")["flushed"], PP_ERROR_FAILED);
 }
 
+TEST_F(PluginHostTest, HeldFlushesAreAbortedInOrderAtShutdown) {
+  PP_Instance second = host_->CreateInstance({});
+  ASSERT_NE(second, 0);
+  View(16, 16);
+  host_->ChangeView(second, PP_Rect{{0, 0}, {8, 8}});
+  Next("view");
+  host_->SetFlushMode(FlushMode::kHold);
+  json draw = {{"cmd", "draw"}, {"rect", {0, 0, 4, 4}}, {"color", -1}};
+  for (PP_Instance i : {instance_, second}) {
+    host_->SendMessage(i, draw);
+    EXPECT_EQ(Next("flushCall")["flushCall"], PP_OK_COMPLETIONPENDING);
+  }
+  ASSERT_EQ(host_->held_flushes(), 2);
+  host_.reset();
+  std::vector<std::pair<PP_Instance, json>> flushed;
+  for (const auto& m : posted_)
+    if (m.data.contains("flushed"))
+      flushed.emplace_back(m.instance, m.data["flushed"]);
+  EXPECT_EQ(flushed,
+            (std::vector<std::pair<PP_Instance, json>>{
+                {instance_, PP_ERROR_ABORTED}, {second, PP_ERROR_ABORTED}}));
+}
+
 TEST_F(PluginHostTest, CursorChangesAreRecordedAndChecked) {
   struct {
     json command;
@@ -373,8 +396,8 @@ TEST_F(PluginHostTest, StreamStoppedInItsCallbackEndsCleanly) {
   host_.reset();
   EXPECT_EQ(sink_->frames(), 0u);
   EXPECT_EQ(sink_closes_.load(), 1);
-  for (const json& m : posted_)
-    EXPECT_FALSE(m.contains("callbackAfterStop"));
+  for (const auto& m : posted_)
+    EXPECT_FALSE(m.data.contains("callbackAfterStop"));
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       Tone(dict);
     } else if (c == "stopTone") {
       PostMessage(Dict("toneStopped", audio_.StopPlayback()));
+    } else if (c == "strayByte") {
+      PostMessage(Dict("stray", std::string("plug-in\xff")));
     } else if (c == "crash") {
       std::raise(SIGSEGV);
     }

@@ -19,6 +19,7 @@
 
 #include "ppapi/host/pepper_protocol.h"
 #include "ppapi/host/plugin_host.h"
+#include "ppapi/var/var_json.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class Channel {
  public:
   explicit Channel(int fd) : fd_(fd) {}
   void Write(const json& event) {
-    std::string line = event.dump() + "\n";
+    std::string line = lorvan::ppapi::JsonText(event) + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
     size_t done = 0;
     while (done < line.size()) {
@@ -136,7 +137,7 @@ int RunScript(const std::string& plugin, const std::string& path) {
   std::mutex out_mutex;
   auto emit = [&out_mutex](const json& e) {
     std::lock_guard<std::mutex> lock(out_mutex);
-    std::cout << e.dump() << std::endl;
+    std::cout << lorvan::ppapi::JsonText(e) << std::endl;
   };
   PluginHost host(EventOptions(emit));
   std::string error;

@@ -1,8 +1,8 @@
 // The live host of the process, its resource registry, and the core table.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "ppapi/host/host_internal.h"
 
 namespace lorvan::ppapi {
@@ -16,7 +16,7 @@ PluginHost::State* g_state = nullptr;
 
 void AttachHost(PluginHost::State* state) {
   if (g_state) {
-    std::fprintf(stderr, "PluginHost: one PluginHost per process at a time\n");
+    LORVAN_LOG(kError, "PluginHost: one PluginHost per process at a time");
     std::abort();
   }
   g_state = state;

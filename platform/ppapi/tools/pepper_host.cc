@@ -10,13 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/log.h"
 #include "ppapi/host/pepper_protocol.h"
 #include "ppapi/host/plugin_host.h"
 #include "ppapi/var/var_json.h"
@@ -27,8 +29,8 @@ using lorvan::ppapi::PluginHost;
 using nlohmann::json;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: pepper_host --plugin LIB (--fd N | --script FILE)\n");
+  LORVAN_LOG(kError,
+             "usage: pepper_host --plugin LIB (--fd N | --script FILE)");
   return 2;
 }
 
@@ -131,7 +133,7 @@ int RunScript(const std::string& plugin, const std::string& path) {
   json script = json::parse(in, nullptr, false);
   if (!in || script.is_discarded() || !script.is_object() ||
       !script.value("steps", json()).is_array()) {
-    std::fprintf(stderr, "pepper_host: %s is not a script\n", path.c_str());
+    LORVAN_LOG(kError, "%s is not a script", path.c_str());
     return 1;
   }
   std::mutex out_mutex;
@@ -197,6 +199,7 @@ int RunScript(const std::string& plugin, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lorvan::SetLogSink(std::make_shared<lorvan::StderrSink>("pepper_host: "));
   std::string plugin, script;
   int fd = -1;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ppapi/var/var_json.h"
+
 namespace lorvan::ppapi {
 namespace {
 
@@ -45,7 +47,7 @@ class PluginHostTest : public ::testing::Test {
     if (!ok) {
       std::string queued;
       for (const auto& q : host_->TakeMessages())
-        queued += q.data.dump() + " ";
+        queued += JsonText(q.data) + " ";
       ADD_FAILURE() << "no message with " << key << "; queued: " << queued;
     }
     return m.data;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ppapi/var/var_json.h"
+
 extern char** environ;
 
 namespace lorvan::ppapi {
@@ -65,7 +67,7 @@ bool PepperHostProcess::Start(Options options, std::string* error) {
 bool PepperHostProcess::Send(const nlohmann::json& command) {
   if (fd_ < 0)
     return false;
-  std::string line = command.dump() + "\n";
+  std::string line = JsonText(command) + "\n";
   std::lock_guard<std::mutex> lock(write_mutex_);
   size_t done = 0;
   while (done < line.size()) {

@@ -112,6 +112,24 @@ TEST_F(PepperHostTest, ServesCommandsOverTheSocket) {
   std::filesystem::remove_all(dir_);
 }
 
+TEST_F(PepperHostTest, StrayBytesInTextsAreReplacedAndTheProcessLives) {
+  Start(LORVAN_EXAMPLE_PLUGIN);
+  Event("ready");
+  process_.Send({{"cmd", "create"}});
+  int instance = Event("created")["instance"];
+  // A page's text and a plug-in's, each with a byte that is not UTF-8.
+  EXPECT_TRUE(process_.Send(
+      {{"cmd", "message"}, {"instance", instance}, {"data", "page\xff"}}));
+  EXPECT_EQ(Event("message")["data"], "page\uFFFD");
+  process_.Send({{"cmd", "message"},
+                 {"instance", instance},
+                 {"data", {{"cmd", "strayByte"}}}});
+  EXPECT_EQ(Event("message", "stray")["data"]["stray"], "plug-in\uFFFD");
+  process_.Send({{"cmd", "bogus"}});
+  EXPECT_EQ(Event("error")["error"], "unknown command: bogus");
+  EXPECT_TRUE(process_.running());
+}
+
 TEST_F(PepperHostTest, PluginCrashIsSeenAsTheProcessEnding) {
   // No core file from the crash we cause.
   rlimit no_core{0, 0};
@@ -153,6 +171,8 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
            {"rect", {8, 8, 16, 16}},
            {"color", static_cast<int32_t>(0xFFFF0000)}}}},
         {{"cmd", "waitFor"}, {"key", "flushed"}},
+        {{"cmd", "message"}, {"data", {{"cmd", "strayByte"}}}},
+        {{"cmd", "waitFor"}, {"key", "stray"}},
         {{"cmd", "input"}, {"event", {{"type", "mousedown"}, {"x", 1}}}},
         {{"cmd", "dump"}, {"path", png}}}}};
   std::ofstream(dir_ / "script.json") << script.dump();
@@ -180,6 +200,7 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
   std::string printed = ReadFile(out);
   EXPECT_NE(printed.find(R"("flushed":0)"), std::string::npos) << printed;
   EXPECT_NE(printed.find(R"("result":"handled")"), std::string::npos);
+  EXPECT_NE(printed.find("\"stray\":\"plug-in\uFFFD\""), std::string::npos);
   EXPECT_EQ(ReadFile(png).substr(1, 3), "PNG");
   std::filesystem::remove_all(dir_);
 }

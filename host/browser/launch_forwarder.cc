@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_util.h"
+#include "base/scoped_fd.h"
 #include "base/xdg_dirs.h"
 
 namespace client {
@@ -54,30 +56,16 @@ int Connect(const std::string& path, int* error) {
   return fd;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool SendOne(const std::string& path, const std::string& url) {
   int error = 0;
-  int fd = Connect(path, &error);
-  if (fd < 0)
+  lorvan::ScopedFd fd(Connect(path, &error));
+  if (!fd)
     return false;
-  SetIoTimeout(fd);
-  bool ok = WriteAll(fd, url.data(), url.size()) && shutdown(fd, SHUT_WR) == 0;
+  SetIoTimeout(fd.get());
+  bool ok =
+      lorvan::WriteFully(fd.get(), url) && shutdown(fd.get(), SHUT_WR) == 0;
   char ack = 0;
-  ok = ok && recv(fd, &ack, 1, 0) == 1 && ack == '1';
-  close(fd);
-  return ok;
+  return ok && recv(fd.get(), &ack, 1, 0) == 1 && ack == '1';
 }
 
 }  // namespace
@@ -200,7 +188,7 @@ void LaunchForwarder::Serve(int connection) {
   if (url.empty())
     return;
   on_url_(url);
-  WriteAll(connection, "1", 1);
+  lorvan::WriteFully(connection, "1");
 }
 
 }  // namespace client

@@ -1,5 +1,4 @@
 // Files, pictures and screenshots: page functions of the engine's name table.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

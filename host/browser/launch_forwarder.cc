@@ -36,29 +36,28 @@ void SetIoTimeout(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-int Connect(const std::string& path, int* error) {
+lorvan::ScopedFd Connect(const std::string& path, int* error) {
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
     *error = ENAMETOOLONG;
-    return -1;
+    return {};
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  lorvan::ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     *error = errno;
-    return -1;
+    return {};
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-      0) {
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address),
+              sizeof(address)) != 0) {
     *error = errno;
-    close(fd);
-    return -1;
+    return {};
   }
   return fd;
 }
 
 bool SendOne(const std::string& path, const std::string& url) {
   int error = 0;
-  lorvan::ScopedFd fd(Connect(path, &error));
+  lorvan::ScopedFd fd = Connect(path, &error);
   if (!fd)
     return false;
   SetIoTimeout(fd.get());
@@ -100,29 +99,26 @@ bool LaunchForwarder::Listen(const std::string& socket_path,
   if (!FillAddress(socket_path, &address))
     return false;
   int error = 0;
-  int probe = Connect(socket_path, &error);
-  if (probe >= 0) {
-    close(probe);
+  if (Connect(socket_path, &error))
     return false;  // another client is listening
-  }
   struct stat st;
   if (lstat(socket_path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
       return false;
     unlink(socket_path.c_str());
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  lorvan::ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd)
     return false;
   // Owner-only from its creation on.
   mode_t old_mask = umask(0177);
-  int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  int bound =
+      bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
   umask(old_mask);
-  if (bound != 0 || listen(fd, 8) != 0 || pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    close(fd);
+  if (bound != 0 || listen(fd.get(), 8) != 0 ||
+      pipe2(wake_fds_, O_CLOEXEC) != 0)
     return false;
-  }
-  listen_fd_ = fd;
+  listen_fd_ = fd.release();
   socket_path_ = socket_path;
   on_url_ = std::move(on_url);
   thread_ = std::thread(&LaunchForwarder::Run, this);
@@ -156,11 +152,10 @@ void LaunchForwarder::Run() {
       return;
     if (!(fds[0].revents & POLLIN))
       continue;
-    int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-      continue;
-    Serve(connection);
-    close(connection);
+    lorvan::ScopedFd connection(
+        accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection)
+      Serve(connection.get());
   }
 }
 

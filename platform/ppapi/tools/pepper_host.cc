@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/file_util.h"
 #include "base/log.h"
 #include "ppapi/host/pepper_protocol.h"
 #include "ppapi/host/plugin_host.h"
@@ -40,16 +41,8 @@ class Channel {
   void Write(const json& event) {
     std::string line = lorvan::ppapi::JsonText(event) + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n =
-          send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return;  // the parent is gone; reading will end too
-      done += static_cast<size_t>(n);
-    }
+    // Fails only when the parent is gone; reading will end too.
+    lorvan::WriteFully(fd_, line);
   }
   // One line without its newline; false at the end of input.
   bool ReadLine(std::string* line) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <utility>
 
 namespace lorvan {
@@ -16,9 +17,24 @@ namespace {
 constexpr size_t kFirstBufferSize = 1024;
 constexpr size_t kMaxBufferSize = 1 << 20;
 
+std::mutex& LookupLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Never destroyed: look-ups may run on threads left behind at exit.
+HostLookup& Replacement() {
+  static auto* lookup = new HostLookup();
+  return *lookup;
+}
+
 }  // namespace
 
 bool SystemLookUpHost(const std::string& host, int family, HostEntry* entry) {
+  if (family == AF_UNSPEC) {
+    return SystemLookUpHost(host, AF_INET, entry) ||
+           SystemLookUpHost(host, AF_INET6, entry);
+  }
   if (family != AF_INET && family != AF_INET6)
     return false;
   std::vector<char> buffer(kFirstBufferSize);
@@ -50,23 +66,20 @@ bool SystemLookUpHost(const std::string& host, int family, HostEntry* entry) {
   return true;
 }
 
-HostLookupSeam::HostLookupSeam(HostLookup fallback)
-    : fallback_(std::move(fallback)) {}
-
-bool HostLookupSeam::LookUp(const std::string& host, HostEntry* entry) const {
+bool LookUpHost(const std::string& host, int family, HostEntry* entry) {
   HostLookup lookup;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    lookup = replacement_;
+    std::lock_guard<std::mutex> hold(LookupLock());
+    lookup = Replacement();
   }
   if (lookup)
     return lookup(host, entry);
-  return fallback_ && fallback_(host, entry);
+  return SystemLookUpHost(host, family, entry);
 }
 
-void HostLookupSeam::SetForTesting(HostLookup lookup) {
-  std::lock_guard<std::mutex> hold(lock_);
-  replacement_ = std::move(lookup);
+void SetHostLookupForTesting(HostLookup lookup) {
+  std::lock_guard<std::mutex> hold(LookupLock());
+  Replacement() = std::move(lookup);
 }
 
 }  // namespace lorvan

@@ -1,11 +1,10 @@
-// Host-name look-ups through the system's re-entrant resolver, and a
-// replaceable process-wide look-up so tests answer without any query leaving
+// Host-name look-ups through the system's re-entrant resolver, and the one
+// replaceable process-wide look-up, so tests answer without any query leaving
 // the machine. Callers shape the answer (text forms, time bounds) themselves.
 #ifndef LORVAN_BASE_HOST_RESOLVER_H_
 #define LORVAN_BASE_HOST_RESOLVER_H_
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,32 +19,21 @@ struct HostEntry {
   std::vector<std::string> aliases;
 };
 
-// False when `host` does not resolve.
+// A look-up tests put in place of the system's. It answers for every
+// family; false when `host` does not resolve.
 using HostLookup =
     std::function<bool(const std::string& host, HostEntry* entry)>;
 
-// gethostbyname2_r in one family (AF_INET or AF_INET6); a numeric address of
-// that family is answered without a query. False when the name does not
-// resolve in that family.
+// gethostbyname2_r in one family (AF_INET or AF_INET6; AF_UNSPEC: IPv4, else
+// IPv6); a numeric address of that family is answered without a query. False
+// when the name does not resolve in that family.
 bool SystemLookUpHost(const std::string& host, int family, HostEntry* entry);
 
-// A look-up tests can replace: `fallback` unless one was set. Safe to use
-// and replace from any thread.
-class HostLookupSeam {
- public:
-  explicit HostLookupSeam(HostLookup fallback);
-  HostLookupSeam(const HostLookupSeam&) = delete;
-  HostLookupSeam& operator=(const HostLookupSeam&) = delete;
-
-  bool LookUp(const std::string& host, HostEntry* entry) const;
-  // Null restores the fallback.
-  void SetForTesting(HostLookup lookup);
-
- private:
-  mutable std::mutex lock_;
-  const HostLookup fallback_;
-  HostLookup replacement_;
-};
+// The process's look-up: SystemLookUpHost unless a test set another. Safe
+// to use and replace from any thread.
+bool LookUpHost(const std::string& host, int family, HostEntry* entry);
+// Null restores the system's look-up.
+void SetHostLookupForTesting(HostLookup lookup);
 
 }  // namespace lorvan
 

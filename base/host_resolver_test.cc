@@ -26,31 +26,37 @@ TEST(HostResolverTest, NumericAddressesInTheirFamily) {
 
   EXPECT_FALSE(SystemLookUpHost("::1", AF_INET, &entry));
   EXPECT_FALSE(SystemLookUpHost("127.0.0.1", AF_UNIX, &entry));
+
+  // Either family: IPv4 first.
+  ASSERT_TRUE(SystemLookUpHost("::1", AF_UNSPEC, &entry));
+  EXPECT_EQ(entry.addrtype, AF_INET6);
+  ASSERT_TRUE(SystemLookUpHost("127.0.0.1", AF_UNSPEC, &entry));
+  EXPECT_EQ(entry.addrtype, AF_INET);
 }
 
-TEST(HostResolverTest, SeamAnswersWithTheReplacementUntilRestored) {
-  std::vector<std::string> fallback_asked;
-  HostLookupSeam seam([&](const std::string& host, HostEntry* entry) {
-    fallback_asked.push_back(host);
-    entry->name = "fallback";
-    return true;
-  });
+TEST(HostResolverTest, ProcessLookupAnswersWithTheReplacementUntilRestored) {
   HostEntry entry;
-  ASSERT_TRUE(seam.LookUp("a.test", &entry));
-  EXPECT_EQ(entry.name, "fallback");
+  ASSERT_TRUE(LookUpHost("127.0.0.1", AF_INET, &entry));
+  EXPECT_EQ(entry.addresses, std::vector<std::string>{"127.0.0.1"});
 
-  seam.SetForTesting([](const std::string& host, HostEntry* entry) {
+  std::vector<std::string> asked;
+  SetHostLookupForTesting([&](const std::string& host, HostEntry* entry) {
+    asked.push_back(host);
     entry->name = "replaced";
     return host == "known.test";
   });
-  EXPECT_FALSE(seam.LookUp("b.test", &entry));
-  ASSERT_TRUE(seam.LookUp("known.test", &entry));
+  EXPECT_FALSE(LookUpHost("b.test", AF_INET, &entry));
+  ASSERT_TRUE(LookUpHost("known.test", AF_INET6, &entry));
   EXPECT_EQ(entry.name, "replaced");
+  // The replacement answers numeric addresses too: nothing reaches the
+  // system while it is in place.
+  EXPECT_FALSE(LookUpHost("127.0.0.1", AF_INET, &entry));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"b.test", "known.test", "127.0.0.1"}));
 
-  seam.SetForTesting(nullptr);
-  ASSERT_TRUE(seam.LookUp("c.test", &entry));
-  EXPECT_EQ(entry.name, "fallback");
-  EXPECT_EQ(fallback_asked, (std::vector<std::string>{"a.test", "c.test"}));
+  SetHostLookupForTesting(nullptr);
+  ASSERT_TRUE(LookUpHost("127.0.0.1", AF_INET, &entry));
+  EXPECT_EQ(entry.name, "127.0.0.1");
 }
 
 }  // namespace

@@ -46,16 +46,15 @@ std::string Format(const char* format, va_list args) {
   return text;
 }
 
-void Write(LogSink& sink,
-           LogLevel level,
-           const char* file,
-           int line,
-           const char* function,
-           const char* format,
-           va_list args) {
+// `record` with the message formatted from `format` and `args`.
+void Write(LogSink& sink, LogRecord record, const char* format, va_list args) {
   const std::string message = Format(format, args);
-  sink.Write(LogRecord{level, file ? file : "", line, function ? function : "",
-                       message});
+  if (!record.file)
+    record.file = "";
+  if (!record.function)
+    record.function = "";
+  record.message = message;
+  sink.Write(record);
 }
 
 }  // namespace
@@ -89,7 +88,7 @@ void Log(LogLevel level,
   std::shared_ptr<LogSink> sink = CurrentSink();
   va_list args;
   va_start(args, format);
-  Write(*sink, level, file, line, function, format, args);
+  Write(*sink, {level, file, line, function, {}}, format, args);
   va_end(args);
 }
 
@@ -102,7 +101,7 @@ void LogTo(LogSink& sink,
            ...) {
   va_list args;
   va_start(args, format);
-  Write(sink, level, file, line, function, format, args);
+  Write(sink, {level, file, line, function, {}}, format, args);
   va_end(args);
 }
 

@@ -1,6 +1,8 @@
 #include "base/spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/file_util.h"
+#include "base/scoped_fd.h"
 
 namespace lorvan {
 namespace {
@@ -83,6 +89,8 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
     o.cwd = cwd;
     return o;
   };
+  SpawnOptions capture_detached = opts(true, true, "");
+  capture_detached.capture_output = true;
   const struct {
     std::vector<std::string> argv;
     SpawnOptions options;
@@ -102,6 +110,7 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
        opts(true, true, (dir_ / "nope").string()),
        ENOENT},
       {{}, {}, EINVAL},
+      {{"sh", "-c", "exit 0"}, capture_detached, EINVAL},
   };
   for (const auto& c : kCases) {
     SpawnResult r = Spawn(c.argv, c.options);
@@ -181,29 +190,129 @@ TEST_F(SpawnTest, WithoutWaitTheCallerReaps) {
   EXPECT_EQ(WEXITSTATUS(ws), 5);
 }
 
-TEST_F(SpawnTest, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
-  int fd = open("/dev/null", O_RDONLY);  // no CLOEXEC on purpose
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(dup2(fd, 57), 57);
+// Reads the hexadecimal mask `field` ("SigBlk", "SigIgn") of /proc/PID/status.
+unsigned long long SignalMask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  }
+  ADD_FAILURE() << field << " missing";
+  return ~0ull;
+}
+
+std::string LinkOf(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+
+TEST_F(SpawnTest, ChildHasOnlyItsDescriptorsAndDefaultSignals) {
+  // Ours, not close-on-exec: one among the child's numbers, one above them.
+  ScopedFd devnull(open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(devnull);
+  ScopedFd leaked_inside(dup2(devnull.get(), 57));
+  ScopedFd leaked_above(dup2(devnull.get(), 70));
+  ASSERT_EQ(leaked_inside.get(), 57);
+  ASSERT_EQ(leaked_above.get(), 70);
+  int sv[2], in[2], out[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ScopedFd a(sv[0]), b(sv[1]);
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ScopedFd in_read(in[0]), in_write(in[1]);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ScopedFd out_read(out[0]), out_write(out[1]);
+
   signal(SIGPIPE, SIG_IGN);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
   SpawnOptions o;
-  o.wait = true;
-  o.cwd = dir_.string();
-  SpawnResult r = Spawn(
-      {"sh", "-c",
-       "if [ -e /proc/self/fd/57 ]; then echo open; else echo closed; fi > out;"
-       "grep SigIgn /proc/self/status >> out"},
-      o);
+  // The socket's ends change places: each one's number is the other's in
+  // the child.
+  o.fds = {{0, in_read.get()},
+           {1, out_write.get()},
+           {a.get(), b.get()},
+           {b.get(), a.get()},
+           {60, kSpawnDevNull}};
+  SpawnResult r = Spawn({"cat"}, o);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  close(57);
-  close(fd);
-  ASSERT_TRUE(r.started);
-  std::string out = Read(dir_ / "out");
-  EXPECT_EQ(out.substr(0, out.find('\n')), "closed");
-  // SIGPIPE is bit 13 of the ignored mask.
-  std::string mask = out.substr(out.find(':') + 1);
-  unsigned long long ign = std::stoull(mask, nullptr, 16);
-  EXPECT_EQ(ign & (1ull << (SIGPIPE - 1)), 0u) << mask;
+  ASSERT_TRUE(r.started) << r.error;
+  in_read.reset();
+  out_write.reset();
+
+  // Once a line has come back, cat has started and waits for input.
+  ASSERT_TRUE(WriteFully(in_write.get(), "ready\n"));
+  std::string echoed;
+  char c;
+  while (echoed.size() < 6 && read(out_read.get(), &c, 1) == 1)
+    echoed += c;
+  ASSERT_EQ(echoed, "ready\n");
+
+  std::string fd_dir = "/proc/" + std::to_string(r.pid) + "/fd";
+  std::set<int> fds;
+  for (const auto& entry : fs::directory_iterator(fd_dir))
+    fds.insert(std::stoi(entry.path().filename().string()));
+  EXPECT_EQ(fds, (std::set<int>{0, 1, 2, a.get(), b.get(), 60}));
+  EXPECT_EQ(LinkOf(fd_dir + "/" + std::to_string(a.get())),
+            LinkOf("/proc/self/fd/" + std::to_string(b.get())));
+  EXPECT_EQ(LinkOf(fd_dir + "/" + std::to_string(b.get())),
+            LinkOf("/proc/self/fd/" + std::to_string(a.get())));
+  EXPECT_EQ(LinkOf(fd_dir + "/60"), "/dev/null");
+  EXPECT_EQ(SignalMask(r.pid, "SigBlk"), 0u);
+  EXPECT_EQ(SignalMask(r.pid, "SigIgn"), 0u);
+
+  in_write.reset();
+  int ws = 0;
+  ASSERT_EQ(waitpid(r.pid, &ws, 0), r.pid);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+}
+
+TEST_F(SpawnTest, CapturesStandardOutputUpToItsLimit) {
+  const struct {
+    std::vector<std::string> argv;
+    size_t limit;
+    std::string output;
+    int status;
+  } kCases[] = {
+      {{"sh", "-c", "printf out; printf err >&2; exit 3"}, 100, "out", 3},
+      // Reading goes on past the limit: the child is neither stuck nor
+      // killed by SIGPIPE.
+      {{"head", "-c", "3000000", "/dev/zero"},
+       1000,
+       std::string(1000, '\0'),
+       0},
+      {{"sh", "-c", "printf ''"}, 100, "", 0},
+  };
+  for (const auto& c : kCases) {
+    SpawnOptions o;
+    o.capture_output = true;
+    o.output_limit = c.limit;
+    SpawnResult r = Spawn(c.argv, o);
+    ASSERT_TRUE(r.started) << c.argv[2];
+    EXPECT_EQ(r.output, c.output) << c.argv[2];
+    EXPECT_EQ(r.exit_status, c.status) << c.argv[2];
+  }
+  // Reaped by Spawn.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(SpawnTest, ProcessGroupOfItsOwnOnRequest) {
+  for (bool own : {false, true}) {
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ScopedFd in_read(in[0]), in_write(in[1]);
+    SpawnOptions o;
+    o.fds = {{0, in_read.get()}};
+    o.new_process_group = own;
+    SpawnResult r = Spawn({"cat"}, o);
+    ASSERT_TRUE(r.started);
+    // Set up before exec, so before Spawn returns.
+    EXPECT_EQ(getpgid(r.pid), own ? r.pid : getpgrp());
+    in_write.reset();
+    ASSERT_EQ(waitpid(r.pid, nullptr, 0), r.pid);
+  }
 }
 
 TEST_F(SpawnTest, DetachedChildOutlivesUsInItsOwnSessionWithoutZombie) {

@@ -19,12 +19,11 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// The schemes whose URLs a browser reads with a backslash as a slash.
 bool IsWebScheme(std::string_view scheme) {
-  for (std::string_view web : {"http", "https", "ws", "wss", "ftp"}) {
-    if (scheme.size() == web.size() && AsciiLower(std::string(scheme)) == web)
-      return true;
-  }
-  return false;
+  const std::string lower = AsciiLower(std::string(scheme));
+  return lower == "http" || lower == "https" || lower == "ws" ||
+         lower == "wss" || lower == "ftp";
 }
 
 // The part's text; false when the URL has no such part.

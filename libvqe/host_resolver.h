@@ -1,6 +1,5 @@
-// Host-name look-ups of the engine: IPv4 through the re-entrant system
-// resolver, behind a seam so tests answer without any query leaving the
-// machine.
+// Host-name look-ups of the engine: IPv4, through the process's one look-up
+// (base/host_resolver.h), which tests replace.
 #ifndef LORVAN_LIBVQE_HOST_RESOLVER_H_
 #define LORVAN_LIBVQE_HOST_RESOLVER_H_
 
@@ -21,7 +20,7 @@ bool SystemResolve(const std::string& host, HostEntry* entry);
 // The resolver in use (SystemResolve unless a test set another).
 bool Resolve(const std::string& host, HostEntry* entry);
 
-// Null restores SystemResolve.
+// lorvan::SetHostLookupForTesting; null restores SystemResolve.
 void SetResolverForTesting(Resolver resolver);
 
 }  // namespace vqe_net

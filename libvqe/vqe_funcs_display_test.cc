@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "libvqe/family_test_support.h"
+#include "libvqe/testing/environment.h"
 #include "platform/desktop/display_gamma.h"
 #include "platform/desktop/testing/fakes.h"
 #include "platform/desktop/testing/test_support.h"
@@ -159,7 +160,7 @@ using VirtualDisplayTest = vqe_testing::FamilyTest;
 TEST_F(VirtualDisplayTest, EyeCareRampsComeBackFromTheServer) {
   lorvan::desktop::testing::VirtualDisplay xvfb;
   if (!xvfb.Start())
-    GTEST_SKIP() << "Xvfb could not start";
+    VQE_SKIP_OR_FAIL_UNDER_CI("Xvfb could not start");
   lorvan::desktop::testing::CrtcGammaReader reader(xvfb.name());
   std::vector<unsigned short> r, g, b;
   auto read = [&] {
@@ -167,7 +168,7 @@ TEST_F(VirtualDisplayTest, EyeCareRampsComeBackFromTheServer) {
     return reader.Read(&r, &g, &b);
   };
   if (!read() || r.size() < 2)
-    GTEST_SKIP() << "no CRTC gamma on this X server";
+    VQE_SKIP_OR_FAIL_UNDER_CI("no CRTC gamma on this X server");
   const std::vector<unsigned short> own_r = r, own_g = g, own_b = b;
 
   lorvan::desktop::X11GammaDisplay x11(xvfb.name());

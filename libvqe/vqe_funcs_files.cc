@@ -1,5 +1,4 @@
 // Files, pictures and screenshots: page functions of the engine's name table.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/file_util.h"
 #include "libvqe/vqe_impl.h"
 #include "libvqe/vqe_keys.h"
 #include "platform/desktop/launcher.h"
@@ -59,22 +59,9 @@ bool MakeFolders(const fs::path& folder) {
   return access(folder.c_str(), F_OK) == 0;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `bytes` to `path` whole or not at all: into a new file beside it,
-// renamed over it only once written and closed, so a short write or a
-// failed close never leaves a truncated picture where the old one was.
+// Writes `bytes` to `path` whole or not at all, so a failed write never
+// leaves a truncated picture where the old one was; an old file keeps its
+// mode, and a link its place.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
   fs::path target(path);
   std::error_code ec;
@@ -90,21 +77,9 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   bool replacing = stat(target.c_str(), &old) == 0;
   if (replacing && !S_ISREG(old.st_mode))
     return false;
-  fs::path parent = target.parent_path();
-  std::string temp =
-      (parent / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(temp.data());
-  if (fd < 0)
-    return false;
   // The mode a new file would have had, or the old file's.
   mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-  if (close(fd) != 0)
-    ok = false;
-  if (ok && rename(temp.c_str(), target.c_str()) == 0)
-    return true;
-  unlink(temp.c_str());
-  return false;
+  return lorvan::WriteFileAtomically(target, bytes, mode);
 }
 
 }  // namespace

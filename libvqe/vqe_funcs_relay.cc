@@ -10,6 +10,7 @@
 
 #include "libvqe/vqe_exports.h"
 #include "libvqe/vqe_impl.h"
+#include "libvqe/vqe_keys.h"
 #include "shared_files/file_logger.h"
 
 void RegisterRelayFunctions(VQEImple::FuncTable& table) {
@@ -35,9 +36,9 @@ void RegisterRelayFunctions(VQEImple::FuncTable& table) {
 
 namespace {
 
+using vqe_keys::Keys;
 using vqe_params::IsFlag;
 using vqe_params::IsText;
-using vqe_params::Member;
 
 // Below this the library switches the downlink too eagerly.
 constexpr int kMinSwitchDownlinkThreshold = 2000;
@@ -45,9 +46,8 @@ constexpr int kMinSwitchDownlinkThreshold = 2000;
 }  // namespace
 
 bool HasMutedParam(Json::Value& params, bool& out) {
-  if (!params.isObject())
-    return false;
-  const Json::Value& muted = Member(params, "muted");
+  // Params other than an object carry no flag.
+  const Json::Value& muted = Keys(params).Raw("muted");
   if (muted.isNull())
     return false;
   out = muted.asBool();
@@ -66,16 +66,11 @@ const char* VQEImple::GetOpenWindowList(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
   uint32_t width = 0, height = 0;
   if (smallClass) {
-    if (!params.isObject())
+    Keys keys(params);
+    width = keys.UInt("frameWidth");
+    height = keys.UInt("frameHeight");
+    if (!keys)
       return FailedCode("");
-    const Json::Value& frame_width = Member(params, "frameWidth");
-    if (frame_width.isNull())
-      return FailedCode("");
-    width = frame_width.asUInt();
-    const Json::Value& frame_height = Member(params, "frameHeight");
-    if (frame_height.isNull())
-      return FailedCode("");
-    height = frame_height.asUInt();
   }
   const char* list =
       strovaInterface->ListOpenWindows(width, height, smallClass);
@@ -92,98 +87,87 @@ const char* VQEImple::GetOpenWindowList(Json::Value& params) {
 
 const char* VQEImple::NewMessageNotify(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  bool has_new = keys.Flag("hasNewMessage", false);
+  if (!keys)
     return FailedCode("");
-  bool has_new = Member(params, "hasNewMessage").asBool();
   strovaInterface->NotifyNewMessage(has_new);
   return SucceededCode("");
 }
 
 // The configuration is the library's global one: no library object needed.
 const char* VQEImple::UseHardwareAccelerate(Json::Value& params) {
-  if (!params.isObject())
+  // The encoder's item is set even when the decoder's key then fails.
+  Keys keys(params);
+  std::string encoder = keys.Text("hardwareEncoder");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& encoder = Member(params, "hardwareEncoder");
-  if (encoder.isNull())
+  GlobalConfig::AddConfigItem("use_hw_accelerate_en", encoder.c_str());
+  std::string decoder = keys.Text("hardwareDecoder");
+  if (!keys)
     return FailedCode("");
-  std::string encoder_text = encoder.asString();
-  GlobalConfig::AddConfigItem("use_hw_accelerate_en", encoder_text.c_str());
-  const Json::Value& decoder = Member(params, "hardwareDecoder");
-  if (decoder.isNull())
-    return FailedCode("");
-  std::string decoder_text = decoder.asString();
-  GlobalConfig::AddConfigItem("use_hw_accelerate_de", decoder_text.c_str());
+  GlobalConfig::AddConfigItem("use_hw_accelerate_de", decoder.c_str());
   return SucceededCode("");
 }
 
 const char* VQEImple::SwapVideoWb(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  bool enable = keys.Flag("enable");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& enable = Member(params, "enable");
-  if (enable.isNull())
-    return FailedCode("");
-  strovaInterface->SwapVideoAndWhiteboard(enable.asBool());
+  strovaInterface->SwapVideoAndWhiteboard(enable);
   return SucceededCode("");
 }
 
 const char* VQEImple::SetLatencyThreshold(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  int latency_threshold = keys.Int("latencyThreshold");
+  int downlink_threshold = std::max(keys.Int("switchDownlinkThreshold"),
+                                    kMinSwitchDownlinkThreshold);
+  if (!keys)
     return FailedCode("");
-  const Json::Value& latency = Member(params, "latencyThreshold");
-  if (latency.isNull())
-    return FailedCode("");
-  int latency_threshold = latency.asInt();
-  const Json::Value& downlink = Member(params, "switchDownlinkThreshold");
-  if (downlink.isNull())
-    return FailedCode("");
-  int downlink_threshold =
-      std::max(downlink.asInt(), kMinSwitchDownlinkThreshold);
   strovaInterface->SetLatencyThresholds(latency_threshold, downlink_threshold);
   return SucceededCode("");
 }
 
 const char* VQEImple::EnableCallbackAudio(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  bool enable = keys.Flag("enable");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& enable = Member(params, "enable");
-  if (enable.isNull())
-    return FailedCode("");
-  strovaInterface->EnableAudioCallback(enable.asBool());
+  strovaInterface->EnableAudioCallback(enable);
   return SucceededCode("");
 }
 
 // Without a library object there is nothing to report; still a success.
 const char* VQEImple::ControlLogReport(Json::Value& params) {
-  if (!params.isObject())
-    return FailedCode("");
-  const Json::Value& status = Member(params, "status");
-  if (!IsFlag(status))
+  Keys keys(params);
+  bool status = keys.Typed("status", IsFlag).asBool();
+  if (!keys)
     return FailedCode("");
   if (strovaInterface)
-    strovaInterface->EnableLogReport(status.asBool());
+    strovaInterface->EnableLogReport(status);
   return SucceededCode("");
 }
 
 const char* VQEImple::ChangeWaterMask(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  std::string prefix = keys.Typed("prefix", IsText).asString();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& prefix = Member(params, "prefix");
-  if (!IsText(prefix))
-    return FailedCode("");
-  if (!strovaInterface->SetWatermarkPrefix(prefix.asCString()))
-    return FailedCode("");
-  return SucceededCode("");
+  return vqe_keys::Answer(*this,
+                          strovaInterface->SetWatermarkPrefix(prefix.c_str()));
 }
 
 const char* VQEImple::SendRoomMessage(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
-    return FailedCode("");
-  if (Member(params, "messageType").isNull())
+  Keys keys(params);
+  keys.Present("messageType");
+  if (!keys)
     return FailedCode("");
   strovaInterface->RelayRoomMessage(params);
   return SucceededCode("");
@@ -191,39 +175,36 @@ const char* VQEImple::SendRoomMessage(Json::Value& params) {
 
 const char* VQEImple::OnDataChannelPipeServerCreated(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  std::string name = keys.Typed("name", IsText).asString();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& name = Member(params, "name");
-  if (!IsText(name))
-    return FailedCode("");
-  strovaInterface->SetDataPipeName(name.asCString());
+  strovaInterface->SetDataPipeName(name.c_str());
   return SucceededCode("");
 }
 
 const char* VQEImple::SetFlowType(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  int flow_type = keys.Int("flowType");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& flow_type = Member(params, "flowType");
-  if (flow_type.isNull())
-    return FailedCode("");
-  strovaInterface->SetFlowKind(flow_type.asInt());
+  strovaInterface->SetFlowKind(flow_type);
   return SucceededCode("");
 }
 
 const char* VQEImple::SetCameraStreamUseH265(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  bool enable = keys.Typed("enable", IsFlag).asBool();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& enable = Member(params, "enable");
-  if (!IsFlag(enable))
-    return FailedCode("");
-  const Json::Value& encoder_param = Member(params, "encoderParam");
+  const Json::Value& encoder_param = keys.Raw("encoderParam");
   std::string text;
   if (encoder_param.isObject()) {
     text = Json::FastWriter().write(encoder_param);
     VQE_LOG(4, "%s", text.c_str());
   }
-  strovaInterface->SetCameraH265(enable.asBool(), text.c_str());
+  strovaInterface->SetCameraH265(enable, text.c_str());
   return SucceededCode("");
 }

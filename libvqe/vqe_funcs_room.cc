@@ -19,27 +19,11 @@ void RegisterRoomFunctions(VQEImple::FuncTable& table) {
 namespace {
 
 using vqe_keys::Answer;
+using vqe_keys::Keys;
 using vqe_params::IsFlag;
 using vqe_params::IsInt32;
+using vqe_params::IsNumber;
 using vqe_params::IsText;
-using vqe_params::Member;
-
-// Optional configuration members count only with the right JSON type; any
-// other type gives the default.
-std::string TextIf(const Json::Value& params,
-                   const char* key,
-                   const std::string& fallback = "") {
-  const Json::Value& v = Member(params, key);
-  return IsText(v) ? v.asString() : fallback;
-}
-bool FlagIf(const Json::Value& params, const char* key, bool fallback) {
-  const Json::Value& v = Member(params, key);
-  return IsFlag(v) ? v.asBool() : fallback;
-}
-int Int32If(const Json::Value& params, const char* key, int fallback) {
-  const Json::Value& v = Member(params, key);
-  return IsInt32(v) ? v.asInt() : fallback;
-}
 
 // The 22 arguments of InitRoomEngine, at the values a plain (type 0)
 // configuration passes.
@@ -72,61 +56,50 @@ struct RoomEngineSetup {
 
 // The members a type-1 engine takes; false when a required one is missing
 // or of the wrong type.
-bool ReadQuillonSetup(const Json::Value& params, RoomEngineSetup& setup) {
-  const Json::Value& addresses = Member(params, "quillonServerAddr");
+bool ReadQuillonSetup(Keys& keys, RoomEngineSetup& setup) {
+  const Json::Value& addresses = keys.Raw("quillonServerAddr");
   if (!addresses.isArray())
     return false;
   for (const Json::Value& address : addresses)
     setup.address += address.asString() + ";";
-  const Json::Value& max_rate = Member(params, "maxRate");
-  if (!vqe_params::IsNumber(max_rate))
+  setup.max_rate = keys.Typed("maxRate", IsNumber).asInt();
+  setup.room_id = keys.Typed("roomId", IsText).asString();
+  setup.is_cohost = keys.Typed("isCohost", IsFlag).asBool();
+  if (!keys)
     return false;
-  setup.max_rate = max_rate.asInt();
-  const Json::Value& room_id = Member(params, "roomId");
-  if (!IsText(room_id))
-    return false;
-  setup.room_id = room_id.asString();
-  const Json::Value& is_cohost = Member(params, "isCohost");
-  if (!IsFlag(is_cohost))
-    return false;
-  setup.is_cohost = is_cohost.asBool();
 
-  setup.multi_push = FlagIf(params, "muiltiPush", false);
-  setup.pure_video = !FlagIf(params, "isNotPureVideo", false);
-  const Json::Value& encoder = Member(params, "encoderParam");
+  setup.multi_push = keys.FlagIf("muiltiPush", false);
+  setup.pure_video = !keys.FlagIf("isNotPureVideo", false);
+  const Json::Value& encoder = keys.Raw("encoderParam");
   if (encoder.isArray())
     setup.encoder_param = encoder.toStyledString();
-  setup.encoder_param_index = Int32If(params, "encoderParamIndex", 0);
-  setup.engine_variant = Int32If(params, "pavekType", 0);
-  setup.spatial_layers = Int32If(params, "spatialLayers", 1);
-  setup.token = TextIf(params, "appToken");
-  setup.publisher_bitrate = Int32If(params, "publisherBitrate", -1);
-  setup.room_type = Int32If(params, "roomType", 0);
-  setup.publisher_width = Int32If(params, "publisherWidth", -1);
-  setup.publisher_height = Int32If(params, "publisherHeight", -1);
-  setup.shared_out_width = Int32If(params, "sharedOutWidth", 960);
-  setup.shared_out_height = Int32If(params, "sharedOutHeight", 720);
-  setup.app_name = TextIf(params, "appName");
-  setup.open_data_channel = FlagIf(params, "isOpenDatachannel", false);
-  setup.h265 = FlagIf(params, "isH265", false);
+  setup.encoder_param_index = keys.Int32If("encoderParamIndex", 0);
+  setup.engine_variant = keys.Int32If("pavekType", 0);
+  setup.spatial_layers = keys.Int32If("spatialLayers", 1);
+  setup.token = keys.TextIf("appToken");
+  setup.publisher_bitrate = keys.Int32If("publisherBitrate", -1);
+  setup.room_type = keys.Int32If("roomType", 0);
+  setup.publisher_width = keys.Int32If("publisherWidth", -1);
+  setup.publisher_height = keys.Int32If("publisherHeight", -1);
+  setup.shared_out_width = keys.Int32If("sharedOutWidth", 960);
+  setup.shared_out_height = keys.Int32If("sharedOutHeight", 720);
+  setup.app_name = keys.TextIf("appName");
+  setup.open_data_channel = keys.FlagIf("isOpenDatachannel", false);
+  setup.h265 = keys.FlagIf("isH265", false);
   return true;
 }
 
 // The members a type-2 engine takes.
-bool ReadAppSetup(const Json::Value& params, RoomEngineSetup& setup) {
-  setup.address = TextIf(params, "appId");
-  setup.token = TextIf(params, "token");
-  const Json::Value& room_id = Member(params, "roomId");
-  if (!IsText(room_id))
+bool ReadAppSetup(Keys& keys, RoomEngineSetup& setup) {
+  setup.address = keys.TextIf("appId");
+  setup.token = keys.TextIf("token");
+  setup.room_id = keys.Typed("roomId", IsText).asString();
+  setup.is_cohost = keys.Typed("isCohost", IsFlag).asBool();
+  if (!keys)
     return false;
-  setup.room_id = room_id.asString();
-  const Json::Value& is_cohost = Member(params, "isCohost");
-  if (!IsFlag(is_cohost))
-    return false;
-  setup.is_cohost = is_cohost.asBool();
-  setup.biz_id = TextIf(params, "bizId");
-  setup.biz_app_id = TextIf(params, "bizAppId");
-  setup.transfer_cdn_url = TextIf(params, "transferCdnUrl");
+  setup.biz_id = keys.TextIf("bizId");
+  setup.biz_app_id = keys.TextIf("bizAppId");
+  setup.transfer_cdn_url = keys.TextIf("transferCdnUrl");
   return true;
 }
 
@@ -134,12 +107,10 @@ bool ReadAppSetup(const Json::Value& params, RoomEngineSetup& setup) {
 
 const char* VQEImple::SetRoomEngineConfig(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  int type = keys.Typed("roomEngineType", IsNumber).asInt();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& type_value = Member(params, "roomEngineType");
-  if (!vqe_params::IsNumber(type_value))
-    return FailedCode("");
-  int type = type_value.asInt();
   if (type == 0 && roomEngineType == 0) {
     VQE_LOG(5, "RoomEngineType is 0,so there is no need for initing twice!");
     return SucceededCode("Already init");
@@ -149,9 +120,9 @@ const char* VQEImple::SetRoomEngineConfig(Json::Value& params) {
 
   RoomEngineSetup s;
   s.type = type;
-  if (type == 1 && !ReadQuillonSetup(params, s))
+  if (type == 1 && !ReadQuillonSetup(keys, s))
     return FailedCode("");
-  if (type == 2 && !ReadAppSetup(params, s))
+  if (type == 2 && !ReadAppSetup(keys, s))
     return FailedCode("");
   strovaInterface->InitRoomEngine(
       s.type, s.address.c_str(), s.room_id.c_str(), s.max_rate, s.is_cohost,
@@ -167,19 +138,19 @@ const char* VQEImple::SetRoomEngineConfig(Json::Value& params) {
 
 const char* VQEImple::JoinRoom(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  vqe_keys::Keys keys(params);
+  Keys keys(params);
   std::string room_id = keys.Text("roomId");
   std::string user_id = keys.Text("userId");
-  const Json::Value& interval = keys.Raw("keyFrameInterval");
-  if (!keys || !IsInt32(interval))
+  int interval = keys.Typed("keyFrameInterval", IsInt32).asInt();
+  if (!keys)
     return FailedCode("");
-  return Answer(*this, strovaInterface->EnterRoom(
-                           room_id.c_str(), user_id.c_str(), interval.asInt()));
+  return Answer(*this, strovaInterface->EnterRoom(room_id.c_str(),
+                                                  user_id.c_str(), interval));
 }
 
 const char* VQEImple::JoinRoom_v2(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  vqe_keys::Keys keys(params);
+  Keys keys(params);
   std::string room_id = keys.Text("roomId");
   std::string user_id = keys.Text("userId");
   std::string app_token = keys.Text("appToken");
@@ -198,7 +169,7 @@ const char* VQEImple::LeaveRoom(Json::Value& params) {
 
 const char* VQEImple::LeaveRoom_v2(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  vqe_keys::Keys keys(params);
+  Keys keys(params);
   std::string room_id = keys.Text("roomId");
   if (!keys)
     return FailedCode("");
@@ -207,22 +178,20 @@ const char* VQEImple::LeaveRoom_v2(Json::Value& params) {
 
 const char* VQEImple::StartWbPlayMedia(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  bool start = keys.Typed("start", IsFlag).asBool();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& start = Member(params, "start");
-  if (!IsFlag(start))
-    return FailedCode("");
-  strovaInterface->EnableWbMediaPlay(start.asBool());
+  strovaInterface->EnableWbMediaPlay(start);
   return SucceededCode("");
 }
 
 const char* VQEImple::SetRuntimeInfoInter(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  uint32_t interval = keys.Typed("inter", IsNumber).asUInt();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& inter = Member(params, "inter");
-  if (!vqe_params::IsNumber(inter))
-    return FailedCode("");
-  strovaInterface->SetRuntimeInfoInterval(inter.asUInt());
+  strovaInterface->SetRuntimeInfoInterval(interval);
   return SucceededCode("");
 }

@@ -7,6 +7,7 @@
 
 #include "base/settings.h"
 #include "libvqe/vqe_impl.h"
+#include "libvqe/vqe_keys.h"
 #include "shared_files/file_logger.h"
 
 void RegisterWindowFunctions(VQEImple::FuncTable& table) {
@@ -60,17 +61,13 @@ void RegisterWindowFunctions(VQEImple::FuncTable& table) {
 
 namespace {
 
+using vqe_keys::Keys;
 using vqe_params::IsFlag;
 using vqe_params::IsText;
-using vqe_params::Member;
 
 // The host of this system leaves CheckWebsiteDNS's name unset; the result
 // is filed under this key then.
 constexpr const char kUnnamedWebsite[] = "website";
-
-bool Missing(const Json::Value& value) {
-  return value.isNull();
-}
 
 // Copies the host's answer out of a buffer it may have filled to the brim.
 std::string TerminatedText(char (&buffer)[64]) {
@@ -85,20 +82,18 @@ const char* VQEImple::StartUpdate(Json::Value& params) {
 }
 
 const char* VQEImple::Shutdown(Json::Value& params) {
+  VQE_NEEDS_HOST();
   hostCallback->QuitApp();
   return SucceededCode("");
 }
 
 const char* VQEImple::SetEnterClass(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  if (!params.isObject())
+  Keys keys(params);
+  bool enter = keys.Flag("isEnter");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& is_enter = Member(params, "isEnter");
-  if (Missing(is_enter))
-    return FailedCode("");
-  bool enter = is_enter.asBool();
-  if (!hostCallback)
-    return FailedCode("");
+  VQE_NEEDS_HOST();
   hostCallback->SetEnterClass(enter);
   strovaInterface->SetInClass(enter);
   return SucceededCode("");
@@ -109,60 +104,50 @@ const char* VQEImple::ChangeTitleColor(Json::Value& params) {
 }
 
 const char* VQEImple::SetMinimize(Json::Value& params) {
-  if (!hostCallback)
-    return FailedCode("");
+  VQE_NEEDS_HOST();
   hostCallback->SetMinimize();
   return SucceededCode("");
 }
 
 const char* VQEImple::NotifyWindowClose(Json::Value& params) {
-  if (!hostCallback)
-    return FailedCode("");
+  VQE_NEEDS_HOST();
   hostCallback->NotifyWindowClose();
   return SucceededCode("");
 }
 
 const char* VQEImple::NotifyChangeSpecialWindow(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  bool status = keys.Typed("status", IsFlag).asBool();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& status = Member(params, "status");
-  if (!IsFlag(status) || !hostCallback)
-    return FailedCode("");
-  hostCallback->NotifyChangeSpecialWindow(status.asBool());
+  VQE_NEEDS_HOST();
+  hostCallback->NotifyChangeSpecialWindow(status);
   return SucceededCode("");
 }
 
 const char* VQEImple::Show(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  int mode = keys.Int("mode");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& mode = Member(params, "mode");
-  if (Missing(mode))
-    return FailedCode("");
-  int show_mode = mode.asInt();
-  if (!hostCallback)
-    return FailedCode("");
-  hostCallback->Show(show_mode);
+  VQE_NEEDS_HOST();
+  hostCallback->Show(mode);
   return SucceededCode("");
 }
 
 const char* VQEImple::PowerOff(Json::Value& params) {
-  if (!hostCallback)
-    return FailedCode("");
+  VQE_NEEDS_HOST();
   hostCallback->PowerOff();
   return SucceededCode("");
 }
 
 const char* VQEImple::ToggleFullscreen(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  bool wanted = keys.Flag("fullscreen");
+  bool occupied_model = keys.Flag("occupiedModel");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& fullscreen = Member(params, "fullscreen");
-  if (Missing(fullscreen))
-    return FailedCode("");
-  const Json::Value& occupied = Member(params, "occupiedModel");
-  if (Missing(occupied))
-    return FailedCode("");
-  bool wanted = fullscreen.asBool();
-  bool occupied_model = occupied.asBool();
+  VQE_NEEDS_HOST();
   hostCallback->ToggleFullscreen(wanted, occupied_model);
   return SucceededCode("");
 }
@@ -204,11 +189,13 @@ const char* VQEImple::ReloadTablet(Json::Value& params) {
 }
 
 const char* VQEImple::ZoomIn(Json::Value& params) {
+  VQE_NEEDS_HOST();
   hostCallback->ModifyZoom(0.5f);
   return SucceededCode("");
 }
 
 const char* VQEImple::ZoomOut(Json::Value& params) {
+  VQE_NEEDS_HOST();
   hostCallback->ModifyZoom(-0.5f);
   return SucceededCode("");
 }
@@ -224,12 +211,11 @@ const char* VQEImple::RecWbAudioPlayout(Json::Value& params) {
 // The flag is kept even when nobody can be told: the performance texts, the
 // window list and local recording read it.
 const char* VQEImple::SetSmallClass(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  bool small_class = keys.Flag("isSmallClass");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& is_small = Member(params, "isSmallClass");
-  if (Missing(is_small))
-    return FailedCode("");
-  smallClass = is_small.asBool();
+  smallClass = small_class;
   if (hostCallback) {
     hostCallback->SetSmallClass(smallClass);
   } else if (strovaInterface) {
@@ -241,36 +227,33 @@ const char* VQEImple::SetSmallClass(Json::Value& params) {
 }
 
 const char* VQEImple::SetWindowStyle(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  bool title = keys.Flag("hasTitle");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& has_title = Member(params, "hasTitle");
-  if (Missing(has_title))
-    return FailedCode("");
-  bool title = has_title.asBool();
   if (hostCallback)
     hostCallback->SetWindowStyle(title);
   return SucceededCode("");
 }
 
 const char* VQEImple::OpenFileDialog(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  std::string filters = keys.Typed("acceptFilters", IsText).asString();
+  bool multi_select = keys.FlagIf("multiSelect", false);
+  if (!keys)
     return FailedCode("");
-  const Json::Value& filters = Member(params, "acceptFilters");
-  if (!IsText(filters))
-    return FailedCode("");
-  const Json::Value& multi = Member(params, "multiSelect");
-  bool multi_select = IsFlag(multi) && multi.asBool();
-  hostCallback->OpenFileDialog(filters.asCString(), multi_select);
+  VQE_NEEDS_HOST();
+  hostCallback->OpenFileDialog(filters.c_str(), multi_select);
   return SucceededCode("");
 }
 
 const char* VQEImple::ChangeSkin(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  std::string skin = keys.Typed("value", IsText).asString();
+  if (!keys)
     return FailedCode("");
-  const Json::Value& value = Member(params, "value");
-  if (!IsText(value))
-    return FailedCode("");
-  std::string skin = value.asString();
+  // Nothing changes when the host cannot hear of it either.
+  VQE_NEEDS_HOST();
   if (strovaInterface)
     strovaInterface->SetSkin(skin.c_str());
   hostCallback->ChangeSkin(skin.c_str());
@@ -278,16 +261,11 @@ const char* VQEImple::ChangeSkin(Json::Value& params) {
 }
 
 const char* VQEImple::NotifyEnterClass(Json::Value& params) {
-  if (!params.isObject())
+  Keys keys(params);
+  std::string name = keys.Text("className");
+  bool entered = keys.Flag("enterStatus");
+  if (!keys)
     return FailedCode("");
-  const Json::Value& class_name = Member(params, "className");
-  if (Missing(class_name))
-    return FailedCode("");
-  std::string name = class_name.asString();
-  const Json::Value& enter_status = Member(params, "enterStatus");
-  if (Missing(enter_status))
-    return FailedCode("");
-  bool entered = enter_status.asBool();
   if (hostCallback)
     hostCallback->NotifyEnterClass(entered, name.c_str());
   return SucceededCode("");
@@ -295,8 +273,7 @@ const char* VQEImple::NotifyEnterClass(Json::Value& params) {
 
 const char* VQEImple::CheckDNS(Json::Value& params) {
   VQE_LOG(4, "%s", "");
-  if (!hostCallback)
-    return FailedCode("");
+  VQE_NEEDS_HOST();
   Json::Value results(Json::arrayValue);
   auto add = [&results](const std::string& name, bool passed) {
     Json::Value entry(Json::objectValue);
@@ -315,17 +292,16 @@ const char* VQEImple::CheckDNS(Json::Value& params) {
     failed = failed || !passed;
   }
 
-  if (params.isObject()) {
-    const Json::Value& list = Member(params, "domainList");
-    if (list.isArray()) {
-      for (const Json::Value& item : list) {
-        if (!IsText(item))
-          continue;
-        std::string host = item.asString();
-        bool passed = hostCallback->CheckDNS(host.c_str());
-        add(host, passed);
-        failed = failed || !passed;
-      }
+  // Params other than an object list no further names.
+  const Json::Value& list = Keys(params).Raw("domainList");
+  if (list.isArray()) {
+    for (const Json::Value& item : list) {
+      if (!IsText(item))
+        continue;
+      std::string host = item.asString();
+      bool passed = hostCallback->CheckDNS(host.c_str());
+      add(host, passed);
+      failed = failed || !passed;
     }
   }
 
@@ -340,6 +316,7 @@ const char* VQEImple::FixDnsServer(Json::Value& params) {
 }
 
 const char* VQEImple::GetNewCefVersion(Json::Value& params) {
+  VQE_NEEDS_HOST();
   char buffer[64] = {};
   hostCallback->GetNewCefVersion(buffer);
   std::string version = TerminatedText(buffer);
@@ -350,6 +327,7 @@ const char* VQEImple::GetNewCefVersion(Json::Value& params) {
 }
 
 const char* VQEImple::GetNewCefVersionTea(Json::Value& params) {
+  VQE_NEEDS_HOST();
   char buffer[64] = {};
   hostCallback->GetNewCefVersionTea(buffer);
   std::string version = TerminatedText(buffer);
@@ -375,6 +353,7 @@ const char* VQEImple::GetResolution(Json::Value& params) {
 
 const char* VQEImple::UpdateCef(Json::Value& params) {
   VQE_LOG(5, "%s", "");
+  VQE_NEEDS_HOST();
   hostCallback->StartUpdateCef();
   return SucceededCode("");
 }
@@ -383,15 +362,12 @@ namespace {
 
 // The password goes to the host only; it never reaches a log.
 const char* SecurityLock(VQEImple& engine, Json::Value& params, bool lock) {
-  if (!params.isObject())
+  Keys keys(params);
+  std::string password = keys.Text("password");
+  if (!keys || !engine.hostCallback)
     return engine.FailedCode("");
-  const Json::Value& password = Member(params, "password");
-  if (Missing(password))
-    return engine.FailedCode("");
-  std::string text = password.asString();
-  if (!engine.hostCallback->SetSecurityLock(lock, text.c_str()))
-    return engine.FailedCode("");
-  return engine.SucceededCode("");
+  return vqe_keys::Answer(
+      engine, engine.hostCallback->SetSecurityLock(lock, password.c_str()));
 }
 
 }  // namespace
@@ -405,6 +381,7 @@ const char* VQEImple::UnLockCef(Json::Value& params) {
 }
 
 const char* VQEImple::GetLockStatus(Json::Value& params) {
+  VQE_NEEDS_HOST();
   return SucceededCode(hostCallback->IsLocked() ? "locked" : "unlocked");
 }
 

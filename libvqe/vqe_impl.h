@@ -57,6 +57,14 @@ std::string MainBundleResourcePath(const char* name,
       return FailedCode(""); \
   } while (0)
 
+// A handler that needs the host callback answers the same way while the
+// engine was made without one.
+#define VQE_NEEDS_HOST()     \
+  do {                       \
+    if (!hostCallback)       \
+      return FailedCode(""); \
+  } while (0)
+
 class VQEImple : public VQEInterface {
  public:
   using Handler = const char* (VQEImple::*)(Json::Value& params);

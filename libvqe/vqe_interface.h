@@ -10,8 +10,9 @@
 class VQEInterface {
  public:
   virtual void SetLogPrefix(const char* prefix) = 0;
-  // Answers one page request; the text stays valid until the next CallFunc
-  // (or RunVQE2) on the same thread.
+  // Answers one page request. The answer text is the engine's one result
+  // text, shared by all threads: it stays valid until the next CallFunc or
+  // RunVQE2 from any thread, so copy it before calling again.
   virtual const char* CallFunc(const char* request) = 0;
   virtual bool SetCefRunSucceed() = 0;
   virtual bool InitPipe() = 0;

@@ -71,6 +71,38 @@ class Keys {
     return v ? v->asDouble() : fallback;
   }
 
+  // Required keys of one JSON type, tested with one of vqe_params' tests
+  // (IsText, IsFlag, IsNumber, IsInt32): the member itself, or null when it
+  // is missing or of another type, which fails the call.
+  using TypeTest = bool (*)(const Json::Value&);
+  const Json::Value& Typed(const char* key, TypeTest is) {
+    const Json::Value* v = Have(key);
+    if (v && is(*v))
+      return *v;
+    ok_ = false;
+    return vqe_params::NullValue();
+  }
+  // Required keys of any type, read by the caller's own rules.
+  const Json::Value& Present(const char* key) {
+    const Json::Value* v = Need(key);
+    return v ? *v : vqe_params::NullValue();
+  }
+
+  // Optional keys that count only with the right JSON type: `fallback` for
+  // any other type as for a missing key.
+  std::string TextIf(const char* key, const std::string& fallback = "") {
+    const Json::Value& v = Raw(key);
+    return vqe_params::IsText(v) ? v.asString() : fallback;
+  }
+  bool FlagIf(const char* key, bool fallback) {
+    const Json::Value& v = Raw(key);
+    return vqe_params::IsFlag(v) ? v.asBool() : fallback;
+  }
+  int Int32If(const char* key, int fallback) {
+    const Json::Value& v = Raw(key);
+    return vqe_params::IsInt32(v) ? v.asInt() : fallback;
+  }
+
   // The member itself (null when missing), for keys with rules of their own.
   const Json::Value& Raw(const char* key) {
     return ok_ ? vqe_params::Member(params_, key) : vqe_params::NullValue();

@@ -110,6 +110,18 @@ void FileLogger::Log(int level,
   core_.Enqueue(std::move(text));
 }
 
+lorvan::LogSink& EngineLogSink() {
+  static auto* sink = new lorvan::FileLoggerSink<FileLogger>(
+      [] { return FileLogger::Instance(); });
+  return *sink;
+}
+
+lorvan::LogSink& FrontEndLogSink() {
+  static auto* sink = new lorvan::FileLoggerSink<FileLogger>(
+      [] { return FileLogger::Instance2(); });
+  return *sink;
+}
+
 int FileLogger::GetDateTimeInfo(char* buffer) {
   int64_t now_ms = lorvan::Clock::Get()->NowUnixMs();
   time_t seconds = static_cast<time_t>(now_ms / 1000);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/file_logger.h"
+#include "base/log.h"
 
 class FileLogger {
  public:
@@ -58,12 +59,21 @@ class FileLogger {
   lorvan::FileLoggerCore core_;
 };
 
-// The engine's own lines carry the calling function's name.
-#define VQE_LOG(level, ...)                                            \
-  FileLogger::Instance()->Log(level, __FILE__, __LINE__, __FUNCTION__, \
-                              __VA_ARGS__)
-#define FE_LOG(level, ...)                                              \
-  FileLogger::Instance2()->Log(level, __FILE__, __LINE__, __FUNCTION__, \
-                               __VA_ARGS__)
+// The engine log and the front-end log as sinks of the logging interface:
+// each record goes to the log the accessor gives at that moment, at the
+// record's level number, in the log's own line format.
+lorvan::LogSink& EngineLogSink();
+lorvan::LogSink& FrontEndLogSink();
+
+// The engine's own lines: `level` is the engine's level number (4, 5, ...),
+// the format a literal; each line carries the calling function's name.
+#define VQE_LOG(level, format, ...)                                        \
+  ::lorvan::LogTo(EngineLogSink(), static_cast<::lorvan::LogLevel>(level), \
+                  __FILE__, __LINE__, __func__,                            \
+                  "" format __VA_OPT__(, ) __VA_ARGS__)
+#define FE_LOG(level, format, ...)                                           \
+  ::lorvan::LogTo(FrontEndLogSink(), static_cast<::lorvan::LogLevel>(level), \
+                  __FILE__, __LINE__, __func__,                              \
+                  "" format __VA_OPT__(, ) __VA_ARGS__)
 
 #endif  // LORVAN_SHARED_FILES_FILE_LOGGER_H_

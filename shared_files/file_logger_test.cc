@@ -92,6 +92,40 @@ TEST_F(EngineFileLoggerTest, LineFormat) {
   EXPECT_STREQ(stamp, "( 1: 2: 3: 45 |    0) ");
 }
 
+// The engine's macros go through base's logging interface with the two
+// logs as sinks; the lines stay the logs' own, cut and filtered as before.
+TEST_F(EngineFileLoggerTest, MacrosWriteEachLogsOwnLinesThroughTheSinks) {
+  ASSERT_TRUE(FileLogger::Instance()->Init(dir_ / "vqe.log"));
+  FileLogger::Instance()->SetLevel(5, -1);
+  ASSERT_TRUE(FileLogger::Instance2()->Init(dir_ / "fe.log"));
+  FileLogger::Instance2()->SetLevel(4, -1);
+  const int line = __LINE__ + 1;
+  VQE_LOG(5, "%s, %s", "8.8.9", ".1019.2");
+  VQE_LOG(4, "failed");
+  VQE_LOG(6, "above the level");
+  VQE_LOG(5, "%s", std::string(20000, 'z').c_str());
+  FE_LOG(4, "%s", "page text with %s inside");
+  FE_LOG(5, "above the front-end level");
+  ASSERT_TRUE(FileLogger::Instance()->core().WaitIdle(kWait));
+  ASSERT_TRUE(FileLogger::Instance2()->core().WaitIdle(kWait));
+  const std::string at = "|file_logger_test.cc|";
+  const std::string stamp = "( 1: 2: 3: 45 |    0) ";
+  EXPECT_EQ(Read(dir_ / "vqe.log"),
+            stamp + "|5" + at + std::to_string(line) +
+                "|TestBody|8.8.9, .1019.2\n" + stamp + "|4" + at +
+                std::to_string(line + 1) + "|TestBody|failed\n" + stamp + "|5" +
+                at + std::to_string(line + 3) + "|TestBody|" +
+                std::string(FileLogger::kMaxMessageChars, 'z') + "\n");
+  EXPECT_EQ(Read(dir_ / "fe.log"), stamp + "|4" + at +
+                                       std::to_string(line + 4) +
+                                       "|TestBody|page text with %s inside\n");
+
+  // A destroyed log is replaced by a fresh, closed one: lines are dropped.
+  FileLogger::Destroy(FileLogger::Instance());
+  VQE_LOG(5, "after destroy");
+  EXPECT_FALSE(FileLogger::Instance()->IsOpen());
+}
+
 TEST_F(EngineFileLoggerTest, LevelFilter) {
   struct Case {
     int max, exact, level;

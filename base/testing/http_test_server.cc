@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_util.h"
+
 namespace lorvan {
 
 namespace fs = std::filesystem;
@@ -184,18 +186,6 @@ const char* ContentTypeFor(const fs::path& p) {
   return "application/octet-stream";
 }
 
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string HttpTestRequest::Header(std::string_view name) const {
@@ -322,9 +312,7 @@ void HttpTestServer::Stop() {
     }
   }
   cv_.notify_all();
-  char b = 0;
-  while (write(wake_pipe_[1], &b, 1) < 0 && errno == EINTR) {
-  }
+  WriteFully(wake_pipe_[1], std::string_view("", 1));
   if (accept_thread_.joinable())
     accept_thread_.join();
   // The accept thread has ended, so no connection is added any more.
@@ -720,9 +708,9 @@ void HttpTestServer::Serve(Connection* c) {
         break;
       header_bytes += line.size();
       if (header_bytes > kMaxHeaderBytes) {
-        SendAll(c->fd,
-                "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        WriteFully(c->fd,
+                   "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       size_t colon = line.find(':');
@@ -734,9 +722,9 @@ void HttpTestServer::Serve(Connection* c) {
                                std::string(Trim(line.substr(colon + 1))));
     }
     if (bad) {
-      SendAll(c->fd,
-              "HTTP/1.1 400 Bad Request\r\n"
-              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      WriteFully(c->fd,
+                 "HTTP/1.1 400 Bad Request\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     size_t q = req.target.find('?');
@@ -746,7 +734,7 @@ void HttpTestServer::Serve(Connection* c) {
 
     // Body.
     if (EqualsIgnoreCase(req.Header("Expect"), "100-continue"))
-      SendAll(c->fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      WriteFully(c->fd, "HTTP/1.1 100 Continue\r\n\r\n");
     if (HeaderHasToken(req.Header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         if (!c->ReadLine(&line, kMaxHeaderBytes))
@@ -758,9 +746,9 @@ void HttpTestServer::Serve(Connection* c) {
         unsigned long long size = std::strtoull(hex.c_str(), &end, 16);
         if (hex.empty() || *end || errno ||
             req.body.size() + size > kMaxBodyBytes) {
-          SendAll(c->fd,
-                  "HTTP/1.1 400 Bad Request\r\n"
-                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          WriteFully(c->fd,
+                     "HTTP/1.1 400 Bad Request\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
         if (size == 0) {
@@ -779,9 +767,9 @@ void HttpTestServer::Serve(Connection* c) {
       uint64_t len = 0;
       if (!ParseUnsigned(Trim(req.Header("Content-Length")), &len) ||
           len > kMaxBodyBytes) {
-        SendAll(c->fd,
-                "HTTP/1.1 400 Bad Request\r\n"
-                "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        WriteFully(c->fd,
+                   "HTTP/1.1 400 Bad Request\r\n"
+                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       if (!c->ReadBytes(static_cast<size_t>(len), &req.body))
@@ -861,7 +849,7 @@ void HttpTestServer::Serve(Connection* c) {
     if (close_after && !HasHeader(resp.headers, "Connection"))
       head += "Connection: close\r\n";
     head += "\r\n";
-    if (!SendAll(c->fd, head))
+    if (!WriteFully(c->fd, head))
       return;
 
     if (!no_body) {
@@ -886,10 +874,10 @@ void HttpTestServer::Serve(Connection* c) {
           return;
         std::string_view piece = pieces[i];
         if (budget >= 0 && static_cast<int64_t>(piece.size()) >= budget) {
-          SendAll(c->fd, piece.substr(0, static_cast<size_t>(budget)));
+          WriteFully(c->fd, piece.substr(0, static_cast<size_t>(budget)));
           return;
         }
-        if (!SendAll(c->fd, piece))
+        if (!WriteFully(c->fd, piece))
           return;
         if (budget >= 0)
           budget -= static_cast<int64_t>(piece.size());

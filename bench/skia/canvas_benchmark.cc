@@ -19,8 +19,8 @@ std::vector<SkPoint> ZigZag() {
   pts.reserve(kSegments + 1);
   for (int i = 0; i <= kSegments; ++i) {
     float t = static_cast<float>(i) / kSegments;
-    pts.push_back({20 + t * (kWidth - 40),
-                   kHeight / 2 + 300 * std::sin(t * 200.0f)});
+    pts.push_back(
+        {20 + t * (kWidth - 40), kHeight / 2 + 300 * std::sin(t * 200.0f)});
   }
   return pts;
 }
@@ -129,8 +129,8 @@ void BM_LayerBlit(benchmark::State& state) {
   SkCanvas canvas(bm);
   SkPaint paint;
   paint.setFilterQuality(kMedium_SkFilterQuality);
-  SkRect dst = scaled ? SkRect::MakeWH(1280, 720)
-                      : SkRect::MakeWH(kWidth, kHeight);
+  SkRect dst =
+      scaled ? SkRect::MakeWH(1280, 720) : SkRect::MakeWH(kWidth, kHeight);
   for (auto _ : state)
     canvas.drawImageRect(image, dst, &paint);
   state.SetItemsProcessed(state.iterations());

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "base/settings.h"
+#include "base/url.h"
 
 namespace client {
 
@@ -15,20 +17,6 @@ std::string Lower(std::string text) {
     return static_cast<char>(std::tolower(c));
   });
   return text;
-}
-
-// Host (and port) of an origin text, "" when it is not one.
-std::string HostOfOrigin(const std::string& origin) {
-  size_t at = origin.find("://");
-  return at == std::string::npos ? std::string() : origin.substr(at + 3);
-}
-
-std::string HostWithoutPort(const std::string& host) {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    return close == std::string::npos ? host : host.substr(0, close + 1);
-  }
-  return host.substr(0, host.find(':'));
 }
 
 bool InCookieDomain(const std::string& host) {
@@ -45,66 +33,50 @@ bool InCookieDomain(const std::string& host) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
-std::vector<std::string> ConfiguredOrigins() {
-  std::vector<std::string> origins;
+// The parsed web origins of "allowed_origins"; items that are none are
+// left out.
+std::vector<lorvan::Url> ConfiguredOrigins() {
+  std::vector<lorvan::Url> origins;
   for (const std::string& item : lorvan::settings::GetList("allowed_origins")) {
-    std::string origin = OriginOf(item);
-    if (!origin.empty())
-      origins.push_back(origin);
+    if (std::optional<lorvan::Url> url = lorvan::ParseHttpUrl(item))
+      origins.push_back(std::move(*url));
   }
   return origins;
+}
+
+// The https URL of a host setting ("web_host", "login_host").
+std::optional<lorvan::Url> HostSetting(const char* name) {
+  const std::string host = lorvan::settings::Get(name);
+  if (host.empty())
+    return std::nullopt;
+  return lorvan::ParseHttpUrl("https://" + host);
 }
 
 }  // namespace
 
 std::string OriginOf(const std::string& url) {
-  size_t sep = url.find("://");
-  if (sep == std::string::npos)
-    return {};
-  std::string scheme = Lower(url.substr(0, sep));
-  if (scheme != "http" && scheme != "https")
-    return {};
-  size_t start = sep + 3;
-  size_t end = url.find_first_of("/?#\\", start);
-  std::string authority = url.substr(
-      start, end == std::string::npos ? std::string::npos : end - start);
-  size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority.erase(0, at + 1);
-  authority = Lower(authority);
-  std::string host = HostWithoutPort(authority);
-  if (host.empty())
-    return {};
-  std::string port =
-      authority.size() > host.size() && authority[host.size()] == ':'
-          ? authority.substr(host.size() + 1)
-          : std::string();
-  if (!std::all_of(port.begin(), port.end(),
-                   [](unsigned char c) { return std::isdigit(c); }))
-    return {};
-  if ((scheme == "https" && port == "443") ||
-      (scheme == "http" && port == "80"))
-    port.clear();
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  std::optional<lorvan::Url> parsed = lorvan::ParseHttpUrl(url);
+  return parsed ? parsed->origin : std::string();
 }
 
 bool IsAllowedOrigin(const std::string& url) {
-  std::string origin = OriginOf(url);
-  if (origin.empty())
+  std::optional<lorvan::Url> parsed = lorvan::ParseHttpUrl(url);
+  if (!parsed)
     return false;
-  if (origin == kInternalOrigin)
+  if (parsed->origin == kInternalOrigin)
     return true;
   for (const char* name : {"web_host", "login_host"}) {
-    std::string host = lorvan::settings::Get(name);
-    if (!host.empty() && origin == OriginOf("https://" + host))
+    std::optional<lorvan::Url> host = HostSetting(name);
+    if (host && parsed->origin == host->origin)
       return true;
   }
-  if (origin.rfind("https://", 0) == 0 &&
-      InCookieDomain(HostWithoutPort(HostOfOrigin(origin))))
+  if (parsed->scheme == "https" && InCookieDomain(parsed->host))
     return true;
-  const std::vector<std::string> configured = ConfiguredOrigins();
-  return std::find(configured.begin(), configured.end(), origin) !=
-         configured.end();
+  for (const lorvan::Url& origin : ConfiguredOrigins()) {
+    if (parsed->origin == origin.origin)
+      return true;
+  }
+  return false;
 }
 
 bool IsServiceCookieDomain(const std::string& domain) {
@@ -116,12 +88,12 @@ bool IsServiceCookieDomain(const std::string& domain) {
   if (InCookieDomain(host))
     return true;
   for (const char* name : {"web_host", "login_host"}) {
-    std::string origin = OriginOf("https://" + lorvan::settings::Get(name));
-    if (!origin.empty() && host == HostWithoutPort(HostOfOrigin(origin)))
+    std::optional<lorvan::Url> setting = HostSetting(name);
+    if (setting && host == setting->host)
       return true;
   }
-  for (const std::string& origin : ConfiguredOrigins()) {
-    if (host == HostWithoutPort(HostOfOrigin(origin)))
+  for (const lorvan::Url& origin : ConfiguredOrigins()) {
+    if (host == origin.host)
       return true;
   }
   return false;

@@ -14,7 +14,7 @@ void BrowserWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(false);
-    if (runner && !runner->m_destroyed && !runner->m_browser) {
+    if (runner && !runner->destroyed() && !runner->browser()) {
       runner->setBrowser(browser);
       show_maximized = true;
     }

@@ -166,7 +166,7 @@ void ClientAppBrowser::OnContextInitialized() {
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(true);
-    if (runner && runner->m_hasLaunchParams) {
+    if (runner && runner->HasLaunchParams()) {
       CefRefPtr<ClientAppBrowser> self(this);
       LaunchCookieGate::Get().Hold();
       if (!CefPostTask(TID_IO, [self] { self->SetCookie(); }))

@@ -1,7 +1,6 @@
 #include "host/browser/client_browser_delegate.h"
 
-#include <syslog.h>
-
+#include "base/log.h"
 #include "host/browser/main_context.h"
 
 namespace client {
@@ -26,8 +25,8 @@ void ClientBrowserDelegate::OnContextInitialized(
   std::string crl_sets =
       CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("crl-sets-path");
   if (!crl_sets.empty()) {
-    syslog(LOG_INFO, "crl-sets-path %s not loaded: Chromium keeps its own",
-           crl_sets.c_str());
+    LORVAN_LOG(kInfo, "crl-sets-path %s not loaded: Chromium keeps its own",
+               crl_sets.c_str());
   }
 }
 

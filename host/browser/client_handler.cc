@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/spawn.h"
+#include "base/url.h"
 #include "host/browser/main_context.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/resource_util.h"
@@ -64,8 +65,7 @@ bool GlobalHasSwitch(const char* name) {
 // Only web addresses leave the host; anything else could make the opener
 // start a program or open a local file.
 bool IsWebUrl(const std::string& url) {
-  const std::string lower = AsciiLower(url.substr(0, 8));
-  return StartsWith(lower, "http://") || StartsWith(lower, "https://");
+  return lorvan::ParseHttpUrl(url).has_value();
 }
 
 void OpenInSystemBrowser(const std::string& url) {
@@ -246,8 +246,8 @@ void ClientHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(false);
-    if (runner && runner->m_commandLine)
-      command_line = runner->m_commandLine->GetCommandLineString().ToString();
+    if (runner && runner->command_line())
+      command_line = runner->command_line()->GetCommandLineString().ToString();
   }
   if (command_line.find("IsAdmin") == std::string::npos) {
     model->Clear();
@@ -513,8 +513,8 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
 
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(false);
-    if (runner && runner->m_browser && browser &&
-        runner->m_browser->GetIdentifier() == browser->GetIdentifier()) {
+    if (runner && runner->browser() && browser &&
+        runner->browser()->GetIdentifier() == browser->GetIdentifier()) {
       // Releases the lock while the engine stops.
       my_runner::SetDestory();
     }
@@ -714,9 +714,10 @@ void ClientHandler::OnPluginCrashed(CefRefPtr<CefBrowser> browser,
   // bridge and engine. Without a page frame the event has nowhere to go.
   base::AutoLock hold(my_runner::m_Runner_lock);
   my_runner* runner = my_runner::GetInstance(false);
-  if (!runner || runner->m_destroyed || !runner->m_frame)
+  CefRefPtr<CefFrame> frame = runner ? runner->frame() : nullptr;
+  if (!runner || runner->destroyed() || !frame)
     return;
-  runner->m_frame->ExecuteJavaScript(kScript, runner->m_frame->GetURL(), 0);
+  frame->ExecuteJavaScript(kScript, frame->GetURL(), 0);
 }
 
 // ---- Resource requests -----------------------------------------------------

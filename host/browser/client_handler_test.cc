@@ -7,9 +7,10 @@
 
 #include "base/clock.h"
 #include "host/browser/client_handler_std.h"
-#include "host/browser/fake_browser.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/resource_util.h"
+#include "host/browser/testing/fake_browser.h"
+#include "host/browser/testing/fake_engine.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_command_line.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -87,11 +88,15 @@ class ClientHandlerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     cef_runtime::StartThreads();
     loop_ = new MainMessageLoopStd();
-    my_runner::SetEngineFactoryForTesting(
-        {[](CEFAsyncCallback*) -> VQEInterface* { return nullptr; },
-         [](VQEInterface** engine) { *engine = nullptr; }});
+    engine_ = new testing::FakeEngine();
+    engine_factory_ = new testing::ScopedFakeEngine(engine_);
+    // The pages whose queries reach the engine.
+    setenv("LORVAN_ALLOWED_ORIGINS", "https://a.example", 1);
   }
   static void TearDownTestSuite() {
+    unsetenv("LORVAN_ALLOWED_ORIGINS");
+    delete engine_factory_;
+    delete engine_;
     delete loop_;
     cef_runtime::StopThreads();
   }
@@ -106,18 +111,18 @@ class ClientHandlerTest : public ::testing::Test {
   }
 
   static my_runner* Bridge() { return my_runner::GetInstance(true); }
-  static void DestroyBridge() {
-    base::AutoLock hold(my_runner::m_Runner_lock);
-    if (my_runner::GetInstance(false))
-      my_runner::SetDestory();
-  }
+  static void DestroyBridge() { testing::DestroyBridge(); }
 
   static MainMessageLoopStd* loop_;
+  static testing::FakeEngine* engine_;
+  static testing::ScopedFakeEngine* engine_factory_;
   RecordingDelegate delegate_;
   CefRefPtr<ClientHandler> handler_;
 };
 
 MainMessageLoopStd* ClientHandlerTest::loop_ = nullptr;
+testing::FakeEngine* ClientHandlerTest::engine_ = nullptr;
+testing::ScopedFakeEngine* ClientHandlerTest::engine_factory_ = nullptr;
 
 TEST_F(ClientHandlerTest, LoadErrorsShowTheInternalErrorPageForTheMainFrame) {
   const std::string error_page = InternalResourceOrigin() + "LorvanError";
@@ -186,11 +191,9 @@ TEST_F(ClientHandlerTest, CertificateErrorsAreNeverOverridden) {
 TEST_F(ClientHandlerTest, WhiteboardCrashesAreReportedAfterAQuietPeriod) {
   lorvan::FakeClock clock;
   lorvan::Clock::SetForTesting(&clock);
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser(1);
   CefRefPtr<FakeFrame> page = new FakeFrame(5, true, "https://a.example/c");
-  {
-    base::AutoLock hold(my_runner::m_Runner_lock);
-    Bridge()->m_frame = page.get();
-  }
+  ASSERT_TRUE(testing::BindPage(browser.get(), page.get()));
   const std::string board =
       "/opt/Lorvan.app/Contents/Frameworks/plugins/"
       "libppapi-board.so";
@@ -223,12 +226,30 @@ TEST_F(ClientHandlerTest, WhiteboardCrashesAreReportedAfterAQuietPeriod) {
 }
 
 TEST_F(ClientHandlerTest, WhiteboardCrashWithoutPageFrameOrBridgeIsDropped) {
-  handler_->OnPluginCrashed(nullptr, "libppapi-board.so");
+  lorvan::FakeClock clock;
+  lorvan::Clock::SetForTesting(&clock);
+  const std::string board = "/x/plugins/libppapi-board.so";
+  handler_->OnPluginCrashed(nullptr, board);
   // Looking the bridge up never creates it.
   EXPECT_EQ(my_runner::GetInstance(false), nullptr);
-  Bridge();
-  handler_->OnPluginCrashed(nullptr, "libppapi-board.so");  // no frame
-  SUCCEED();
+
+  // A page browser, but no query answered yet: no frame to run in.
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser(1, "https://a.example/c");
+  {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    Bridge()->setBrowser(browser.get());
+  }
+  clock.Advance(20000);
+  handler_->OnPluginCrashed(nullptr, board);
+  EXPECT_TRUE(browser->main()->scripts.empty());
+
+  // Dropped, not held for a frame that comes later; the next crash after
+  // the quiet period runs there.
+  ASSERT_TRUE(testing::BindPage(browser.get(), browser->main()));
+  EXPECT_TRUE(browser->main()->scripts.empty());
+  clock.Advance(20000);
+  handler_->OnPluginCrashed(nullptr, board);
+  EXPECT_EQ(browser->main()->scripts.size(), 1u);
 }
 
 TEST_F(ClientHandlerTest, RendererCrashReloadsTheStartupUrlUnlessItCrashed) {

@@ -1,14 +1,10 @@
 #include "host/browser/domain_conf.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <system_error>
 
+#include "base/file_util.h"
 #include "base/net/http_client.h"
 #include "base/settings.h"
 #include "base/xdg_dirs.h"
@@ -23,35 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPath[] = "/v1/appTrellis/domain/config";
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Readers see the old file or the whole new one, never a part.
-bool ReplaceFile(const fs::path& file, const std::string& text) {
-  std::string temp = (file.parent_path() / ".domain_conf.XXXXXX").string();
-  int fd = mkstemp(temp.data());
-  if (fd < 0)
-    return false;
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), file.c_str()) == 0)
-    return true;
-  unlink(temp.c_str());
-  return false;
-}
 
 }  // namespace
 
@@ -118,7 +85,7 @@ bool DownloadDomainConfFrom(const std::vector<std::string>& endpoints,
     if (response.status != 200 || response.body.empty())
       continue;
     std::string address = TeacherLoginUrl(response.body);
-    if (!address.empty() && ReplaceFile(file, address))
+    if (!address.empty() && lorvan::WriteFileAtomically(file, address))
       return true;
   }
   return false;

@@ -16,14 +16,10 @@ namespace client {
 namespace {
 
 // Either family will do.
-bool SystemResolves(const std::string& host) {
+bool LookUpResolves(const std::string& host) {
   lorvan::HostEntry entry;
-  for (int family : {AF_INET, AF_INET6}) {
-    if (lorvan::SystemLookUpHost(host, family, &entry) &&
-        !entry.addresses.empty())
-      return true;
-  }
-  return false;
+  return lorvan::LookUpHost(host, AF_UNSPEC, &entry) &&
+         !entry.addresses.empty();
 }
 
 // A host name of at most 253 characters: letters, digits, '-', '.', '_', or
@@ -42,11 +38,6 @@ std::atomic<HostResolver*> g_test_resolver{nullptr};
 
 }  // namespace
 
-SystemHostResolver::SystemHostResolver() : SystemHostResolver(SystemResolves) {}
-
-SystemHostResolver::SystemHostResolver(Lookup lookup)
-    : lookup_(std::move(lookup)) {}
-
 bool SystemHostResolver::Resolves(const std::string& host,
                                   std::chrono::milliseconds bound) {
   if (!IsLookupName(host))
@@ -60,8 +51,8 @@ bool SystemHostResolver::Resolves(const std::string& host,
   auto state = std::make_shared<State>();
   // A system look-up cannot be cancelled; a late answer lands in the shared
   // state and is dropped with it.
-  std::thread([state, lookup = lookup_, host] {
-    bool resolves = lookup(host);
+  std::thread([state, host] {
+    bool resolves = LookUpResolves(host);
     std::lock_guard<std::mutex> hold(state->mutex);
     state->resolves = resolves;
     state->done = true;

@@ -1,10 +1,11 @@
 // Host-name look-ups bounded in time, so a caller on the UI thread never
-// waits longer than it chose. Tests replace the resolver.
+// waits longer than it chose. The look-up itself is the process's one
+// (lorvan::LookUpHost), which tests replace; the bridge's tests replace the
+// whole resolver to see the bound it asks for.
 #ifndef LORVAN_HOST_BROWSER_HOST_RESOLVER_H_
 #define LORVAN_HOST_BROWSER_HOST_RESOLVER_H_
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 namespace client {
@@ -18,19 +19,12 @@ class HostResolver {
                         std::chrono::milliseconds bound) = 0;
 };
 
-// The system's resolver (IPv4 or IPv6, lorvan::SystemLookUpHost), each
-// look-up on a thread of its own that is left behind when the bound passes.
-// `lookup` replaces the system's (tests).
+// The process's look-up in either family (IPv4, else IPv6), each on a
+// thread of its own that is left behind when the bound passes.
 class SystemHostResolver : public HostResolver {
  public:
-  using Lookup = std::function<bool(const std::string&)>;
-  SystemHostResolver();
-  explicit SystemHostResolver(Lookup lookup);
   bool Resolves(const std::string& host,
                 std::chrono::milliseconds bound) override;
-
- private:
-  Lookup lookup_;
 };
 
 // The process's resolver: a SystemHostResolver unless a test set another.

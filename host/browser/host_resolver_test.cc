@@ -1,32 +1,54 @@
 #include "host/browser/host_resolver.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/host_resolver.h"
 
 namespace client {
 namespace {
 
 using std::chrono::milliseconds;
 
-TEST(HostResolverTest, SystemResolverAnswersLocalNames) {
+// The process's look-up answers as `answer` says (true: one address) while
+// a case runs.
+class HostResolverTest : public ::testing::Test {
+ protected:
+  void TearDown() override { lorvan::SetHostLookupForTesting(nullptr); }
+
+  static void AnswerWith(std::function<bool(const std::string&)> answer) {
+    lorvan::SetHostLookupForTesting(
+        [answer](const std::string& host, lorvan::HostEntry* entry) {
+          if (!answer(host))
+            return false;
+          entry->addresses = {"192.0.2.1"};
+          return true;
+        });
+  }
+};
+
+TEST_F(HostResolverTest, SystemResolverAnswersLocalNames) {
   SystemHostResolver resolver;
   EXPECT_TRUE(resolver.Resolves("localhost", milliseconds(30000)));
   EXPECT_TRUE(resolver.Resolves("127.0.0.1", milliseconds(30000)));
   EXPECT_TRUE(resolver.Resolves("::1", milliseconds(30000)));
 }
 
-TEST(HostResolverTest, OnlyHostNamesAreLookedUp) {
+TEST_F(HostResolverTest, OnlyHostNamesAreLookedUp) {
   std::vector<std::string> looked_up;
   std::mutex mutex;
-  SystemHostResolver resolver([&](const std::string& host) {
+  AnswerWith([&](const std::string& host) {
     std::lock_guard<std::mutex> hold(mutex);
     looked_up.push_back(host);
     return host == "known.test";
   });
+  SystemHostResolver resolver;
   EXPECT_TRUE(resolver.Resolves("known.test", milliseconds(30000)));
   EXPECT_FALSE(resolver.Resolves("unknown.test", milliseconds(30000)));
   for (const char* bad : {"", "a b", "x/y", "%41", "a\nb"})
@@ -37,16 +59,17 @@ TEST(HostResolverTest, OnlyHostNamesAreLookedUp) {
             looked_up);
 }
 
-TEST(HostResolverTest, AHangingLookupCountsAsNotResolving) {
+TEST_F(HostResolverTest, AHangingLookupCountsAsNotResolving) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> lookup_done = finished->get_future();
-  SystemHostResolver resolver([released, finished](const std::string&) {
+  AnswerWith([released, finished](const std::string&) {
     released.wait();
     finished->set_value();
     return true;
   });
+  SystemHostResolver resolver;
   EXPECT_FALSE(resolver.Resolves("slow.test", milliseconds(20)));
   // The abandoned look-up ends later without harm.
   release->set_value();

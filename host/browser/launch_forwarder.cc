@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_util.h"
+#include "base/scoped_fd.h"
 #include "base/xdg_dirs.h"
 
 namespace client {
@@ -34,50 +36,35 @@ void SetIoTimeout(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-int Connect(const std::string& path, int* error) {
+lorvan::ScopedFd Connect(const std::string& path, int* error) {
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
     *error = ENAMETOOLONG;
-    return -1;
+    return {};
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  lorvan::ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     *error = errno;
-    return -1;
+    return {};
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-      0) {
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address),
+              sizeof(address)) != 0) {
     *error = errno;
-    close(fd);
-    return -1;
+    return {};
   }
   return fd;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool SendOne(const std::string& path, const std::string& url) {
   int error = 0;
-  int fd = Connect(path, &error);
-  if (fd < 0)
+  lorvan::ScopedFd fd = Connect(path, &error);
+  if (!fd)
     return false;
-  SetIoTimeout(fd);
-  bool ok = WriteAll(fd, url.data(), url.size()) && shutdown(fd, SHUT_WR) == 0;
+  SetIoTimeout(fd.get());
+  bool ok =
+      lorvan::WriteFully(fd.get(), url) && shutdown(fd.get(), SHUT_WR) == 0;
   char ack = 0;
-  ok = ok && recv(fd, &ack, 1, 0) == 1 && ack == '1';
-  close(fd);
-  return ok;
+  return ok && recv(fd.get(), &ack, 1, 0) == 1 && ack == '1';
 }
 
 }  // namespace
@@ -112,29 +99,26 @@ bool LaunchForwarder::Listen(const std::string& socket_path,
   if (!FillAddress(socket_path, &address))
     return false;
   int error = 0;
-  int probe = Connect(socket_path, &error);
-  if (probe >= 0) {
-    close(probe);
+  if (Connect(socket_path, &error))
     return false;  // another client is listening
-  }
   struct stat st;
   if (lstat(socket_path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
       return false;
     unlink(socket_path.c_str());
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  lorvan::ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd)
     return false;
   // Owner-only from its creation on.
   mode_t old_mask = umask(0177);
-  int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  int bound =
+      bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
   umask(old_mask);
-  if (bound != 0 || listen(fd, 8) != 0 || pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    close(fd);
+  if (bound != 0 || listen(fd.get(), 8) != 0 ||
+      pipe2(wake_fds_, O_CLOEXEC) != 0)
     return false;
-  }
-  listen_fd_ = fd;
+  listen_fd_ = fd.release();
   socket_path_ = socket_path;
   on_url_ = std::move(on_url);
   thread_ = std::thread(&LaunchForwarder::Run, this);
@@ -168,11 +152,10 @@ void LaunchForwarder::Run() {
       return;
     if (!(fds[0].revents & POLLIN))
       continue;
-    int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-      continue;
-    Serve(connection);
-    close(connection);
+    lorvan::ScopedFd connection(
+        accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection)
+      Serve(connection.get());
   }
 }
 
@@ -200,7 +183,7 @@ void LaunchForwarder::Serve(int connection) {
   if (url.empty())
     return;
   on_url_(url);
-  WriteAll(connection, "1", 1);
+  lorvan::WriteFully(connection, "1");
 }
 
 }  // namespace client

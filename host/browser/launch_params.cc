@@ -1,7 +1,5 @@
 #include "host/browser/launch_params.h"
 
-#include <syslog.h>
-
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/log.h"
 #include "base/settings.h"
 #include "base/url_escape.h"
 #include "host/browser/allowed_origins.h"
@@ -256,15 +255,15 @@ std::vector<LaunchCookie> LaunchCookies(const LaunchParams& params,
   auto add = [&cookies](const std::string& url, const char* name,
                         const std::string& value, const std::string& domain) {
     if (!IsCookieValue(value)) {
-      syslog(LOG_WARNING,
-             "launch cookie %s refused: its value is not "
-             "cookie text",
-             name);
+      LORVAN_LOG(kWarning,
+                 "launch cookie %s refused: its value is not "
+                 "cookie text",
+                 name);
       return;
     }
     std::string host = domain[0] == '.' ? domain.substr(1) : domain;
     if (!IsHostName(host)) {
-      syslog(LOG_WARNING, "launch cookie %s refused: bad domain", name);
+      LORVAN_LOG(kWarning, "launch cookie %s refused: bad domain", name);
       return;
     }
     LaunchCookie cookie;
@@ -286,9 +285,10 @@ std::vector<LaunchCookie> LaunchCookies(const LaunchParams& params,
   if (!params.auth_token.empty() && !params.domain.empty()) {
     if (source == LaunchSource::kCustomUrl &&
         !IsServiceCookieDomain(params.domain)) {
-      syslog(LOG_WARNING,
-             "launch cookie AUTH_TOKEN refused: %s is not a service domain",
-             IsHostName(params.domain) ? params.domain.c_str() : "(bad name)");
+      LORVAN_LOG(
+          kWarning,
+          "launch cookie AUTH_TOKEN refused: %s is not a service domain",
+          IsHostName(params.domain) ? params.domain.c_str() : "(bad name)");
     } else {
       add("https://" + params.domain, "AUTH_TOKEN", params.auth_token,
           params.domain);

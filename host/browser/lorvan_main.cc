@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "host/browser/client_app.h"
 #include "host/browser/client_app_browser.h"
 #include "host/browser/client_application.h"
@@ -32,6 +33,11 @@ RootWindowManager* Windows() {
 }
 
 int RunMain(int argc, char* argv[]) {
+  // The host's own notes go to the system log; texts meant for whoever
+  // started the program (the update thread's failure) stay on standard
+  // output.
+  lorvan::SetLogSink(std::make_shared<lorvan::SyslogSink>());
+
   // Custom-URL launches arrive as arguments; they are launch events, not
   // part of the command line (a crafted link must not switch anything on).
   std::vector<std::string> args(argv, argv + argc);

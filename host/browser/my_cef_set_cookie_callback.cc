@@ -116,7 +116,7 @@ void MyCefSetCookieCallback::SetCookie() {
     // Held for the whole run so the launch fields cannot change meanwhile.
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(false);
-    if (!runner || runner->m_destroyed)
+    if (!runner || runner->destroyed())
       return;
     std::vector<LaunchCookie> cookies =
         LaunchCookies(runner->GetLaunchParams(), LaunchSource::kCustomUrl);
@@ -172,9 +172,9 @@ void MyCefSetCookieCallback::RunRul() {
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
     my_runner* runner = my_runner::GetInstance(false);
-    if (!runner || runner->m_destroyed)
+    if (!runner || runner->destroyed())
       return;
-    url = runner->m_launchUrl;
+    url = runner->GetLaunchParams().url;
   }
   CefRefPtr<CefBrowser> browser = GetBrowser();
   if (!browser || url.empty() || !IsAllowedOrigin(url))

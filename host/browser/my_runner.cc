@@ -7,7 +7,6 @@
 #include "base/settings.h"
 #include "host/browser/allowed_origins.h"
 #include "host/browser/host_resolver.h"
-#include "host/browser/update_check.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {
@@ -46,16 +45,15 @@ void DestroyEngine(VQEInterface** engine) {
 #endif
 }
 
-UpdateConfig StoredConfig(const my_runner& r) {
-  return UpdateConfig{r.m_ver,    r.m_zipurl, r.m_zipmd5,
-                      r.m_newver, r.m_newurl, r.m_newmd5};
-}
-
 }  // namespace
 
 std::atomic<my_runner*> my_runner::m_pInstance{nullptr};
 base::Lock my_runner::m_Runner_lock;
 base::Lock my_runner::m_GetInstance_lock;
+
+UpdateConfig my_runner::update_config() const {
+  return UpdateConfig{m_ver, m_zipurl, m_zipmd5, m_newver, m_newurl, m_newmd5};
+}
 
 void my_runner::SetEngineFactoryForTesting(EngineFactory factory) {
   Factory() = std::move(factory);
@@ -385,7 +383,7 @@ void my_runner::OpenFileDialog(const char* filters, bool multiple) {}
 void my_runner::ChangeSkin(const char* skin) {}
 
 void my_runner::GetNewCefVersion(char* buffer) {
-  UpdateConfig stored = StoredConfig(*this);
+  UpdateConfig stored = update_config();
   if (!FetchNewVersion(m_commandLine, &stored, buffer))
     return;
   m_ver = stored.ver;
@@ -401,7 +399,7 @@ void my_runner::GetNewCefVersionTea(char* buffer) {
 }
 
 void my_runner::StartUpdateCef() {
-  StartUpdateFromConfig(StoredConfig(*this));
+  StartUpdateFromConfig(update_config());
 }
 
 bool my_runner::SetSecurityLock(bool lock, const char* password) {

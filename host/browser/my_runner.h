@@ -24,6 +24,7 @@
 
 #include "host/browser/launch_params.h"
 #include "host/browser/my_cef_set_cookie_callback.h"
+#include "host/browser/update_check.h"
 #include "libvqe/cef_async_callback.h"
 #include "libvqe/vqe_interface.h"
 #include "platform/cef/browser/cef_browser.h"
@@ -130,6 +131,34 @@ class my_runner : public CEFAsyncCallback {
 
   static constexpr std::chrono::milliseconds kDnsBound{3000};
 
+  // What the window, the client handler and the cookie work read of the
+  // bridge. Under m_Runner_lock: destroyed(), browser(), frame() and the
+  // launch fields; the rest on the UI thread.
+  bool destroyed() const { return m_destroyed; }
+  // The page browser: the first browser created while the bridge exists.
+  CefRefPtr<CefBrowser> browser() const { return m_browser; }
+  // The frame of the last answered query; page scripts run in it.
+  CefRefPtr<CefFrame> frame() const { return m_frame; }
+  bool HasLaunchParams() const { return m_hasLaunchParams; }
+  CefRefPtr<CefCommandLine> command_line() const { return m_commandLine; }
+  bool in_class() const { return m_inClass; }
+  bool small_class() const { return m_smallClass; }
+  // A quit request was accepted.
+  bool quitting() const { return m_quitting; }
+  // The update configuration the last GetNewCefVersion stored.
+  UpdateConfig update_config() const;
+  CefRefPtr<MyCefSetCookieCallback> executor() const { return m_executor; }
+
+  // Guards the page browser and frame, the launch fields and the running of
+  // page scripts (see the top of this file).
+  static base::Lock m_Runner_lock;
+
+ private:
+  my_runner();
+  // Runs `script` in m_frame when it still shows an allowed page; the
+  // caller holds m_Runner_lock.
+  void RunScriptLocked(const std::string& script);
+
   // The update configuration's six values (update operations only).
   std::string m_ver, m_zipurl, m_zipmd5, m_newver, m_newurl, m_newmd5;
   CefRefPtr<CefCommandLine> m_commandLine;
@@ -152,14 +181,7 @@ class my_runner : public CEFAsyncCallback {
   CefRefPtr<MyCefSetCookieCallback> m_executor;
 
   static std::atomic<my_runner*> m_pInstance;
-  static base::Lock m_Runner_lock;
   static base::Lock m_GetInstance_lock;
-
- private:
-  my_runner();
-  // Runs `script` in m_frame when it still shows an allowed page; the
-  // caller holds m_Runner_lock.
-  void RunScriptLocked(const std::string& script);
 
   my_runner(const my_runner&) = delete;
   my_runner& operator=(const my_runner&) = delete;

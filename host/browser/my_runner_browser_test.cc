@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "base/testing/http_test_server.h"
 #include "host/browser/launch_params.h"
 #include "host/browser/my_runner.h"
+#include "host/browser/testing/fake_engine.h"
 #include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -20,29 +22,6 @@ using lorvan::HttpTestResponse;
 using lorvan::HttpTestServer;
 using lorvan::cef::testing::RecordingClient;
 using lorvan::cef::testing::RunUntil;
-
-#if !defined(LORVAN_HAVE_VQE)
-// Answers every request with a fixed success text.
-class StandInEngine : public VQEInterface {
- public:
-  void SetLogPrefix(const char*) override {}
-  const char* CallFunc(const char* request) override {
-    result_ = std::string("{\"code\":0,\"data\":\"") + "stand-in" + "\"}\n";
-    return result_.c_str();
-  }
-  bool SetCefRunSucceed() override { return true; }
-  bool InitPipe() override { return true; }
-  void SetLoginURL(const char*) override {}
-  bool SetParentWindow(void*) override { return false; }
-  void SetFullscreenState(const char*) override {}
-  void OperationNotAllowed() override {}
-  bool StartHttpServer() override { return false; }
-  void RunVQE2() override {}
-
- private:
-  std::string result_;
-};
-#endif
 
 class FrameworkEnvironment : public ::testing::Environment {
  public:
@@ -90,14 +69,23 @@ class MyRunnerBrowserTest : public ::testing::Test {
     std::string origin = server_.url("/");
     origin.pop_back();
     setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
-#if !defined(LORVAN_HAVE_VQE)
+#if defined(LORVAN_HAVE_VQE)
+    // The real engine; the test asks it too.
     my_runner::SetEngineFactoryForTesting(
-        {[this](CEFAsyncCallback*) -> VQEInterface* { return &stand_in_; },
-         [](VQEInterface** engine) { *engine = nullptr; }});
+        {[this](CEFAsyncCallback* callback) {
+           return engine_ = CreateVQE(callback);
+         },
+         [](VQEInterface** engine) { DestroyVQE(engine); }});
+#else
+    stand_in_.SetAnswer([](const std::string&) {
+      return "{\"code\":0,\"data\":\"stand-in\"}\n";
+    });
+    stand_in_factory_ = std::make_unique<testing::ScopedFakeEngine>(&stand_in_);
+    engine_ = &stand_in_;
 #endif
     runner_ = my_runner::GetInstance(true);
     ASSERT_NE(nullptr, runner_);
-    ASSERT_NE(nullptr, runner_->m_engine);
+    ASSERT_NE(nullptr, engine_);
 
     client_ = new RecordingClient();
     // A first page, loaded before the bridge's handler is in place.
@@ -147,7 +135,7 @@ class MyRunnerBrowserTest : public ::testing::Test {
 
   // What the engine answers to `request` on this thread.
   std::string EngineAnswer(const std::string& request) {
-    const char* answer = runner_->m_engine->CallFunc(request.c_str());
+    const char* answer = engine_->CallFunc(request.c_str());
     return answer ? answer : "";
   }
 
@@ -155,8 +143,10 @@ class MyRunnerBrowserTest : public ::testing::Test {
   my_runner* runner_ = nullptr;
   my_runner::Handler handler_;
   CefRefPtr<RecordingClient> client_;
+  VQEInterface* engine_ = nullptr;
 #if !defined(LORVAN_HAVE_VQE)
-  StandInEngine stand_in_;
+  testing::FakeEngine stand_in_;
+  std::unique_ptr<testing::ScopedFakeEngine> stand_in_factory_;
 #endif
 };
 

@@ -1,6 +1,6 @@
 // The top-level window a root window drives. The product's windows are
-// Chromium's own, moved and sized over DevTools; tests use the fake, which
-// keeps the state a window manager would.
+// Chromium's own, moved and sized over DevTools; tests install a fake
+// (host/browser/testing/fake_native_window.h) through the factory.
 #ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 #define LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 
@@ -73,68 +73,6 @@ using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;
 std::unique_ptr<NativeWindow> CreateNativeWindow();
 // Null restores Chromium's windows.
 void SetNativeWindowFactoryForTesting(NativeWindowFactory factory);
-
-// A window that only keeps state; every call is logged.
-class FakeNativeWindow : public NativeWindow {
- public:
-  FakeNativeWindow();
-  ~FakeNativeWindow() override;
-
-  void SetObserver(Observer* observer) override { observer_ = observer; }
-  void AttachBrowser(CefRefPtr<CefBrowser> browser) override;
-  bool IsVisible() override { return visible; }
-  bool IsMinimized() override { return minimized; }
-  bool IsZoomed() override { return zoomed; }
-  bool IsFullscreen() override { return fullscreen; }
-  void MakeKeyAndOrderFront() override;
-  void OrderOut() override;
-  void Miniaturize() override;
-  void Deminiaturize() override;
-  void Zoom() override;
-  void ToggleFullScreen() override;
-  void SetTitle(const std::string& t) override { title = t; }
-  std::string GetTitle() override { return title; }
-  void SetTitleVisible(bool v) override { title_visible = v; }
-  void SetTransparentTitleBar(bool t) override { transparent_title_bar = t; }
-  void SetMiniaturizeAndZoomEnabled(bool e) override { buttons_enabled = e; }
-  void SetFrame(const CefRect& f) override;
-  CefRect GetFrame() override { return frame; }
-  void Center() override;
-  CefRect GetScreenVisibleFrame() override { return screen; }
-  void SetFixedSize(const CefSize& size) override { fixed_size = size; }
-  bool PerformClose() override;
-
-  // A user resize to |size|: the frame takes it unless a size is fixed.
-  void UserResize(const CefSize& size);
-  // Focus moves to or away from the window.
-  void BecomeKey();
-  void ResignKey();
-
-  // The windows the fake factory made, oldest first, while they live.
-  static std::vector<FakeNativeWindow*>& Instances();
-
-  Observer* observer() { return observer_; }
-
-  bool visible = false;
-  bool minimized = false;
-  bool zoomed = false;
-  bool fullscreen = false;
-  bool closed = false;
-  bool title_visible = true;
-  bool transparent_title_bar = false;
-  bool buttons_enabled = true;
-  std::string title;
-  CefRect frame;
-  CefRect screen{0, 0, 1920, 1080};
-  CefSize fixed_size;
-  CefRefPtr<CefBrowser> browser;
-  // "front", "out", "miniaturize", "deminiaturize", "zoom", "fullscreen",
-  // "frame", "center", "close?".
-  std::vector<std::string> calls;
-
- private:
-  Observer* observer_ = nullptr;
-};
 
 // Chromium's window of a browser, driven through the browser layer's window
 // calls; the user's close of it asks the observer, and its focus changes are

@@ -1,11 +1,10 @@
 #include "host/browser/resource_util.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 
+#include "base/log.h"
 #include "platform/cef/runtime/cef_parser.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -218,16 +217,16 @@ void LoadExtension(CefRefPtr<CefRequestContext> request_context,
       CefRefPtr<CefDictionaryValue> manifest =
           ReadInternalManifest(extension_path, &error);
       if (!manifest)
-        syslog(LOG_ERR, "%s", error.c_str());
+        LORVAN_LOG(kError, "%s", error.c_str());
       CefPostTask(TID_UI, [extension_path] {
         // Chromium driven over DevTools cannot load an extension into a
         // running profile.
-        syslog(LOG_ERR, "cannot load extension %s", extension_path.c_str());
+        LORVAN_LOG(kError, "cannot load extension %s", extension_path.c_str());
       });
     });
     return;
   }
-  syslog(LOG_ERR, "cannot load extension %s", extension_path.c_str());
+  LORVAN_LOG(kError, "cannot load extension %s", extension_path.c_str());
 }
 
 void AddInternalExtensionToResourceManager(

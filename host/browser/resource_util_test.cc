@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "host/browser/fake_browser.h"
+#include "host/browser/testing/fake_browser.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

@@ -1,9 +1,8 @@
 #include "host/browser/root_window_linux.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 
+#include "base/log.h"
 #include "base/settings.h"
 #include "host/browser/browser_window_std.h"
 #include "host/browser/my_runner.h"
@@ -108,7 +107,7 @@ void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
     std::fprintf(stderr,
                  "Lorvan: off-screen rendering (--off-screen-rendering-"
                  "enabled) is not available in this build\n");
-    syslog(LOG_ERR, "off-screen rendering is not available in this build");
+    LORVAN_LOG(kError, "off-screen rendering is not available in this build");
     return;
   }
   auto window = std::make_unique<BrowserWindowStd>(this, startup_url);
@@ -353,10 +352,10 @@ bool RootWindowLinux::OnWindowShouldClose() {
     my_runner* runner = my_runner::GetInstance(false);
     // Without a bridge the close goes on: windows left after the page
     // browser closed must still be able to close.
-    if (runner && !runner->m_destroyed && runner->m_frame &&
-        runner->m_inClass && !runner->m_quitting) {
-      runner->m_frame->ExecuteJavaScript(kShutdownScript,
-                                         runner->m_frame->GetURL(), 0);
+    CefRefPtr<CefFrame> frame = runner ? runner->frame() : nullptr;
+    if (runner && !runner->destroyed() && frame && runner->in_class() &&
+        !runner->quitting()) {
+      frame->ExecuteJavaScript(kShutdownScript, frame->GetURL(), 0);
       return false;
     }
   }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "host/browser/browser_window_std.h"
-#include "host/browser/fake_browser.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/root_window_manager.h"
+#include "host/browser/testing/fake_browser.h"
+#include "host/browser/testing/fake_engine.h"
+#include "host/browser/testing/fake_native_window.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -23,14 +25,15 @@ class RootWindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     cef_runtime::StartThreads();
     loop_ = new MainMessageLoopStd();
-    my_runner::SetEngineFactoryForTesting(
-        {[](CEFAsyncCallback*) -> VQEInterface* { return nullptr; },
-         [](VQEInterface** engine) { *engine = nullptr; }});
+    engine_ = new testing::FakeEngine();
+    engine_factory_ = new testing::ScopedFakeEngine(engine_);
     SetNativeWindowFactoryForTesting(
         [] { return std::make_unique<FakeNativeWindow>(); });
   }
   static void TearDownTestSuite() {
     SetNativeWindowFactoryForTesting(nullptr);
+    delete engine_factory_;
+    delete engine_;
     delete loop_;
     cef_runtime::StopThreads();
   }
@@ -61,18 +64,18 @@ class RootWindowTest : public ::testing::Test {
   }
 
   static my_runner* Bridge() { return my_runner::GetInstance(true); }
-  static void DestroyBridge() {
-    base::AutoLock hold(my_runner::m_Runner_lock);
-    if (my_runner::GetInstance(false))
-      my_runner::SetDestory();
-  }
+  static void DestroyBridge() { testing::DestroyBridge(); }
 
   static MainMessageLoopStd* loop_;
+  static testing::FakeEngine* engine_;
+  static testing::ScopedFakeEngine* engine_factory_;
   std::unique_ptr<RootWindowManager> manager_;
   FakeNativeWindow* fake_ = nullptr;
 };
 
 MainMessageLoopStd* RootWindowTest::loop_ = nullptr;
+testing::FakeEngine* RootWindowTest::engine_ = nullptr;
+testing::ScopedFakeEngine* RootWindowTest::engine_factory_ = nullptr;
 
 TEST_F(RootWindowTest, NewWindowHasTheFixedTitleAndDefaultSizeCentred) {
   for (bool controls : {false, true}) {
@@ -192,16 +195,14 @@ TEST_F(RootWindowTest, CloseDecision) {
     DestroyBridge();
     CefRefPtr<FakeBrowser> browser = new FakeBrowser(1, page);
     CefRefPtr<FakeFrame> frame = new FakeFrame(5, true, page);
-    if (c.bridge) {
-      my_runner* runner = Bridge();
-      runner->m_inClass = c.in_class;
-      runner->m_quitting = c.quitting;
-    }
+    if (c.bridge)
+      Bridge()->SetEnterClass(c.in_class);
+    // The window's browser becomes the page browser.
     CefRefPtr<RootWindowLinux> root = Open(false, browser);
-    if (c.bridge && c.frame) {
-      base::AutoLock hold(my_runner::m_Runner_lock);
-      my_runner::GetInstance(false)->m_frame = frame.get();
-    }
+    if (c.bridge && c.frame)
+      ASSERT_TRUE(testing::BindPage(browser.get(), frame.get()));
+    if (c.quitting)
+      Bridge()->QuitApp();
     root->OnSetAddress(c.address);
     FakeNativeWindow* fake = fake_;
     root->Close(c.force);
@@ -223,10 +224,8 @@ TEST_F(RootWindowTest, CloseDecision) {
       root->Close(c.force);
       EXPECT_EQ(frame->scripts.size(), 2u);
     }
-    if (my_runner* runner = my_runner::GetInstance(false)) {
-      runner->m_inClass = false;
-      runner->m_quitting = false;
-    }
+    if (my_runner* runner = my_runner::GetInstance(false))
+      runner->SetEnterClass(false);
     root->Close(true);
     EXPECT_EQ(root->native_window(), nullptr);
   }
@@ -281,12 +280,10 @@ TEST_F(RootWindowTest, CompactMode) {
 }
 
 TEST_F(RootWindowTest, FocusChangesAreReportedOnlyDuringAClass) {
+  CefRefPtr<FakeBrowser> page = new FakeBrowser(1);
   CefRefPtr<FakeFrame> frame =
       new FakeFrame(5, true, "https://lorvan.internal/class");
-  {
-    base::AutoLock hold(my_runner::m_Runner_lock);
-    Bridge()->m_frame = frame.get();
-  }
+  ASSERT_TRUE(testing::BindPage(page.get(), frame.get()));
   CefRefPtr<RootWindowLinux> root = Open(false);
   fake_->BecomeKey();
   fake_->ResignKey();
@@ -294,7 +291,7 @@ TEST_F(RootWindowTest, FocusChangesAreReportedOnlyDuringAClass) {
   EXPECT_TRUE(frame->scripts.empty());
   EXPECT_EQ(manager_->active_root_window().get(), root.get());
 
-  my_runner::GetInstance(false)->m_inClass = true;
+  my_runner::GetInstance(false)->SetEnterClass(true);
   fake_->ResignKey();
   fake_->BecomeKey();
   CefDoMessageLoopWork();
@@ -336,8 +333,8 @@ TEST_F(RootWindowTest, OnlyTheFirstBrowserBecomesThePageBrowser) {
   CefRefPtr<RootWindowLinux> tools = Open(false, later);
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
-    ASSERT_TRUE(runner->m_browser);
-    EXPECT_EQ(runner->m_browser->GetIdentifier(), 1);
+    ASSERT_TRUE(runner->browser());
+    EXPECT_EQ(runner->browser()->GetIdentifier(), 1);
   }
   EXPECT_EQ(page->GetBrowser()->GetIdentifier(), 1);
   EXPECT_EQ(tools->GetBrowser()->GetIdentifier(), 2);

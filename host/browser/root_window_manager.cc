@@ -1,10 +1,9 @@
 #include "host/browser/root_window_manager.h"
 
-#include <syslog.h>
-
 #include <ctime>
 #include <vector>
 
+#include "base/log.h"
 #include "host/browser/main_context.h"
 #include "host/browser/my_cef_set_cookie_callback.h"
 #include "host/browser/resource_util.h"
@@ -51,8 +50,9 @@ class ClientRequestContextHandler : public CefRequestContextHandler {
       return;
     RootWindowManager* manager = Manager();
     if (manager && manager->request_context_per_browser()) {
-      syslog(LOG_ERR,
-             "Cannot mix --load-extension and --request-context-per-browser");
+      LORVAN_LOG(
+          kError,
+          "Cannot mix --load-extension and --request-context-per-browser");
       return;
     }
     const std::string value =
@@ -98,8 +98,8 @@ class ClientRequestContextHandler : public CefRequestContextHandler {
       CefRefPtr<CefExtension> shown = browser && browser->GetHost()
                                           ? browser->GetHost()->GetExtension()
                                           : nullptr;
-      syslog(LOG_WARNING, "No active browser available for extension %s",
-             shown ? shown->GetIdentifier().ToString().c_str() : "");
+      LORVAN_LOG(kWarning, "No active browser available for extension %s",
+                 shown ? shown->GetIdentifier().ToString().c_str() : "");
     }
     return active;
   }

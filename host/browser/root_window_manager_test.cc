@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "host/browser/browser_window_std.h"
-#include "host/browser/fake_browser.h"
 #include "host/browser/main_context.h"
-#include "host/browser/native_window.h"
 #include "host/browser/root_window_linux.h"
+#include "host/browser/testing/fake_browser.h"
+#include "host/browser/testing/fake_native_window.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

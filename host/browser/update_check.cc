@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/log.h"
 #include "base/net/http_client.h"
 #include "base/settings.h"
 #include "base/spawn.h"
@@ -139,7 +139,7 @@ std::string FetchUpdateConfigText(const std::string& url) {
   lorvan::http::Response response = lorvan::http::Fetch(request);
   if (!response.completed || !ValidUtf8(response.body))
     return std::string();
-  syslog(LOG_INFO, "%s", response.body.c_str());
+  LORVAN_LOG(kInfo, "%s", response.body.c_str());
   return response.body;
 }
 
@@ -197,8 +197,8 @@ int CompareVer(const std::string& version) {
 
 bool BeginUpdate(const std::string& url, const std::string& md5, bool forced) {
   if (!PackageURLAllowed(url)) {
-    syslog(LOG_WARNING, "update package refused: scheme is not %s",
-           lorvan::settings::Get("update_scheme").c_str());
+    LORVAN_LOG(kWarning, "update package refused: scheme is not %s",
+               lorvan::settings::Get("update_scheme").c_str());
     return false;
   }
   std::string app_dir;
@@ -219,7 +219,7 @@ bool BeginUpdate(const std::string& url, const std::string& md5, bool forced) {
   fs::copy(frameworks / "zorUpdater.app", copy,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
-    syslog(LOG_WARNING, "updater copy failed: %s", ec.message().c_str());
+    LORVAN_LOG(kWarning, "updater copy failed: %s", ec.message().c_str());
     return false;
   }
 
@@ -235,8 +235,8 @@ bool BeginUpdate(const std::string& url, const std::string& md5, bool forced) {
   options.search_path = false;
   lorvan::SpawnResult result = lorvan::Spawn(argv, options);
   if (!result.started) {
-    syslog(LOG_WARNING, "updater start failed: %s",
-           std::strerror(result.error));
+    LORVAN_LOG(kWarning, "updater start failed: %s",
+               std::strerror(result.error));
   }
   return result.started;
 }

@@ -1,11 +1,13 @@
 // The update check and the updater launch.
 //
-// At start a thread of its own (`updateThread`) fetches the update
-// configuration from `g_updateURL`, and when the service offers a newer
-// version copies the updater into the bundle's Contents/Frameworks/temp and
-// starts the copy. The page can do the same through the bridge: it fetches
-// and stores the configuration (`FetchNewVersion`) and later starts the
-// updater from what it stored (`StartUpdateFromConfig`).
+// At start `updateThread` fetches the update configuration from
+// `g_updateURL`, and when the service offers a newer version copies the
+// updater into the bundle's Contents/Frameworks/temp and starts the copy. It
+// runs on a thread of its own, but the start-up waits for that thread to end
+// before the message loop runs, so the check delays the first window. The page
+// can do the same through the bridge: it fetches and stores the configuration
+// (`FetchNewVersion`) and later starts the updater from what it stored
+// (`StartUpdateFromConfig`).
 //
 // These functions are the only implementation; the bridge calls them for its
 // own getTextByValue, CompareVer, BeginUpdate and GetInterNetURLTextMac.

@@ -21,6 +21,7 @@
 #include "host/browser/resource_util.h"
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
+#include "host/browser/testing/fake_engine.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/browser_test_util.h"
@@ -32,47 +33,6 @@ namespace {
 using lorvan::HttpTestResponse;
 using lorvan::HttpTestServer;
 using lorvan::cef::testing::RunUntil;
-
-// Records the page's requests; answers each with success.
-class StandInEngine : public VQEInterface {
- public:
-  void SetLogPrefix(const char*) override {}
-  const char* CallFunc(const char* request) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    requests_.push_back(request ? request : "");
-    return "{\"code\":0,\"data\":\"\"}\n";
-  }
-  bool SetCefRunSucceed() override { return true; }
-  bool InitPipe() override { return true; }
-  void SetLoginURL(const char*) override {}
-  bool SetParentWindow(void*) override { return true; }
-  void SetFullscreenState(const char*) override {}
-  void OperationNotAllowed() override {}
-  bool StartHttpServer() override { return false; }
-  void RunVQE2() override {}
-
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    int n = 0;
-    for (const std::string& r : requests_) {
-      if (r.find(text) != std::string::npos)
-        ++n;
-    }
-    return n;
-  }
-  bool Saw(const std::string& text) { return Count(text) > 0; }
-  std::string All() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::string all;
-    for (const std::string& r : requests_)
-      all += r + "\n";
-    return all;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
 
 class TestMainContext : public MainContext {
  public:
@@ -120,9 +80,10 @@ class WindowsBrowserTest : public ::testing::Test {
     std::string origin = server_.url("/");
     origin.pop_back();
     setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
-    my_runner::SetEngineFactoryForTesting(
-        {[this](CEFAsyncCallback*) -> VQEInterface* { return &engine_; },
-         [](VQEInterface** engine) { *engine = nullptr; }});
+    // Every request is answered with success; the window is accepted.
+    engine_.SetAnswer(
+        [](const std::string&) { return "{\"code\":0,\"data\":\"\"}\n"; });
+    engine_.SetWindowAnswers({}, true);
     loop_ = std::make_unique<MainMessageLoopStd>();
     context_ = std::make_unique<TestMainContext>();
   }
@@ -131,15 +92,10 @@ class WindowsBrowserTest : public ::testing::Test {
       context_->manager->CloseAllWindows(true);
       RunUntil([&] { return context_->manager->root_window_count() == 0; });
     }
-    {
-      base::AutoLock hold(my_runner::m_Runner_lock);
-      if (my_runner::GetInstance(false))
-        my_runner::SetDestory();
-    }
+    testing::DestroyBridge();
     RunUntil([] { return false; }, std::chrono::milliseconds(50));
     context_.reset();
     loop_.reset();
-    my_runner::SetEngineFactoryForTesting({});
   }
 
   CefRefPtr<RootWindowLinux> Open(const std::string& url) {
@@ -187,7 +143,8 @@ class WindowsBrowserTest : public ::testing::Test {
   }
 
   HttpTestServer server_;
-  StandInEngine engine_;
+  testing::FakeEngine engine_;
+  testing::ScopedFakeEngine engine_factory_{&engine_};
   std::unique_ptr<MainMessageLoopStd> loop_;
   std::unique_ptr<TestMainContext> context_;
 };
@@ -238,30 +195,33 @@ TEST_F(WindowsBrowserTest, PopupsGoToTheSystemOpener) {
     std::lock_guard<std::mutex> hold(mutex);
     opened.push_back(url);
   });
+  // The page tells the engine when its popup has ended: closed, or never
+  // opened.
   server_.SetResponse(
       "/links.html",
       HttpTestResponse::Make(
           200,
           "<body style='margin:0'><div style='width:100%;height:500px'"
-          " onclick=\"window.open('http://127.0.0.1:9/elsewhere')\">"
-          "</div></body>",
+          " onclick=\"popup=window.open('http://127.0.0.1:9/elsewhere');"
+          "watch()\"></div><script>"
+          "function watch(){if(!popup||popup.closed)cefQuery({request:"
+          "JSON.stringify({funcName:'PopupEnded',params:{}})});"
+          "else setTimeout(watch,10);}"
+          "</script></body>",
           "text/html"));
+  ASSERT_NE(my_runner::GetInstance(true), nullptr);
   CefRefPtr<RootWindowLinux> root = Open(server_.url("/links.html"));
   ASSERT_TRUE(RunUntil([&] {
     return root->GetBrowser() && !root->GetBrowser()->IsLoading() &&
            root->address() == server_.url("/links.html");
   }));
   Click(root->GetBrowser());
-  ASSERT_TRUE(RunUntil([&] {
-    std::lock_guard<std::mutex> hold(mutex);
-    return !opened.empty();
-  }));
+  ASSERT_TRUE(RunUntil([&] { return engine_.Saw("PopupEnded"); }));
   {
     std::lock_guard<std::mutex> hold(mutex);
     EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:9/elsewhere"});
   }
   // No window and no browser of the host's own.
-  RunUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(context_->manager->root_window_count(), 1u);
   ClientHandler::SetSystemOpenerForTesting(nullptr);
 }
@@ -286,11 +246,11 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
   // maximise.
   ASSERT_TRUE(RunUntil([&] {
     base::AutoLock hold(my_runner::m_Runner_lock);
-    return root->GetBrowser() && runner->m_browser;
+    return root->GetBrowser() && runner->browser();
   }));
   {
     base::AutoLock hold(my_runner::m_Runner_lock);
-    EXPECT_EQ(runner->m_browser->GetIdentifier(),
+    EXPECT_EQ(runner->browser()->GetIdentifier(),
               root->GetBrowser()->GetIdentifier());
   }
   auto* window = dynamic_cast<ChromiumNativeWindow*>(root->native_window());
@@ -305,7 +265,7 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
 
   ASSERT_TRUE(RunUntil([&] {
     base::AutoLock hold(my_runner::m_Runner_lock);
-    return engine_.Saw("Hello") && runner->m_frame;
+    return engine_.Saw("Hello") && runner->frame();
   }));
   runner->SetEnterClass(true);
   context_->manager->CloseAllWindows(false);
@@ -356,7 +316,7 @@ TEST_F(WindowsBrowserTest, FocusChangesOfTheClassRoomWindowReachThePage) {
   CefRefPtr<RootWindowLinux> root = Open(server_.url("/focus.html"));
   ASSERT_TRUE(RunUntil([&] {
     base::AutoLock hold(my_runner::m_Runner_lock);
-    return engine_.Saw("Hello") && runner->m_frame;
+    return engine_.Saw("Hello") && runner->frame();
   }));
   runner->SetEnterClass(true);
   // The codes of the "ForeClientReport" events the page received, in order.

@@ -97,12 +97,10 @@ Ramps ReadRamps(testing::CrtcGammaReader& reader) {
 
 TEST(X11GammaDisplayTest, RampsOnAVirtualDisplayAreSetAndRestored) {
   testing::VirtualDisplay xvfb;
-  if (!xvfb.Start())
-    GTEST_SKIP() << "Xvfb could not start";
+  LORVAN_START_OR_SKIP(xvfb);
   testing::CrtcGammaReader reader(xvfb.name());
   const Ramps own = ReadRamps(reader);
-  if (own.r.size() < 2)
-    GTEST_SKIP() << "no CRTC gamma on this X server";
+  LORVAN_REQUIRE_OR_SKIP(own.r.size() >= 2, "no CRTC gamma on this X server");
 
   X11GammaDisplay x11(xvfb.name());
   GammaDisplay::SetForTesting(&x11);

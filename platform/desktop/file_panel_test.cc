@@ -234,9 +234,7 @@ class FakePortal {
 
 TEST(PortalPanelTest, AsksThePortalAndReadsItsAnswer) {
   PrivateBus bus;
-  if (!bus.Start())
-    GTEST_SKIP() << "dbus-daemon could not start";
-  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  LORVAN_START_OR_SKIP(bus);
   std::string path;
   // No portal on the bus.
   EXPECT_EQ(RunPortalPanel(false, kMedia, &path), PanelOutcome::kUnavailable);

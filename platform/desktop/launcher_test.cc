@@ -116,12 +116,10 @@ TEST(LauncherTest, ViewerGetsOnlyPicturesAsOneAbsoluteArgument) {
 
 TEST(LauncherTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   PrivateBus bus;
-  if (!bus.Start())
-    GTEST_SKIP() << "dbus-daemon could not start";
+  LORVAN_START_OR_SKIP(bus);
   TempDir dir;
   FakeProgram xdg_open(dir.path(), "xdg-open");
   ScopedEnv path_env("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str());
-  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   std::filesystem::path file = dir.path() / "class one" / "rec 1.mp4";
   std::filesystem::create_directory(file.parent_path());
   Write(file, "x");

@@ -97,11 +97,9 @@ bool WriteEndClosed(int read_fd) {
 
 TEST(SleepBlockerTest, HoldsOnePairOfInhibitorsAndReleasesThem) {
   PrivateBus bus;
-  if (!bus.Start())
-    GTEST_SKIP() << "dbus-daemon could not start";
+  LORVAN_START_OR_SKIP(bus);
   FakeInhibitServices fake;
   ASSERT_TRUE(fake.Start(bus.address()));
-  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
 
   BusSleepBlocker blocker;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/probeq/probeq_testing.h"
 #include "platform/strova/av_devices.h"
 
 namespace dev_checker {
@@ -76,16 +77,16 @@ class DevChecker : public DevCheckerInterface {
   }
 
   static std::vector<DevNameResult> Check(CheckType type) {
+    lorvan::AvDeviceSource& source = lorvan::CurrentAvDevices();
+    bool capture = type == kCheckMic;
     std::vector<lorvan::AvDevice> devices =
-        type == kCheckCamera ? lorvan::ListV4l2Cameras()
-                             : lorvan::ListAlsaDevices(type == kCheckMic);
+        type == kCheckCamera ? source.Cameras() : source.AlsaDevices(capture);
     std::vector<DevNameResult> results;
     for (const lorvan::AvDevice& device : devices) {
       DevNameResult result = {};
       std::strncpy(result.name, device.name.c_str(), sizeof(result.name) - 1);
-      bool works = type == kCheckCamera ? lorvan::CanOpenCamera(device.id)
-                                        : lorvan::CanOpenAlsaDevice(
-                                              device.id, type == kCheckMic);
+      bool works = type == kCheckCamera ? source.CameraOpens(device.id)
+                                        : source.AlsaOpens(device.id, capture);
       result.status = works ? 0 : 1;
       results.push_back(result);
     }
@@ -115,3 +116,11 @@ void DevCheckerInterface::FreeDevChecker(DevCheckerInterface*& checker) {
 }
 
 }  // namespace dev_checker
+
+namespace probeq_testing {
+
+void SetDeviceSource(lorvan::AvDeviceSource* source) {
+  lorvan::SetAvDevicesForTesting(source);
+}
+
+}  // namespace probeq_testing

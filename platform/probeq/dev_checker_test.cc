@@ -4,18 +4,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/strova/av_devices.h"
+#include "platform/probeq/probeq_testing.h"
+#include "platform/strova/testing/fixture_av_devices.h"
 
 namespace {
 
 struct Results {
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<std::pair<int, int>> seen;  // type, count
+  // One per check: its type, then each device's name and status.
+  std::vector<std::pair<int, std::vector<std::pair<std::string, int>>>> seen;
   std::vector<std::thread::id> threads;
 };
 
@@ -26,36 +31,75 @@ void OnResult(void* context,
   auto* r = static_cast<Results*>(context);
   std::lock_guard<std::mutex> hold(r->lock);
   EXPECT_EQ(results == nullptr, count == 0);
-  r->seen.emplace_back(type, count);
+  std::vector<std::pair<std::string, int>> devices;
+  for (int i = 0; i < count; ++i) {
+    const dev_checker::DevNameResult& result = results[i];
+    devices.emplace_back(
+        std::string(result.name, strnlen(result.name, sizeof(result.name))),
+        result.status);
+  }
+  r->seen.emplace_back(type, std::move(devices));
   r->threads.push_back(std::this_thread::get_id());
   r->changed.notify_all();
 }
 
-TEST(DevCheckerTest, ChecksAnswerInOrderOnTheCheckersThread) {
-  Results results;
-  auto* checker =
-      dev_checker::DevCheckerInterface::CreateDevChecker(OnResult, &results);
-  checker->StartMicCheck();
-  checker->StartSpeakerCheck();
-  checker->StartCameraCheck();
-  {
-    std::unique_lock<std::mutex> hold(results.lock);
-    ASSERT_TRUE(results.changed.wait_for(hold, std::chrono::seconds(30), [&] {
-      return results.seen.size() == 3;
-    }));
+class DevCheckerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { probeq_testing::SetDeviceSource(&devices_); }
+  void TearDown() override { probeq_testing::SetDeviceSource(nullptr); }
+
+  // Runs the three checks on one checker and waits for their results.
+  void CheckAll(Results& results) {
+    auto* checker =
+        dev_checker::DevCheckerInterface::CreateDevChecker(OnResult, &results);
+    checker->StartMicCheck();
+    checker->StartSpeakerCheck();
+    checker->StartCameraCheck();
+    {
+      std::unique_lock<std::mutex> hold(results.lock);
+      ASSERT_TRUE(results.changed.wait_for(hold, std::chrono::seconds(30), [&] {
+        return results.seen.size() == 3;
+      }));
+    }
+    dev_checker::DevCheckerInterface::FreeDevChecker(checker);
+    EXPECT_EQ(checker, nullptr);
   }
-  EXPECT_EQ(results.seen[0],
-            std::make_pair(0, int(lorvan::ListAlsaDevices(true).size())));
-  EXPECT_EQ(results.seen[1],
-            std::make_pair(1, int(lorvan::ListAlsaDevices(false).size())));
-  EXPECT_EQ(results.seen[2],
-            std::make_pair(2, int(lorvan::ListV4l2Cameras().size())));
+
+  strova_testing::FixtureAvDevices devices_;
+};
+
+using Devices = std::vector<std::pair<std::string, int>>;
+
+TEST_F(DevCheckerTest,
+       ChecksAnswerEveryListedDeviceInOrderOnTheCheckersThread) {
+  Results results;
+  CheckAll(results);
+  ASSERT_EQ(results.seen.size(), 3u);
+  EXPECT_EQ(results.seen[0].first, dev_checker::kCheckMic);
+  EXPECT_EQ(results.seen[0].second, (Devices{{"Onboard: Analog In", 0},
+                                             {"USB Headset: Mic \"B\"", 1}}));
+  EXPECT_EQ(results.seen[1].first, dev_checker::kCheckSpeaker);
+  EXPECT_EQ(results.seen[1].second, (Devices{{"Onboard: Analog Out", 0}}));
+  EXPECT_EQ(results.seen[2].first, dev_checker::kCheckCamera);
+  EXPECT_EQ(results.seen[2].second,
+            (Devices{{"Built-in Camera", 1}, {"USB Camera", 0}}));
   EXPECT_NE(results.threads[0], std::this_thread::get_id());
-  dev_checker::DevCheckerInterface::FreeDevChecker(checker);
-  EXPECT_EQ(checker, nullptr);
 }
 
-TEST(DevCheckerTest, NoCallbackArrivesAfterFree) {
+TEST_F(DevCheckerTest, NoDevicesAnswerEmptyResultsAndLongNamesAreCut) {
+  devices_.microphones = {{"hw:0,0", std::string(600, 'm')}};
+  devices_.speakers.clear();
+  devices_.cameras.clear();
+  Results results;
+  CheckAll(results);
+  ASSERT_EQ(results.seen.size(), 3u);
+  // The name keeps its terminating zero inside the 512 bytes.
+  EXPECT_EQ(results.seen[0].second, (Devices{{std::string(511, 'm'), 0}}));
+  EXPECT_EQ(results.seen[1].second, Devices{});
+  EXPECT_EQ(results.seen[2].second, Devices{});
+}
+
+TEST_F(DevCheckerTest, NoCallbackArrivesAfterFree) {
   Results results;
   for (int round = 0; round < 20; ++round) {
     auto* checker =

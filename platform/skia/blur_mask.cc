@@ -11,7 +11,11 @@ namespace {
 // One box pass along a line of count samples spaced step apart; the window
 // covers left samples before and right samples after each one, and the
 // outside counts as empty.
-void BoxPass(uint8_t* line, int count, int step, int left, int right,
+void BoxPass(uint8_t* line,
+             int count,
+             int step,
+             int left,
+             int right,
              std::vector<uint8_t>* tmp) {
   const int window = left + right + 1;
   tmp->resize(count);
@@ -42,7 +46,11 @@ int BoxBlurWindow(float sigma) {
   return static_cast<int>(std::floor(sigma * kFactor + 0.5));
 }
 
-void BlurMask(uint8_t* pixels, int width, int height, int stride, float sigma,
+void BlurMask(uint8_t* pixels,
+              int width,
+              int height,
+              int stride,
+              float sigma,
               SkBlurStyle style) {
   const int d = BoxBlurWindow(sigma);
   if (d <= 1 || width <= 0 || height <= 0)

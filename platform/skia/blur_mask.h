@@ -15,7 +15,11 @@ int BoxBlurWindow(float sigma);
 // Blurs the mask in place and combines the result with the original by the
 // style: normal keeps the blur, solid the larger of both, outer the blur
 // outside the shape, inner the blur inside it.
-void BlurMask(uint8_t* pixels, int width, int height, int stride, float sigma,
+void BlurMask(uint8_t* pixels,
+              int width,
+              int height,
+              int stride,
+              float sigma,
               SkBlurStyle style);
 
 }  // namespace skia_internal

@@ -23,35 +23,64 @@ cairo_surface_t* WrapPixels(const SkPixmap& pm) {
 
 cairo_operator_t ToCairoOperator(SkBlendMode mode) {
   switch (mode) {
-    case SkBlendMode::kClear: return CAIRO_OPERATOR_CLEAR;
-    case SkBlendMode::kSrc: return CAIRO_OPERATOR_SOURCE;
-    case SkBlendMode::kDst: return CAIRO_OPERATOR_DEST;
-    case SkBlendMode::kSrcOver: return CAIRO_OPERATOR_OVER;
-    case SkBlendMode::kDstOver: return CAIRO_OPERATOR_DEST_OVER;
-    case SkBlendMode::kSrcIn: return CAIRO_OPERATOR_IN;
-    case SkBlendMode::kDstIn: return CAIRO_OPERATOR_DEST_IN;
-    case SkBlendMode::kSrcOut: return CAIRO_OPERATOR_OUT;
-    case SkBlendMode::kDstOut: return CAIRO_OPERATOR_DEST_OUT;
-    case SkBlendMode::kSrcATop: return CAIRO_OPERATOR_ATOP;
-    case SkBlendMode::kDstATop: return CAIRO_OPERATOR_DEST_ATOP;
-    case SkBlendMode::kXor: return CAIRO_OPERATOR_XOR;
-    case SkBlendMode::kPlus: return CAIRO_OPERATOR_ADD;
-    case SkBlendMode::kModulate: return CAIRO_OPERATOR_MULTIPLY;
-    case SkBlendMode::kScreen: return CAIRO_OPERATOR_SCREEN;
-    case SkBlendMode::kOverlay: return CAIRO_OPERATOR_OVERLAY;
-    case SkBlendMode::kDarken: return CAIRO_OPERATOR_DARKEN;
-    case SkBlendMode::kLighten: return CAIRO_OPERATOR_LIGHTEN;
-    case SkBlendMode::kColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
-    case SkBlendMode::kColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
-    case SkBlendMode::kHardLight: return CAIRO_OPERATOR_HARD_LIGHT;
-    case SkBlendMode::kSoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
-    case SkBlendMode::kDifference: return CAIRO_OPERATOR_DIFFERENCE;
-    case SkBlendMode::kExclusion: return CAIRO_OPERATOR_EXCLUSION;
-    case SkBlendMode::kMultiply: return CAIRO_OPERATOR_MULTIPLY;
-    case SkBlendMode::kHue: return CAIRO_OPERATOR_HSL_HUE;
-    case SkBlendMode::kSaturation: return CAIRO_OPERATOR_HSL_SATURATION;
-    case SkBlendMode::kColor: return CAIRO_OPERATOR_HSL_COLOR;
-    case SkBlendMode::kLuminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    case SkBlendMode::kClear:
+      return CAIRO_OPERATOR_CLEAR;
+    case SkBlendMode::kSrc:
+      return CAIRO_OPERATOR_SOURCE;
+    case SkBlendMode::kDst:
+      return CAIRO_OPERATOR_DEST;
+    case SkBlendMode::kSrcOver:
+      return CAIRO_OPERATOR_OVER;
+    case SkBlendMode::kDstOver:
+      return CAIRO_OPERATOR_DEST_OVER;
+    case SkBlendMode::kSrcIn:
+      return CAIRO_OPERATOR_IN;
+    case SkBlendMode::kDstIn:
+      return CAIRO_OPERATOR_DEST_IN;
+    case SkBlendMode::kSrcOut:
+      return CAIRO_OPERATOR_OUT;
+    case SkBlendMode::kDstOut:
+      return CAIRO_OPERATOR_DEST_OUT;
+    case SkBlendMode::kSrcATop:
+      return CAIRO_OPERATOR_ATOP;
+    case SkBlendMode::kDstATop:
+      return CAIRO_OPERATOR_DEST_ATOP;
+    case SkBlendMode::kXor:
+      return CAIRO_OPERATOR_XOR;
+    case SkBlendMode::kPlus:
+      return CAIRO_OPERATOR_ADD;
+    case SkBlendMode::kModulate:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case SkBlendMode::kScreen:
+      return CAIRO_OPERATOR_SCREEN;
+    case SkBlendMode::kOverlay:
+      return CAIRO_OPERATOR_OVERLAY;
+    case SkBlendMode::kDarken:
+      return CAIRO_OPERATOR_DARKEN;
+    case SkBlendMode::kLighten:
+      return CAIRO_OPERATOR_LIGHTEN;
+    case SkBlendMode::kColorDodge:
+      return CAIRO_OPERATOR_COLOR_DODGE;
+    case SkBlendMode::kColorBurn:
+      return CAIRO_OPERATOR_COLOR_BURN;
+    case SkBlendMode::kHardLight:
+      return CAIRO_OPERATOR_HARD_LIGHT;
+    case SkBlendMode::kSoftLight:
+      return CAIRO_OPERATOR_SOFT_LIGHT;
+    case SkBlendMode::kDifference:
+      return CAIRO_OPERATOR_DIFFERENCE;
+    case SkBlendMode::kExclusion:
+      return CAIRO_OPERATOR_EXCLUSION;
+    case SkBlendMode::kMultiply:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case SkBlendMode::kHue:
+      return CAIRO_OPERATOR_HSL_HUE;
+    case SkBlendMode::kSaturation:
+      return CAIRO_OPERATOR_HSL_SATURATION;
+    case SkBlendMode::kColor:
+      return CAIRO_OPERATOR_HSL_COLOR;
+    case SkBlendMode::kLuminosity:
+      return CAIRO_OPERATOR_HSL_LUMINOSITY;
   }
   return CAIRO_OPERATOR_OVER;
 }
@@ -114,16 +143,15 @@ bool AppendPath(cairo_t* cr, const SkPath& path) {
         double wt = weights[w++];
         double k = 4.0 * wt / (3.0 * (1.0 + wt));
         cairo_curve_to(cr, last.fX + k * (c.fX - last.fX),
-                       last.fY + k * (c.fY - last.fY),
-                       e.fX + k * (c.fX - e.fX), e.fY + k * (c.fY - e.fY),
-                       e.fX, e.fY);
+                       last.fY + k * (c.fY - last.fY), e.fX + k * (c.fX - e.fX),
+                       e.fY + k * (c.fY - e.fY), e.fX, e.fY);
         last = e;
         p += 2;
         break;
       }
       case SkPath::kCubic_Verb:
-        cairo_curve_to(cr, pts[p].fX, pts[p].fY, pts[p + 1].fX,
-                       pts[p + 1].fY, pts[p + 2].fX, pts[p + 2].fY);
+        cairo_curve_to(cr, pts[p].fX, pts[p].fY, pts[p + 1].fX, pts[p + 1].fY,
+                       pts[p + 2].fX, pts[p + 2].fY);
         last = pts[p + 2];
         p += 3;
         break;

@@ -43,14 +43,16 @@ uint32_t Le32(const uint8_t* p) {
 
 }  // namespace
 
-bool AllocDecodeTarget(int64_t width, int64_t height, bool opaque,
+bool AllocDecodeTarget(int64_t width,
+                       int64_t height,
+                       bool opaque,
                        SkBitmap* out) {
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
       width * height > kMaxDecodedPixels)
     return false;
-  return out->tryAllocPixels(SkImageInfo::MakeN32(
-      static_cast<int>(width), static_cast<int>(height),
-      opaque ? kOpaque_SkAlphaType : kPremul_SkAlphaType));
+  return out->tryAllocPixels(
+      SkImageInfo::MakeN32(static_cast<int>(width), static_cast<int>(height),
+                           opaque ? kOpaque_SkAlphaType : kPremul_SkAlphaType));
 }
 
 bool SniffFormat(const void* data, size_t size, SkEncodedImageFormat* format) {
@@ -83,12 +85,23 @@ bool DecodeImage(const void* data, size_t size, SkBitmap* out) {
   const auto* b = static_cast<const uint8_t*>(data);
   bool ok = false;
   switch (format) {
-    case SkEncodedImageFormat::kPNG: ok = DecodePng(b, size, out); break;
-    case SkEncodedImageFormat::kJPEG: ok = DecodeJpeg(b, size, out); break;
-    case SkEncodedImageFormat::kWEBP: ok = DecodeWebp(b, size, out); break;
-    case SkEncodedImageFormat::kGIF: ok = DecodeGif(b, size, out); break;
-    case SkEncodedImageFormat::kBMP: ok = DecodeBmp(b, size, out); break;
-    default: break;
+    case SkEncodedImageFormat::kPNG:
+      ok = DecodePng(b, size, out);
+      break;
+    case SkEncodedImageFormat::kJPEG:
+      ok = DecodeJpeg(b, size, out);
+      break;
+    case SkEncodedImageFormat::kWEBP:
+      ok = DecodeWebp(b, size, out);
+      break;
+    case SkEncodedImageFormat::kGIF:
+      ok = DecodeGif(b, size, out);
+      break;
+    case SkEncodedImageFormat::kBMP:
+      ok = DecodeBmp(b, size, out);
+      break;
+    default:
+      break;
   }
   if (!ok)
     out->reset();
@@ -169,13 +182,32 @@ bool ApplyOrientation(int orientation, SkBitmap* bm) {
     for (int x = 0; x < out.width(); ++x) {
       int sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;
       }
       row[x] = *bm->getAddr32(sx, sy);
     }
@@ -215,8 +247,8 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkBitmap* out) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK ||
-                    cinfo.jpeg_color_space == JCS_YCCK;
+  const bool cmyk =
+      cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   if (!AllocDecodeTarget(cinfo.image_width, cinfo.image_height, true, out)) {
     jpeg_destroy_decompress(&cinfo);
@@ -336,8 +368,7 @@ bool DecodeGif(const uint8_t* data, size_t size, SkBitmap* out) {
           int64_t{d.Width} * d.Height > kMaxDecodedPixels ||
           !AllocDecodeTarget(cw, ch, false, out))
         return false;
-      const ColorMapObject* map =
-          d.ColorMap ? d.ColorMap : gif.gif->SColorMap;
+      const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif.gif->SColorMap;
       if (!map)
         return false;
       std::vector<GifPixelType> line(d.Width);
@@ -416,8 +447,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, SkBitmap* out) {
   } else {
     return false;
   }
-  if (header > size || (compression != 0 && compression != 3 &&
-                        compression != 6))
+  if (header > size ||
+      (compression != 0 && compression != 3 && compression != 6))
     return false;
   const bool top_down = height < 0;
   if (top_down)
@@ -489,9 +520,8 @@ bool EncodePng(const SkPixmap& src, std::vector<uint8_t>* out) {
   if (src.width() <= 0 || src.height() <= 0 || !src.addr())
     return false;
   const bool opaque = src.alphaType() == kOpaque_SkAlphaType;
-  SkImageInfo info = SkImageInfo::Make(src.width(), src.height(),
-                                       kBGRA_8888_SkColorType,
-                                       kUnpremul_SkAlphaType);
+  SkImageInfo info = SkImageInfo::Make(
+      src.width(), src.height(), kBGRA_8888_SkColorType, kUnpremul_SkAlphaType);
   std::vector<uint8_t> rgba(info.computeMinByteSize());
   if (!SkConvertPixels(info, rgba.data(), info.minRowBytes(), src.info(),
                        src.addr(), src.rowBytes()))
@@ -519,8 +549,8 @@ bool EncodePng(const SkPixmap& src, std::vector<uint8_t>* out) {
                                  nullptr))
     return false;
   out->resize(bytes);
-  if (!png_image_write_to_memory(&image, out->data(), &bytes, 0, pixels,
-                                 stride, nullptr)) {
+  if (!png_image_write_to_memory(&image, out->data(), &bytes, 0, pixels, stride,
+                                 nullptr)) {
     out->clear();
     return false;
   }

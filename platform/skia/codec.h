@@ -30,7 +30,9 @@ bool DecodeBmp(const uint8_t* data, size_t size, SkBitmap* out);
 bool EncodePng(const SkPixmap& src, std::vector<uint8_t>* out);
 
 // Allocates a native bitmap after checking the size cap.
-bool AllocDecodeTarget(int64_t width, int64_t height, bool opaque,
+bool AllocDecodeTarget(int64_t width,
+                       int64_t height,
+                       bool opaque,
                        SkBitmap* out);
 
 }  // namespace skia_internal

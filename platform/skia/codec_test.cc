@@ -63,10 +63,22 @@ std::vector<uint8_t> MakeJpeg(int orientation = 0) {
   jpeg_start_compress(&cinfo, TRUE);
   if (orientation) {
     // "Exif", big-endian TIFF header, one IFD entry: 0x0112 SHORT.
-    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0,
-                            0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0,
-                            static_cast<uint8_t>(orientation), 0, 0, 0, 0,
-                            0, 0};
+    const uint8_t exif[] = {'E',  'x',
+                            'i',  'f',
+                            0,    0,
+                            'M',  'M',
+                            0,    42,
+                            0,    0,
+                            0,    8,
+                            0,    1,
+                            0x01, 0x12,
+                            0,    3,
+                            0,    0,
+                            0,    1,
+                            0,    static_cast<uint8_t>(orientation),
+                            0,    0,
+                            0,    0,
+                            0,    0};
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof(exif));
   }
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -83,9 +95,9 @@ std::vector<uint8_t> MakeJpeg(int orientation = 0) {
 std::vector<uint8_t> MakeWebp() {
   SkBitmap bm = TwoColours();
   uint8_t* out = nullptr;
-  size_t size = WebPEncodeLosslessBGRA(bm.getAddr8(0, 0), bm.width(),
-                                       bm.height(),
-                                       static_cast<int>(bm.rowBytes()), &out);
+  size_t size =
+      WebPEncodeLosslessBGRA(bm.getAddr8(0, 0), bm.width(), bm.height(),
+                             static_cast<int>(bm.rowBytes()), &out);
   std::vector<uint8_t> v(out, out + size);
   WebPFree(out);
   return v;
@@ -222,9 +234,8 @@ TEST(CodecTest, JpegTurnsUprightByExifOrientation) {
     int w, h;
     int red_x, red_y, blue_x, blue_y;  // probes in the shown picture
   } cases[] = {
-      {1, 16, 8, 2, 4, 13, 4},  {3, 16, 8, 13, 4, 2, 4},
-      {6, 8, 16, 4, 2, 4, 13},  {8, 8, 16, 4, 13, 4, 2},
-      {2, 16, 8, 13, 4, 2, 4},
+      {1, 16, 8, 2, 4, 13, 4}, {3, 16, 8, 13, 4, 2, 4}, {6, 8, 16, 4, 2, 4, 13},
+      {8, 8, 16, 4, 13, 4, 2}, {2, 16, 8, 13, 4, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.orientation);
@@ -313,14 +324,13 @@ TEST(CodecTest, EncodeToFileStreamReadsBack) {
   {
     SkFILEWStream out(path.c_str());
     ASSERT_TRUE(out.isValid());
-    EXPECT_TRUE(SkEncodeImage(&out, TwoColours(), SkEncodedImageFormat::kPNG,
-                              100));
+    EXPECT_TRUE(
+        SkEncodeImage(&out, TwoColours(), SkEncodedImageFormat::kPNG, 100));
     out.flush();
     EXPECT_GT(out.bytesWritten(), 8u);
   }
-  ExpectTwoColours(SkImage::MakeFromEncoded(
-                       SkData::MakeFromFileName(path.c_str())),
-                   0);
+  ExpectTwoColours(
+      SkImage::MakeFromEncoded(SkData::MakeFromFileName(path.c_str())), 0);
   SkFILEWStream bad((std::string(dir) + "/no/such/dir.png").c_str());
   EXPECT_FALSE(bad.isValid());
   EXPECT_FALSE(bad.write("x", 1));

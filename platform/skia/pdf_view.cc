@@ -44,7 +44,8 @@ unsigned long FPDF_GetLastError() {
   return g_last_error;
 }
 
-FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data_buf, int size,
+FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data_buf,
+                                   int size,
                                    FPDF_BYTESTRING password) {
   if (!data_buf || size <= 0) {
     g_last_error = FPDF_ERR_FORMAT;
@@ -124,8 +125,11 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   delete document;
 }
 
-FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format,
-                                void* first_scan, int stride) {
+FPDF_BITMAP FPDFBitmap_CreateEx(int width,
+                                int height,
+                                int format,
+                                void* first_scan,
+                                int stride) {
   if (format != FPDFBitmap_BGRA && format != FPDFBitmap_BGRx)
     return nullptr;
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
@@ -155,13 +159,16 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format,
 }
 
 FPDF_BITMAP FPDFBitmap_Create(int width, int height, int alpha) {
-  return FPDFBitmap_CreateEx(width, height,
-                             alpha ? FPDFBitmap_BGRA : FPDFBitmap_BGRx,
-                             nullptr, 0);
+  return FPDFBitmap_CreateEx(
+      width, height, alpha ? FPDFBitmap_BGRA : FPDFBitmap_BGRx, nullptr, 0);
 }
 
-void FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width,
-                         int height, FPDF_DWORD color) {
+void FPDFBitmap_FillRect(FPDF_BITMAP bitmap,
+                         int left,
+                         int top,
+                         int width,
+                         int height,
+                         FPDF_DWORD color) {
   if (!bitmap || width <= 0 || height <= 0)
     return;
   long l = std::max(0, left), t = std::max(0, top);
@@ -200,8 +207,13 @@ void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
   delete bitmap;
 }
 
-void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
-                           int start_y, int size_x, int size_y, int rotate,
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap,
+                           FPDF_PAGE page,
+                           int start_x,
+                           int start_y,
+                           int size_x,
+                           int size_y,
+                           int rotate,
                            int flags) {
   if (!bitmap || !page || size_x <= 0 || size_y <= 0)
     return;

@@ -37,7 +37,8 @@ void FPDF_DestroyLibrary();
 
 // Loads a document from bytes (copied). Null on failure, with the reason
 // in FPDF_GetLastError of the same thread.
-FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data_buf, int size,
+FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data_buf,
+                                   int size,
                                    FPDF_BYTESTRING password);
 unsigned long FPDF_GetLastError();
 int FPDF_GetPageCount(FPDF_DOCUMENT document);
@@ -51,12 +52,19 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document);
 
 // Wraps caller-owned rows (first_scan null: allocates them, zeroed). Null
 // for unsupported formats or bad sizes.
-FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format,
-                                void* first_scan, int stride);
+FPDF_BITMAP FPDFBitmap_CreateEx(int width,
+                                int height,
+                                int format,
+                                void* first_scan,
+                                int stride);
 FPDF_BITMAP FPDFBitmap_Create(int width, int height, int alpha);
 // Fills a rectangle with an ARGB colour stored unpremultiplied.
-void FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width,
-                         int height, FPDF_DWORD color);
+void FPDFBitmap_FillRect(FPDF_BITMAP bitmap,
+                         int left,
+                         int top,
+                         int width,
+                         int height,
+                         FPDF_DWORD color);
 void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap);
 int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap);
 int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap);
@@ -67,8 +75,13 @@ void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
 // bitmap, turned by rotate quarter turns clockwise, over what the bitmap
 // holds (fill it first). FPDF_PRINTING renders as for print (with
 // printable annotations when FPDF_ANNOT is set too).
-void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
-                           int start_y, int size_x, int size_y, int rotate,
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap,
+                           FPDF_PAGE page,
+                           int start_x,
+                           int start_y,
+                           int size_x,
+                           int size_y,
+                           int rotate,
                            int flags);
 
 #endif  // PLATFORM_SKIA_PDF_VIEW_H_

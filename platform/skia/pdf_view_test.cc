@@ -12,7 +12,8 @@
 
 namespace {
 
-cairo_status_t Collect(void* closure, const unsigned char* data,
+cairo_status_t Collect(void* closure,
+                       const unsigned char* data,
                        unsigned int length) {
   auto* v = static_cast<std::vector<unsigned char>*>(closure);
   v->insert(v->end(), data, data + length);

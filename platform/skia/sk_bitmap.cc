@@ -55,13 +55,14 @@ bool SkBitmap::tryAllocN32Pixels(int w, int h, bool isOpaque) {
       w, h, isOpaque ? kOpaque_SkAlphaType : kPremul_SkAlphaType));
 }
 
-bool SkBitmap::installPixels(const SkImageInfo& info, void* pixels,
+bool SkBitmap::installPixels(const SkImageInfo& info,
+                             void* pixels,
                              size_t rowBytes) {
   if (!setInfo(info, rowBytes))
     return false;
   if (pixels) {
-    pixel_ref_ = sk_sp<SkPixelRef>(
-        new SkPixelRef(pixels, computeByteSize(), false));
+    pixel_ref_ =
+        sk_sp<SkPixelRef>(new SkPixelRef(pixels, computeByteSize(), false));
     pixels_ = pixels;
   }
   return true;
@@ -70,8 +71,7 @@ bool SkBitmap::installPixels(const SkImageInfo& info, void* pixels,
 void* SkBitmap::getAddr(int x, int y) const {
   if (!pixels_)
     return nullptr;
-  return static_cast<uint8_t*>(pixels_) + y * row_bytes_ +
-         x * bytesPerPixel();
+  return static_cast<uint8_t*>(pixels_) + y * row_bytes_ + x * bytesPerPixel();
 }
 
 bool SkBitmap::peekPixels(SkPixmap* pm) const {
@@ -97,8 +97,8 @@ void SkBitmap::erase(SkColor c, const SkIRect& area) const {
   }
   uint32_t px;
   SkColor src = isOpaque() ? SkColorSetA(c, 0xFF) : c;
-  SkImageInfo one = SkImageInfo::Make(1, 1, kBGRA_8888_SkColorType,
-                                      kUnpremul_SkAlphaType);
+  SkImageInfo one =
+      SkImageInfo::Make(1, 1, kBGRA_8888_SkColorType, kUnpremul_SkAlphaType);
   SkConvertPixels(info_.makeWH(1, 1), &px, 4, one, &src, 4);
   for (int y = r.fTop; y < r.fBottom; ++y) {
     uint32_t* row = getAddr32(r.fLeft, y);

@@ -91,8 +91,11 @@ class SkBitmap {
 
   // dst shares this bitmap's pixels for the part of subset inside it.
   bool extractSubset(SkBitmap* dst, const SkIRect& subset) const;
-  bool readPixels(const SkImageInfo& dstInfo, void* dst, size_t dstRowBytes,
-                  int srcX = 0, int srcY = 0) const {
+  bool readPixels(const SkImageInfo& dstInfo,
+                  void* dst,
+                  size_t dstRowBytes,
+                  int srcX = 0,
+                  int srcY = 0) const {
     return pixmap().readPixels(dstInfo, dst, dstRowBytes, srcX, srcY);
   }
   bool readPixels(const SkPixmap& dst, int srcX = 0, int srcY = 0) const {

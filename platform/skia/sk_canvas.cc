@@ -206,8 +206,8 @@ void SkCanvas::MarkDirty(const SkIRect& device_bounds) {
 void SkCanvas::ApplyClips(cairo_t* cr, const std::vector<ClipEntry>& clips) {
   for (const ClipEntry& c : clips) {
     cairo_new_path(cr);
-    cairo_set_antialias(cr, c.anti_alias ? CAIRO_ANTIALIAS_GRAY
-                                         : CAIRO_ANTIALIAS_NONE);
+    cairo_set_antialias(
+        cr, c.anti_alias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
     if (c.difference) {
       cairo_rectangle(cr, -1, -1, skia_internal::kMaxSurfaceSide + 2,
                       skia_internal::kMaxSurfaceSide + 2);
@@ -355,8 +355,7 @@ bool SkCanvas::MultiplyLayer(const Layer& layer) {
   // Cairo's general blend path is slow; marker strokes composite a
   // multiply layer for every stroke on every repaint.
   const Rec& rec = stack_.back();
-  if (layer.paint.getBlendMode() != SkBlendMode::kMultiply ||
-      !rec.clip_is_rect)
+  if (layer.paint.getBlendMode() != SkBlendMode::kMultiply || !rec.clip_is_rect)
     return false;
   cairo_surface_t* target = Target();
   SkIRect r = layer.dirty;
@@ -372,8 +371,8 @@ bool SkCanvas::MultiplyLayer(const Layer& layer) {
   const int src_stride = cairo_image_surface_get_stride(layer.surface);
   if (!dst || !src)
     return false;
-  const uint32_t alpha = static_cast<uint32_t>(
-      std::lround(layer.paint.getAlphaf() * 255.0f));
+  const uint32_t alpha =
+      static_cast<uint32_t>(std::lround(layer.paint.getAlphaf() * 255.0f));
   auto div255 = [](uint32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; };
   for (int y = r.fTop; y < r.fBottom; ++y) {
     const uint32_t* s =
@@ -460,7 +459,9 @@ void SkCanvas::clipPath(const SkPath& path, SkClipOp op, bool doAntiAlias) {
   ClipDevice(device, op, doAntiAlias, false);
 }
 
-void SkCanvas::ClipDevice(const SkPath& device, SkClipOp op, bool aa,
+void SkCanvas::ClipDevice(const SkPath& device,
+                          SkClipOp op,
+                          bool aa,
                           bool pixel_rect) {
   Rec& rec = stack_.back();
   if (!pixel_rect)
@@ -497,7 +498,8 @@ bool SkCanvas::isClipEmpty() const {
   return stack_.back().clip_bounds.isEmpty();
 }
 
-bool SkCanvas::DeviceBounds(const SkRect& local, SkScalar outset,
+bool SkCanvas::DeviceBounds(const SkRect& local,
+                            SkScalar outset,
                             SkIRect* out) const {
   const Rec& rec = stack_.back();
   SkRect d = rec.matrix.mapRect(local.makeSorted());
@@ -549,7 +551,9 @@ void SkCanvas::drawOval(const SkRect& oval, const SkPaint& paint) {
   DrawShape(p, paint, false);
 }
 
-void SkCanvas::drawCircle(SkScalar cx, SkScalar cy, SkScalar radius,
+void SkCanvas::drawCircle(SkScalar cx,
+                          SkScalar cy,
+                          SkScalar radius,
                           const SkPaint& paint) {
   if (!(radius > 0))
     return;
@@ -558,7 +562,10 @@ void SkCanvas::drawCircle(SkScalar cx, SkScalar cy, SkScalar radius,
   DrawShape(p, paint, false);
 }
 
-void SkCanvas::drawLine(SkScalar x0, SkScalar y0, SkScalar x1, SkScalar y1,
+void SkCanvas::drawLine(SkScalar x0,
+                        SkScalar y0,
+                        SkScalar x1,
+                        SkScalar y1,
                         const SkPaint& paint) {
   const SkPoint pts[2] = {{x0, y0}, {x1, y1}};
   drawPoints(kLines_PointMode, 2, pts, paint);
@@ -569,7 +576,9 @@ void SkCanvas::drawPoint(SkScalar x, SkScalar y, const SkPaint& paint) {
   drawPoints(kPoints_PointMode, 1, &pt, paint);
 }
 
-void SkCanvas::drawPoints(PointMode mode, size_t count, const SkPoint pts[],
+void SkCanvas::drawPoints(PointMode mode,
+                          size_t count,
+                          const SkPoint pts[],
                           const SkPaint& paint) {
   if (!pts || count == 0)
     return;
@@ -607,7 +616,8 @@ void SkCanvas::drawPoints(PointMode mode, size_t count, const SkPoint pts[],
   DrawShape(path, paint, true);
 }
 
-void SkCanvas::DrawShape(const SkPath& path, const SkPaint& paint,
+void SkCanvas::DrawShape(const SkPath& path,
+                         const SkPaint& paint,
                          bool force_stroke) {
   if (path.isEmpty() || !path.isFinite())
     return;
@@ -668,8 +678,10 @@ void SkCanvas::DrawShape(const SkPath& path, const SkPaint& paint,
   MarkDirty(bounds, paint.getBlendMode());
 }
 
-void SkCanvas::DrawBlurred(const SkPath& path, const SkPaint& paint,
-                           bool stroke, bool fill) {
+void SkCanvas::DrawBlurred(const SkPath& path,
+                           const SkPaint& paint,
+                           bool stroke,
+                           bool fill) {
   const SkMaskFilter* mf = paint.getMaskFilter();
   const SkMatrix& m = stack_.back().matrix;
   const SkScalar scale = MaxScale(m);
@@ -711,10 +723,9 @@ void SkCanvas::DrawBlurred(const SkPath& path, const SkPaint& paint,
   cairo_destroy(mcr);
   cairo_surface_flush(mask);
   if (ok) {
-    skia_internal::BlurMask(cairo_image_surface_get_data(mask),
-                            bounds.width(), bounds.height(),
-                            cairo_image_surface_get_stride(mask), sigma,
-                            mf->style());
+    skia_internal::BlurMask(
+        cairo_image_surface_get_data(mask), bounds.width(), bounds.height(),
+        cairo_image_surface_get_stride(mask), sigma, mf->style());
     cairo_surface_mark_dirty(mask);
     if (cairo_t* cr = NewContext(false)) {
       cairo_set_operator(cr, ToCairoOperator(paint.getBlendMode()));
@@ -727,7 +738,9 @@ void SkCanvas::DrawBlurred(const SkPath& path, const SkPaint& paint,
   cairo_surface_destroy(mask);
 }
 
-void SkCanvas::drawImage(const SkImage* image, SkScalar left, SkScalar top,
+void SkCanvas::drawImage(const SkImage* image,
+                         SkScalar left,
+                         SkScalar top,
                          const SkPaint* paint) {
   if (!image)
     return;
@@ -736,8 +749,10 @@ void SkCanvas::drawImage(const SkImage* image, SkScalar left, SkScalar top,
                 paint, kFast_SrcRectConstraint);
 }
 
-void SkCanvas::drawImageRect(const SkImage* image, const SkRect& src,
-                             const SkRect& dst, const SkPaint* paint,
+void SkCanvas::drawImageRect(const SkImage* image,
+                             const SkRect& src,
+                             const SkRect& dst,
+                             const SkPaint* paint,
                              SrcRectConstraint constraint) {
   if (!image)
     return;
@@ -745,7 +760,8 @@ void SkCanvas::drawImageRect(const SkImage* image, const SkRect& src,
                 constraint == kStrict_SrcRectConstraint);
 }
 
-void SkCanvas::drawImageRect(const SkImage* image, const SkRect& dst,
+void SkCanvas::drawImageRect(const SkImage* image,
+                             const SkRect& dst,
                              const SkPaint* paint) {
   if (!image)
     return;
@@ -754,15 +770,19 @@ void SkCanvas::drawImageRect(const SkImage* image, const SkRect& dst,
                 false);
 }
 
-void SkCanvas::drawBitmap(const SkBitmap& bitmap, SkScalar left, SkScalar top,
+void SkCanvas::drawBitmap(const SkBitmap& bitmap,
+                          SkScalar left,
+                          SkScalar top,
                           const SkPaint* paint) {
   drawBitmapRect(bitmap, SkRect::MakeIWH(bitmap.width(), bitmap.height()),
                  SkRect::MakeXYWH(left, top, bitmap.width(), bitmap.height()),
                  paint, kFast_SrcRectConstraint);
 }
 
-void SkCanvas::drawBitmapRect(const SkBitmap& bitmap, const SkRect& src,
-                              const SkRect& dst, const SkPaint* paint,
+void SkCanvas::drawBitmapRect(const SkBitmap& bitmap,
+                              const SkRect& src,
+                              const SkRect& dst,
+                              const SkPaint* paint,
                               SrcRectConstraint constraint) {
   if (bitmap.drawsNothing())
     return;
@@ -778,14 +798,17 @@ void SkCanvas::drawBitmapRect(const SkBitmap& bitmap, const SkRect& src,
                   constraint == kStrict_SrcRectConstraint);
 }
 
-void SkCanvas::drawBitmapRect(const SkBitmap& bitmap, const SkRect& dst,
+void SkCanvas::drawBitmapRect(const SkBitmap& bitmap,
+                              const SkRect& dst,
                               const SkPaint* paint) {
-  drawBitmapRect(bitmap, SkRect::MakeIWH(bitmap.width(), bitmap.height()),
-                 dst, paint, kFast_SrcRectConstraint);
+  drawBitmapRect(bitmap, SkRect::MakeIWH(bitmap.width(), bitmap.height()), dst,
+                 paint, kFast_SrcRectConstraint);
 }
 
-void SkCanvas::DrawImageImpl(const SkBitmap& raster, const SkRect& src_in,
-                             const SkRect& dst_in, const SkPaint* paint,
+void SkCanvas::DrawImageImpl(const SkBitmap& raster,
+                             const SkRect& src_in,
+                             const SkRect& dst_in,
+                             const SkPaint* paint,
                              bool strict) {
   static const SkPaint kDefaultPaint;
   const SkPaint& p = paint ? *paint : kDefaultPaint;
@@ -834,8 +857,7 @@ void SkCanvas::DrawImageImpl(const SkBitmap& raster, const SkRect& src_in,
     cairo_pattern_set_matrix(pat, &pm);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
     const SkScalar ctm_scale = MaxScale(stack_.back().matrix);
-    const double shrink =
-        ctm_scale > 0 ? std::max(sx, sy) / ctm_scale : 1.0;
+    const double shrink = ctm_scale > 0 ? std::max(sx, sy) / ctm_scale : 1.0;
     cairo_pattern_set_filter(pat, ToCairoFilter(p.getFilterQuality(), shrink));
     cairo_set_source(cr, pat);
     cairo_set_operator(cr, ToCairoOperator(p.getBlendMode()));
@@ -856,26 +878,36 @@ void SkCanvas::DrawImageImpl(const SkBitmap& raster, const SkRect& src_in,
   cairo_surface_destroy(whole);
 }
 
-void SkCanvas::drawString(const char str[], SkScalar x, SkScalar y,
-                          const SkFont& font, const SkPaint& paint) {
+void SkCanvas::drawString(const char str[],
+                          SkScalar x,
+                          SkScalar y,
+                          const SkFont& font,
+                          const SkPaint& paint) {
   if (str)
     drawSimpleText(str, std::strlen(str), SkTextEncoding::kUTF8, x, y, font,
                    paint);
 }
 
-void SkCanvas::drawString(const std::string& str, SkScalar x, SkScalar y,
-                          const SkFont& font, const SkPaint& paint) {
+void SkCanvas::drawString(const std::string& str,
+                          SkScalar x,
+                          SkScalar y,
+                          const SkFont& font,
+                          const SkPaint& paint) {
   drawSimpleText(str.data(), str.size(), SkTextEncoding::kUTF8, x, y, font,
                  paint);
 }
 
-void SkCanvas::drawSimpleText(const void* text, size_t byteLength,
-                              SkTextEncoding encoding, SkScalar x, SkScalar y,
-                              const SkFont& font, const SkPaint& paint) {
+void SkCanvas::drawSimpleText(const void* text,
+                              size_t byteLength,
+                              SkTextEncoding encoding,
+                              SkScalar x,
+                              SkScalar y,
+                              const SkFont& font,
+                              const SkPaint& paint) {
   if (!std::isfinite(x) || !std::isfinite(y) || font.getSize() <= 0 ||
-      !SafeForCairo(stack_.back().matrix.mapRect(SkRect::MakeLTRB(
-          x - font.getSize(), y - font.getSize(), x + font.getSize(),
-          y + font.getSize()))))
+      !SafeForCairo(stack_.back().matrix.mapRect(
+          SkRect::MakeLTRB(x - font.getSize(), y - font.getSize(),
+                           x + font.getSize(), y + font.getSize()))))
     return;
   std::string utf8 = skia_internal::TextToUtf8(text, byteLength, encoding);
   if (utf8.empty())
@@ -893,15 +925,14 @@ void SkCanvas::drawSimpleText(const void* text, size_t byteLength,
   cairo_glyph_t* glyphs = nullptr;
   int count = 0;
   if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS ||
-      cairo_scaled_font_text_to_glyphs(sf, x, y, utf8.data(),
-                                       static_cast<int>(utf8.size()), &glyphs,
-                                       &count, nullptr, nullptr,
-                                       nullptr) != CAIRO_STATUS_SUCCESS) {
+      cairo_scaled_font_text_to_glyphs(
+          sf, x, y, utf8.data(), static_cast<int>(utf8.size()), &glyphs, &count,
+          nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS) {
     FinishContext(cr);
     return;
   }
-  const bool simple = paint.getStyle() == SkPaint::kFill_Style &&
-                      !paint.getMaskFilter();
+  const bool simple =
+      paint.getStyle() == SkPaint::kFill_Style && !paint.getMaskFilter();
   if (simple) {
     cairo_set_operator(cr, ToCairoOperator(paint.getBlendMode()));
     SetSourceColor(cr, paint, paint.getAlphaf());

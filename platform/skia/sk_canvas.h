@@ -105,13 +105,18 @@ class SkCanvas {
     drawRect(SkRect::Make(rect), paint);
   }
   void drawOval(const SkRect& oval, const SkPaint& paint);
-  void drawCircle(SkScalar cx, SkScalar cy, SkScalar radius,
+  void drawCircle(SkScalar cx,
+                  SkScalar cy,
+                  SkScalar radius,
                   const SkPaint& paint);
   void drawCircle(SkPoint c, SkScalar radius, const SkPaint& paint) {
     drawCircle(c.fX, c.fY, radius, paint);
   }
   // Always stroked, whatever the paint's style.
-  void drawLine(SkScalar x0, SkScalar y0, SkScalar x1, SkScalar y1,
+  void drawLine(SkScalar x0,
+                SkScalar y0,
+                SkScalar x1,
+                SkScalar y1,
                 const SkPaint& paint);
   void drawLine(SkPoint p0, SkPoint p1, const SkPaint& paint) {
     drawLine(p0.fX, p0.fY, p1.fX, p1.fY, paint);
@@ -119,7 +124,9 @@ class SkCanvas {
   // Points: squares of the stroke width (butt and square caps) or discs
   // (round caps); a one-pixel dot at width 0. Lines: separate segments of
   // each pair. Polygon: one open polyline.
-  void drawPoints(PointMode mode, size_t count, const SkPoint pts[],
+  void drawPoints(PointMode mode,
+                  size_t count,
+                  const SkPoint pts[],
                   const SkPaint& paint);
   void drawPoint(SkScalar x, SkScalar y, const SkPaint& paint);
   void drawPoint(SkPoint p, const SkPaint& paint) {
@@ -128,43 +135,68 @@ class SkCanvas {
 
   // Images (the paint's alpha, blend mode and filter quality apply; edges
   // are clamped when scaling).
-  void drawImage(const SkImage* image, SkScalar left, SkScalar top,
+  void drawImage(const SkImage* image,
+                 SkScalar left,
+                 SkScalar top,
                  const SkPaint* paint = nullptr);
-  void drawImage(const sk_sp<SkImage>& image, SkScalar left, SkScalar top,
+  void drawImage(const sk_sp<SkImage>& image,
+                 SkScalar left,
+                 SkScalar top,
                  const SkPaint* paint = nullptr) {
     drawImage(image.get(), left, top, paint);
   }
-  void drawImageRect(const SkImage* image, const SkRect& src,
-                     const SkRect& dst, const SkPaint* paint,
+  void drawImageRect(const SkImage* image,
+                     const SkRect& src,
+                     const SkRect& dst,
+                     const SkPaint* paint,
                      SrcRectConstraint constraint = kStrict_SrcRectConstraint);
-  void drawImageRect(const sk_sp<SkImage>& image, const SkRect& src,
-                     const SkRect& dst, const SkPaint* paint,
+  void drawImageRect(const sk_sp<SkImage>& image,
+                     const SkRect& src,
+                     const SkRect& dst,
+                     const SkPaint* paint,
                      SrcRectConstraint constraint = kStrict_SrcRectConstraint) {
     drawImageRect(image.get(), src, dst, paint, constraint);
   }
-  void drawImageRect(const SkImage* image, const SkRect& dst,
+  void drawImageRect(const SkImage* image,
+                     const SkRect& dst,
                      const SkPaint* paint);
-  void drawImageRect(const sk_sp<SkImage>& image, const SkRect& dst,
+  void drawImageRect(const sk_sp<SkImage>& image,
+                     const SkRect& dst,
                      const SkPaint* paint) {
     drawImageRect(image.get(), dst, paint);
   }
-  void drawBitmap(const SkBitmap& bitmap, SkScalar left, SkScalar top,
+  void drawBitmap(const SkBitmap& bitmap,
+                  SkScalar left,
+                  SkScalar top,
                   const SkPaint* paint = nullptr);
-  void drawBitmapRect(const SkBitmap& bitmap, const SkRect& src,
-                      const SkRect& dst, const SkPaint* paint,
+  void drawBitmapRect(const SkBitmap& bitmap,
+                      const SkRect& src,
+                      const SkRect& dst,
+                      const SkPaint* paint,
                       SrcRectConstraint constraint = kStrict_SrcRectConstraint);
-  void drawBitmapRect(const SkBitmap& bitmap, const SkRect& dst,
+  void drawBitmapRect(const SkBitmap& bitmap,
+                      const SkRect& dst,
                       const SkPaint* paint);
 
   // Text with its baseline starting at (x, y). Malformed UTF-8 is drawn
   // with replacement characters.
-  void drawSimpleText(const void* text, size_t byteLength,
-                      SkTextEncoding encoding, SkScalar x, SkScalar y,
-                      const SkFont& font, const SkPaint& paint);
-  void drawString(const char str[], SkScalar x, SkScalar y,
-                  const SkFont& font, const SkPaint& paint);
-  void drawString(const std::string& str, SkScalar x, SkScalar y,
-                  const SkFont& font, const SkPaint& paint);
+  void drawSimpleText(const void* text,
+                      size_t byteLength,
+                      SkTextEncoding encoding,
+                      SkScalar x,
+                      SkScalar y,
+                      const SkFont& font,
+                      const SkPaint& paint);
+  void drawString(const char str[],
+                  SkScalar x,
+                  SkScalar y,
+                  const SkFont& font,
+                  const SkPaint& paint);
+  void drawString(const std::string& str,
+                  SkScalar x,
+                  SkScalar y,
+                  const SkFont& font,
+                  const SkPaint& paint);
 
  private:
   struct ClipEntry {
@@ -196,7 +228,9 @@ class SkCanvas {
   cairo_t* NewContext(bool with_matrix = true);
   void FinishContext(cairo_t* cr);
   void ApplyClips(cairo_t* cr, const std::vector<ClipEntry>& clips);
-  void ClipDevice(const SkPath& device, SkClipOp op, bool anti_alias,
+  void ClipDevice(const SkPath& device,
+                  SkClipOp op,
+                  bool anti_alias,
                   bool pixel_rect);
   // Multiply-composites a layer by hand; false when it cannot.
   bool MultiplyLayer(const Layer& layer);
@@ -205,10 +239,15 @@ class SkCanvas {
   // margin; false when off the clip.
   bool DeviceBounds(const SkRect& local, SkScalar outset, SkIRect* out) const;
   void DrawShape(const SkPath& path, const SkPaint& paint, bool force_stroke);
-  void DrawBlurred(const SkPath& path, const SkPaint& paint, bool stroke,
+  void DrawBlurred(const SkPath& path,
+                   const SkPaint& paint,
+                   bool stroke,
                    bool fill);
-  void DrawImageImpl(const SkBitmap& raster, const SkRect& src,
-                     const SkRect& dst, const SkPaint* paint, bool strict);
+  void DrawImageImpl(const SkBitmap& raster,
+                     const SkRect& src,
+                     const SkRect& dst,
+                     const SkPaint* paint,
+                     bool strict);
   void CompositeLayer(std::unique_ptr<Layer> layer);
 
   SkBitmap bitmap_;

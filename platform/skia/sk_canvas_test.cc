@@ -16,7 +16,9 @@ SkBitmap MakeBitmap(int w, int h, SkColor fill, bool opaque = true) {
   return bm;
 }
 
-SkPaint Stroke(SkColor c, SkScalar width, SkPaint::Cap cap = SkPaint::kButt_Cap) {
+SkPaint Stroke(SkColor c,
+               SkScalar width,
+               SkPaint::Cap cap = SkPaint::kButt_Cap) {
   SkPaint p;
   p.setColor(c);
   p.setStyle(SkPaint::kStroke_Style);
@@ -39,10 +41,10 @@ TEST(SkCanvasTest, RedLineReadsBackRedInBgraBytes) {
   SkCanvas canvas(bm);
   canvas.drawLine(0, 10, 40, 10, Stroke(SK_ColorRED, 4));
   const uint8_t* px = reinterpret_cast<const uint8_t*>(bm.getAddr32(20, 10));
-  EXPECT_EQ(px[0], 0);    // B
-  EXPECT_EQ(px[1], 0);    // G
-  EXPECT_EQ(px[2], 255);  // R
-  EXPECT_EQ(px[3], 255);  // A
+  EXPECT_EQ(px[0], 0);                         // B
+  EXPECT_EQ(px[1], 0);                         // G
+  EXPECT_EQ(px[2], 255);                       // R
+  EXPECT_EQ(px[3], 255);                       // A
   EXPECT_EQ(bm.getColor(20, 2), 0xFF1B1A1Au);  // margin untouched
 }
 
@@ -308,8 +310,8 @@ TEST(SkCanvasTest, MultiplyLayerMatchesCairosBlend) {
     layer.setAlphaf(0.77647066f);
     layer.setBlendMode(SkBlendMode::kMultiply);
     canvas.saveLayer(nullptr, &layer);
-    SkPaint pen = Stroke(SkColorSetARGB(200, 250, 220, 30), 14,
-                         SkPaint::kRound_Cap);
+    SkPaint pen =
+        Stroke(SkColorSetARGB(200, 250, 220, 30), 14, SkPaint::kRound_Cap);
     canvas.drawLine(5, 30, 115, 22, pen);
     canvas.restore();
     return bm;

@@ -41,11 +41,12 @@ void DestroyFtFace(void* face) {
 
 // File and index of the best fontconfig match for a pattern text; when
 // need_cjk is set the match must cover common Han characters.
-bool MatchFont(const char* pattern_text, bool need_cjk, std::string* file,
+bool MatchFont(const char* pattern_text,
+               bool need_cjk,
+               std::string* file,
                int* index) {
   std::lock_guard<std::mutex> lock(FontMutex());
-  FcPattern* pat =
-      FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
+  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern_text));
   if (!pat)
     return false;
   FcConfigSubstitute(nullptr, pat, FcMatchPattern);
@@ -99,7 +100,8 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 
 namespace skia_internal {
 
-std::string TextToUtf8(const void* text, size_t byteLength,
+std::string TextToUtf8(const void* text,
+                       size_t byteLength,
                        SkTextEncoding encoding) {
   std::string out;
   if (!text || byteLength == 0)
@@ -140,7 +142,8 @@ SkTypeface::~SkTypeface() {
     cairo_font_face_destroy(face_);
 }
 
-sk_sp<SkTypeface> SkTypeface::Load(const char* path, sk_sp<SkData> data,
+sk_sp<SkTypeface> SkTypeface::Load(const char* path,
+                                   sk_sp<SkData> data,
                                    int index) {
   if (index < 0)
     return nullptr;
@@ -150,11 +153,10 @@ sk_sp<SkTypeface> SkTypeface::Load(const char* path, sk_sp<SkData> data,
     FT_Library lib = Library();
     if (!lib)
       return nullptr;
-    FT_Error err =
-        data ? FT_New_Memory_Face(lib, data->bytes(),
-                                  static_cast<FT_Long>(data->size()), index,
-                                  &face)
-             : FT_New_Face(lib, path, index, &face);
+    FT_Error err = data ? FT_New_Memory_Face(lib, data->bytes(),
+                                             static_cast<FT_Long>(data->size()),
+                                             index, &face)
+                        : FT_New_Face(lib, path, index, &face);
     if (err != 0 || !face)
       return nullptr;
   }
@@ -191,8 +193,7 @@ sk_sp<SkTypeface> SkTypeface::MakeFromData(sk_sp<SkData> data, int index) {
 sk_sp<SkTypeface> SkTypeface::MakeDefault() {
   static sk_sp<SkTypeface> def = [] {
     // A sans that covers Chinese first; DejaVu when none is installed.
-    const char* candidates[] = {"sans-serif:lang=zh-cn",
-                                "Noto Sans CJK SC",
+    const char* candidates[] = {"sans-serif:lang=zh-cn", "Noto Sans CJK SC",
                                 "WenQuanYi Zen Hei"};
     std::string file;
     int index = 0;
@@ -224,12 +225,12 @@ sk_sp<SkTypeface> SkTypeface::MakeFromName(const char familyName[],
     FcPatternAddString(pat, FC_FAMILY,
                        reinterpret_cast<const FcChar8*>(familyName));
     FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(style.weight()));
-    FcPatternAddInteger(pat, FC_SLANT,
-                        style.slant() == SkFontStyle::kUpright_Slant
-                            ? FC_SLANT_ROMAN
-                            : (style.slant() == SkFontStyle::kItalic_Slant
-                                   ? FC_SLANT_ITALIC
-                                   : FC_SLANT_OBLIQUE));
+    FcPatternAddInteger(
+        pat, FC_SLANT,
+        style.slant() == SkFontStyle::kUpright_Slant
+            ? FC_SLANT_ROMAN
+            : (style.slant() == SkFontStyle::kItalic_Slant ? FC_SLANT_ITALIC
+                                                           : FC_SLANT_OBLIQUE));
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
     FcResult result = FcResultNoMatch;
@@ -297,8 +298,10 @@ sk_sp<SkTypeface> SkFont::refTypefaceOrDefault() const {
   return typeface_ ? typeface_ : SkTypeface::MakeDefault();
 }
 
-SkScalar SkFont::measureText(const void* text, size_t byteLength,
-                             SkTextEncoding encoding, SkRect* bounds,
+SkScalar SkFont::measureText(const void* text,
+                             size_t byteLength,
+                             SkTextEncoding encoding,
+                             SkRect* bounds,
                              const SkPaint*) const {
   if (bounds)
     bounds->setEmpty();
@@ -320,10 +323,9 @@ SkScalar SkFont::measureText(const void* text, size_t byteLength,
   cairo_glyph_t* glyphs = nullptr;
   int count = 0;
   if (cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS &&
-      cairo_scaled_font_text_to_glyphs(sf, 0, 0, utf8.data(),
-                                       static_cast<int>(utf8.size()), &glyphs,
-                                       &count, nullptr, nullptr,
-                                       nullptr) == CAIRO_STATUS_SUCCESS) {
+      cairo_scaled_font_text_to_glyphs(
+          sf, 0, 0, utf8.data(), static_cast<int>(utf8.size()), &glyphs, &count,
+          nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS) {
     cairo_text_extents_t ext;
     cairo_scaled_font_glyph_extents(sf, glyphs, count, &ext);
     if (cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS) {

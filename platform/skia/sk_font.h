@@ -54,7 +54,8 @@ class SkTypeface : public SkRefCnt {
 
  private:
   SkTypeface() = default;
-  static sk_sp<SkTypeface> Load(const char* path, sk_sp<SkData> data,
+  static sk_sp<SkTypeface> Load(const char* path,
+                                sk_sp<SkData> data,
                                 int index);
 
   cairo_font_face_t* face_ = nullptr;
@@ -94,8 +95,10 @@ class SkFont {
 
   // The advance width of the text; bounds, when given, receive the ink
   // bounds relative to the start of the baseline (empty for blank text).
-  SkScalar measureText(const void* text, size_t byteLength,
-                       SkTextEncoding encoding, SkRect* bounds = nullptr,
+  SkScalar measureText(const void* text,
+                       size_t byteLength,
+                       SkTextEncoding encoding,
+                       SkRect* bounds = nullptr,
                        const SkPaint* paint = nullptr) const;
 
  private:
@@ -105,7 +108,8 @@ class SkFont {
 
 namespace skia_internal {
 // UTF-8 for any of the text encodings (glyph ids give nothing).
-std::string TextToUtf8(const void* text, size_t byteLength,
+std::string TextToUtf8(const void* text,
+                       size_t byteLength,
                        SkTextEncoding encoding);
 }  // namespace skia_internal
 

@@ -26,8 +26,8 @@ TEST(SkFontTest, DefaultTypefaceCoversChineseAndLatin) {
   ASSERT_TRUE(dejavu);
   EXPECT_EQ(dejavu->getFamilyName(), "DejaVu Sans");
   EXPECT_FALSE(dejavu->hasGlyph(0x4E2D));
-  EXPECT_TRUE(SkFontMgr::RefDefault()->matchFamilyStyle("DejaVu Sans",
-                                                        SkFontStyle()));
+  EXPECT_TRUE(
+      SkFontMgr::RefDefault()->matchFamilyStyle("DejaVu Sans", SkFontStyle()));
 }
 
 TEST(SkFontTest, MeasureTextIsStableAndGivesInkBounds) {
@@ -64,7 +64,11 @@ TEST(SkFontTest, MeasureTextIsStableAndGivesInkBounds) {
   EXPECT_GT(Measure(font, "中文", &cjk), 60);
   EXPECT_GT(cjk.height(), 25);
   // Malformed bytes are measured as replacement characters.
-  EXPECT_GT(Measure(font, "a\xFF" "b", nullptr), Measure(font, "ab", nullptr));
+  EXPECT_GT(Measure(font,
+                    "a\xFF"
+                    "b",
+                    nullptr),
+            Measure(font, "ab", nullptr));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(SkPathTest, ContainsTriangleIncludingEdges) {
   struct Case {
     SkScalar x, y;
     bool in;
-  } cases[] = {{50, 50, true}, {50, 0, true},  {0, 100, true},
+  } cases[] = {{50, 50, true},  {50, 0, true},   {0, 100, true},
                {50, 100, true}, {10, 10, false}, {101, 100, false},
                {50, -1, false}};
   for (const Case& c : cases)

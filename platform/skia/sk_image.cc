@@ -18,9 +18,8 @@ uint32_t NextImageId() {
 bool CopyToNative(const SkPixmap& src, SkBitmap* out) {
   if (src.width() <= 0 || src.height() <= 0 || !src.addr())
     return false;
-  SkAlphaType at = src.alphaType() == kOpaque_SkAlphaType
-                       ? kOpaque_SkAlphaType
-                       : kPremul_SkAlphaType;
+  SkAlphaType at = src.alphaType() == kOpaque_SkAlphaType ? kOpaque_SkAlphaType
+                                                          : kPremul_SkAlphaType;
   SkBitmap bm;
   if (!bm.tryAllocPixels(SkImageInfo::MakeN32(src.width(), src.height(), at)))
     return false;
@@ -34,7 +33,8 @@ bool CopyToNative(const SkPixmap& src, SkBitmap* out) {
 
 }  // namespace
 
-SkImage::SkImage(const SkImageInfo& info, SkBitmap raster,
+SkImage::SkImage(const SkImageInfo& info,
+                 SkBitmap raster,
                  sk_sp<SkData> encoded)
     : info_(info),
       raster_(std::move(raster)),
@@ -93,7 +93,8 @@ sk_sp<SkData> SkImage::encodeToData(SkEncodedImageFormat format,
   return SkEncodePixmap(raster_.pixmap(), format, quality);
 }
 
-bool SkImage::scalePixels(const SkPixmap& dst, SkFilterQuality quality,
+bool SkImage::scalePixels(const SkPixmap& dst,
+                          SkFilterQuality quality,
                           CachingHint) const {
   if (dst.width() <= 0 || dst.height() <= 0 || !dst.addr())
     return false;
@@ -140,8 +141,11 @@ bool SkImage::scalePixels(const SkPixmap& dst, SkFilterQuality quality,
   return ok;
 }
 
-bool SkImage::readPixels(const SkImageInfo& dstInfo, void* dst,
-                         size_t dstRowBytes, int srcX, int srcY,
+bool SkImage::readPixels(const SkImageInfo& dstInfo,
+                         void* dst,
+                         size_t dstRowBytes,
+                         int srcX,
+                         int srcY,
                          CachingHint) const {
   return raster_.readPixels(dstInfo, dst, dstRowBytes, srcX, srcY);
 }
@@ -153,7 +157,8 @@ bool SkImage::asLegacyBitmap(SkBitmap* bitmap) const {
   return true;
 }
 
-sk_sp<SkData> SkEncodePixmap(const SkPixmap& src, SkEncodedImageFormat format,
+sk_sp<SkData> SkEncodePixmap(const SkPixmap& src,
+                             SkEncodedImageFormat format,
                              int) {
   if (format != SkEncodedImageFormat::kPNG)
     return nullptr;
@@ -163,18 +168,23 @@ sk_sp<SkData> SkEncodePixmap(const SkPixmap& src, SkEncodedImageFormat format,
   return SkData::MakeWithCopy(bytes.data(), bytes.size());
 }
 
-sk_sp<SkData> SkEncodeBitmap(const SkBitmap& src, SkEncodedImageFormat format,
+sk_sp<SkData> SkEncodeBitmap(const SkBitmap& src,
+                             SkEncodedImageFormat format,
                              int quality) {
   return SkEncodePixmap(src.pixmap(), format, quality);
 }
 
-bool SkEncodeImage(SkWStream* dst, const SkPixmap& src,
-                   SkEncodedImageFormat format, int quality) {
+bool SkEncodeImage(SkWStream* dst,
+                   const SkPixmap& src,
+                   SkEncodedImageFormat format,
+                   int quality) {
   sk_sp<SkData> d = SkEncodePixmap(src, format, quality);
   return dst && d && dst->write(d->data(), d->size());
 }
 
-bool SkEncodeImage(SkWStream* dst, const SkBitmap& src,
-                   SkEncodedImageFormat format, int quality) {
+bool SkEncodeImage(SkWStream* dst,
+                   const SkBitmap& src,
+                   SkEncodedImageFormat format,
+                   int quality) {
   return SkEncodeImage(dst, src.pixmap(), format, quality);
 }

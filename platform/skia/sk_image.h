@@ -46,12 +46,18 @@ class SkImage : public SkRefCnt {
   sk_sp<SkData> encodeToData(SkEncodedImageFormat format, int quality) const;
 
   // Scales the whole image into dst; edges are clamped, not faded.
-  bool scalePixels(const SkPixmap& dst, SkFilterQuality quality,
+  bool scalePixels(const SkPixmap& dst,
+                   SkFilterQuality quality,
                    CachingHint hint = kAllow_CachingHint) const;
-  bool readPixels(const SkImageInfo& dstInfo, void* dst, size_t dstRowBytes,
-                  int srcX, int srcY,
+  bool readPixels(const SkImageInfo& dstInfo,
+                  void* dst,
+                  size_t dstRowBytes,
+                  int srcX,
+                  int srcY,
                   CachingHint hint = kAllow_CachingHint) const;
-  bool readPixels(const SkPixmap& dst, int srcX, int srcY,
+  bool readPixels(const SkPixmap& dst,
+                  int srcX,
+                  int srcY,
                   CachingHint hint = kAllow_CachingHint) const {
     return readPixels(dst.info(), dst.writable_addr(), dst.rowBytes(), srcX,
                       srcY, hint);
@@ -72,13 +78,19 @@ class SkImage : public SkRefCnt {
 
 // PNG only (the quality does not matter for it); none for other formats,
 // empty bitmaps or formats it cannot read.
-sk_sp<SkData> SkEncodePixmap(const SkPixmap& src, SkEncodedImageFormat format,
+sk_sp<SkData> SkEncodePixmap(const SkPixmap& src,
+                             SkEncodedImageFormat format,
                              int quality);
-sk_sp<SkData> SkEncodeBitmap(const SkBitmap& src, SkEncodedImageFormat format,
+sk_sp<SkData> SkEncodeBitmap(const SkBitmap& src,
+                             SkEncodedImageFormat format,
                              int quality);
-bool SkEncodeImage(SkWStream* dst, const SkBitmap& src,
-                   SkEncodedImageFormat format, int quality);
-bool SkEncodeImage(SkWStream* dst, const SkPixmap& src,
-                   SkEncodedImageFormat format, int quality);
+bool SkEncodeImage(SkWStream* dst,
+                   const SkBitmap& src,
+                   SkEncodedImageFormat format,
+                   int quality);
+bool SkEncodeImage(SkWStream* dst,
+                   const SkPixmap& src,
+                   SkEncodedImageFormat format,
+                   int quality);
 
 #endif  // PLATFORM_SKIA_SK_IMAGE_H_

@@ -12,8 +12,13 @@ inline uint32_t Mul255(uint32_t a, uint32_t b) {
 }
 
 // Reads one pixel as unpremultiplied A, R, G, B.
-inline void ReadPixel(SkColorType ct, SkAlphaType at, const uint8_t* p,
-                      uint32_t* a, uint32_t* r, uint32_t* g, uint32_t* b) {
+inline void ReadPixel(SkColorType ct,
+                      SkAlphaType at,
+                      const uint8_t* p,
+                      uint32_t* a,
+                      uint32_t* r,
+                      uint32_t* g,
+                      uint32_t* b) {
   if (ct == kAlpha_8_SkColorType) {
     *a = p[0];
     *r = *g = *b = 0;
@@ -38,8 +43,13 @@ inline void ReadPixel(SkColorType ct, SkAlphaType at, const uint8_t* p,
   }
 }
 
-inline void WritePixel(SkColorType ct, SkAlphaType at, uint8_t* p, uint32_t a,
-                       uint32_t r, uint32_t g, uint32_t b) {
+inline void WritePixel(SkColorType ct,
+                       SkAlphaType at,
+                       uint8_t* p,
+                       uint32_t a,
+                       uint32_t r,
+                       uint32_t g,
+                       uint32_t b) {
   if (ct == kAlpha_8_SkColorType) {
     p[0] = static_cast<uint8_t>(a);
     return;
@@ -101,25 +111,30 @@ SkColor SkPixmap::getColor(int x, int y) const {
   return SkColorSetARGB(a, r, g, b);
 }
 
-bool SkPixmap::readPixels(const SkImageInfo& dstInfo, void* dst,
-                          size_t dstRowBytes, int srcX, int srcY) const {
+bool SkPixmap::readPixels(const SkImageInfo& dstInfo,
+                          void* dst,
+                          size_t dstRowBytes,
+                          int srcX,
+                          int srcY) const {
   if (!addr_ || !dst || !dstInfo.validRowBytes(dstRowBytes))
     return false;
-  SkIRect src = SkIRect::MakeXYWH(srcX, srcY, dstInfo.width(),
-                                  dstInfo.height());
+  SkIRect src =
+      SkIRect::MakeXYWH(srcX, srcY, dstInfo.width(), dstInfo.height());
   if (!src.intersect(info_.bounds()))
     return false;
   int dx = src.fLeft - srcX, dy = src.fTop - srcY;
   uint8_t* out = static_cast<uint8_t*>(dst) + dy * dstRowBytes +
                  dx * dstInfo.bytesPerPixel();
   return SkConvertPixels(dstInfo.makeWH(src.width(), src.height()), out,
-                         dstRowBytes,
-                         info_.makeWH(src.width(), src.height()),
+                         dstRowBytes, info_.makeWH(src.width(), src.height()),
                          addr(src.fLeft, src.fTop), row_bytes_);
 }
 
-bool SkConvertPixels(const SkImageInfo& dstInfo, void* dst, size_t dstRowBytes,
-                     const SkImageInfo& srcInfo, const void* src,
+bool SkConvertPixels(const SkImageInfo& dstInfo,
+                     void* dst,
+                     size_t dstRowBytes,
+                     const SkImageInfo& srcInfo,
+                     const void* src,
                      size_t srcRowBytes) {
   if (!Supported(dstInfo.colorType()) || !Supported(srcInfo.colorType()))
     return false;
@@ -145,8 +160,8 @@ bool SkConvertPixels(const SkImageInfo& dstInfo, void* dst, size_t dstRowBytes,
       uint32_t a, r, g, b;
       ReadPixel(srcInfo.colorType(), srcInfo.alphaType(), s + x * sb, &a, &r,
                 &g, &b);
-      WritePixel(dstInfo.colorType(), dstInfo.alphaType(), d + x * db, a, r,
-                 g, b);
+      WritePixel(dstInfo.colorType(), dstInfo.alphaType(), d + x * db, a, r, g,
+                 b);
     }
   }
   return true;

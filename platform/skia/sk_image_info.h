@@ -36,16 +36,22 @@ int SkColorTypeBytesPerPixel(SkColorType ct);
 class SkImageInfo {
  public:
   SkImageInfo() = default;
-  static SkImageInfo Make(int width, int height, SkColorType ct,
+  static SkImageInfo Make(int width,
+                          int height,
+                          SkColorType ct,
                           SkAlphaType at,
                           sk_sp<SkColorSpace> cs = nullptr) {
     return SkImageInfo(width, height, ct, at);
   }
-  static SkImageInfo Make(SkISize size, SkColorType ct, SkAlphaType at,
+  static SkImageInfo Make(SkISize size,
+                          SkColorType ct,
+                          SkAlphaType at,
                           sk_sp<SkColorSpace> cs = nullptr) {
     return SkImageInfo(size.fWidth, size.fHeight, ct, at);
   }
-  static SkImageInfo MakeN32(int width, int height, SkAlphaType at,
+  static SkImageInfo MakeN32(int width,
+                             int height,
+                             SkAlphaType at,
                              sk_sp<SkColorSpace> cs = nullptr) {
     return SkImageInfo(width, height, kN32_SkColorType, at);
   }
@@ -80,7 +86,9 @@ class SkImageInfo {
   SkImageInfo makeWH(int w, int h) const {
     return SkImageInfo(w, h, color_type_, alpha_type_);
   }
-  SkImageInfo makeDimensions(SkISize s) const { return makeWH(s.fWidth, s.fHeight); }
+  SkImageInfo makeDimensions(SkISize s) const {
+    return makeWH(s.fWidth, s.fHeight);
+  }
   SkImageInfo makeColorType(SkColorType ct) const {
     return SkImageInfo(width_, height_, ct, alpha_type_);
   }
@@ -132,8 +140,11 @@ class SkPixmap {
   SkColor getColor(int x, int y) const;
   // Copies a rectangle starting at (srcX, srcY) into dst, converting the
   // format; false when nothing overlaps or the formats cannot be converted.
-  bool readPixels(const SkImageInfo& dstInfo, void* dst, size_t dstRowBytes,
-                  int srcX = 0, int srcY = 0) const;
+  bool readPixels(const SkImageInfo& dstInfo,
+                  void* dst,
+                  size_t dstRowBytes,
+                  int srcX = 0,
+                  int srcY = 0) const;
   bool readPixels(const SkPixmap& dst, int srcX = 0, int srcY = 0) const {
     return readPixels(dst.info(), dst.writable_addr(), dst.rowBytes(), srcX,
                       srcY);
@@ -147,8 +158,11 @@ class SkPixmap {
 
 // Converts width x height pixels between 8888 orders and alpha types and
 // A8. False for formats it cannot convert.
-bool SkConvertPixels(const SkImageInfo& dstInfo, void* dst, size_t dstRowBytes,
-                     const SkImageInfo& srcInfo, const void* src,
+bool SkConvertPixels(const SkImageInfo& dstInfo,
+                     void* dst,
+                     size_t dstRowBytes,
+                     const SkImageInfo& srcInfo,
+                     const void* src,
                      size_t srcRowBytes);
 
 #endif  // PLATFORM_SKIA_SK_IMAGE_INFO_H_

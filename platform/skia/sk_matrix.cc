@@ -39,9 +39,15 @@ SkMatrix SkMatrix::RotateDeg(SkScalar deg, SkPoint pivot) {
   return m;
 }
 
-SkMatrix SkMatrix::MakeAll(SkScalar scaleX, SkScalar skewX, SkScalar transX,
-                           SkScalar skewY, SkScalar scaleY, SkScalar transY,
-                           SkScalar p0, SkScalar p1, SkScalar p2) {
+SkMatrix SkMatrix::MakeAll(SkScalar scaleX,
+                           SkScalar skewX,
+                           SkScalar transX,
+                           SkScalar skewY,
+                           SkScalar scaleY,
+                           SkScalar transY,
+                           SkScalar p0,
+                           SkScalar p1,
+                           SkScalar p2) {
   SkMatrix m;
   m.setAll(scaleX, skewX, transX, skewY, scaleY, transY, p0, p1, p2);
   return m;
@@ -85,8 +91,8 @@ bool SkMatrix::rectStaysRect() const {
     return false;
   bool axis = m_[kMSkewX] == 0 && m_[kMSkewY] == 0 && m_[kMScaleX] != 0 &&
               m_[kMScaleY] != 0;
-  bool swapped = m_[kMScaleX] == 0 && m_[kMScaleY] == 0 &&
-                 m_[kMSkewX] != 0 && m_[kMSkewY] != 0;
+  bool swapped = m_[kMScaleX] == 0 && m_[kMScaleY] == 0 && m_[kMSkewX] != 0 &&
+                 m_[kMSkewY] != 0;
   return axis || swapped;
 }
 
@@ -103,9 +109,15 @@ SkMatrix& SkMatrix::reset() {
   return *this;
 }
 
-SkMatrix& SkMatrix::setAll(SkScalar scaleX, SkScalar skewX, SkScalar transX,
-                           SkScalar skewY, SkScalar scaleY, SkScalar transY,
-                           SkScalar p0, SkScalar p1, SkScalar p2) {
+SkMatrix& SkMatrix::setAll(SkScalar scaleX,
+                           SkScalar skewX,
+                           SkScalar transX,
+                           SkScalar skewY,
+                           SkScalar scaleY,
+                           SkScalar transY,
+                           SkScalar p0,
+                           SkScalar p1,
+                           SkScalar p2) {
   m_[0] = scaleX;
   m_[1] = skewX;
   m_[2] = transX;
@@ -126,7 +138,9 @@ SkMatrix& SkMatrix::setScale(SkScalar sx, SkScalar sy) {
   return setAll(sx, 0, 0, 0, sy, 0, 0, 0, 1);
 }
 
-SkMatrix& SkMatrix::setScale(SkScalar sx, SkScalar sy, SkScalar px,
+SkMatrix& SkMatrix::setScale(SkScalar sx,
+                             SkScalar sy,
+                             SkScalar px,
                              SkScalar py) {
   return setAll(sx, 0, px - sx * px, 0, sy, py - sy * py, 0, 0, 1);
 }
@@ -146,11 +160,13 @@ SkMatrix& SkMatrix::setSinCos(SkScalar s, SkScalar c) {
   return setAll(c, -s, 0, s, c, 0, 0, 0, 1);
 }
 
-SkMatrix& SkMatrix::setSinCos(SkScalar s, SkScalar c, SkScalar px,
+SkMatrix& SkMatrix::setSinCos(SkScalar s,
+                              SkScalar c,
+                              SkScalar px,
                               SkScalar py) {
   SkScalar oneMinusC = 1 - c;
-  return setAll(c, -s, s * py + oneMinusC * px, s, c,
-                -s * px + oneMinusC * py, 0, 0, 1);
+  return setAll(c, -s, s * py + oneMinusC * px, s, c, -s * px + oneMinusC * py,
+                0, 0, 1);
 }
 
 SkMatrix& SkMatrix::setConcat(const SkMatrix& a, const SkMatrix& b) {
@@ -173,7 +189,9 @@ SkMatrix& SkMatrix::preTranslate(SkScalar dx, SkScalar dy) {
 SkMatrix& SkMatrix::preScale(SkScalar sx, SkScalar sy) {
   return preConcat(Scale(sx, sy));
 }
-SkMatrix& SkMatrix::preScale(SkScalar sx, SkScalar sy, SkScalar px,
+SkMatrix& SkMatrix::preScale(SkScalar sx,
+                             SkScalar sy,
+                             SkScalar px,
                              SkScalar py) {
   SkMatrix m;
   m.setScale(sx, sy, px, py);
@@ -194,7 +212,9 @@ SkMatrix& SkMatrix::postTranslate(SkScalar dx, SkScalar dy) {
 SkMatrix& SkMatrix::postScale(SkScalar sx, SkScalar sy) {
   return postConcat(Scale(sx, sy));
 }
-SkMatrix& SkMatrix::postScale(SkScalar sx, SkScalar sy, SkScalar px,
+SkMatrix& SkMatrix::postScale(SkScalar sx,
+                              SkScalar sy,
+                              SkScalar px,
                               SkScalar py) {
   SkMatrix m;
   m.setScale(sx, sy, px, py);
@@ -211,8 +231,8 @@ SkMatrix& SkMatrix::postConcat(const SkMatrix& other) {
 }
 
 bool SkMatrix::invert(SkMatrix* inverse) const {
-  const double a = m_[0], b = m_[1], c = m_[2], d = m_[3], e = m_[4],
-               f = m_[5], g = m_[6], h = m_[7], i = m_[8];
+  const double a = m_[0], b = m_[1], c = m_[2], d = m_[3], e = m_[4], f = m_[5],
+               g = m_[6], h = m_[7], i = m_[8];
   double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
   double det = a * A + b * B + c * C;
   if (det == 0 || !std::isfinite(det) || std::fabs(det) < 1e-30)
@@ -266,7 +286,8 @@ SkPoint SkMatrix::mapXY(SkScalar x, SkScalar y) const {
   return p;
 }
 
-void SkMatrix::mapVectors(SkVector dst[], const SkVector src[],
+void SkMatrix::mapVectors(SkVector dst[],
+                          const SkVector src[],
                           int count) const {
   for (int n = 0; n < count; ++n) {
     SkScalar x = src[n].fX, y = src[n].fY;

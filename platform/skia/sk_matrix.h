@@ -26,9 +26,15 @@ class SkMatrix {
   static SkMatrix Scale(SkScalar sx, SkScalar sy);
   static SkMatrix RotateDeg(SkScalar deg);
   static SkMatrix RotateDeg(SkScalar deg, SkPoint pivot);
-  static SkMatrix MakeAll(SkScalar scaleX, SkScalar skewX, SkScalar transX,
-                          SkScalar skewY, SkScalar scaleY, SkScalar transY,
-                          SkScalar p0, SkScalar p1, SkScalar p2);
+  static SkMatrix MakeAll(SkScalar scaleX,
+                          SkScalar skewX,
+                          SkScalar transX,
+                          SkScalar skewY,
+                          SkScalar scaleY,
+                          SkScalar transY,
+                          SkScalar p0,
+                          SkScalar p1,
+                          SkScalar p2);
   // This = a * b (b applied first).
   static SkMatrix Concat(const SkMatrix& a, const SkMatrix& b);
 
@@ -54,9 +60,15 @@ class SkMatrix {
 
   SkMatrix& reset();
   SkMatrix& setIdentity() { return reset(); }
-  SkMatrix& setAll(SkScalar scaleX, SkScalar skewX, SkScalar transX,
-                   SkScalar skewY, SkScalar scaleY, SkScalar transY,
-                   SkScalar p0, SkScalar p1, SkScalar p2);
+  SkMatrix& setAll(SkScalar scaleX,
+                   SkScalar skewX,
+                   SkScalar transX,
+                   SkScalar skewY,
+                   SkScalar scaleY,
+                   SkScalar transY,
+                   SkScalar p0,
+                   SkScalar p1,
+                   SkScalar p2);
   SkMatrix& setTranslate(SkScalar dx, SkScalar dy);
   SkMatrix& setScale(SkScalar sx, SkScalar sy);
   SkMatrix& setScale(SkScalar sx, SkScalar sy, SkScalar px, SkScalar py);

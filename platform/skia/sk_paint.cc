@@ -43,9 +43,8 @@ sk_sp<SkPathEffect> SkDashPathEffect::Make(const SkScalar intervals[],
   }
   if (!(sum > 0) || !std::isfinite(sum))
     return nullptr;
-  return sk_sp<SkPathEffect>(
-      new DashEffect(std::vector<SkScalar>(intervals, intervals + count),
-                     phase));
+  return sk_sp<SkPathEffect>(new DashEffect(
+      std::vector<SkScalar>(intervals, intervals + count), phase));
 }
 
 sk_sp<SkMaskFilter> SkMaskFilter::MakeBlur(SkBlurStyle style,

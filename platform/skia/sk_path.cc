@@ -44,8 +44,10 @@ SkScalar SecondDiff(const SkPoint& a, const SkPoint& b, const SkPoint& c) {
 
 bool OnSegment(const SkPoint& a, const SkPoint& b, SkScalar x, SkScalar y) {
   constexpr SkScalar kEps = 1e-3f;
-  SkScalar minx = std::min(a.fX, b.fX) - kEps, maxx = std::max(a.fX, b.fX) + kEps;
-  SkScalar miny = std::min(a.fY, b.fY) - kEps, maxy = std::max(a.fY, b.fY) + kEps;
+  SkScalar minx = std::min(a.fX, b.fX) - kEps,
+           maxx = std::max(a.fX, b.fX) + kEps;
+  SkScalar miny = std::min(a.fY, b.fY) - kEps,
+           maxy = std::max(a.fY, b.fY) + kEps;
   if (x < minx || x > maxx || y < miny || y > maxy)
     return false;
   double dx = b.fX - a.fX, dy = b.fY - a.fY;
@@ -134,7 +136,10 @@ SkPath& SkPath::quadTo(SkScalar x1, SkScalar y1, SkScalar x2, SkScalar y2) {
   return *this;
 }
 
-SkPath& SkPath::conicTo(SkScalar x1, SkScalar y1, SkScalar x2, SkScalar y2,
+SkPath& SkPath::conicTo(SkScalar x1,
+                        SkScalar y1,
+                        SkScalar x2,
+                        SkScalar y2,
                         SkScalar w) {
   if (!(w > 0)) {
     // A non-positive weight degenerates to a line.
@@ -151,8 +156,12 @@ SkPath& SkPath::conicTo(SkScalar x1, SkScalar y1, SkScalar x2, SkScalar y2,
   return *this;
 }
 
-SkPath& SkPath::cubicTo(SkScalar x1, SkScalar y1, SkScalar x2, SkScalar y2,
-                        SkScalar x3, SkScalar y3) {
+SkPath& SkPath::cubicTo(SkScalar x1,
+                        SkScalar y1,
+                        SkScalar x2,
+                        SkScalar y2,
+                        SkScalar x3,
+                        SkScalar y3) {
   InjectMoveIfNeeded();
   verbs_.push_back(kCubic_Verb);
   points_.push_back({x1, y1});
@@ -189,8 +198,8 @@ SkPath& SkPath::addOval(const SkRect& r, SkPathDirection dir, unsigned start) {
   const SkScalar cx = r.centerX(), cy = r.centerY();
   // Ends of the axes (top, right, bottom, left) and the corners that
   // follow each of them clockwise.
-  const SkPoint ends[4] = {{cx, r.fTop}, {r.fRight, cy}, {cx, r.fBottom},
-                           {r.fLeft, cy}};
+  const SkPoint ends[4] = {
+      {cx, r.fTop}, {r.fRight, cy}, {cx, r.fBottom}, {r.fLeft, cy}};
   const SkPoint corners[4] = {{r.fRight, r.fTop},
                               {r.fRight, r.fBottom},
                               {r.fLeft, r.fBottom},
@@ -211,7 +220,9 @@ SkPath& SkPath::addOval(const SkRect& r, SkPathDirection dir, unsigned start) {
   return close();
 }
 
-SkPath& SkPath::addCircle(SkScalar x, SkScalar y, SkScalar radius,
+SkPath& SkPath::addCircle(SkScalar x,
+                          SkScalar y,
+                          SkScalar radius,
                           SkPathDirection dir) {
   if (radius > 0)
     addOval(SkRect::MakeLTRB(x - radius, y - radius, x + radius, y + radius),
@@ -230,12 +241,15 @@ SkPath& SkPath::addPoly(const SkPoint pts[], int count, bool close_it) {
   return *this;
 }
 
-SkPath& SkPath::addPath(const SkPath& src, SkScalar dx, SkScalar dy,
+SkPath& SkPath::addPath(const SkPath& src,
+                        SkScalar dx,
+                        SkScalar dy,
                         AddPathMode mode) {
   return addPath(src, SkMatrix::Translate(dx, dy), mode);
 }
 
-SkPath& SkPath::addPath(const SkPath& src, const SkMatrix& matrix,
+SkPath& SkPath::addPath(const SkPath& src,
+                        const SkMatrix& matrix,
                         AddPathMode mode) {
   if (src.isEmpty())
     return *this;
@@ -380,8 +394,8 @@ std::vector<SkPath::Contour> SkPath::flatten(SkScalar tolerance) const {
         Contour& c = current();
         SkPoint q[3] = {last, points_[p], points_[p + 1]};
         SkScalar weight = v == kConic_Verb ? weights_[w++] : 1;
-        int n = SubdivisionsFor(SecondDiff(q[0], q[1], q[2]) * 0.25f,
-                                tolerance);
+        int n =
+            SubdivisionsFor(SecondDiff(q[0], q[1], q[2]) * 0.25f, tolerance);
         for (int i = 1; i <= n; ++i) {
           SkScalar t = static_cast<SkScalar>(i) / n;
           c.points.push_back(v == kQuad_Verb ? EvalQuad(q, t)
@@ -395,7 +409,8 @@ std::vector<SkPath::Contour> SkPath::flatten(SkScalar tolerance) const {
         Contour& c = current();
         SkPoint q[4] = {last, points_[p], points_[p + 1], points_[p + 2]};
         SkScalar dev = std::max(SecondDiff(q[0], q[1], q[2]),
-                                SecondDiff(q[1], q[2], q[3])) * 0.75f;
+                                SecondDiff(q[1], q[2], q[3])) *
+                       0.75f;
         int n = SubdivisionsFor(dev, tolerance);
         for (int i = 1; i <= n; ++i)
           c.points.push_back(EvalCubic(q, static_cast<SkScalar>(i) / n));

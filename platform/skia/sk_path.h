@@ -11,7 +11,12 @@
 #include "platform/skia/sk_types.h"
 
 enum class SkPathDirection { kCW, kCCW };
-enum class SkPathFillType { kWinding, kEvenOdd, kInverseWinding, kInverseEvenOdd };
+enum class SkPathFillType {
+  kWinding,
+  kEvenOdd,
+  kInverseWinding,
+  kInverseEvenOdd
+};
 enum class SkPathVerb : uint8_t { kMove, kLine, kQuad, kConic, kCubic, kClose };
 
 class SkPath {
@@ -30,8 +35,10 @@ class SkPath {
 
   SkPath() = default;
 
-  static SkPath Rect(const SkRect& r, SkPathDirection dir = SkPathDirection::kCW);
-  static SkPath Oval(const SkRect& r, SkPathDirection dir = SkPathDirection::kCW);
+  static SkPath Rect(const SkRect& r,
+                     SkPathDirection dir = SkPathDirection::kCW);
+  static SkPath Oval(const SkRect& r,
+                     SkPathDirection dir = SkPathDirection::kCW);
   static SkPath Line(const SkPoint& a, const SkPoint& b);
   static SkPath Polygon(const SkPoint pts[], int count, bool close);
 
@@ -55,13 +62,20 @@ class SkPath {
   SkPath& quadTo(const SkPoint& p1, const SkPoint& p2) {
     return quadTo(p1.fX, p1.fY, p2.fX, p2.fY);
   }
-  SkPath& conicTo(SkScalar x1, SkScalar y1, SkScalar x2, SkScalar y2,
+  SkPath& conicTo(SkScalar x1,
+                  SkScalar y1,
+                  SkScalar x2,
+                  SkScalar y2,
                   SkScalar w);
   SkPath& conicTo(const SkPoint& p1, const SkPoint& p2, SkScalar w) {
     return conicTo(p1.fX, p1.fY, p2.fX, p2.fY, w);
   }
-  SkPath& cubicTo(SkScalar x1, SkScalar y1, SkScalar x2, SkScalar y2,
-                  SkScalar x3, SkScalar y3);
+  SkPath& cubicTo(SkScalar x1,
+                  SkScalar y1,
+                  SkScalar x2,
+                  SkScalar y2,
+                  SkScalar x3,
+                  SkScalar y3);
   SkPath& cubicTo(const SkPoint& p1, const SkPoint& p2, const SkPoint& p3) {
     return cubicTo(p1.fX, p1.fY, p2.fX, p2.fY, p3.fX, p3.fY);
   }
@@ -74,7 +88,10 @@ class SkPath {
   SkPath& addRect(const SkRect& r, Direction dir, unsigned start = 0) {
     return addRect(r, ToDir(dir), start);
   }
-  SkPath& addRect(SkScalar l, SkScalar t, SkScalar r, SkScalar b,
+  SkPath& addRect(SkScalar l,
+                  SkScalar t,
+                  SkScalar r,
+                  SkScalar b,
                   SkPathDirection dir = SkPathDirection::kCW) {
     return addRect(SkRect::MakeLTRB(l, t, r, b), dir);
   }
@@ -86,21 +103,24 @@ class SkPath {
   SkPath& addOval(const SkRect& r, Direction dir, unsigned start = 1) {
     return addOval(r, ToDir(dir), start);
   }
-  SkPath& addCircle(SkScalar x, SkScalar y, SkScalar radius,
+  SkPath& addCircle(SkScalar x,
+                    SkScalar y,
+                    SkScalar radius,
                     SkPathDirection dir = SkPathDirection::kCW);
   SkPath& addPoly(const SkPoint pts[], int count, bool close);
-  SkPath& addPath(const SkPath& src, SkScalar dx, SkScalar dy,
+  SkPath& addPath(const SkPath& src,
+                  SkScalar dx,
+                  SkScalar dy,
                   AddPathMode mode = kAppend_AddPathMode);
   SkPath& addPath(const SkPath& src, AddPathMode mode = kAppend_AddPathMode) {
     return addPath(src, 0, 0, mode);
   }
-  SkPath& addPath(const SkPath& src, const SkMatrix& matrix,
+  SkPath& addPath(const SkPath& src,
+                  const SkMatrix& matrix,
                   AddPathMode mode = kAppend_AddPathMode);
 
   void offset(SkScalar dx, SkScalar dy, SkPath* dst) const;
-  void offset(SkScalar dx, SkScalar dy) {
-    offset(dx, dy, this);
-  }
+  void offset(SkScalar dx, SkScalar dy) { offset(dx, dy, this); }
   void transform(const SkMatrix& matrix, SkPath* dst) const;
   void transform(const SkMatrix& matrix) { transform(matrix, this); }
   SkPath makeTransform(const SkMatrix& m) const {

@@ -23,7 +23,9 @@ SkColor SkUnPreMultiplyPixel(SkPMColor p) {
     return 0;
   if (a == 255)
     return p;
-  auto un = [a](uint32_t v) { return std::min<uint32_t>(255, (v * 255 + a / 2) / a); };
+  auto un = [a](uint32_t v) {
+    return std::min<uint32_t>(255, (v * 255 + a / 2) / a);
+  };
   return SkColorSetARGB(a, un((p >> 16) & 0xFF), un((p >> 8) & 0xFF),
                         un(p & 0xFF));
 }

@@ -209,7 +209,9 @@ struct SkIRect {
   int32_t fBottom = 0;
 
   static constexpr SkIRect MakeEmpty() { return {0, 0, 0, 0}; }
-  static constexpr SkIRect MakeLTRB(int32_t l, int32_t t, int32_t r,
+  static constexpr SkIRect MakeLTRB(int32_t l,
+                                    int32_t t,
+                                    int32_t r,
                                     int32_t b) {
     return {l, t, r, b};
   }
@@ -250,8 +252,8 @@ struct SkIRect {
     return x >= fLeft && x < fRight && y >= fTop && y < fBottom;
   }
   bool contains(const SkIRect& r) const {
-    return !r.isEmpty() && !isEmpty() && fLeft <= r.fLeft &&
-           fTop <= r.fTop && fRight >= r.fRight && fBottom >= r.fBottom;
+    return !r.isEmpty() && !isEmpty() && fLeft <= r.fLeft && fTop <= r.fTop &&
+           fRight >= r.fRight && fBottom >= r.fBottom;
   }
   // Intersects in place; false (and unchanged) when they do not overlap.
   bool intersect(const SkIRect& r) {
@@ -270,12 +272,9 @@ struct SkIRect {
 
  private:
   static int32_t Clamp64(int64_t v) {
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   }
-  static int32_t Add32(int32_t a, int32_t b) {
-    return Clamp64(int64_t{a} + b);
-  }
+  static int32_t Add32(int32_t a, int32_t b) { return Clamp64(int64_t{a} + b); }
 };
 
 struct SkRect {
@@ -285,11 +284,15 @@ struct SkRect {
   SkScalar fBottom = 0;
 
   static constexpr SkRect MakeEmpty() { return {0, 0, 0, 0}; }
-  static constexpr SkRect MakeLTRB(SkScalar l, SkScalar t, SkScalar r,
+  static constexpr SkRect MakeLTRB(SkScalar l,
+                                   SkScalar t,
+                                   SkScalar r,
                                    SkScalar b) {
     return {l, t, r, b};
   }
-  static constexpr SkRect MakeXYWH(SkScalar x, SkScalar y, SkScalar w,
+  static constexpr SkRect MakeXYWH(SkScalar x,
+                                   SkScalar y,
+                                   SkScalar w,
                                    SkScalar h) {
     return {x, y, x + w, y + h};
   }
@@ -299,10 +302,10 @@ struct SkRect {
   static SkRect MakeIWH(int w, int h) {
     return {0, 0, static_cast<SkScalar>(w), static_cast<SkScalar>(h)};
   }
-  static SkRect MakeSize(const SkSize& s) { return {0, 0, s.fWidth, s.fHeight}; }
-  static SkRect Make(const SkISize& s) {
-    return MakeIWH(s.fWidth, s.fHeight);
+  static SkRect MakeSize(const SkSize& s) {
+    return {0, 0, s.fWidth, s.fHeight};
   }
+  static SkRect Make(const SkISize& s) { return MakeIWH(s.fWidth, s.fHeight); }
   static SkRect Make(const SkIRect& r) {
     return {static_cast<SkScalar>(r.fLeft), static_cast<SkScalar>(r.fTop),
             static_cast<SkScalar>(r.fRight), static_cast<SkScalar>(r.fBottom)};
@@ -337,15 +340,13 @@ struct SkRect {
   void setWH(SkScalar w, SkScalar h) { *this = {0, 0, w, h}; }
   void set(const SkIRect& r) { *this = Make(r); }
   void set(const SkPoint& a, const SkPoint& b) {
-    *this = {std::min(a.fX, b.fX), std::min(a.fY, b.fY),
-             std::max(a.fX, b.fX), std::max(a.fY, b.fY)};
+    *this = {std::min(a.fX, b.fX), std::min(a.fY, b.fY), std::max(a.fX, b.fX),
+             std::max(a.fY, b.fY)};
   }
   // Bounds of the points; empty (0, 0, 0, 0) and false when any is not
   // finite or count is 0.
   bool setBoundsCheck(const SkPoint pts[], int count);
-  void setBounds(const SkPoint pts[], int count) {
-    setBoundsCheck(pts, count);
-  }
+  void setBounds(const SkPoint pts[], int count) { setBoundsCheck(pts, count); }
 
   void offset(SkScalar dx, SkScalar dy) {
     fLeft += dx;
@@ -385,8 +386,8 @@ struct SkRect {
     return x >= fLeft && x < fRight && y >= fTop && y < fBottom;
   }
   bool contains(const SkRect& r) const {
-    return !r.isEmpty() && !isEmpty() && fLeft <= r.fLeft &&
-           fTop <= r.fTop && fRight >= r.fRight && fBottom >= r.fBottom;
+    return !r.isEmpty() && !isEmpty() && fLeft <= r.fLeft && fTop <= r.fTop &&
+           fRight >= r.fRight && fBottom >= r.fBottom;
   }
   bool intersect(const SkRect& r) {
     SkRect out{std::max(fLeft, r.fLeft), std::max(fTop, r.fTop),
@@ -438,9 +439,7 @@ struct SkRect {
     return a.fLeft == b.fLeft && a.fTop == b.fTop && a.fRight == b.fRight &&
            a.fBottom == b.fBottom;
   }
-  friend bool operator!=(const SkRect& a, const SkRect& b) {
-    return !(a == b);
-  }
+  friend bool operator!=(const SkRect& a, const SkRect& b) { return !(a == b); }
 };
 
 #endif  // PLATFORM_SKIA_SK_TYPES_H_

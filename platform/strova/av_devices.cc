@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -91,6 +92,36 @@ bool CanOpenCamera(const std::string& path) {
     return false;
   close(fd);
   return true;
+}
+
+namespace {
+
+class MachineAvDevices : public AvDeviceSource {
+ public:
+  std::vector<AvDevice> AlsaDevices(bool capture) override {
+    return ListAlsaDevices(capture);
+  }
+  std::vector<AvDevice> Cameras() override { return ListV4l2Cameras(); }
+  bool AlsaOpens(const std::string& id, bool capture) override {
+    return CanOpenAlsaDevice(id, capture);
+  }
+  bool CameraOpens(const std::string& path) override {
+    return CanOpenCamera(path);
+  }
+};
+
+std::atomic<AvDeviceSource*> test_source{nullptr};
+
+}  // namespace
+
+AvDeviceSource& CurrentAvDevices() {
+  static MachineAvDevices* machine = new MachineAvDevices;
+  AvDeviceSource* source = test_source.load();
+  return source ? *source : *machine;
+}
+
+void SetAvDevicesForTesting(AvDeviceSource* source) {
+  test_source.store(source);
 }
 
 }  // namespace lorvan

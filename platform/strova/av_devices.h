@@ -22,6 +22,23 @@ std::vector<AvDevice> ListV4l2Cameras(const std::string& dev_dir = "/dev");
 bool CanOpenAlsaDevice(const std::string& id, bool capture);
 bool CanOpenCamera(const std::string& path);
 
+// What the stand-ins ask about devices: the functions above, unless a test
+// put a fixture in their place.
+class AvDeviceSource {
+ public:
+  virtual ~AvDeviceSource() = default;
+  virtual std::vector<AvDevice> AlsaDevices(bool capture) = 0;
+  virtual std::vector<AvDevice> Cameras() = 0;
+  virtual bool AlsaOpens(const std::string& id, bool capture) = 0;
+  virtual bool CameraOpens(const std::string& path) = 0;
+};
+
+// The source in use; any thread. Each library that links this code has its
+// own, which its testing header lets tests replace.
+AvDeviceSource& CurrentAvDevices();
+// Null gives the machine's devices back.
+void SetAvDevicesForTesting(AvDeviceSource* source);
+
 }  // namespace lorvan
 
 #endif  // LORVAN_PLATFORM_STROVA_AV_DEVICES_H_

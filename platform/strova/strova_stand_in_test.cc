@@ -9,50 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "libvqe/cef_async_callback.h"
+#include "libvqe/testing/recording_host_callback.h"
 #include "platform/strova/av_devices.h"
 #include "platform/strova/strova_interface.h"
 #include "platform/strova/strova_testing.h"
+#include "platform/strova/testing/fixture_av_devices.h"
 
 namespace {
-
-class EventSink : public CEFAsyncCallback {
- public:
-  std::vector<std::string> events;
-  void RunCefSucceed() override {}
-  void DispatchStatusEventAsync(const char* unused,
-                                const char* event) override {
-    EXPECT_EQ(unused, nullptr);
-    events.push_back(event);
-  }
-  void DispatchMessageSync(const char*, const char*) override {}
-  void QuitApp() override {}
-  void ToggleFullscreen(bool, bool) override {}
-  void SetEnterClass(bool) override {}
-  void SetSmallClass(bool) override {}
-  void SetMinimize() override {}
-  void PowerOff() override {}
-  void ModifyZoom(float) override {}
-  void Show(int) override {}
-  void SetWindowStyle(bool) override {}
-  void OpenFileDialog(const char*, bool) override {}
-  void ChangeSkin(const char*) override {}
-  void GetNewCefVersion(char*) override {}
-  void GetNewCefVersionTea(char*) override {}
-  void StartUpdateCef() override {}
-  bool SetSecurityLock(bool, const char*) override { return true; }
-  bool IsLocked() override { return false; }
-  void ChangeWindowSize(int, int) override {}
-  void ShowDevTools() override {}
-  void NotifyWindowClose() override {}
-  void SetCrashUserId(const char*) override {}
-  void NotifyChangeSpecialWindow(bool) override {}
-  void NotifyEnterClass(bool, const char*) override {}
-  void ChangeTitleColor(const char*) override {}
-  void GoBack() override {}
-  bool CheckWebsiteDNS(const char**) override { return true; }
-  bool CheckDNS(const char*) override { return true; }
-};
 
 class StrovaStandInTest : public ::testing::Test {
  protected:
@@ -168,25 +131,52 @@ TEST_F(StrovaStandInTest, RelaysPostEventToTheHostCallbackOnTheCallersThread) {
   params["code"] = 0;
   params["data"] = "CPU";
   EXPECT_FALSE(object_->PostEvent("PerformanceWarning", params));  // no host
-  EventSink sink;
+  vqe_testing::RecordingHostCallback sink;
   EXPECT_FALSE(object_->SetHostCallback(nullptr));
   EXPECT_TRUE(object_->SetHostCallback(&sink));
-  std::thread other([&] { object_->PostEvent("PerformanceWarning", params); });
+  std::thread::id other_id;
+  std::thread other([&] {
+    other_id = std::this_thread::get_id();
+    object_->PostEvent("PerformanceWarning", params);
+  });
   other.join();
-  ASSERT_EQ(sink.events.size(), 1u);
-  EXPECT_EQ(sink.events[0],
-            "{\"funcName\":\"PerformanceWarning\",\"params\":{\"code\":0,"
-            "\"data\":\"CPU\"}}\n");
+  EXPECT_EQ(sink.Calls(),
+            std::vector<std::string>{"DispatchStatusEventAsync(null)"});
+  EXPECT_EQ(sink.Events(),
+            std::vector<std::string>{
+                "{\"funcName\":\"PerformanceWarning\",\"params\":{\"code\":0,"
+                "\"data\":\"CPU\"}}\n"});
+  EXPECT_EQ(sink.EventThreads(), std::vector<std::thread::id>{other_id});
 }
 
-TEST_F(StrovaStandInTest, DeviceListsAreJsonOfTheMachinesDevices) {
+TEST_F(StrovaStandInTest, DeviceListsAreCompactJsonOfTheListedDevices) {
+  strova_testing::FixtureAvDevices devices;
+  strova_testing::SetDeviceSource(&devices);
+  EXPECT_STREQ(object_->ListAudioDevices(),
+               "{\"mic\":[{\"guid\":\"hw:0,0\",\"name\":\"Onboard: Analog "
+               "In\"},{\"guid\":\"hw:2,0\",\"name\":\"USB Headset: Mic "
+               "\\\"B\\\"\"}],\"speaker\":[{\"guid\":\"hw:0,1\",\"name\":"
+               "\"Onboard: Analog Out\"}]}\n");
+  EXPECT_STREQ(object_->ListVideoDevices(),
+               "[{\"guid\":\"/dev/video0\",\"name\":\"Built-in Camera\"},"
+               "{\"guid\":\"/dev/video2\",\"name\":\"USB Camera\"}]\n");
+
+  // No devices at all: empty lists, still JSON.
+  devices.microphones.clear();
+  devices.speakers.clear();
+  devices.cameras.clear();
+  EXPECT_STREQ(object_->ListAudioDevices(), "{\"mic\":[],\"speaker\":[]}\n");
+  EXPECT_STREQ(object_->ListVideoDevices(), "[]\n");
+  strova_testing::SetDeviceSource(nullptr);
+
+  // The machine's own lists are JSON of the same shape.
   Json::Reader reader;
   Json::Value audio, video;
   ASSERT_TRUE(reader.parse(object_->ListAudioDevices(), audio));
   ASSERT_TRUE(reader.parse(object_->ListVideoDevices(), video));
-  EXPECT_EQ(audio["mic"].size(), lorvan::ListAlsaDevices(true).size());
-  EXPECT_EQ(audio["speaker"].size(), lorvan::ListAlsaDevices(false).size());
-  EXPECT_EQ(video.size(), lorvan::ListV4l2Cameras().size());
+  EXPECT_TRUE(audio["mic"].isArray());
+  EXPECT_TRUE(audio["speaker"].isArray());
+  EXPECT_TRUE(video.isArray());
 }
 
 TEST(AvDevicesTest, AFolderWithoutVideoNodesListsNoCamera) {

@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "platform/strova/av_devices.h"
 #include "platform/strova/strova_interface.h"
 
 namespace strova_testing {
@@ -33,6 +34,11 @@ STROVA_EXPORT void SetAnswer(const std::string& operation,
 STROVA_EXPORT void SetCreateFails(bool fails);
 // Clears the log, the answers, the create failure and the config items.
 STROVA_EXPORT void Reset();
+
+// The devices ListAudioDevices and ListVideoDevices answer from now on, in
+// place of the machine's; null gives the machine's back. `source` must
+// outlive its use.
+STROVA_EXPORT void SetDeviceSource(lorvan::AvDeviceSource* source);
 
 // The state the newest live object keeps (rooms, streams, devices, volumes,
 // ...); null when no object lives.

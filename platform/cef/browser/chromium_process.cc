@@ -1,14 +1,11 @@
 #include "platform/cef/browser/chromium_process.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +13,9 @@
 #include <future>
 #include <set>
 
+#include "base/scoped_fd.h"
 #include "base/settings.h"
+#include "base/spawn.h"
 
 namespace lorvan::cef {
 
@@ -188,74 +187,25 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
     return fail(std::string("socketpair: ") + strerror(errno));
-  // Keep the child's end and the exec-error pipe clear of fds 3 and 4, which
-  // dup2 fills in the child.
-  int child_end = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
-  close(sv[1]);
-  int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(sv[0]);
-    close(child_end);
-    return fail(std::string("pipe: ") + strerror(errno));
-  }
-  int err_write = fcntl(err_pipe[1], F_DUPFD_CLOEXEC, 10);
-  close(err_pipe[1]);
-
-  std::vector<char*> cargv;
-  for (auto& a : argv_)
-    cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t parent = getpid();
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    int e = errno;
-    close(sv[0]);
-    close(child_end);
-    close(err_pipe[0]);
-    close(err_write);
-    return fail(std::string("fork: ") + strerror(e));
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-      _exit(127);
-    if (dup2(child_end, 3) < 0 || dup2(child_end, 4) < 0) {
-      int e = errno;
-      (void)!write(err_write, &e, sizeof(e));
-      _exit(127);
-    }
-    // Nothing else of ours leaks into Chromium.
-    syscall(SYS_close_range, 5u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(cargv[0], cargv.data());
-    int e = errno;
-    (void)!write(err_write, &e, sizeof(e));
-    _exit(127);
-  }
-  close(child_end);
-  close(err_write);
-  setpgid(pid, pid);  // also from here, so Kill() never misses the group
-  int exec_errno = 0;
-  ssize_t got;
-  do {
-    got = read(err_pipe[0], &exec_errno, sizeof(exec_errno));
-  } while (got < 0 && errno == EINTR);
-  close(err_pipe[0]);
-  pid_ = pid;
-  reaper_ = std::thread(&ChromiumProcess::Reap, this);
-  if (got == sizeof(exec_errno)) {
-    close(sv[0]);
-    WaitForExit(std::chrono::milliseconds(5000));
+  lorvan::ScopedFd ours(sv[0]), theirs(sv[1]);
+  // Chromium reads commands on fd 3 and answers on fd 4. Its own group, so
+  // that Kill() reaches its helpers too; it ends by itself once its pipe
+  // closes, which happens when we go, whichever way.
+  lorvan::SpawnOptions spawn;
+  spawn.search_path = false;
+  spawn.fds = {{3, theirs.get()}, {4, theirs.get()}};
+  spawn.new_process_group = true;
+  lorvan::SpawnResult started = lorvan::Spawn(argv_, spawn);
+  if (!started.started) {
     return fail("cannot start " + options.program + ": " +
-                strerror(exec_errno));
+                strerror(started.error));
   }
+  theirs.reset();
+  pid_ = started.pid;
+  reaper_ = std::thread(&ChromiumProcess::Reap, this);
 
-  pipe_ = std::make_unique<DevToolsPipe>(sv[0], sv[0]);
+  int fd = ours.release();
+  pipe_ = std::make_unique<DevToolsPipe>(fd, fd);
   // Up once it answers on the pipe.
   auto answered = std::make_shared<std::promise<DevToolsResult>>();
   std::future<DevToolsResult> result = answered->get_future();

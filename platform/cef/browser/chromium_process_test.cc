@@ -92,6 +92,17 @@ TEST(ChromiumProcessTest, LaunchRoundTripAndDeathFromOutside) {
   pipe.reset();
 }
 
+// Nothing but the pipe ties Chromium to us: once it closes (our process
+// gone, whichever way) Chromium ends by itself.
+TEST(ChromiumProcessTest, EndsWhenItsPipeCloses) {
+  ChromiumProcess chromium;
+  std::string error;
+  ASSERT_TRUE(chromium.Start(TestOptions(), &error)) << error;
+  chromium.TakeTransport().reset();
+  ASSERT_TRUE(chromium.WaitForExit(std::chrono::seconds(60)));
+  EXPECT_EQ(0, chromium.exit_status());
+}
+
 TEST(ChromiumProcessTest, ProgramThatIsNoChromiumIsAClearError) {
   ChromiumProcess process;
   ChromiumLaunchOptions options = TestOptions();

@@ -2,14 +2,14 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "base/file_util.h"
 
 namespace lorvan::cef {
 
@@ -27,27 +27,6 @@ bool Tracing() {
 void Trace(const char* dir, const std::string& text) {
   if (Tracing())
     fprintf(stderr, "devtools %s %.400s\n", dir, text.c_str());
-}
-
-// Writes to a pipe whose reader is gone must fail with EPIPE, not kill us:
-// sockets get MSG_NOSIGNAL, plain pipes a SIGPIPE blocked for the call.
-ssize_t WriteNoSignal(int fd, const char* data, size_t size) {
-  ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-  if (n >= 0 || errno != ENOTSOCK)
-    return n;
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  n = write(fd, data, size);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  errno = saved;
-  return n;
 }
 
 }  // namespace
@@ -133,18 +112,9 @@ void DevToolsPipe::SendCommand(const std::string& session_id,
 }
 
 bool DevToolsPipe::WriteAll(const std::string& data) {
+  // A reader that is gone makes the write fail, never kills us.
   std::lock_guard<std::mutex> lock(write_mutex_);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = WriteNoSignal(write_fd_, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
+  return lorvan::WriteFully(write_fd_, data);
 }
 
 void DevToolsPipe::SetSessionHandler(const std::string& session_id,

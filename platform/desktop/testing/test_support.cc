@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "base/scoped_fd.h"
+#include "base/spawn.h"
 
 namespace lorvan::desktop::testing {
 
@@ -67,35 +67,20 @@ bool ReportingChild::Start(std::vector<std::string> argv, int report_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return false;
+  ScopedFd read_end(fds[0]), write_end(fds[1]);
   for (auto& arg : argv) {
     size_t at = arg.find("{fd}");
     if (at != std::string::npos)
       arg.replace(at, 4, std::to_string(report_fd));
   }
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], report_fd);
-  int devnull_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devnull_out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, devnull_out, 1);
-    posix_spawn_file_actions_adddup2(&actions, devnull_out, 2);
-  }
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (devnull_out >= 0)
-    close(devnull_out);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+  SpawnOptions options;
+  options.fds = {
+      {report_fd, write_end.get()}, {1, kSpawnDevNull}, {2, kSpawnDevNull}};
+  SpawnResult result = Spawn(argv, options);
+  if (!result.started)
     return false;
-  }
-  pid_ = pid;
-  read_fd_ = fds[0];
+  pid_ = result.pid;
+  read_fd_ = read_end.release();
   return true;
 }
 
@@ -134,22 +119,31 @@ void ReportingChild::Stop() {
   }
 }
 
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && *ci;
+}
+
 bool PrivateBus::Start() {
-  if (!child_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+  if (!child_.Start({kProgram, "--session", "--nofork", "--nopidfile",
                      "--print-address={fd}"}))
     return false;
   address_ = child_.ReadLine(std::chrono::seconds(20));
-  return !address_.empty();
+  if (address_.empty())
+    return false;
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_.c_str());
+  return true;
 }
 
 bool VirtualDisplay::Start() {
-  if (!child_.Start({"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp",
+  if (!child_.Start({kProgram, "-displayfd", "{fd}", "-nolisten", "tcp",
                      "-screen", "0", "640x480x24"}))
     return false;
   std::string number = child_.ReadLine(std::chrono::seconds(20));
   if (number.empty())
     return false;
   name_ = ":" + number;
+  env_.emplace("DISPLAY", name_.c_str());
   return true;
 }
 

@@ -1,10 +1,12 @@
 // Test helpers of the desktop layer: a folder removed afterwards, child
 // processes that report readiness on a pipe (a private message bus, a virtual
-// X server) and fake services on a bus.
+// X server, each set in the environment while it runs) and fake services on
+// a bus.
 #ifndef LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_
 #define LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_
 
 #include <dbus/dbus.h>
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,27 +59,66 @@ class ReportingChild {
   int read_fd_ = -1;
 };
 
-// A private bus (dbus-daemon --session) for one test.
+// Replaces an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);  // null value: unset
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Whether the environment variable CI is set (and not empty). There
+// scripts/install-deps has installed dbus-daemon and Xvfb, so a test whose
+// bus or display does not start fails instead of being skipped.
+bool InCi();
+
+// A private session bus (dbus-daemon --session) for one test; while it
+// lives DBUS_SESSION_BUS_ADDRESS names it.
 class PrivateBus {
  public:
   bool Start();
   const std::string& address() const { return address_; }
+  static constexpr char kProgram[] = "dbus-daemon";
 
  private:
   ReportingChild child_;
   std::string address_;
+  std::optional<ScopedEnv> env_;
 };
 
-// Xvfb on a display number it picks itself.
+// Xvfb on a display number it picks itself; while it lives DISPLAY names
+// it.
 class VirtualDisplay {
  public:
   bool Start();
   const std::string& name() const { return name_; }  // ":N"
+  static constexpr char kProgram[] = "Xvfb";
 
  private:
   ReportingChild child_;
   std::string name_;
+  std::optional<ScopedEnv> env_;
 };
+
+// In a test body or SetUp: when `condition` does not hold, skips the test,
+// or fails it under CI; `what` (streamed into the message) says why.
+#define LORVAN_REQUIRE_OR_SKIP(condition, what) \
+  do {                                          \
+    if (!(condition)) {                         \
+      if (::lorvan::desktop::testing::InCi())   \
+        FAIL() << what << " (CI is set)";       \
+      GTEST_SKIP() << what;                     \
+    }                                           \
+  } while (0)
+
+// Starts `service`, a PrivateBus or a VirtualDisplay, for the test.
+#define LORVAN_START_OR_SKIP(service)       \
+  LORVAN_REQUIRE_OR_SKIP((service).Start(), \
+                         (service).kProgram << " could not start")
 
 // Owns names on a bus and answers method calls on its own thread through
 // `handler`, which sends whatever reply it wants on the connection given.
@@ -117,18 +159,6 @@ class CrtcGammaReader {
 
  private:
   ::_XDisplay* display_ = nullptr;
-};
-
-// Replaces an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);  // null value: unset
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
 };
 
 }  // namespace lorvan::desktop::testing

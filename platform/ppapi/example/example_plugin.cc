@@ -154,6 +154,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       Tone(dict);
     } else if (c == "stopTone") {
       PostMessage(Dict("toneStopped", audio_.StopPlayback()));
+    } else if (c == "strayByte") {
+      PostMessage(Dict("stray", std::string("plug-in\xff")));
     } else if (c == "crash") {
       std::raise(SIGSEGV);
     }
@@ -218,7 +220,10 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
 
   void Flushed(int32_t result) { PostMessage(Dict("flushed", result)); }
 
-  // {"rect": [x, y, w, h], "color": 0xAARRGGBB, "format": "rgba"|"bgra"}
+  // {"rect": [x, y, w, h], "color": 0xAARRGGBB, "format": "rgba"|"bgra",
+  //  "paint": bool, "at": [x, y], "src": [x, y, w, h]}: the image is the
+  //  surface's size with `rect` filled; it replaces the contents, or is
+  //  painted at `at` (the part in `src`).
   void Draw(const pp::VarDictionary& d) {
     if (graphics_.is_null()) {
       PostMessage(Dict("drawError", "no view"));
@@ -244,9 +249,17 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       for (int32_t x = std::max(0, x0); x < std::min(x1, image.size().width());
            ++x)
         std::memcpy(image.GetAddr32(pp::Point(x, y)), px, 4);
-    if (d.Get("paint").AsBool())
-      graphics_.PaintImageData(image, pp::Point(0, 0));
-    else
+    if (d.Get("paint").AsBool()) {
+      pp::VarArray at(d.Get("at")), src(d.Get("src"));
+      pp::Point top_left(at.Get(0).AsInt(), at.Get(1).AsInt());
+      if (src.GetLength() == 4)
+        graphics_.PaintImageData(
+            image, top_left,
+            pp::Rect(src.Get(0).AsInt(), src.Get(1).AsInt(), src.Get(2).AsInt(),
+                     src.Get(3).AsInt()));
+      else
+        graphics_.PaintImageData(image, top_left);
+    } else
       graphics_.ReplaceContents(&image);
     int32_t r0 =
         graphics_.Flush(factory_.NewCallback(&ExampleInstance::Flushed));
@@ -349,7 +362,28 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     }
   }
 
-  // {"rate": 44100|48000, "frames": n, "freq": hz}
+  // Stops its own stream from its first callback, then has the main thread
+  // release the stream while the callback still runs.
+  static void StopFromCallback(void*, uint32_t, void* user_data) {
+    auto* self = static_cast<ExampleInstance*>(user_data);
+    if (self->self_stop_calls_++ > 0) {
+      self->PostMessage(Dict("callbackAfterStop", true));
+      return;
+    }
+    bool stopped = self->audio_.StopPlayback();
+    std::promise<void> released;
+    self->audio_released_ = &released;
+    pp::Module::Get()->core()->CallOnMainThread(
+        0, self->factory_.NewCallback(&ExampleInstance::ReleaseAudio));
+    released.get_future().wait();
+    self->PostMessage(Dict("stoppedInCallback", stopped));
+  }
+  void ReleaseAudio(int32_t) {
+    audio_ = pp::Audio();
+    audio_released_->set_value();
+  }
+
+  // {"rate": 44100|48000, "frames": n, "freq": hz, "stopInCallback": bool}
   void Tone(const pp::VarDictionary& d) {
     rate_ = d.Get("rate").AsInt();
     freq_ = d.Get("freq").AsDouble();
@@ -358,7 +392,9 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
         static_cast<uint32_t>(d.Get("frames").AsInt()));
     pp::AudioConfig config(this, static_cast<PP_AudioSampleRate>(rate_),
                            frames);
-    audio_ = pp::Audio(this, config, &FillTone, this);
+    audio_ = pp::Audio(
+        this, config,
+        d.Get("stopInCallback").AsBool() ? &StopFromCallback : &FillTone, this);
     pp::VarDictionary reply = Dict("toneStarted", audio_.StartPlayback());
     reply.Set("frames", static_cast<int32_t>(frames));
     PostMessage(reply);
@@ -374,6 +410,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   int32_t rate_ = 48000;
   double freq_ = 440;
   uint64_t phase_ = 0;
+  std::atomic<int> self_stop_calls_{0};
+  std::promise<void>* audio_released_ = nullptr;
   std::vector<std::thread> workers_;
   std::unique_ptr<std::promise<void>> swap_done_;
   std::thread gl_worker_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ppapi/host/plugin_host.h"
+#include "ppapi/var/var_json.h"
 
 namespace lorvan::ppapi {
 namespace {
@@ -27,7 +28,7 @@ class Graphics3DTest : public ::testing::Test {
   std::string Queued() {
     std::string out;
     for (const auto& q : host_.TakeMessages())
-      out += q.data.dump() + " ";
+      out += JsonText(q.data) + " ";
     return out;
   }
   PluginHost host_;

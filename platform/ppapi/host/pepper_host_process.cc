@@ -1,7 +1,6 @@
 #include "ppapi/host/pepper_host_process.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "base/file_util.h"
+#include "base/spawn.h"
+#include "ppapi/var/var_json.h"
 
 namespace lorvan::ppapi {
 
@@ -24,8 +25,6 @@ PepperHostProcess::~PepperHostProcess() {
   }
   if (reader_.joinable())
     reader_.join();
-  if (fd_ >= 0)
-    close(fd_);
 }
 
 bool PepperHostProcess::Start(Options options, std::string* error) {
@@ -36,54 +35,36 @@ bool PepperHostProcess::Start(Options options, std::string* error) {
       *error = std::strerror(errno);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 onto fd 3 clears close-on-exec for the child's end only.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  std::vector<std::string> args = {options_.program, "--plugin",
-                                   options_.plugin, "--fd", "3"};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, options_.program.c_str(), &actions, nullptr,
-                       argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    pid_ = -1;
+  lorvan::ScopedFd ours(fds[0]), theirs(fds[1]);
+  lorvan::SpawnOptions spawn;
+  spawn.search_path = false;
+  spawn.fds = {{3, theirs.get()}};
+  lorvan::SpawnResult started = lorvan::Spawn(
+      {options_.program, "--plugin", options_.plugin, "--fd", "3"}, spawn);
+  if (!started.started) {
     if (error)
-      *error = std::strerror(rc);
+      *error = std::strerror(started.error);
     return false;
   }
-  fd_ = fds[0];
+  pid_ = started.pid;
+  fd_ = std::move(ours);
   reader_ = std::thread([this] { Read(); });
   return true;
 }
 
 bool PepperHostProcess::Send(const nlohmann::json& command) {
-  if (fd_ < 0)
+  if (!fd_)
     return false;
-  std::string line = command.dump() + "\n";
+  std::string line = JsonText(command) + "\n";
   std::lock_guard<std::mutex> lock(write_mutex_);
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return lorvan::WriteFully(fd_.get(), line);
 }
 
 void PepperHostProcess::Read() {
   std::string buffer;
   char chunk[65536];
   while (true) {
-    ssize_t n = read(fd_, chunk, sizeof(chunk));
+    ssize_t n = read(fd_.get(), chunk, sizeof(chunk));
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)

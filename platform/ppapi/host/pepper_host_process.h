@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/scoped_fd.h"
+
 namespace lorvan::ppapi {
 
 struct ProcessExit {
@@ -56,7 +58,7 @@ class PepperHostProcess {
 
   Options options_;
   pid_t pid_ = -1;
-  int fd_ = -1;
+  lorvan::ScopedFd fd_;
   std::mutex write_mutex_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,8 +1,10 @@
 // Hosts one plug-in library: loads it, runs its main thread, creates and
 // drives instances, and keeps what they present (messages, frames, cursors,
 // audio). Used by pepper_host and by tests. One PluginHost per process at a
-// time. Methods may be called from any thread but the plug-in's main thread
-// unless noted; they run their work on the main thread and wait for it.
+// time: the plug-in's tables are plain C functions that find the host through
+// the process, so constructing a second while one lives aborts. Methods may
+// be called from any thread but the plug-in's main thread unless noted; they
+// run their work on the main thread and wait for it.
 #ifndef LORVAN_PLATFORM_PPAPI_HOST_PLUGIN_HOST_H_
 #define LORVAN_PLATFORM_PPAPI_HOST_PLUGIN_HOST_H_
 
@@ -37,7 +39,7 @@ struct CursorChange {
 
 enum class FlushMode {
   kNormal,  // complete with PP_OK on the main loop
-  kHold,    // keep completions until ReleaseHeldFlushes
+  kHold,    // keep completions until ReleaseHeldFlushes or shutdown
   kFail,    // complete with PP_ERROR_FAILED
   kRefuse,  // answer PP_ERROR_FAILED at once
 };
@@ -61,7 +63,8 @@ struct HostOptions {
 class PluginHost {
  public:
   explicit PluginHost(HostOptions options = {});
-  // Destroys the instances, shuts the module down and unloads the library.
+  // Completes held flushes with PP_ERROR_ABORTED, destroys the instances,
+  // shuts the module down and unloads the library.
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <thread>
+
+#include "ppapi/var/var_json.h"
 
 namespace lorvan::ppapi {
 namespace {
@@ -17,7 +22,12 @@ class PluginHostTest : public ::testing::Test {
     HostOptions options;
     options.audio_clock = clock_;
     options.audio_sink_factory = [this]() -> std::unique_ptr<AudioSink> {
-      return std::make_unique<Forward>(sink_.get());
+      return std::make_unique<Forward>(sink_.get(), &sink_closes_);
+    };
+    // Everything posted, also while the host shuts down.
+    options.on_message = [this](const PostedMessage& m) {
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      posted_.push_back(m);
     };
     host_ = std::make_unique<PluginHost>(std::move(options));
     std::string error;
@@ -37,7 +47,7 @@ class PluginHostTest : public ::testing::Test {
     if (!ok) {
       std::string queued;
       for (const auto& q : host_->TakeMessages())
-        queued += q.data.dump() + " ";
+        queued += JsonText(q.data) + " ";
       ADD_FAILURE() << "no message with " << key << "; queued: " << queued;
     }
     return m.data;
@@ -52,16 +62,21 @@ class PluginHostTest : public ::testing::Test {
       std::make_shared<ManualAudioClock>();
   // Streams own their sinks; the capture outlives them.
   struct Forward : AudioSink {
-    explicit Forward(CaptureAudioSink* to) : to(to) {}
+    Forward(CaptureAudioSink* to, std::atomic<int>* closes)
+        : to(to), closes(closes) {}
     bool Open(int32_t rate, int32_t channels) override {
       return to->Open(rate, channels);
     }
     void Write(const int16_t* s, uint32_t n) override { to->Write(s, n); }
-    void Close() override {}
+    void Close() override { ++*closes; }
     CaptureAudioSink* to;
+    std::atomic<int>* closes;
   };
+  std::atomic<int> sink_closes_{0};
   std::shared_ptr<CaptureAudioSink> sink_ =
       std::make_shared<CaptureAudioSink>();
+  std::mutex posted_mutex_;
+  std::vector<PostedMessage> posted_;
   std::unique_ptr<PluginHost> host_;
   PP_Instance instance_ = 0;
 };
@@ -93,6 +108,11 @@ TEST_F(PluginHostTest, MessagesRoundTripWithContainersAndBuffers) {
   EXPECT_EQ(messages[1].data, json::array({1, "two"}));
   EXPECT_EQ(messages[2].data, "just text");
   EXPECT_EQ(messages[0].instance, instance_);
+}
+
+TEST_F(PluginHostTest, ASecondLiveHostAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH({ PluginHost second; }, "one PluginHost per process");
 }
 
 TEST_F(PluginHostTest, AsIntOfOutOfRangeDoubleWraps) {
@@ -202,6 +222,54 @@ TEST_F(PluginHostTest, FlushedRectangleReadsBackInBothFormats) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
+TEST_F(PluginHostTest, PaintIsClippedForExtremeRectanglesAndPoints) {
+  View(16, 16);
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct {
+    std::vector<int32_t> src;  // empty: the whole image
+    std::vector<int32_t> at;
+    std::vector<int32_t> painted;  // x0, y0, x1, y1; empty: nothing
+  } cases[] = {
+      {{2, 2, 4, 4}, {3, 1}, {5, 3, 9, 7}},
+      {{0, 0, kMax, kMax}, {10, 12}, {10, 12, 16, 16}},
+      {{5, 0, kMax, kMax}, {0, 0}, {5, 0, 16, 16}},
+      {{8, 8, kMax, kMax}, {-4, -4}, {4, 4, 12, 12}},
+      {{kMax, kMax, kMax, kMax}, {0, 0}, {}},
+      {{kMin, kMin, kMax, kMax}, {0, 0}, {}},
+      {{kMin, kMin, kMax, kMax}, {kMax, kMax}, {}},
+      {{}, {kMin, kMin}, {}},
+      {{}, {kMax, kMax}, {}},
+      {{}, {kMin + 4, 0}, {}},
+      {{0, 0, kMax, kMax}, {kMin, kMin}, {}},
+  };
+  for (const auto& c : cases) {
+    // Clear, then paint the red image.
+    host_->SendMessage(instance_, {{"cmd", "draw"}, {"rect", {0, 0, 0, 0}}});
+    Next("flushed");
+    json paint = {{"cmd", "draw"},
+                  {"rect", {0, 0, 16, 16}},
+                  {"color", static_cast<int32_t>(0xFFFF0000)},
+                  {"paint", true},
+                  {"at", c.at}};
+    if (!c.src.empty())
+      paint["src"] = c.src;
+    host_->SendMessage(instance_, paint);
+    EXPECT_EQ(Next("flushed")["flushed"], PP_OK);
+    Frame frame;
+    ASSERT_TRUE(host_->GetFrame(instance_, &frame));
+    int wrong = 0;
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) {
+        bool inside = !c.painted.empty() && x >= c.painted[0] &&
+                      y >= c.painted[1] && x < c.painted[2] && y < c.painted[3];
+        wrong += frame.PixelAt(x, y) !=
+                 (inside ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0});
+      }
+    }
+    EXPECT_EQ(wrong, 0) << paint.dump();
+  }
+}
+
 TEST_F(PluginHostTest, OneFlushInFlightAndHeldFailedRefusedFlushes) {
   View(16, 16);
   json draw = {{"cmd", "draw"}, {"rect", {0, 0, 4, 4}}, {"color", -1}};
@@ -226,6 +294,29 @@ TEST_F(PluginHostTest, OneFlushInFlightAndHeldFailedRefusedFlushes) {
   host_->SendMessage(instance_, draw);
   EXPECT_EQ(Next("flushCall")["flushCall"], PP_ERROR_FAILED);
   EXPECT_EQ(Next("flushed")["flushed"], PP_ERROR_FAILED);
+}
+
+TEST_F(PluginHostTest, HeldFlushesAreAbortedInOrderAtShutdown) {
+  PP_Instance second = host_->CreateInstance({});
+  ASSERT_NE(second, 0);
+  View(16, 16);
+  host_->ChangeView(second, PP_Rect{{0, 0}, {8, 8}});
+  Next("view");
+  host_->SetFlushMode(FlushMode::kHold);
+  json draw = {{"cmd", "draw"}, {"rect", {0, 0, 4, 4}}, {"color", -1}};
+  for (PP_Instance i : {instance_, second}) {
+    host_->SendMessage(i, draw);
+    EXPECT_EQ(Next("flushCall")["flushCall"], PP_OK_COMPLETIONPENDING);
+  }
+  ASSERT_EQ(host_->held_flushes(), 2);
+  host_.reset();
+  std::vector<std::pair<PP_Instance, json>> flushed;
+  for (const auto& m : posted_)
+    if (m.data.contains("flushed"))
+      flushed.emplace_back(m.instance, m.data["flushed"]);
+  EXPECT_EQ(flushed,
+            (std::vector<std::pair<PP_Instance, json>>{
+                {instance_, PP_ERROR_ABORTED}, {second, PP_ERROR_ABORTED}}));
 }
 
 TEST_F(PluginHostTest, CursorChangesAreRecordedAndChecked) {
@@ -291,6 +382,24 @@ TEST_F(PluginHostTest, DestroyingAnInstanceStopsItsAudio) {
   clock_->Advance(5000000);
   host_->Sync();
   EXPECT_EQ(sink_->frames(), frames);
+}
+
+TEST_F(PluginHostTest, StreamStoppedInItsCallbackEndsCleanly) {
+  // The callback stops its stream, and the stream is released while the
+  // callback still runs: the loop must not touch the released stream, and
+  // its sink is still closed once the loop ends.
+  host_->SendMessage(instance_, {{"cmd", "tone"},
+                                 {"rate", 48000},
+                                 {"frames", 480},
+                                 {"stopInCallback", true}});
+  ASSERT_EQ(Next("toneStarted")["toneStarted"], true);
+  EXPECT_EQ(Next("stoppedInCallback")["stoppedInCallback"], true);
+  clock_->Advance(10000000);
+  host_.reset();
+  EXPECT_EQ(sink_->frames(), 0u);
+  EXPECT_EQ(sink_closes_.load(), 1);
+  for (const auto& m : posted_)
+    EXPECT_FALSE(m.data.contains("callbackAfterStop"));
 }
 
 }  // namespace

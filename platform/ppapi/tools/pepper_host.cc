@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/file_util.h"
+#include "base/log.h"
 #include "ppapi/host/pepper_protocol.h"
 #include "ppapi/host/plugin_host.h"
+#include "ppapi/var/var_json.h"
 
 namespace {
 
@@ -26,8 +30,8 @@ using lorvan::ppapi::PluginHost;
 using nlohmann::json;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: pepper_host --plugin LIB (--fd N | --script FILE)\n");
+  LORVAN_LOG(kError,
+             "usage: pepper_host --plugin LIB (--fd N | --script FILE)");
   return 2;
 }
 
@@ -35,18 +39,10 @@ class Channel {
  public:
   explicit Channel(int fd) : fd_(fd) {}
   void Write(const json& event) {
-    std::string line = event.dump() + "\n";
+    std::string line = lorvan::ppapi::JsonText(event) + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n =
-          send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return;  // the parent is gone; reading will end too
-      done += static_cast<size_t>(n);
-    }
+    // Fails only when the parent is gone; reading will end too.
+    lorvan::WriteFully(fd_, line);
   }
   // One line without its newline; false at the end of input.
   bool ReadLine(std::string* line) {
@@ -130,13 +126,13 @@ int RunScript(const std::string& plugin, const std::string& path) {
   json script = json::parse(in, nullptr, false);
   if (!in || script.is_discarded() || !script.is_object() ||
       !script.value("steps", json()).is_array()) {
-    std::fprintf(stderr, "pepper_host: %s is not a script\n", path.c_str());
+    LORVAN_LOG(kError, "%s is not a script", path.c_str());
     return 1;
   }
   std::mutex out_mutex;
   auto emit = [&out_mutex](const json& e) {
     std::lock_guard<std::mutex> lock(out_mutex);
-    std::cout << e.dump() << std::endl;
+    std::cout << lorvan::ppapi::JsonText(e) << std::endl;
   };
   PluginHost host(EventOptions(emit));
   std::string error;
@@ -196,6 +192,7 @@ int RunScript(const std::string& plugin, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lorvan::SetLogSink(std::make_shared<lorvan::StderrSink>("pepper_host: "));
   std::string plugin, script;
   int fd = -1;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -1,8 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,11 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "base/spawn.h"
 #include "ppapi/host/pepper_host_process.h"
-
-extern char** environ;
 
 namespace lorvan::ppapi {
 namespace {
@@ -112,6 +111,24 @@ TEST_F(PepperHostTest, ServesCommandsOverTheSocket) {
   std::filesystem::remove_all(dir_);
 }
 
+TEST_F(PepperHostTest, StrayBytesInTextsAreReplacedAndTheProcessLives) {
+  Start(LORVAN_EXAMPLE_PLUGIN);
+  Event("ready");
+  process_.Send({{"cmd", "create"}});
+  int instance = Event("created")["instance"];
+  // A page's text and a plug-in's, each with a byte that is not UTF-8.
+  EXPECT_TRUE(process_.Send(
+      {{"cmd", "message"}, {"instance", instance}, {"data", "page\xff"}}));
+  EXPECT_EQ(Event("message")["data"], "page\uFFFD");
+  process_.Send({{"cmd", "message"},
+                 {"instance", instance},
+                 {"data", {{"cmd", "strayByte"}}}});
+  EXPECT_EQ(Event("message", "stray")["data"]["stray"], "plug-in\uFFFD");
+  process_.Send({{"cmd", "bogus"}});
+  EXPECT_EQ(Event("error")["error"], "unknown command: bogus");
+  EXPECT_TRUE(process_.running());
+}
+
 TEST_F(PepperHostTest, PluginCrashIsSeenAsTheProcessEnding) {
   // No core file from the crash we cause.
   rlimit no_core{0, 0};
@@ -140,6 +157,64 @@ TEST_F(PepperHostTest, LoadFailureIsReported) {
   EXPECT_EQ(exit.exit_code, 1);
 }
 
+// The bit of `signal` in the hexadecimal mask `field` of /proc/PID/status.
+bool SignalBit(pid_t pid, const std::string& field, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      unsigned long long mask =
+          std::stoull(line.substr(field.size() + 1), nullptr, 16);
+      return mask & (1ull << (signal - 1));
+    }
+  }
+  ADD_FAILURE() << field << " missing";
+  return true;
+}
+
+// The plug-in process gets none of our descriptors but its socket, even the
+// ones that are not close-on-exec, and none of our signal settings.
+TEST_F(PepperHostTest, PluginProcessInheritsOnlyItsSocket) {
+  std::filesystem::create_directories(dir_);
+  std::string marker = (dir_ / "marker").string();
+  int file = open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::set<std::string> ours = {marker};
+  for (int fd : {sv[0], sv[1]}) {
+    ours.insert(
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd))
+            .string());
+  }
+  signal(SIGUSR2, SIG_IGN);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+  Start(LORVAN_EXAMPLE_PLUGIN);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  signal(SIGUSR2, SIG_DFL);
+  Event("ready");
+
+  std::string fd_dir = "/proc/" + std::to_string(process_.pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir)) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(entry.path(), ec);
+    EXPECT_EQ(ours.count(target), 0u)
+        << entry.path().filename() << " -> " << target;
+  }
+  EXPECT_FALSE(SignalBit(process_.pid(), "SigBlk", SIGUSR1));
+  EXPECT_FALSE(SignalBit(process_.pid(), "SigIgn", SIGUSR2));
+
+  process_.Send({{"cmd", "quit"}});
+  ProcessExit exit;
+  ASSERT_TRUE(process_.WaitForExit(kWait, &exit));
+  close(file);
+  close(sv[0]);
+  close(sv[1]);
+  std::filesystem::remove_all(dir_);
+}
+
 TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
   std::filesystem::create_directories(dir_);
   std::string png = (dir_ / "shot.png").string();
@@ -153,33 +228,24 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
            {"rect", {8, 8, 16, 16}},
            {"color", static_cast<int32_t>(0xFFFF0000)}}}},
         {{"cmd", "waitFor"}, {"key", "flushed"}},
+        {{"cmd", "message"}, {"data", {{"cmd", "strayByte"}}}},
+        {{"cmd", "waitFor"}, {"key", "stray"}},
         {{"cmd", "input"}, {"event", {{"type", "mousedown"}, {"x", 1}}}},
         {{"cmd", "dump"}, {"path", png}}}}};
   std::ofstream(dir_ / "script.json") << script.dump();
-  std::string out = (dir_ / "out.txt").string();
   std::string script_path = (dir_ / "script.json").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {LORVAN_PEPPER_HOST, "--plugin",
-                                   LORVAN_EXAMPLE_PLUGIN, "--script",
-                                   script_path};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(out);
-  std::string printed = ReadFile(out);
+  SpawnOptions options;
+  options.search_path = false;
+  options.capture_output = true;
+  SpawnResult run = Spawn({LORVAN_PEPPER_HOST, "--plugin",
+                           LORVAN_EXAMPLE_PLUGIN, "--script", script_path},
+                          options);
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const std::string& printed = run.output;
   EXPECT_NE(printed.find(R"("flushed":0)"), std::string::npos) << printed;
   EXPECT_NE(printed.find(R"("result":"handled")"), std::string::npos);
+  EXPECT_NE(printed.find("\"stray\":\"plug-in\uFFFD\""), std::string::npos);
   EXPECT_EQ(ReadFile(png).substr(1, 3), "PNG");
   std::filesystem::remove_all(dir_);
 }

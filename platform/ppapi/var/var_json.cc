@@ -125,4 +125,8 @@ nlohmann::json ArrayBufferJson(const void* data, size_t length) {
   return o;
 }
 
+std::string JsonText(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace lorvan::ppapi

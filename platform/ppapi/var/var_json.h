@@ -6,6 +6,8 @@
 #ifndef LORVAN_PLATFORM_PPAPI_VAR_VAR_JSON_H_
 #define LORVAN_PLATFORM_PPAPI_VAR_VAR_JSON_H_
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "ppapi/c/pp_abi.h"
@@ -21,6 +23,10 @@ nlohmann::json VarToJson(const PP_Var& var);
 
 // The JSON form of an array buffer.
 nlohmann::json ArrayBufferJson(const void* data, size_t length);
+
+// `json` as compact text for a peer. Strings from a plug-in or a page may
+// hold invalid UTF-8; each stray byte becomes U+FFFD instead of throwing.
+std::string JsonText(const nlohmann::json& json);
 
 }  // namespace lorvan::ppapi
 

@@ -1,7 +1,7 @@
 // Stand-ins for the framework's browsers, frames and menus in the host's
 // unit tests (header only; tests that need a real page use Chromium).
-#ifndef LORVAN_HOST_BROWSER_FAKE_BROWSER_H_
-#define LORVAN_HOST_BROWSER_FAKE_BROWSER_H_
+#ifndef LORVAN_HOST_BROWSER_TESTING_FAKE_BROWSER_H_
+#define LORVAN_HOST_BROWSER_TESTING_FAKE_BROWSER_H_
 
 #include <string>
 #include <vector>
@@ -306,4 +306,4 @@ class FakeRequest : public CefRequest {
 
 }  // namespace client::testing
 
-#endif  // LORVAN_HOST_BROWSER_FAKE_BROWSER_H_
+#endif  // LORVAN_HOST_BROWSER_TESTING_FAKE_BROWSER_H_

@@ -1,0 +1,32 @@
+// Server names and socket paths of the pipe channels, and the two values
+// tests change: the socket folder (peers expect /tmp) and the connect wait.
+#ifndef LORVAN_NAME_PIPE_PIPE_NAMES_H_
+#define LORVAN_NAME_PIPE_PIPE_NAMES_H_
+
+#include <chrono>
+#include <random>
+#include <string>
+
+// "<pid>_<next value of `generator`>".
+std::string GenerateRandomServerName(unsigned long pid,
+                                     std::minstd_rand& generator);
+// The next name of this process from the process-wide generator (state 1 at
+// load). Not locked: servers are made from one thread.
+std::string GenerateRandomServerName();
+
+// "<folder>/np." + name; the folder is /tmp outside tests.
+std::string GetPipeNameFromServerName(const std::string& name);
+
+// Whether `name` may be connected to: a safe single name whose socket path
+// fits a Unix socket address (longer paths would be cut short and reach
+// another socket).
+bool IsConnectableServerName(const std::string& name);
+
+// How long ConnectServer waits for its result.
+std::chrono::milliseconds ConnectWaitLimit();
+
+// For tests only; set before any channel is made.
+void SetPipeFolderForTesting(const std::string& folder);
+void SetConnectWaitLimitForTesting(std::chrono::milliseconds limit);
+
+#endif  // LORVAN_NAME_PIPE_PIPE_NAMES_H_

@@ -1,0 +1,253 @@
+// Image data and 2D surfaces. Paints and replacements queue on the surface
+// and are applied at the flush, which presents the backing store as the
+// instance's frame.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "ppapi/host/host_internal.h"
+
+namespace lorvan::ppapi {
+namespace {
+
+constexpr int32_t kMaxSide = 16384;
+
+bool SizeOk(const PP_Size* s) {
+  return s && s->width > 0 && s->height > 0 && s->width <= kMaxSide &&
+         s->height <= kMaxSide;
+}
+
+// Resources.
+
+struct ImageRes : HostResource {
+  ImageRes(PP_Instance i, int32_t f, int32_t w, int32_t h)
+      : HostResource(kImage, i),
+        format(f),
+        width(w),
+        height(h),
+        stride(w * 4),
+        pixels(static_cast<size_t>(w) * h * 4, 0) {}
+  const int32_t format, width, height, stride;
+  std::vector<uint8_t> pixels;
+};
+
+struct Graphics2DRes : HostResource {
+  Graphics2DRes(PP_Instance i, int32_t w, int32_t h, bool o)
+      : HostResource(kGraphics2D, i),
+        width(w),
+        height(h),
+        opaque(o),
+        backing(static_cast<size_t>(w) * h * 4, 0) {}
+  struct Op {
+    std::shared_ptr<ImageRes> image;
+    PP_Point top_left{0, 0};
+    bool has_src = false;
+    PP_Rect src{};
+    bool replace = false;
+  };
+  const int32_t width, height;
+  const bool opaque;
+  float scale = 1.0f;
+  std::vector<uint8_t> backing;
+  std::vector<Op> ops;
+  bool in_flight = false;
+};
+
+// Copies a rectangle of `image` into the surface at `dst` + the rectangle's
+// origin, clipped to both, converting RGBA to BGRA. The clip is computed in
+// 64 bits: sums of the plug-in's numbers overflow 32.
+void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src, PP_Point dst) {
+  const int64_t dx = dst.x, dy = dst.y;
+  const int64_t sx = std::max<int64_t>({0, src.point.x, -dx});
+  const int64_t sy = std::max<int64_t>({0, src.point.y, -dy});
+  const int64_t ex = std::min<int64_t>(
+      {image->width, int64_t{src.point.x} + src.size.width, g->width - dx});
+  const int64_t ey = std::min<int64_t>(
+      {image->height, int64_t{src.point.y} + src.size.height, g->height - dy});
+  if (sx >= ex || sy >= ey)
+    return;
+  // Here 0 <= s < e <= the image's side and 0 <= d + s < d + e <= the
+  // surface's side.
+  const size_t row_bytes = static_cast<size_t>(ex - sx) * 4;
+  for (int64_t y = sy; y < ey; ++y) {
+    const uint8_t* p =
+        image->pixels.data() + static_cast<size_t>(y * image->stride + sx * 4);
+    uint8_t* q = g->backing.data() +
+                 static_cast<size_t>(((dy + y) * g->width + dx + sx) * 4);
+    if (image->format != PP_IMAGEDATAFORMAT_RGBA_PREMUL) {
+      std::memcpy(q, p, row_bytes);
+      continue;
+    }
+    for (size_t i = 0; i < row_bytes; i += 4) {
+      q[i] = p[i + 2];
+      q[i + 1] = p[i + 1];
+      q[i + 2] = p[i];
+      q[i + 3] = p[i + 3];
+    }
+  }
+}
+
+}  // namespace
+
+int32_t ImageDataNativeFormat() {
+  return PP_IMAGEDATAFORMAT_BGRA_PREMUL;
+}
+bool ImageDataFormatSupported(int32_t f) {
+  return f == PP_IMAGEDATAFORMAT_BGRA_PREMUL ||
+         f == PP_IMAGEDATAFORMAT_RGBA_PREMUL;
+}
+PP_Resource ImageDataCreate(PP_Instance instance,
+                            int32_t format,
+                            const PP_Size* size,
+                            bool) {
+  if (!ImageDataFormatSupported(format) || !SizeOk(size))
+    return 0;
+  // Always zeroed: handing out stale memory is never wanted.
+  return AddResource(
+      std::make_shared<ImageRes>(instance, format, size->width, size->height));
+}
+bool ImageDataDescribe(PP_Resource id, PP_ImageDataDesc* desc) {
+  auto img = FindResourceOf<ImageRes>(id, HostResource::kImage);
+  if (!img || !desc)
+    return false;
+  desc->format = img->format;
+  desc->size = {img->width, img->height};
+  desc->stride = img->stride;
+  return true;
+}
+void* ImageDataMap(PP_Resource id) {
+  auto img = FindResourceOf<ImageRes>(id, HostResource::kImage);
+  return img ? img->pixels.data() : nullptr;
+}
+void ImageDataUnmap(PP_Resource) {}
+
+bool ImageDataRead(PP_Resource id, int32_t* format, Frame* pixels) {
+  auto img = FindResourceOf<ImageRes>(id, HostResource::kImage);
+  if (!img)
+    return false;
+  *format = img->format;
+  pixels->width = img->width;
+  pixels->height = img->height;
+  pixels->stride = img->stride;
+  pixels->bgra = img->pixels;
+  return true;
+}
+
+PP_Resource Graphics2DCreate(PP_Instance instance,
+                             const PP_Size* size,
+                             bool opaque) {
+  if (!SizeOk(size))
+    return 0;
+  return AddResource(std::make_shared<Graphics2DRes>(instance, size->width,
+                                                     size->height, opaque));
+}
+bool Graphics2DDescribe(PP_Resource id, PP_Size* size, bool* opaque) {
+  auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
+  if (!g)
+    return false;
+  if (size)
+    *size = {g->width, g->height};
+  if (opaque)
+    *opaque = g->opaque;
+  return true;
+}
+void Graphics2DPaintImageData(PP_Resource id,
+                              PP_Resource image,
+                              const PP_Point* top_left,
+                              const PP_Rect* src) {
+  auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
+  auto img = FindResourceOf<ImageRes>(image, HostResource::kImage);
+  if (!g || !img || !top_left)
+    return;
+  Graphics2DRes::Op op;
+  op.image = img;
+  op.top_left = *top_left;
+  op.has_src = src != nullptr;
+  if (src)
+    op.src = *src;
+  std::lock_guard<std::mutex> lock(HostState()->mutex);
+  g->ops.push_back(std::move(op));
+}
+void Graphics2DReplaceContents(PP_Resource id, PP_Resource image) {
+  auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
+  auto img = FindResourceOf<ImageRes>(image, HostResource::kImage);
+  if (!g || !img || img->width != g->width || img->height != g->height)
+    return;
+  Graphics2DRes::Op op;
+  op.image = img;
+  op.replace = true;
+  std::lock_guard<std::mutex> lock(HostState()->mutex);
+  g->ops.push_back(std::move(op));
+}
+
+int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
+  auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
+  if (!g)
+    return PP_ERROR_BADRESOURCE;
+  if (!cb.func)
+    return CoreIsMainThread() ? PP_ERROR_BLOCKS_MAIN_THREAD
+                              : PP_ERROR_NOTSUPPORTED;
+  PluginHost::State* s = HostState();
+  Frame frame;
+  FlushMode mode;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (g->in_flight)
+      return PP_ERROR_INPROGRESS;
+    mode = s->flush_mode;
+    if (mode == FlushMode::kRefuse)
+      return PP_ERROR_FAILED;
+    for (const auto& op : g->ops) {
+      PP_Rect all{{0, 0}, {op.image->width, op.image->height}};
+      if (op.replace)
+        Blit(g.get(), op.image.get(), all, {0, 0});
+      else
+        Blit(g.get(), op.image.get(), op.has_src ? op.src : all, op.top_left);
+    }
+    g->ops.clear();
+    g->in_flight = true;
+    frame.width = g->width;
+    frame.height = g->height;
+    frame.stride = g->width * 4;
+    frame.bgra = g->backing;
+    frame.scale = g->scale;
+    frame.opaque = g->opaque;
+  }
+  PresentFrame(g.get(), std::move(frame), false);
+  std::weak_ptr<Graphics2DRes> weak = g;
+  PP_CompletionCallback done = cb;
+  auto complete = [s, weak, done](int32_t result) {
+    if (auto live = weak.lock()) {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      live->in_flight = false;
+    }
+    if (!s->shut_down.load())
+      done.func(done.user_data, result);
+  };
+  if (mode == FlushMode::kHold) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->held_flushes.push_back(std::move(complete));
+    return PP_OK_COMPLETIONPENDING;
+  }
+  int32_t result = mode == FlushMode::kFail ? PP_ERROR_FAILED : PP_OK;
+  s->loop->PostTask([complete, result] { complete(result); });
+  return PP_OK_COMPLETIONPENDING;
+}
+
+bool Graphics2DSetScale(PP_Resource id, float scale) {
+  auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
+  if (!g || !(scale > 0.0f))
+    return false;
+  std::lock_guard<std::mutex> lock(HostState()->mutex);
+  g->scale = scale;
+  return true;
+}
+float Graphics2DGetScale(PP_Resource id) {
+  auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
+  if (!g)
+    return 0.0f;
+  std::lock_guard<std::mutex> lock(HostState()->mutex);
+  return g->scale;
+}
+
+}  // namespace lorvan::ppapi

@@ -1,0 +1,140 @@
+// The live host of the process, its resource registry, and the core table.
+#include <chrono>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "ppapi/host/host_internal.h"
+
+namespace lorvan::ppapi {
+namespace {
+
+// Set while a PluginHost lives. Written only when no plug-in code runs
+// (before Load, after the loop and the audio threads have stopped).
+PluginHost::State* g_state = nullptr;
+
+}  // namespace
+
+void AttachHost(PluginHost::State* state) {
+  if (g_state) {
+    LORVAN_LOG(kError, "PluginHost: one PluginHost per process at a time");
+    std::abort();
+  }
+  g_state = state;
+}
+
+void DetachHost(PluginHost::State* state) {
+  if (g_state == state)
+    g_state = nullptr;
+}
+
+PluginHost::State* HostState() {
+  return g_state;
+}
+
+PP_Resource AddResource(std::shared_ptr<HostResource> resource) {
+  PluginHost::State* s = g_state;
+  if (!s)
+    return 0;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  PP_Resource id = s->next_resource++;
+  s->resources[id] = {std::move(resource), 1};
+  return id;
+}
+
+std::shared_ptr<HostResource> FindResource(PP_Resource id) {
+  PluginHost::State* s = g_state;
+  if (!s || !id)
+    return nullptr;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  auto it = s->resources.find(id);
+  return it == s->resources.end() ? nullptr : it->second.first;
+}
+
+void PostCompletion(PP_CompletionCallback cb, int32_t result) {
+  CoreCallOnMainThread(0, cb, result);
+}
+
+void PresentFrame(const HostResource* surface, Frame frame, bool is_3d) {
+  PluginHost::State* s = g_state;
+  if (!s)
+    return;
+  std::shared_ptr<const Frame> shared;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    auto it = s->instances.find(surface->instance);
+    if (it == s->instances.end() || it->second.bound.get() != surface)
+      return;
+    frame.serial = ++it->second.serial;
+    shared = std::make_shared<const Frame>(std::move(frame));
+    it->second.frame = shared;
+  }
+  s->changed.notify_all();
+  if (s->options.on_frame) {
+    PP_Instance instance = surface->instance;
+    s->loop->PostTask([s, instance, is_3d, shared] {
+      if (s->options.on_frame)
+        s->options.on_frame(instance, is_3d, *shared);
+    });
+  }
+}
+
+void CoreAddRefResource(PP_Resource id) {
+  PluginHost::State* s = g_state;
+  if (!s)
+    return;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  auto it = s->resources.find(id);
+  if (it != s->resources.end())
+    ++it->second.second;
+}
+
+void CoreReleaseResource(PP_Resource id) {
+  PluginHost::State* s = g_state;
+  if (!s)
+    return;
+  std::shared_ptr<HostResource> last;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    auto it = s->resources.find(id);
+    if (it == s->resources.end())
+      return;
+    if (--it->second.second == 0) {
+      last = std::move(it->second.first);
+      s->resources.erase(it);
+    }
+  }
+  // `last` dies here, outside the lock (an audio stream joins its thread).
+}
+
+PP_Time CoreGetTime() {
+  return std::chrono::duration<double>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+PP_TimeTicks CoreGetTimeTicks() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CoreCallOnMainThread(int32_t delay_ms,
+                          PP_CompletionCallback cb,
+                          int32_t result) {
+  PluginHost::State* s = g_state;
+  if (!s || !cb.func)
+    return;
+  s->loop->PostTask(
+      [s, cb, result] {
+        if (!s->shut_down.load())
+          cb.func(cb.user_data, result);
+      },
+      delay_ms);
+}
+
+bool CoreIsMainThread() {
+  PluginHost::State* s = g_state;
+  return s && s->loop->RunsTasksOnCurrentThread();
+}
+
+}  // namespace lorvan::ppapi

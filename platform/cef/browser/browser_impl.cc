@@ -278,6 +278,26 @@ void FrameImpl::SetName(const std::string& name) {
   name_ = name;
 }
 
+void FrameImpl::SetParentId(const std::string& parent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parent_id_ = parent;
+}
+
+std::string FrameImpl::parent_id() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parent_id_;
+}
+
+void FrameImpl::SetSessionId(const std::string& session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_id_ = session;
+}
+
+std::string FrameImpl::session_id() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return session_id_;
+}
+
 CefString FrameImpl::GetURL() {
   std::lock_guard<std::mutex> lock(mutex_);
   return url_;
@@ -293,9 +313,10 @@ CefRefPtr<CefBrowser> FrameImpl::GetBrowser() {
 }
 
 CefRefPtr<CefFrame> FrameImpl::GetParent() {
-  if (parent_id_.empty())
+  std::string parent = parent_id();
+  if (parent.empty())
     return nullptr;
-  return browser_->FrameByDevToolsId(parent_id_);
+  return browser_->FrameByDevToolsId(parent);
 }
 
 bool FrameImpl::IsFocused() {
@@ -339,7 +360,7 @@ void FrameImpl::LoadURL(const CefString& url) {
     params["frameId"] = devtools_id_;
   else
     browser_->NoteNavigation();
-  browser_->Send("Page.navigate", std::move(params), {}, session_id);
+  browser_->Send("Page.navigate", std::move(params), {}, session_id());
 }
 
 void FrameImpl::ExecuteJavaScript(const CefString& code,
@@ -367,7 +388,7 @@ void FrameImpl::RunScriptOnUI(const std::string& expression) {
                   {"contextId", context_id},
                   {"silent", false},
                   {"returnByValue", false}},
-                 {}, session_id);
+                 {}, session_id());
 }
 
 void FrameImpl::FlushQueuedScripts() {
@@ -378,7 +399,7 @@ void FrameImpl::FlushQueuedScripts() {
                    {{"expression", queued_scripts.front()},
                     {"contextId", context_id},
                     {"returnByValue", false}},
-                   {}, session_id);
+                   {}, session_id());
     queued_scripts.pop_front();
   }
 }
@@ -573,12 +594,12 @@ CefRefPtr<FrameImpl> BrowserImpl::EnsureFrame(const std::string& devtools_id,
   auto it = frames_.find(devtools_id);
   if (it != frames_.end()) {
     if (!session.empty())
-      it->second->session_id = session;
+      it->second->SetSessionId(session);
     return it->second;
   }
   CefRefPtr<FrameImpl> frame = new FrameImpl(
       this, devtools_id, BrowserProcess::Get()->NextFrameIdentifier(), false);
-  frame->session_id = session;
+  frame->SetSessionId(session);
   frames_[devtools_id] = frame;
   return frame;
 }
@@ -674,7 +695,7 @@ void BrowserImpl::CheckFocus() {
             self->focus_handler_(self.get(), focused);
         });
       },
-      main->session_id);
+      main->session_id());
 }
 
 void BrowserImpl::OnUnloadPrompt(const Json& params,
@@ -998,7 +1019,7 @@ void BrowserImpl::HandleEvent(const std::string& method,
         client_ ? client_->GetRequestHandler() : nullptr;
     if (rh &&
         rh->OnBeforeBrowse(this, frame.get(), request.get(), false, false)) {
-      Send("Page.stopLoading", Json::object(), {}, frame->session_id);
+      Send("Page.stopLoading", Json::object(), {}, frame->session_id());
     }
   } else if (method == "Page.frameNavigated") {
     const Json& f = params["frame"];

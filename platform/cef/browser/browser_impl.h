@@ -55,12 +55,16 @@ class FrameImpl : public CefFrame {
   const std::string& devtools_id() const { return devtools_id_; }
   void SetUrl(const std::string& url);    // any thread
   void SetName(const std::string& name);  // any thread
-  void SetParentId(const std::string& parent) { parent_id_ = parent; }
-  const std::string& parent_id() const { return parent_id_; }
-  void Invalidate();       // any thread
-  std::string session_id;  // the session the frame's document lives in
-  int context_id = 0;      // its default page context, 0 while unknown
-  int http_status = 0;     // of its last document response
+  // The parent frame's DevTools id, empty while unknown or for the main
+  // frame. Any thread.
+  void SetParentId(const std::string& parent);
+  std::string parent_id() const;
+  // The session the frame's document lives in. Any thread.
+  void SetSessionId(const std::string& session);
+  std::string session_id() const;
+  void Invalidate();    // any thread
+  int context_id = 0;   // its default page context, 0 while unknown
+  int http_status = 0;  // of its last document response
   bool is_error_page = false;
   // Scripts waiting for the frame's page context.
   std::deque<std::string> queued_scripts;
@@ -72,12 +76,13 @@ class FrameImpl : public CefFrame {
   BrowserImpl* browser_;  // the browser outlives its frames' use
   CefRefPtr<CefBrowser> browser_ref_;
   std::string devtools_id_;
-  std::string parent_id_;
   int64_t identifier_;
   bool is_main_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;  // what other threads read
   std::string url_;
   std::string name_;
+  std::string parent_id_;
+  std::string session_id_;
   bool valid_ = true;
 };
 

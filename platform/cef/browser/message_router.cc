@@ -262,7 +262,7 @@ class RouterImpl : public CefMessageRouterBrowserSide {
                     {{"expression", expr},
                      {"contextId", q.context_id},
                      {"returnByValue", true}},
-                    {}, q.frame->session_id);
+                    {}, q.frame->session_id());
     }
   }
 

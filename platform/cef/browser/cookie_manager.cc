@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_cookie.h"
 #include "platform/cef/runtime/cef_task.h"
 

@@ -6,9 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/browser_test_util.h"
-#include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/browser/fake_chromium.h"
 
 namespace lorvan::cef {
@@ -39,13 +38,7 @@ class NavigationCountingClient : public RecordingClient {
 TEST(FrameThreadsTest, LoadUrlAndGetParentFromAnotherThreadDuringNavigation) {
   FakeDevToolsTransport transport;
   FakeChromium chromium(transport);
-  SetTransportForTesting(&transport);
-  CefScopedLibraryLoader loader;
-  ASSERT_TRUE(loader.LoadInMainProcess());
-  char arg0[] = "host";
-  char* argv[] = {arg0, nullptr};
-  ASSERT_TRUE(
-      CefInitialize(CefMainArgs(1, argv), CefSettings(), nullptr, nullptr));
+  ASSERT_TRUE(testing::StartFrameworkOver(&transport));
 
   CefRefPtr<NavigationCountingClient> client = new NavigationCountingClient();
   ASSERT_TRUE(testing::OpenBrowser(client, "http://class.test/room"));
@@ -101,8 +94,7 @@ TEST(FrameThreadsTest, LoadUrlAndGetParentFromAnotherThreadDuringNavigation) {
             static_cast<int>(transport.CommandsNamed("Page.navigate").size()));
 
   EXPECT_TRUE(testing::CloseBrowser(client));
-  CefShutdown();
-  SetTransportForTesting(nullptr);
+  testing::StopFramework();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The DevTools events of a browser's sessions (its page and its
 // out-of-process frames), dispatched by method.
 #include <cstdio>
+#include <optional>
 #include <utility>
 
+#include "base/url.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/navigation_request.h"
 #include "platform/cef/browser/page_hooks.h"
@@ -12,7 +14,8 @@ namespace lorvan::cef {
 namespace {
 
 bool IsErrorPageUrl(const std::string& url) {
-  return url.rfind("chrome-error://", 0) == 0;
+  std::optional<Url> parsed = ParseUrl(url);
+  return parsed && parsed->scheme == "chrome-error";
 }
 
 cef_log_severity_t ConsoleLevel(const std::string& type) {

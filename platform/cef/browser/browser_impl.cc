@@ -1,8 +1,10 @@
 #include "platform/cef/browser/browser_impl.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "base/url.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -46,7 +48,8 @@ class SimpleSSLStatus : public CefSSLStatus {
 };
 
 CefRefPtr<CefSSLStatus> SimpleNavigationEntry::GetSSLStatus() {
-  return new SimpleSSLStatus(url_.rfind("https://", 0) == 0);
+  std::optional<Url> url = ParseUrl(url_);
+  return new SimpleSSLStatus(url && url->scheme == "https");
 }
 
 class GlobalRequestContext : public CefRequestContext {

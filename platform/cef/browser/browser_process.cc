@@ -1,9 +1,9 @@
 #include "platform/cef/browser/browser_process.h"
 
-#include <cstdio>
 #include <future>
 #include <optional>
 
+#include "base/log.h"
 #include "platform/cef/browser/chromium_process.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -82,7 +82,7 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     auto chromium = std::make_unique<ChromiumProcess>();
     std::string error;
     if (!chromium->Start(options, &error)) {
-      std::fprintf(stderr, "Lorvan: %s\n", error.c_str());
+      LORVAN_LOG(kError, "%s", error.c_str());
       return false;
     }
     for (const std::string& arg : chromium->arguments())
@@ -234,8 +234,7 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
                                       {{"targetId", unused_start}});
       }
       if (!r.ok) {
-        std::fprintf(stderr, "Lorvan: cannot open a window: %s\n",
-                     r.error_message.c_str());
+        LORVAN_LOG(kError, "cannot open a window: %s", r.error_message.c_str());
         return;
       }
       std::string target = r.result.value("targetId", "");
@@ -271,8 +270,8 @@ void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
       {{"targetId", browser->target_id()}, {"flatten", true}},
       [self, browser, url](const DevToolsResult& r) {
         if (!r.ok) {
-          std::fprintf(stderr, "Lorvan: cannot attach to a window: %s\n",
-                       r.error_message.c_str());
+          LORVAN_LOG(kError, "cannot attach to a window: %s",
+                     r.error_message.c_str());
           return;
         }
         std::string session = r.result.value("sessionId", "");
@@ -502,7 +501,7 @@ void BrowserProcess::OnDisconnected(const std::string& reason) {
     if (exit_reason_.empty())
       exit_reason_ = reason;
   }
-  std::fprintf(stderr, "Lorvan: Chromium went away (%s)\n", reason.c_str());
+  LORVAN_LOG(kError, "Chromium went away (%s)", reason.c_str());
   for (auto& browser : Browsers())
     browser->FinishClose();
 }

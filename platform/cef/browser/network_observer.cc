@@ -1,7 +1,9 @@
 #include "platform/cef/browser/network_observer.h"
 
+#include <optional>
 #include <utility>
 
+#include "base/url.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/cef_net_error.h"
 
@@ -49,11 +51,8 @@ class CertificateInfo : public CefSSLInfo {
 };
 
 CefRefPtr<CefSSLInfo> CertificateInfoFor(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of(":/?#", start);
-  return new CertificateInfo(url.substr(
-      start, end == std::string::npos ? std::string::npos : end - start));
+  std::optional<Url> parsed = ParseUrl(url);
+  return new CertificateInfo(parsed ? parsed->host : std::string());
 }
 
 bool IsDocument(const Json& params) {

@@ -1,9 +1,11 @@
 // Request interception: Fetch.requestPaused offered to the client's resource
 // request handlers on IO, answered by continuing, failing or fulfilling.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/url.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -358,18 +360,9 @@ void PageHooks::OnAuthRequired(CefRefPtr<BrowserImpl> browser,
   std::string origin = challenge.value("origin", "");
   std::string scheme = challenge.value("scheme", "");
   std::string realm = challenge.value("realm", "");
-  std::string host = origin;
-  int port = 0;
-  size_t start = host.find("://");
-  if (start != std::string::npos)
-    host = host.substr(start + 3);
-  size_t colon = host.rfind(':');
-  if (colon != std::string::npos) {
-    port = std::atoi(host.c_str() + colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (port == 0)
-    port = origin.rfind("https://", 0) == 0 ? 443 : 80;
+  std::optional<Url> url = ParseUrl(origin);
+  std::string host = url ? url->host : std::string();
+  int port = url && url->port ? url->port : 80;
   CefPostTask(
       TID_IO, [browser, session, id, proxy, origin, host, port, realm, scheme] {
         CefRefPtr<AuthCallbackImpl> callback =

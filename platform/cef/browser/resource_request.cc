@@ -14,6 +14,34 @@ namespace lorvan::cef {
 
 namespace {
 
+// Header names compare without case, as in HTTP.
+CefString FindHeader(const CefRequest::HeaderMap& headers,
+                     const CefString& name) {
+  for (auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0)
+      return v;
+  }
+  return CefString();
+}
+
+// Replaces the first header of that name, or keeps it when `overwrite` is
+// false; false when nothing changed.
+bool SetHeader(CefRequest::HeaderMap& headers,
+               const CefString& name,
+               const CefString& value,
+               bool overwrite) {
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
+      if (!overwrite)
+        return false;
+      headers.erase(it);
+      break;
+    }
+  }
+  headers.emplace(name, value);
+  return true;
+}
+
 class RequestImpl : public CefRequest {
  public:
   bool IsReadOnly() override { return false; }
@@ -28,25 +56,13 @@ class RequestImpl : public CefRequest {
     headers_changed = true;
   }
   CefString GetHeaderByName(const CefString& name) override {
-    for (auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0)
-        return v;
-    }
-    return CefString();
+    return FindHeader(headers, name);
   }
   void SetHeaderByName(const CefString& name,
                        const CefString& value,
                        bool overwrite) override {
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
-        if (!overwrite)
-          return;
-        headers.erase(it);
-        break;
-      }
-    }
-    headers.emplace(name, value);
-    headers_changed = true;
+    if (SetHeader(headers, name, value, overwrite))
+      headers_changed = true;
   }
   cef_resource_type_t GetResourceType() override { return type; }
   cef_transition_type_t GetTransitionType() override { return TT_EXPLICIT; }
@@ -77,24 +93,12 @@ class ResponseImpl : public CefResponse {
   CefString GetCharset() override { return charset; }
   void SetCharset(const CefString& c) override { charset = c; }
   CefString GetHeaderByName(const CefString& name) override {
-    for (auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0)
-        return v;
-    }
-    return CefString();
+    return FindHeader(headers, name);
   }
   void SetHeaderByName(const CefString& name,
                        const CefString& value,
                        bool overwrite) override {
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
-        if (!overwrite)
-          return;
-        headers.erase(it);
-        break;
-      }
-    }
-    headers.emplace(name, value);
+    SetHeader(headers, name, value, overwrite);
   }
   void GetHeaderMap(HeaderMap& h) override { h = headers; }
   void SetHeaderMap(const HeaderMap& h) override { headers = h; }

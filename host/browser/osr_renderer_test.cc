@@ -3,15 +3,13 @@
 // pixels are read back.
 #include "host/browser/osr_renderer.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
-#include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "host/browser/testing/gl_offscreen.h"
 
 namespace client {
 namespace {
@@ -23,83 +21,18 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 
 using Rects = CefRenderHandler::RectList;
 
-// One compatibility context, current on the test's thread, and one
-// framebuffer object per size.
+// One compatibility context, current on the test's thread.
 class OsrRendererTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto get_platform_display =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-            eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    ASSERT_NE(get_platform_display, nullptr);
-    display_ = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA,
-                                    EGL_DEFAULT_DISPLAY, nullptr);
-    ASSERT_NE(display_, EGL_NO_DISPLAY);
-    ASSERT_TRUE(eglInitialize(display_, nullptr, nullptr));
-    ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
-    const EGLint attribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                              EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                              EGL_NONE};
-    context_ =
-        eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
-    ASSERT_NE(context_, EGL_NO_CONTEXT);
-    ASSERT_TRUE(
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_));
-  }
+  void SetUp() override { ASSERT_TRUE(gl_.ok()); }
 
-  void TearDown() override {
-    if (fbo_) {
-      glDeleteFramebuffers(1, &fbo_);
-      glDeleteRenderbuffers(1, &color_);
-    }
-    if (context_ != EGL_NO_CONTEXT) {
-      eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-      eglDestroyContext(display_, context_);
-    }
-  }
-
-  void Target(int width, int height) {
-    if (fbo_) {
-      glDeleteFramebuffers(1, &fbo_);
-      glDeleteRenderbuffers(1, &color_);
-    }
-    glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glGenRenderbuffers(1, &color_);
-    glBindRenderbuffer(GL_RENDERBUFFER, color_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                              GL_RENDERBUFFER, color_);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
-              GLenum(GL_FRAMEBUFFER_COMPLETE));
-    width_ = width;
-    height_ = height;
-  }
-
-  // Pixels as 0xAARRGGBB, row 0 at the top of the view.
-  std::vector<uint32_t> Read() {
-    std::vector<uint32_t> bottom_up(size_t(width_) * height_);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 bottom_up.data());
-    std::vector<uint32_t> top_down(bottom_up.size());
-    for (int y = 0; y < height_; ++y) {
-      std::copy_n(bottom_up.begin() + size_t(height_ - 1 - y) * width_, width_,
-                  top_down.begin() + size_t(y) * width_);
-    }
-    return top_down;
-  }
-
+  void Target(int width, int height) { ASSERT_TRUE(gl_.Target(width, height)); }
+  std::vector<uint32_t> Read() { return gl_.Read(); }
   uint32_t At(const std::vector<uint32_t>& px, int x, int y) const {
-    return px[size_t(y) * width_ + x];
+    return px[size_t(y) * gl_.width() + x];
   }
 
-  EGLDisplay display_ = EGL_NO_DISPLAY;
-  EGLContext context_ = EGL_NO_CONTEXT;
-  GLuint fbo_ = 0;
-  GLuint color_ = 0;
-  int width_ = 0;
-  int height_ = 0;
+  testing::GlOffscreen gl_;
 };
 
 std::vector<uint32_t> Solid(int width, int height, uint32_t color) {
@@ -131,14 +64,13 @@ std::vector<uint32_t> Pattern(int width, int height) {
 TEST_F(OsrRendererTest,
        ConstructorTouchesNoGLAndRenderBeforePaintDrawsNothing) {
   // No context current at all: neither may call into OpenGL.
-  eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  gl_.ReleaseCurrent();
   {
     OsrRenderer r{OsrRendererSettings()};
     r.Render();
     EXPECT_EQ(r.GetViewWidth(), 0);
   }
-  ASSERT_TRUE(
-      eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_));
+  ASSERT_TRUE(gl_.MakeCurrent());
 }
 
 TEST_F(OsrRendererTest, OddSizedPageIsDrawnExactly) {

@@ -295,23 +295,27 @@ OsrAXElementList OsrAXNodeObject::GetKids() {
   return kids;
 }
 
-CefPoint OsrAXNodeObject::Position() const {
+bool OsrAXNodeObject::ScreenRect(CefRect* rect) const {
   OsrAXPlatform* platform = Platform();
   CefPoint origin;
   if (!node_ || !platform || !platform->GetViewScreenOrigin(&origin))
-    return CefPoint();
+    return false;
   CefRect r = node_->AxLocation();
-  return CefPoint(OsrAXSaturate(static_cast<long long>(origin.x) + r.x),
-                  OsrAXSaturate(static_cast<long long>(origin.y) + r.y));
+  // Top-left origins on both sides: no flip.
+  *rect = CefRect(OsrAXSaturate(static_cast<long long>(origin.x) + r.x),
+                  OsrAXSaturate(static_cast<long long>(origin.y) + r.y),
+                  r.width, r.height);
+  return true;
+}
+
+CefPoint OsrAXNodeObject::Position() const {
+  CefRect r;
+  return ScreenRect(&r) ? CefPoint(r.x, r.y) : CefPoint();
 }
 
 CefSize OsrAXNodeObject::Size() const {
-  OsrAXPlatform* platform = Platform();
-  CefPoint origin;
-  if (!node_ || !platform || !platform->GetViewScreenOrigin(&origin))
-    return CefSize();
-  CefRect r = node_->AxLocation();
-  return CefSize(r.width, r.height);
+  CefRect r;
+  return ScreenRect(&r) ? CefSize(r.width, r.height) : CefSize();
 }
 
 const std::vector<std::string>& OsrAXNodeObject::ActionNames() {

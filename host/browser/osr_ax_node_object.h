@@ -166,6 +166,8 @@ class OsrAXNodeObject : public virtual CefBaseRefCounted {
   explicit OsrAXNodeObject(OsrAXNode* node) : node_(node) {}
 
   void DoMouseClick(cef_mouse_button_type_t type);
+  // The node's rectangle on the screen; false without a window.
+  bool ScreenRect(CefRect* rect) const;
   class OsrAXPlatform* Platform() const;
 
   OsrAXNode* node_;

@@ -48,6 +48,12 @@ void Paint(OsrRenderer& r,
   r.OnPaint(nullptr, type, rects, buffer.data(), width, height);
 }
 
+// The whole page in one colour, the page as its one dirty rectangle.
+void PaintPage(OsrRenderer& r, int width, int height, uint32_t color) {
+  Paint(r, PET_VIEW, {CefRect(0, 0, width, height)},
+        Solid(width, height, color), width, height);
+}
+
 // Each pixel differs, so a shifted or misaligned row shows.
 std::vector<uint32_t> Pattern(int width, int height) {
   std::vector<uint32_t> px(size_t(width) * height);
@@ -87,8 +93,7 @@ TEST_F(OsrRendererTest, OddSizedPageIsDrawnExactly) {
 TEST_F(OsrRendererTest, DirtyRectanglesReplaceOnlyWhatTheyCover) {
   Target(300, 100);
   OsrRenderer r{OsrRendererSettings()};
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kRed), 300,
-        100);
+  PaintPage(r, 300, 100, kRed);
 
   // One rectangle R: only R changes.
   Paint(r, PET_VIEW, {CefRect(10, 20, 30, 40)}, Solid(300, 100, kBlue), 300,
@@ -103,8 +108,7 @@ TEST_F(OsrRendererTest, DirtyRectanglesReplaceOnlyWhatTheyCover) {
   EXPECT_EQ(At(px, 200, 80), kRed);
 
   // The full page as the one rectangle replaces everything.
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kGreen), 300,
-        100);
+  PaintPage(r, 300, 100, kGreen);
   r.Render();
   EXPECT_EQ(Read(), Solid(300, 100, kGreen));
 
@@ -119,8 +123,7 @@ TEST_F(OsrRendererTest, DirtyRectanglesReplaceOnlyWhatTheyCover) {
 TEST_F(OsrRendererTest, DirtyRectanglePastTheBufferUploadsItsInside) {
   Target(300, 100);
   OsrRenderer r{OsrRendererSettings()};
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kRed), 300,
-        100);
+  PaintPage(r, 300, 100, kRed);
   Paint(r, PET_VIEW,
         {CefRect(250, 80, 100, 100), CefRect(-20, -20, 30, 30),
          CefRect(400, 0, 10, 10), CefRect(5, 5, 0, 10)},
@@ -140,8 +143,7 @@ TEST_F(OsrRendererTest, DirtyRectanglePastTheBufferUploadsItsInside) {
 TEST_F(OsrRendererTest, PopupIsMovedIntoTheViewAndCutOnUpload) {
   Target(300, 100);
   OsrRenderer r{OsrRendererSettings()};
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kBlue), 300,
-        100);
+  PaintPage(r, 300, 100, kBlue);
 
   r.OnPopupSize(nullptr, CefRect(-5, 10, 100, 20));
   EXPECT_EQ(r.popup_rect(), CefRect(0, 10, 100, 20));
@@ -175,8 +177,7 @@ TEST_F(OsrRendererTest, PopupIsMovedIntoTheViewAndCutOnUpload) {
   r.OnPopupShow(nullptr, false);
   EXPECT_EQ(r.popup_rect(), CefRect());
   EXPECT_EQ(r.original_popup_rect(), CefRect());
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kBlue), 300,
-        100);
+  PaintPage(r, 300, 100, kBlue);
   Paint(r, PET_POPUP, {CefRect(0, 0, 100, 20)}, Solid(100, 20, kRed), 100, 20);
   r.Render();
   EXPECT_EQ(Read(), Solid(300, 100, kBlue));
@@ -185,14 +186,12 @@ TEST_F(OsrRendererTest, PopupIsMovedIntoTheViewAndCutOnUpload) {
 TEST_F(OsrRendererTest, PopupUploadStaysInsideTheViewAndItsBuffer) {
   Target(300, 100);
   OsrRenderer r{OsrRendererSettings()};
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kBlue), 300,
-        100);
+  PaintPage(r, 300, 100, kBlue);
   r.OnPopupSize(nullptr, CefRect(0, 0, 50, 50));
   // The page shrank below the popup's place after it was placed.
-  Paint(r, PET_VIEW, {CefRect(0, 0, 10, 10)}, Solid(10, 10, kBlue), 10, 10);
+  PaintPage(r, 10, 10, kBlue);
   r.OnPopupSize(nullptr, CefRect(0, 0, 50, 50));
-  Paint(r, PET_VIEW, {CefRect(0, 0, 300, 100)}, Solid(300, 100, kBlue), 300,
-        100);
+  PaintPage(r, 300, 100, kBlue);
   r.OnPopupSize(nullptr, CefRect(280, 0, 50, 50));
   EXPECT_EQ(r.popup_rect(), CefRect(250, 0, 50, 50));
   // A popup buffer smaller than its rectangle is read only within itself.
@@ -222,7 +221,7 @@ TEST_F(OsrRendererTest, TransparencyFollowsTheBackgroundAlpha) {
     EXPECT_EQ(r.IsTransparent(), c.blends);
     // A page of transparent pixels: blended, the gradient shows through;
     // otherwise the page's pixels replace it.
-    Paint(r, PET_VIEW, {CefRect(0, 0, 64, 64)}, Solid(64, 64, 0), 64, 64);
+    PaintPage(r, 64, 64, 0);
     GLfloat clear[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
     for (int i = 0; i < 4; ++i)
@@ -246,8 +245,7 @@ TEST_F(OsrRendererTest, OutlineMarksTheFirstDirtyRectangle) {
   OsrRendererSettings settings;
   settings.show_update_rect = true;
   OsrRenderer r(settings);
-  Paint(r, PET_VIEW, {CefRect(0, 0, 100, 100)}, Solid(100, 100, kGreen), 100,
-        100);
+  PaintPage(r, 100, 100, kGreen);
   Paint(r, PET_VIEW, {CefRect(10, 20, 30, 40), CefRect(70, 70, 5, 5)},
         Solid(100, 100, kGreen), 100, 100);
   r.Render();
@@ -286,7 +284,7 @@ TEST_F(OsrRendererTest, OutlineMarksTheFirstDirtyRectangle) {
 TEST_F(OsrRendererTest, SpinTurnsThePageAwayFromTheGradient) {
   Target(64, 64);
   OsrRenderer r{OsrRendererSettings()};
-  Paint(r, PET_VIEW, {CefRect(0, 0, 64, 64)}, Solid(64, 64, kGreen), 64, 64);
+  PaintPage(r, 64, 64, kGreen);
   r.SetSpin(0, 0);
   r.Render();
   EXPECT_EQ(Read(), Solid(64, 64, kGreen));
@@ -314,7 +312,7 @@ TEST_F(OsrRendererTest, SpinTurnsThePageAwayFromTheGradient) {
 TEST_F(OsrRendererTest, OtherElementTypesUploadNothing) {
   Target(32, 32);
   OsrRenderer r{OsrRendererSettings()};
-  Paint(r, PET_VIEW, {CefRect(0, 0, 32, 32)}, Solid(32, 32, kGreen), 32, 32);
+  PaintPage(r, 32, 32, kGreen);
   Paint(r, static_cast<cef_paint_element_type_t>(7), {CefRect(0, 0, 32, 32)},
         Solid(32, 32, kRed), 32, 32);
   r.Render();

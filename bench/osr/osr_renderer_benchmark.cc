@@ -31,7 +31,11 @@ void Run(benchmark::State& state, const CefRenderHandler::RectList& dirty) {
     renderer.Render();
     glFinish();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * page.size() * 4);
+  // Bytes uploaded per paint.
+  int64_t uploaded = 0;
+  for (const CefRect& r : dirty)
+    uploaded += int64_t(r.width) * r.height * 4;
+  state.SetBytesProcessed(int64_t(state.iterations()) * uploaded);
 }
 
 void BM_PaintFullPage(benchmark::State& state) {

@@ -32,6 +32,17 @@ class OsrRendererTest : public ::testing::Test {
     return px[size_t(y) * gl_.width() + x];
   }
 
+  struct Probe {
+    int x, y;
+    uint32_t color;
+  };
+  // The drawn pixels at each probe, in view coordinates.
+  void ExpectProbes(const std::vector<Probe>& probes) {
+    std::vector<uint32_t> px = Read();
+    for (const Probe& p : probes)
+      EXPECT_EQ(At(px, p.x, p.y), p.color) << p.x << "," << p.y;
+  }
+
   testing::GlOffscreen gl_;
 };
 
@@ -99,13 +110,12 @@ TEST_F(OsrRendererTest, DirtyRectanglesReplaceOnlyWhatTheyCover) {
   Paint(r, PET_VIEW, {CefRect(10, 20, 30, 40)}, Solid(300, 100, kBlue), 300,
         100);
   r.Render();
-  std::vector<uint32_t> px = Read();
-  EXPECT_EQ(At(px, 10, 20), kBlue);
-  EXPECT_EQ(At(px, 39, 59), kBlue);
-  EXPECT_EQ(At(px, 9, 20), kRed);
-  EXPECT_EQ(At(px, 40, 59), kRed);
-  EXPECT_EQ(At(px, 10, 60), kRed);
-  EXPECT_EQ(At(px, 200, 80), kRed);
+  ExpectProbes({{10, 20, kBlue},
+                {39, 59, kBlue},
+                {9, 20, kRed},
+                {40, 59, kRed},
+                {10, 60, kRed},
+                {200, 80, kRed}});
 
   // The full page as the one rectangle replaces everything.
   PaintPage(r, 300, 100, kGreen);
@@ -130,14 +140,13 @@ TEST_F(OsrRendererTest, DirtyRectanglePastTheBufferUploadsItsInside) {
         Solid(300, 100, kBlue), 300, 100);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   r.Render();
-  std::vector<uint32_t> px = Read();
-  EXPECT_EQ(At(px, 250, 80), kBlue);
-  EXPECT_EQ(At(px, 299, 99), kBlue);
-  EXPECT_EQ(At(px, 249, 80), kRed);
-  EXPECT_EQ(At(px, 0, 0), kBlue);
-  EXPECT_EQ(At(px, 9, 9), kBlue);
-  EXPECT_EQ(At(px, 10, 10), kRed);
-  EXPECT_EQ(At(px, 5, 20), kRed);
+  ExpectProbes({{250, 80, kBlue},
+                {299, 99, kBlue},
+                {249, 80, kRed},
+                {0, 0, kBlue},
+                {9, 9, kBlue},
+                {10, 10, kRed},
+                {5, 20, kRed}});
 }
 
 TEST_F(OsrRendererTest, PopupIsMovedIntoTheViewAndCutOnUpload) {
@@ -161,11 +170,8 @@ TEST_F(OsrRendererTest, PopupIsMovedIntoTheViewAndCutOnUpload) {
   Paint(r, PET_POPUP, {CefRect(0, 0, 400, 20)}, Solid(400, 20, kRed), 400, 20);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   r.Render();
-  std::vector<uint32_t> px = Read();
-  EXPECT_EQ(At(px, 0, 10), kRed);
-  EXPECT_EQ(At(px, 299, 29), kRed);
-  EXPECT_EQ(At(px, 150, 9), kBlue);
-  EXPECT_EQ(At(px, 150, 30), kBlue);
+  ExpectProbes(
+      {{0, 10, kRed}, {299, 29, kRed}, {150, 9, kBlue}, {150, 30, kBlue}});
 
   // Moved up from past the bottom; keeps its size.
   r.OnPopupSize(nullptr, CefRect(250, 90, 100, 30));
@@ -198,9 +204,7 @@ TEST_F(OsrRendererTest, PopupUploadStaysInsideTheViewAndItsBuffer) {
   Paint(r, PET_POPUP, {CefRect(0, 0, 5, 5)}, Solid(5, 5, kRed), 5, 5);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   r.Render();
-  std::vector<uint32_t> px = Read();
-  EXPECT_EQ(At(px, 254, 4), kRed);
-  EXPECT_EQ(At(px, 255, 4), kBlue);
+  ExpectProbes({{254, 4, kRed}, {255, 4, kBlue}});
 }
 
 TEST_F(OsrRendererTest, TransparencyFollowsTheBackgroundAlpha) {

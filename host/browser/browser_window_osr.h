@@ -1,42 +1,17 @@
-// The windowless browser window and its client handler, used when the
-// client runs with "off-screen-rendering-enabled". Declared here for the
-// root window; off-screen rendering is not built yet, so the root window
-// reports an error instead of creating one.
+// The windowless browser window, used when the client runs with
+// "off-screen-rendering-enabled". Declared here for the root window; the
+// window is not built yet, so the root window reports an error instead of
+// creating one.
 #ifndef LORVAN_HOST_BROWSER_BROWSER_WINDOW_OSR_H_
 #define LORVAN_HOST_BROWSER_BROWSER_WINDOW_OSR_H_
 
 #include <string>
 
 #include "host/browser/browser_window.h"
-#include "host/browser/client_handler.h"
+#include "host/browser/client_handler_osr.h"
 #include "host/browser/osr_renderer_settings.h"
 
 namespace client {
-
-class ClientHandlerOsr : public ClientHandler {
- public:
-  // Implemented by the windowless browser window.
-  class OsrDelegate {
-   public:
-    virtual void OnAfterCreated(CefRefPtr<CefBrowser> browser) = 0;
-    virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) = 0;
-
-   protected:
-    virtual ~OsrDelegate() = default;
-  };
-
-  ClientHandlerOsr(Delegate* delegate,
-                   OsrDelegate* osr_delegate,
-                   const std::string& startup_url);
-
-  CefRefPtr<CefRenderHandler> GetRenderHandler() override;
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
-
- private:
-  OsrDelegate* osr_delegate_;
-  IMPLEMENT_REFCOUNTING(ClientHandlerOsr);
-};
 
 class BrowserWindowOsr : public BrowserWindow,
                          public ClientHandlerOsr::OsrDelegate {

@@ -86,6 +86,10 @@ class FakeBrowserHostBase : public CefBrowserHost {
   bool IsWindowRenderingDisabled() override { return false; }
   void SetWindowlessFrameRate(int) override {}
   int GetWindowlessFrameRate() override { return 30; }
+  void SendMouseClickEvent(const CefMouseEvent&,
+                           cef_mouse_button_type_t,
+                           bool,
+                           int) override {}
 };
 
 class FakeFrame : public FakeFrameBase {

@@ -329,6 +329,28 @@ double BrowserImpl::GetZoomLevel() {
   return zoom_level_;
 }
 
+void BrowserImpl::SendMouseClickEvent(const CefMouseEvent& event,
+                                      cef_mouse_button_type_t type,
+                                      bool mouseUp,
+                                      int clickCount) {
+  static constexpr const char* kButtons[] = {"left", "middle", "right"};
+  const char* button =
+      type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : "none";
+  // DevTools counts modifiers as Alt 1, Ctrl 2, Meta 4, Shift 8.
+  int modifiers = ((event.modifiers & EVENTFLAG_ALT_DOWN) ? 1 : 0) |
+                  ((event.modifiers & EVENTFLAG_CONTROL_DOWN) ? 2 : 0) |
+                  ((event.modifiers & EVENTFLAG_COMMAND_DOWN) ? 4 : 0) |
+                  ((event.modifiers & EVENTFLAG_SHIFT_DOWN) ? 8 : 0);
+  Json params = {{"type", mouseUp ? "mouseReleased" : "mousePressed"},
+                 {"x", event.x},
+                 {"y", event.y},
+                 {"button", button},
+                 {"clickCount", clickCount},
+                 {"modifiers", modifiers}};
+  CefRefPtr<BrowserImpl> self(this);
+  RunOnUI([self, params] { self->Send("Input.dispatchMouseEvent", params); });
+}
+
 void BrowserImpl::SetZoomLevel(double level) {
   zoom_level_ = level;
   CefRefPtr<BrowserImpl> self(this);

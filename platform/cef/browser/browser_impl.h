@@ -88,6 +88,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool IsWindowRenderingDisabled() override { return false; }
   void SetWindowlessFrameRate(int rate) override { frame_rate_ = rate; }
   int GetWindowlessFrameRate() override { return frame_rate_; }
+  void SendMouseClickEvent(const CefMouseEvent& event,
+                           cef_mouse_button_type_t type,
+                           bool mouseUp,
+                           int clickCount) override;
 
   // ---- Layer side (UI thread unless noted) ----
   void SetCloseHandler(std::function<bool(CefRefPtr<CefBrowser>)> handler);

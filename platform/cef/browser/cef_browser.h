@@ -77,6 +77,19 @@ struct CefWindowInfo {
   }
 };
 
+typedef enum {
+  MBT_LEFT = 0,
+  MBT_MIDDLE,
+  MBT_RIGHT,
+} cef_mouse_button_type_t;
+
+// A mouse position in the view's logical pixels with EVENTFLAG_* modifiers.
+struct CefMouseEvent {
+  int x = 0;
+  int y = 0;
+  uint32_t modifiers = 0;
+};
+
 struct CefPopupFeatures {
   int x = 0;
   int xSet = 0;
@@ -231,6 +244,11 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual bool IsWindowRenderingDisabled() = 0;
   virtual void SetWindowlessFrameRate(int frame_rate) = 0;
   virtual int GetWindowlessFrameRate() = 0;
+  // A press or release at the event's position, as the page sees a click.
+  virtual void SendMouseClickEvent(const CefMouseEvent& event,
+                                   cef_mouse_button_type_t type,
+                                   bool mouseUp,
+                                   int clickCount) = 0;
 };
 
 // Request contexts all share Chromium's one profile here.

@@ -22,7 +22,8 @@ class JournaledPage {
   virtual sk_sp<SkTypeface> TextTypeface() const = 0;
   // fromJournal: a restored object (no new id, no line, no sync record);
   // replay: no undo record.
-  virtual void AddToolPath(ToolPathPtr record, bool fromJournal,
+  virtual void AddToolPath(ToolPathPtr record,
+                           bool fromJournal,
                            bool replay) = 0;
   virtual void RepaintAll(bool fromOtherThread) = 0;
 };

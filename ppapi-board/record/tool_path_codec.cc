@@ -106,8 +106,8 @@ ToolPathPtr NewRecord(const Fields& f, SkPaint& paint, PathType kind) {
 bool ReadStyledBox(const Fields& f, SkPaint& paint, SkRect& bounds) {
   std::optional<int32_t> style = ReadInt<int32_t>(f[4]);
   float width, l, r, t, b;
-  if (!style || !ReadFloats(f, {{5, &width}, {6, &l}, {7, &r}, {8, &t},
-                                {9, &b}}))
+  if (!style ||
+      !ReadFloats(f, {{5, &width}, {6, &l}, {7, &r}, {8, &t}, {9, &b}}))
     return false;
   paint.setStyle(*style >= 0 && *style <= 2
                      ? static_cast<SkPaint::Style>(*style)
@@ -123,16 +123,16 @@ void SetCentreAnchor(ToolPath& record) {
 }
 
 void AppendBox(std::string& out, const ToolPath& r) {
-  AppendFixedList(out, {r.bounds.fLeft, r.bounds.fRight, r.bounds.fTop,
-                        r.bounds.fBottom});
+  AppendFixedList(
+      out, {r.bounds.fLeft, r.bounds.fRight, r.bounds.fTop, r.bounds.fBottom});
 }
 
 }  // namespace
 
 std::string FormatFixed6(double value) {
   char buf[400];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof(buf), value,
-                                 std::chars_format::fixed, 6);
+  auto [ptr, ec] =
+      std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 6);
   if (ec != std::errc())
     return "nan";
   return std::string(buf, ptr);
@@ -206,8 +206,8 @@ void WriteOvalPath(ToolPathPtr record, std::string& out) {
   out += ',';
   AppendBox(out, *record);
   out += ',';
-  AppendFixedList(out, {record->rotateCenterX, record->rotateCenterY,
-                        record->rotateAngle});
+  AppendFixedList(
+      out, {record->rotateCenterX, record->rotateCenterY, record->rotateAngle});
 }
 
 void WriteTrianglePath(ToolPathPtr record, std::string& out) {
@@ -264,8 +264,8 @@ ToolPathPtr RestoreArrowPath(const Fields& f, SkPaint& paint) {
     return nullptr;
   ToolPathPtr record = NewRecord(f, paint, PATH_ARROW);
   float width, x0, y0, x1, y1;
-  if (!record || !ReadFloats(f, {{4, &width}, {5, &x0}, {6, &y0}, {7, &x1},
-                                 {8, &y1}}))
+  if (!record ||
+      !ReadFloats(f, {{4, &width}, {5, &x0}, {6, &y0}, {7, &x1}, {8, &y1}}))
     return nullptr;
   paint.setStrokeWidth(width);
   record->paint = paint;
@@ -344,8 +344,12 @@ ToolPathPtr RestoreTrianglePath(const Fields& f, SkPaint& paint) {
   ToolPathPtr record = NewRecord(f, paint, PATH_TRIANGLE);
   SkPoint v[3];
   if (!record || !ReadStyledBox(f, paint, record->bounds) ||
-      !ReadFloats(f, {{10, &v[0].fX}, {11, &v[0].fY}, {12, &v[1].fX},
-                      {13, &v[1].fY}, {14, &v[2].fX}, {15, &v[2].fY}}))
+      !ReadFloats(f, {{10, &v[0].fX},
+                      {11, &v[0].fY},
+                      {12, &v[1].fX},
+                      {13, &v[1].fY},
+                      {14, &v[2].fX},
+                      {15, &v[2].fY}}))
     return nullptr;
   record->paint = paint;
   record->path.moveTo(v[0]);
@@ -375,8 +379,8 @@ ToolPathPtr RestoreTextPath(const Fields& f,
   paint.setDither(true);
   record->paint = paint;
   record->font = font;
-  record->textLines = StrSplit(ReplaceComma(f[5], kCommaStandIn, ","),
-                               kLineBreak);
+  record->textLines =
+      StrSplit(ReplaceComma(f[5], kCommaStandIn, ","), kLineBreak);
   record->path.moveTo(x, y);
   record->bounds = GetRectOfText({x, y}, record->textLines, font);
   record->anchorX = x;
@@ -400,8 +404,8 @@ ToolPathPtr RestoreImagePath(const Fields& f,
   record->bounds = SkRect::MakeLTRB(l, t, r, b);
   record->path.addRect(record->bounds);
   record->imageNumber = *number;
-  sk_sp<SkData> bytes = SkData::MakeFromFileName(
-      ImageTool::GetImageName(page, *number).c_str());
+  sk_sp<SkData> bytes =
+      SkData::MakeFromFileName(ImageTool::GetImageName(page, *number).c_str());
   if (!bytes)
     return nullptr;
   // Decoded by the codecs with their size cap; a picture that does not

@@ -12,8 +12,8 @@ float DistanceToLine(SkPoint a, SkPoint b, SkPoint p) {
   float len = SkPoint::Distance(a, b);
   if (len == 0)
     return std::numeric_limits<float>::infinity();
-  return std::fabs((b.fY - a.fY) * p.fX + (a.fX - b.fX) * p.fY +
-                   b.fX * a.fY - a.fX * b.fY) /
+  return std::fabs((b.fY - a.fY) * p.fX + (a.fX - b.fX) * p.fY + b.fX * a.fY -
+                   a.fX * b.fY) /
          len;
 }
 
@@ -42,7 +42,8 @@ pp::Rect LetterBoxRect(const pp::Rect& s, const pp::Rect& t) {
   }
   int64_t x = t.x() + (int64_t{t.width()} - w) / 2;
   int64_t y = t.y() + (int64_t{t.height()} - h) / 2;
-  return pp::Rect(ClampToInt(x), ClampToInt(y), ClampToInt(std::max<int64_t>(w, 0)),
+  return pp::Rect(ClampToInt(x), ClampToInt(y),
+                  ClampToInt(std::max<int64_t>(w, 0)),
                   ClampToInt(std::max<int64_t>(h, 0)));
 }
 
@@ -129,11 +130,9 @@ bool SkPtInRect(const SkRect& r, SkPoint p) {
 bool SkPtInRectBorder(const SkRect& r, SkPoint p) {
   float l = std::min(r.fLeft, r.fRight), rr = std::max(r.fLeft, r.fRight);
   float t = std::min(r.fTop, r.fBottom), b = std::max(r.fTop, r.fBottom);
-  if (!(p.fX >= l - 10 && p.fX <= rr + 10 && p.fY >= t - 10 &&
-        p.fY <= b + 10))
+  if (!(p.fX >= l - 10 && p.fX <= rr + 10 && p.fY >= t - 10 && p.fY <= b + 10))
     return false;
-  return p.fX <= l + 10 || p.fY <= t + 10 || p.fX >= rr - 10 ||
-         p.fY >= b - 10;
+  return p.fX <= l + 10 || p.fY <= t + 10 || p.fX >= rr - 10 || p.fY >= b - 10;
 }
 
 bool SkPtInOval(SkPoint p, const SkRect& r) {
@@ -163,8 +162,8 @@ bool SkPtInOvalBorder(const SkRect& r, SkPoint p) {
 }
 
 bool SkPtInTriangle2(SkPoint p, SkPoint a, SkPoint b, SkPoint c) {
-  float d = (b.fY - c.fY) * a.fX + (c.fX - b.fX) * a.fY + b.fX * c.fY -
-            b.fY * c.fX;
+  float d =
+      (b.fY - c.fY) * a.fX + (c.fX - b.fX) * a.fY + b.fX * c.fY - b.fY * c.fX;
   if (d == 0)
     return false;
   float s = ((c.fY - a.fY) * p.fX + (a.fX - c.fX) * p.fY + c.fX * a.fY -
@@ -221,9 +220,9 @@ bool SkPtInTextVector(SkPoint p,
   float s = font.getSize();
   for (size_t i = 0; i < lines.size(); ++i) {
     float top = bounds.fTop + i * s;
-    SkRect box = SkRect::MakeLTRB(bounds.fLeft, top,
-                                  bounds.fLeft + GetLengthOfText(lines[i], font),
-                                  top + s)
+    SkRect box = SkRect::MakeLTRB(
+                     bounds.fLeft, top,
+                     bounds.fLeft + GetLengthOfText(lines[i], font), top + s)
                      .makeSorted();
     if (box.contains(p.fX, p.fY))
       return true;

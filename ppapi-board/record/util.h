@@ -11,8 +11,8 @@
 #include "platform/skia/skia.h"
 
 struct ARROWSTRUCT {
-  float size = 0;    // pixels
-  float angle = 0;   // radians
+  float size = 0;   // pixels
+  float angle = 0;  // radians
   bool closed = false;
   bool dragging = false;  // the arrow tool's own marker
 };
@@ -95,8 +95,7 @@ class SkAutoCanvasRestoreLayer {
       canvas_->restore();
   }
   SkAutoCanvasRestoreLayer(const SkAutoCanvasRestoreLayer&) = delete;
-  SkAutoCanvasRestoreLayer& operator=(const SkAutoCanvasRestoreLayer&) =
-      delete;
+  SkAutoCanvasRestoreLayer& operator=(const SkAutoCanvasRestoreLayer&) = delete;
 
  private:
   SkCanvas* canvas_;

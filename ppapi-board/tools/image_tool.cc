@@ -32,9 +32,8 @@ constexpr int kButtonInset = 8;
 
 }  // namespace
 
-std::string ImageTool::GetImageName(
-    const std::shared_ptr<JournaledPage>& page,
-    int64_t imageNumber) {
+std::string ImageTool::GetImageName(const std::shared_ptr<JournaledPage>& page,
+                                    int64_t imageNumber) {
   std::string base = page ? page->GetToolPathFileName() : std::string();
   return base + "_img_" + std::to_string(imageNumber) + ".png";
 }

@@ -483,21 +483,20 @@ std::string GetStringFromToolPath(ToolPathPtr record) {
   return out;
 }
 
-void GetToolPathFromString(std::string line,
-                           ToolPathList& list,
-                           const std::shared_ptr<JournaledPage>& page) {
+ToolPathPtr ReadToolPathLine(const std::string& line,
+                             const std::shared_ptr<JournaledPage>& page) {
   Fields f = StrSplit(line, ",");
   if (f.size() < 5)
-    return;
+    return nullptr;
   // Digits only, value 9 or less (leading zeros allowed).
   const std::string& kindText = f[0];
   if (kindText.empty() ||
       !std::all_of(kindText.begin(), kindText.end(),
                    [](char c) { return c >= '0' && c <= '9'; }))
-    return;
+    return nullptr;
   size_t first = kindText.find_first_not_of('0');
   if (first != std::string::npos && kindText.size() - first > 1)
-    return;
+    return nullptr;
   int kind = first == std::string::npos ? 0 : kindText[first] - '0';
   SkPaint paint;
   paint.setAntiAlias(true);
@@ -536,6 +535,13 @@ void GetToolPathFromString(std::string line,
       record = RestoreImagePath(f, paint, page);
       break;
   }
+  return record;
+}
+
+void GetToolPathFromString(std::string line,
+                           ToolPathList& list,
+                           const std::shared_ptr<JournaledPage>& page) {
+  ToolPathPtr record = ReadToolPathLine(line, page);
   if (!record)
     return;
   auto earlier = std::find_if(list.begin(), list.end(), [&](const auto& r) {

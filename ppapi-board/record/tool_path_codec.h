@@ -21,6 +21,10 @@ void GetToolPathFromString(std::string line,
                            ToolPathList& list,
                            const std::shared_ptr<JournaledPage>& page);
 
+// The record of one line, or none when the line is unreadable.
+ToolPathPtr ReadToolPathLine(const std::string& line,
+                             const std::shared_ptr<JournaledPage>& page);
+
 // Replaces every occurrence of `from` (non-empty) by `to`, searching on
 // after each replacement.
 std::string ReplaceComma(std::string text,

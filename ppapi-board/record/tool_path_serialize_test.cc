@@ -123,6 +123,14 @@ TEST_F(JournalTest, EmptyLineBetweenTwoLinesRestoresBoth) {
   EXPECT_EQ(lines, (std::vector<std::string>{kLineA, kLineB}));
 }
 
+TEST_F(JournalTest, RestoreCancelsInJournalOrder) {
+  auto page =
+      Page(std::string(kLineA) + "\n" + kLineB + "\n" + kLineADeleted + "\n" +
+           kLineA + "\n" + kLineADeleted + "\n" + kLineA + "\nnot a line\n");
+  journal_.RestorePage(page, true);
+  EXPECT_EQ(page->added, (std::vector<std::string>{"p3", "p4"}));
+}
+
 TEST_F(JournalTest, MissingFileRestoresNothingAndTheOpenTaskCreatesIt) {
   journal_.Start();
   auto page = Page("");

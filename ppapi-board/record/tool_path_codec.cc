@@ -117,6 +117,15 @@ bool ReadStyledBox(const Fields& f, SkPaint& paint, SkRect& bounds) {
   return true;
 }
 
+// Path a to b, the box of the two points, anchored at a.
+void SetSegment(ToolPath& record, SkPoint a, SkPoint b) {
+  record.path.moveTo(a);
+  record.path.lineTo(b);
+  record.bounds.set(a, b);
+  record.anchorX = a.fX;
+  record.anchorY = a.fY;
+}
+
 void SetCentreAnchor(ToolPath& record) {
   record.anchorX = record.bounds.fLeft * 0.5f + record.bounds.fRight * 0.5f;
   record.anchorY = record.bounds.fTop * 0.5f + record.bounds.fBottom * 0.5f;
@@ -270,16 +279,12 @@ ToolPathPtr RestoreArrowPath(const Fields& f, SkPaint& paint) {
   paint.setStrokeWidth(width);
   record->paint = paint;
   SkPoint a{x0, y0}, b{x1, y1};
-  record->path.moveTo(a);
-  record->path.lineTo(b);
+  SetSegment(*record, a, b);
   ARROWSTRUCT head;
   head.size = width * 3;
   head.angle = 0.5f;
   head.closed = false;
   record->path.addPath(GetArrowTrianglePath(head, a, b));
-  record->bounds.set(a, b);
-  record->anchorX = x0;
-  record->anchorY = y0;
   return record;
 }
 
@@ -311,12 +316,7 @@ ToolPathPtr RestoreLinePath(const Fields& f, SkPaint& paint) {
   }
   paint.setStrokeWidth(width);
   record->paint = paint;
-  SkPoint a{x0, y0}, b{x1, y1};
-  record->path.moveTo(a);
-  record->path.lineTo(b);
-  record->bounds.set(a, b);
-  record->anchorX = x0;
-  record->anchorY = y0;
+  SetSegment(*record, {x0, y0}, {x1, y1});
   return record;
 }
 
@@ -423,6 +423,63 @@ ToolPathPtr RestoreImagePath(const Fields& f,
 
 using namespace tool_path_codec;  // NOLINT: this file's own helpers
 
+namespace {
+
+using PagePtr = std::shared_ptr<JournaledPage>;
+
+// Each kind's writer and reader, by kind number.
+struct KindCodec {
+  void (*write)(ToolPathPtr record, std::string& out);
+  ToolPathPtr (*read)(const Fields& f,
+                      SkPaint& paint,
+                      PathType kind,
+                      const PagePtr& page);
+};
+
+ToolPathPtr ReadBrush(const Fields& f,
+                      SkPaint& paint,
+                      PathType kind,
+                      const PagePtr&) {
+  return RestoreBrushPath(f, paint, kind);
+}
+
+constexpr KindCodec kKinds[] = {
+    {WriteBrushPath, ReadBrush},
+    {WriteArrowPath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr&) {
+       return RestoreArrowPath(f, p);
+     }},
+    {WriteRectPath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr&) {
+       return RestoreRectPath(f, p);
+     }},
+    {WriteLinePath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr&) {
+       return RestoreLinePath(f, p);
+     }},
+    {WriteTextPath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr& page) {
+       return RestoreTextPath(f, p, page);
+     }},
+    {WriteOvalPath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr&) {
+       return RestoreOvalPath(f, p);
+     }},
+    {WriteTrianglePath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr&) {
+       return RestoreTrianglePath(f, p);
+     }},
+    {WriteImagePath,
+     [](const Fields& f, SkPaint& p, PathType, const PagePtr& page) {
+       return RestoreImagePath(f, p, page);
+     }},
+    {WriteBrushPath, ReadBrush},
+    {WriteBrushPath, ReadBrush},
+};
+constexpr int kKindCount = static_cast<int>(std::size(kKinds));
+
+}  // namespace
+
 std::string ReplaceComma(std::string text,
                          const std::string& from,
                          const std::string& to) {
@@ -450,36 +507,8 @@ std::string GetStringFromToolPath(ToolPathPtr record) {
   out += ',';
   AppendInt(out, record->paint.getColor());
   out += ',';
-  switch (record->type) {
-    case PATH_BRUSH:
-    case PATH_HIGHLIGHTER:
-    case PATH_SHAPE_BRUSH:
-      WriteBrushPath(std::move(record), out);
-      break;
-    case PATH_ARROW:
-      WriteArrowPath(std::move(record), out);
-      break;
-    case PATH_RECT:
-      WriteRectPath(std::move(record), out);
-      break;
-    case PATH_LINE:
-      WriteLinePath(std::move(record), out);
-      break;
-    case PATH_TEXT:
-      WriteTextPath(std::move(record), out);
-      break;
-    case PATH_OVAL:
-      WriteOvalPath(std::move(record), out);
-      break;
-    case PATH_TRIANGLE:
-      WriteTrianglePath(std::move(record), out);
-      break;
-    case PATH_IMAGE:
-      WriteImagePath(std::move(record), out);
-      break;
-    default:
-      break;
-  }
+  if (record->type >= 0 && record->type < kKindCount)
+    kKinds[record->type].write(std::move(record), out);
   return out;
 }
 
@@ -506,36 +535,7 @@ ToolPathPtr ReadToolPathLine(const std::string& line,
   paint.setStrokeCap(highlighter ? SkPaint::kButt_Cap : SkPaint::kRound_Cap);
   paint.setStrokeJoin(highlighter ? SkPaint::kBevel_Join
                                   : SkPaint::kRound_Join);
-  ToolPathPtr record;
-  switch (kind) {
-    case PATH_BRUSH:
-    case PATH_HIGHLIGHTER:
-    case PATH_SHAPE_BRUSH:
-      record = RestoreBrushPath(f, paint, static_cast<PathType>(kind));
-      break;
-    case PATH_ARROW:
-      record = RestoreArrowPath(f, paint);
-      break;
-    case PATH_RECT:
-      record = RestoreRectPath(f, paint);
-      break;
-    case PATH_LINE:
-      record = RestoreLinePath(f, paint);
-      break;
-    case PATH_TEXT:
-      record = RestoreTextPath(f, paint, page);
-      break;
-    case PATH_OVAL:
-      record = RestoreOvalPath(f, paint);
-      break;
-    case PATH_TRIANGLE:
-      record = RestoreTrianglePath(f, paint);
-      break;
-    case PATH_IMAGE:
-      record = RestoreImagePath(f, paint, page);
-      break;
-  }
-  return record;
+  return kKinds[kind].read(f, paint, static_cast<PathType>(kind), page);
 }
 
 void GetToolPathFromString(std::string line,

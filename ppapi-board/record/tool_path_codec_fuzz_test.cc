@@ -8,24 +8,9 @@
 
 #include "ppapi-board/record/fake_journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
+#include "ppapi-board/record/tool_path_examples.h"
 
 namespace {
-
-const char* const kSeeds[] = {
-    "0,p1,1,4294901760,0,3.000000,3.000000,10.000000,20.000000,2.500000,"
-    "11.000000,21.000000",
-    "8,p9,1,3338665728,0,12.000000,12.000000,5.000000,5.000000",
-    "1,p2,1,4278190080,2.000000,10.000000,10.000000,100.000000,50.000000",
-    "2,p3,1,4278190335,1,2.000000,10.000000,110.000000,20.000000,80.000000",
-    "3,p4,1,4278190080,1,2.000000,0.000000,0.000000,50.000000,50.000000",
-    "4,p5,1,4278190080,24.000000,Hello%a&B*2@v world####second line,"
-    "100.000000,200.000000",
-    "5,p6,1,4278190080,1,2.000000,10.000000,110.000000,20.000000,80.000000,"
-    "0.000000,0.000000,0.000000",
-    "6,p7,1,4278190080,1,2.000000,10.000000,110.000000,20.000000,80.000000,"
-    "60.000000,20.000000,10.000000,80.000000,110.000000,80.000000",
-    "7,p8,1,4278190080,2.000000,10.000000,310.000000,20.000000,220.000000,3",
-};
 
 const char kAlphabet[] = "0123456789,.-+eE xXinfa#%&B*2@v\r\n";
 
@@ -62,7 +47,7 @@ TEST(CodecFuzzTest, AcceptedLinesAreFixedPoints) {
   std::mt19937 rng(20261219);
   int accepted = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string line = Mutate(kSeeds[rng() % std::size(kSeeds)], rng);
+    std::string line = Mutate(kExamples[rng() % kExampleKinds], rng);
     ToolPathList list;
     GetToolPathFromString(line, list, page);
     if (list.empty())

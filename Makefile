@@ -1,11 +1,12 @@
 # The two commands: `make demo` runs the client on the bundled demo class
 # room, `make check` builds and runs every test. Both install what is missing.
 BUILD ?= build
+TSAN_BUILD ?= $(BUILD)-tsan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build check demo install clean
+.PHONY: all deps configure build check check-tsan demo install clean
 
 all: build
 
@@ -18,8 +19,22 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The browser layer's threaded tests over the fake transport, built with
+# ThreadSanitizer in a folder of their own: a data race fails them.
+define tsan_tests
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON \
+	  -DLORVAN_COMPONENTS="base;platform/cef" >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target lorvan_tsan_tests
+	@cd $(TSAN_BUILD) && ctest -L tsan --output-on-failure -j $(JOBS) \
+	  --timeout 300
+endef
+
 check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(tsan_tests)
+
+check-tsan: deps
+	$(tsan_tests)
 
 demo: build
 	@bash scripts/demo $(BUILD)
@@ -28,4 +43,4 @@ install: build
 	@bash scripts/install-tree $(BUILD) $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD)

@@ -205,6 +205,12 @@ void DeleteFilesOlderThan(const std::filesystem::path& dir,
   closedir(folder);
 }
 
+bool LevelPasses(int level, int maximum, int exact) {
+  if (exact != -1)
+    return level == exact;
+  return maximum >= 0 && level <= maximum;
+}
+
 std::string FormatCut(size_t max_chars, const char* format, va_list args) {
   if (!format)
     return std::string();

@@ -108,6 +108,10 @@ void DeleteFilesOlderThan(const std::filesystem::path& dir,
                           std::chrono::seconds max_age,
                           const DeleteOldFilesOptions& options = {});
 
+// The file loggers' level filter: only `exact` when it is not -1, else the
+// levels up to `maximum` when that is 0 or more.
+bool LevelPasses(int level, int maximum, int exact);
+
 // printf into a string of at most `max_chars` characters; a null format
 // gives the empty text.
 std::string FormatCut(size_t max_chars, const char* format, va_list args);

@@ -62,6 +62,9 @@ void Write(LogSink& sink, LogRecord record, const char* format, va_list args) {
 void SyslogSink::Write(const LogRecord& record) {
   syslog(static_cast<int>(record.level), "%.*s",
          static_cast<int>(record.message.size()), record.message.data());
+  // Lower numbers are more severe.
+  if (echo_ && static_cast<int>(record.level) <= static_cast<int>(echo_level_))
+    echo_->Write(record);
 }
 
 StderrSink::StderrSink(std::string prefix) : prefix_(std::move(prefix)) {}

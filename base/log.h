@@ -44,10 +44,19 @@ class LogSink {
   virtual void Write(const LogRecord& record) = 0;
 };
 
-// syslog(3) at the record's level, the message alone.
+// syslog(3) at the record's level, the message alone. With an `echo`
+// sink, records at `echo_level` or more severe are also handed to it, so
+// that whoever started the program sees its errors.
 class SyslogSink : public LogSink {
  public:
+  SyslogSink() = default;
+  SyslogSink(std::shared_ptr<LogSink> echo, LogLevel echo_level)
+      : echo_(std::move(echo)), echo_level_(echo_level) {}
   void Write(const LogRecord& record) override;
+
+ private:
+  const std::shared_ptr<LogSink> echo_;
+  const LogLevel echo_level_ = LogLevel::kError;
 };
 
 // One line on standard error: `prefix`, the message, a newline.

@@ -132,6 +132,16 @@ TEST_F(LogTest, StderrLines) {
   EXPECT_TRUE(sink_->seen.empty());
 }
 
+TEST_F(LogTest, SyslogSinkEchoesSevereRecordsOnly) {
+  auto echo = std::make_shared<RecordingSink>();
+  SyslogSink host(echo, LogLevel::kError);
+  LORVAN_LOG_TO(host, kWarning, "%s", "system log only");
+  LORVAN_LOG_TO(host, kError, "%s", "also echoed");
+  ASSERT_EQ(1u, echo->seen.size());
+  EXPECT_EQ("also echoed", echo->seen[0].message);
+  EXPECT_EQ(LogLevel::kError, echo->seen[0].level);
+}
+
 // A component's own file logger, as the engine's and the plug-ins' loggers
 // are called: its own format applies to what it is given.
 struct ComponentLogger {

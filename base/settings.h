@@ -12,7 +12,7 @@
 namespace lorvan::settings {
 
 struct Setting {
-  const char* name;          // lower_snake_case, e.g. "web_host"
+  const char* name;  // lower_snake_case, e.g. "web_host"
   const char* default_value;
   const char* description;
 };

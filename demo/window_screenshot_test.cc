@@ -1,10 +1,6 @@
 // With a display the demo opens in a real window: Chromium on our own Xvfb,
 // a screenshot of the screen shows the demo's banner with its title text.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +12,7 @@
 
 #include "base/spawn.h"
 #include "gtest/gtest.h"
+#include "platform/desktop/testing/test_support.h"
 
 // After gtest: Xlib defines macros (None, Bool) that clash with it.
 #include <X11/Xlib.h>
@@ -29,46 +26,6 @@ std::string Program() {
   const char* build = getenv("LORVAN_BUILD_DIR");
   return std::string(build ? build : ".") + "/Lorvan.app/Contents/MacOS/Lorvan";
 }
-
-// Xvfb on a display number it picks itself.
-class Xvfb {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-             "1280x800x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(fds[0]);
-    if (number.empty())
-      return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 struct BannerLook {
   int blue_rows = 0;        // rows with a long run of the banner's blue
@@ -107,16 +64,16 @@ BannerLook LookAtScreen(Display* display) {
 
 TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   ASSERT_TRUE(fs::exists(Program()));
-  Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Start());
-  Display* display = XOpenDisplay(xvfb.display().c_str());
+  lorvan::desktop::testing::VirtualDisplay xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24"));
+  Display* display = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(display, nullptr);
 
   char pattern[] = "/tmp/lorvan_window_XXXXXX";
   std::string home = mkdtemp(pattern);
   lorvan::SpawnOptions options;
   options.env = {
-      "DISPLAY=" + xvfb.display(),       "WAYLAND_DISPLAY=",
+      "DISPLAY=" + xvfb.name(),          "WAYLAND_DISPLAY=",
       "LORVAN_CLICK_REPORT_HOST=",       "LORVAN_UPDATE_HOST=",
       "LORVAN_DOMAIN_CONF_HOSTS=",       "XDG_CACHE_HOME=" + home + "/cache",
       "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home};

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "libvqe/family_test_support.h"
-#include "libvqe/testing/environment.h"
 #include "platform/desktop/display_gamma.h"
 #include "platform/desktop/testing/fakes.h"
 #include "platform/desktop/testing/test_support.h"
@@ -159,16 +158,15 @@ using VirtualDisplayTest = vqe_testing::FamilyTest;
 
 TEST_F(VirtualDisplayTest, EyeCareRampsComeBackFromTheServer) {
   lorvan::desktop::testing::VirtualDisplay xvfb;
-  if (!xvfb.Start())
-    VQE_SKIP_OR_FAIL_UNDER_CI("Xvfb could not start");
+  LORVAN_START_OR_SKIP(xvfb);
   lorvan::desktop::testing::CrtcGammaReader reader(xvfb.name());
   std::vector<unsigned short> r, g, b;
   auto read = [&] {
     r.clear(), g.clear(), b.clear();
     return reader.Read(&r, &g, &b);
   };
-  if (!read() || r.size() < 2)
-    VQE_SKIP_OR_FAIL_UNDER_CI("no CRTC gamma on this X server");
+  LORVAN_REQUIRE_OR_SKIP(read() && r.size() >= 2,
+                         "no CRTC gamma on this X server");
   const std::vector<unsigned short> own_r = r, own_g = g, own_b = b;
 
   lorvan::desktop::X11GammaDisplay x11(xvfb.name());

@@ -80,11 +80,7 @@ void FileLogger::SetLevel(int max_level, int exact_level) {
 }
 
 bool FileLogger::Passes(int level) const {
-  int exact = exact_level_.load();
-  if (exact != -1)
-    return level == exact;
-  int max = max_level_.load();
-  return max >= 0 && level <= max;
+  return lorvan::LevelPasses(level, max_level_.load(), exact_level_.load());
 }
 
 void FileLogger::Log(int level,

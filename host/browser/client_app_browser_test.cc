@@ -182,8 +182,8 @@ TEST(LaunchCookieGateTest, HeldWorkWaitsForTheCookies) {
   gate.RunWhenOpen([&ran] { ran.push_back("second"); }, post);
   EXPECT_TRUE(ran.empty());
   gate.Release();
-  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "window", "posted",
-                                           "second"}));
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{"posted", "window", "posted", "second"}));
   // Released once: later work is not held again.
   ran.clear();
   gate.Release();

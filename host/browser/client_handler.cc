@@ -1,11 +1,10 @@
 #include "host/browser/client_handler.h"
 
-#include <syslog.h>
-
 #include <algorithm>
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/spawn.h"
 #include "base/url.h"
 #include "host/browser/main_context.h"
@@ -539,7 +538,7 @@ void ClientHandler::LoadInternalPage(CefRefPtr<CefFrame> frame,
   if (!frame)
     return;
   if (StartsWith(failed_url, InternalResourceOrigin())) {
-    syslog(LOG_ERR, "internal page %s cannot be shown", failed_url.c_str());
+    LORVAN_LOG(kError, "internal page %s cannot be shown", failed_url.c_str());
     return;
   }
   frame->LoadURL(InternalResourceOrigin() + page);

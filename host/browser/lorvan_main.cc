@@ -33,10 +33,12 @@ RootWindowManager* Windows() {
 }
 
 int RunMain(int argc, char* argv[]) {
-  // The host's own notes go to the system log; texts meant for whoever
-  // started the program (the update thread's failure) stay on standard
-  // output.
-  lorvan::SetLogSink(std::make_shared<lorvan::SyslogSink>());
+  // The host's own notes go to the system log, its errors also to standard
+  // error ("Lorvan: ..."); texts meant for whoever started the program (the
+  // update thread's failure) stay on standard output.
+  lorvan::SetLogSink(std::make_shared<lorvan::SyslogSink>(
+      std::make_shared<lorvan::StderrSink>("Lorvan: "),
+      lorvan::LogLevel::kError));
 
   // Custom-URL launches arrive as arguments; they are launch events, not
   // part of the command line (a crafted link must not switch anything on).

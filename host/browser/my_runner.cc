@@ -1,9 +1,8 @@
 #include "host/browser/my_runner.h"
 
-#include <syslog.h>
-
 #include <cstring>
 
+#include "base/log.h"
 #include "base/settings.h"
 #include "host/browser/allowed_origins.h"
 #include "host/browser/host_resolver.h"
@@ -28,7 +27,7 @@ VQEInterface* CreateEngine(CEFAsyncCallback* callback) {
 #if defined(LORVAN_HAVE_VQE)
   return CreateVQE(callback);
 #else
-  syslog(LOG_ERR, "built without the engine");
+  LORVAN_LOG(kError, "built without the engine");
   return nullptr;
 #endif
 }
@@ -152,10 +151,10 @@ bool my_runner::Handler::OnQuery(CefRefPtr<CefBrowser> browser,
   }
   std::string url = frame ? frame->GetURL().ToString() : std::string();
   if (!IsAllowedOrigin(url)) {
-    syslog(LOG_WARNING,
-           "query refused: page origin %s may not reach the "
-           "engine",
-           OriginOf(url).empty() ? "(none)" : OriginOf(url).c_str());
+    LORVAN_LOG(kWarning,
+               "query refused: page origin %s may not reach the "
+               "engine",
+               OriginOf(url).empty() ? "(none)" : OriginOf(url).c_str());
     if (callback)
       callback->Failure(kOriginRefused, "origin not allowed");
     return true;
@@ -240,10 +239,10 @@ void my_runner::DealProtocolStr(const std::string& text) {
   // Any web page can start a custom-URL launch: only service pages load.
   if (!IsAllowedOrigin(params->url)) {
     std::string origin = OriginOf(params->url);
-    syslog(LOG_WARNING,
-           "custom-URL launch ignored: %s is not an allowed "
-           "origin",
-           origin.empty() ? "(none)" : origin.c_str());
+    LORVAN_LOG(kWarning,
+               "custom-URL launch ignored: %s is not an allowed "
+               "origin",
+               origin.empty() ? "(none)" : origin.c_str());
     return;
   }
   base::AutoLock hold(m_Runner_lock);

@@ -136,8 +136,9 @@ struct FailureRow {
   const char* logged;
 };
 
-// Each row fails; the class id is stored only on success.
-TEST_F(WBInstanceTest, InitInstanceFailures) {
+// Each row fails on a board of its own; the class id is stored only on
+// success.
+TEST(WBInstanceFailureTest, InitInstanceFailures) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const FailureRow rows[] = {

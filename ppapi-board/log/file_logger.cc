@@ -132,11 +132,7 @@ void FileLogger::SetLevel(int maximum_level, int exact_level) {
 }
 
 bool FileLogger::EvalLogLevel(int level) const {
-  int exact = exact_level_.load();
-  if (exact != -1)
-    return level == exact;
-  int maximum = maximum_level_.load();
-  return maximum >= 0 && level <= maximum;
+  return lorvan::LevelPasses(level, maximum_level_.load(), exact_level_.load());
 }
 
 void FileLogger::Log(int level,

@@ -7,25 +7,6 @@
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/sync/service_slot.h"
 
-namespace {
-ServiceSlot<BmpPush>& Slot() {
-  static ServiceSlot<BmpPush>* const slot = new ServiceSlot<BmpPush>;
-  return *slot;
-}
-}  // namespace
-
-BmpPush* BmpPush::Instance() {
-  return Slot().Get([] { return new BmpPush; });
-}
-
-void BmpPush::Destroy(BmpPush* pusher) {
-  Slot().Destroy(pusher);
-}
-
-void BmpPush::SetInstanceForTesting(BmpPush* pusher) {
-  Slot().Set(pusher);
-}
-
 BmpPush::BmpPush() = default;
 BmpPush::~BmpPush() = default;
 

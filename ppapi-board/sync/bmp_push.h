@@ -13,6 +13,8 @@
 
 #include "ppapi/cpp/image_data.h"
 
+#include "ppapi-board/sync/service_slot.h"
+
 class WBInstance;
 
 // Which tool picture a cursor shows (the resource ids of the same number).
@@ -25,16 +27,10 @@ enum CursorType : int32_t {
   kCursorLine = 5,
 };
 
-class BmpPush {
+// Instance, Destroy and SetInstanceForTesting come from SyncService.
+class BmpPush : public SyncService<BmpPush> {
  public:
   static constexpr int kCursorSize = 32;
-
-  // Made on the first call (thread-safe); never null.
-  static BmpPush* Instance();
-  // Stops the pusher and deletes it; the next Instance makes a new one.
-  static void Destroy(BmpPush* pusher);
-  // `pusher` (owned) answers Instance until it is destroyed.
-  static void SetInstanceForTesting(BmpPush* pusher);
 
   virtual ~BmpPush();
 
@@ -50,6 +46,7 @@ class BmpPush {
                                                         WBInstance* instance);
 
  protected:
+  friend class SyncService<BmpPush>;
   BmpPush();
 
  private:

@@ -3,25 +3,6 @@
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/sync/service_slot.h"
 
-namespace {
-ServiceSlot<DataPush>& Slot() {
-  static ServiceSlot<DataPush>* const slot = new ServiceSlot<DataPush>;
-  return *slot;
-}
-}  // namespace
-
-DataPush* DataPush::Instance() {
-  return Slot().Get([] { return new DataPush; });
-}
-
-void DataPush::Destroy(DataPush* pusher) {
-  Slot().Destroy(pusher);
-}
-
-void DataPush::SetInstanceForTesting(DataPush* pusher) {
-  Slot().Set(pusher);
-}
-
 DataPush::DataPush() = default;
 DataPush::~DataPush() = default;
 

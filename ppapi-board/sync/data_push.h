@@ -5,17 +5,13 @@
 
 #include <mutex>
 
+#include "ppapi-board/sync/service_slot.h"
+
 class WBInstance;
 
-class DataPush {
+// Instance, Destroy and SetInstanceForTesting come from SyncService.
+class DataPush : public SyncService<DataPush> {
  public:
-  // Made on the first call (thread-safe); never null.
-  static DataPush* Instance();
-  // Stops the pusher and deletes it; the next Instance makes a new one.
-  static void Destroy(DataPush* pusher);
-  // `pusher` (owned) answers Instance until it is destroyed.
-  static void SetInstanceForTesting(DataPush* pusher);
-
   virtual ~DataPush();
 
   virtual void StartCapture();
@@ -24,6 +20,7 @@ class DataPush {
   virtual void Reset();
 
  protected:
+  friend class SyncService<DataPush>;
   DataPush();
 
  private:

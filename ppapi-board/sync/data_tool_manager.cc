@@ -3,26 +3,6 @@
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/sync/service_slot.h"
 
-namespace {
-ServiceSlot<DataToolManager>& Slot() {
-  static ServiceSlot<DataToolManager>* const slot =
-      new ServiceSlot<DataToolManager>;
-  return *slot;
-}
-}  // namespace
-
-DataToolManager* DataToolManager::Instance() {
-  return Slot().Get([] { return new DataToolManager; });
-}
-
-void DataToolManager::Destroy(DataToolManager* manager) {
-  Slot().Destroy(manager);
-}
-
-void DataToolManager::SetInstanceForTesting(DataToolManager* manager) {
-  Slot().Set(manager);
-}
-
 DataToolManager::DataToolManager() = default;
 DataToolManager::~DataToolManager() = default;
 

@@ -17,20 +17,16 @@
 
 #include "platform/skia/sk_types.h"
 
+#include "ppapi-board/sync/service_slot.h"
+
 class WBInstance;
 class WBPage;
 
-class DataToolManager {
+// Instance, Destroy and SetInstanceForTesting come from SyncService.
+class DataToolManager : public SyncService<DataToolManager> {
  public:
   // Journal object id -> sync key.
   using IdMap = std::map<std::string, std::string>;
-
-  // Made on the first call (thread-safe); never null.
-  static DataToolManager* Instance();
-  // Deletes the manager; the next Instance makes a new one.
-  static void Destroy(DataToolManager* manager);
-  // `manager` (owned) answers Instance until it is destroyed.
-  static void SetInstanceForTesting(DataToolManager* manager);
 
   virtual ~DataToolManager();
 
@@ -87,6 +83,7 @@ class DataToolManager {
   virtual std::string GetPaintPathByToolId(const std::string& key);
 
  protected:
+  friend class SyncService<DataToolManager>;
   DataToolManager();
 
  private:

@@ -1,6 +1,7 @@
-// The process-wide slot of one sync service: made on first use, replaced by
-// a test double, deleted by its Destroy and made anew on the next use (a
-// host may load the module more than once in one process).
+// The process-wide object of one sync service: made on first use, replaced
+// by a test double, deleted by Destroy and made anew on the next use (a host
+// may load the module more than once in one process). A service derives
+// from SyncService<itself> and befriends it.
 #ifndef LORVAN_PPAPI_BOARD_SYNC_SERVICE_SLOT_H_
 #define LORVAN_PPAPI_BOARD_SYNC_SERVICE_SLOT_H_
 
@@ -9,36 +10,47 @@
 class WBInstance;
 
 template <typename T>
-class ServiceSlot {
+class SyncService {
  public:
-  template <typename Make>
-  T* Get(Make make) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!object_)
-      object_ = make();
-    return object_;
+  // Never null.
+  static T* Instance() {
+    Slot& slot = TheSlot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.object)
+      slot.object = new T;
+    return slot.object;
   }
-  void Destroy(T* object) {
+  // Stops the service and deletes it.
+  static void Destroy(T* object) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (object_ == object)
-        object_ = nullptr;
+      Slot& slot = TheSlot();
+      std::lock_guard<std::mutex> hold(slot.lock);
+      if (slot.object == object)
+        slot.object = nullptr;
     }
     delete object;
   }
-  void Set(T* object) {
+  // `object` (owned) answers Instance until it is destroyed.
+  static void SetInstanceForTesting(T* object) {
     T* old;
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      old = object_;
-      object_ = object;
+      Slot& slot = TheSlot();
+      std::lock_guard<std::mutex> hold(slot.lock);
+      old = slot.object;
+      slot.object = object;
     }
     delete old;
   }
 
  private:
-  std::mutex lock_;
-  T* object_ = nullptr;
+  struct Slot {
+    std::mutex lock;
+    T* object = nullptr;
+  };
+  static Slot& TheSlot() {
+    static Slot* const slot = new Slot;
+    return *slot;
+  }
 };
 
 // Forgets `instance` as the board whose frames are locked for pushing.

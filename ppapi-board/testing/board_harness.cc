@@ -26,8 +26,8 @@ BoardHarness::BoardHarness(Options options) {
   if (options.sync_log)
     InstallSyncFakes(options.sync_log);
   host_ = std::make_unique<lorvan::ppapi::PluginHost>();
-  // The empty path names this program, which links the board.
-  loaded_ = host_->Load("", &load_error_);
+  // This program links the board and exports its entries.
+  loaded_ = host_->LoadOwnEntries(&load_error_);
   log_path_ = FileLogger::Instance()->core().CurrentPath();
 }
 

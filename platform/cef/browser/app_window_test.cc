@@ -3,9 +3,8 @@
 // toolbar instead, and the unused start window closes.
 #include <gtest/gtest.h>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/browser_test_util.h"
-#include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/browser/fake_chromium.h"
 
 namespace lorvan::cef {
@@ -18,18 +17,12 @@ class AppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     chromium_.OpenStartWindow();
-    SetTransportForTesting(&transport_);
     SetStartWindowIsAppForTesting(true);
-    ASSERT_TRUE(loader_.LoadInMainProcess());
-    char arg0[] = "host";
-    char* argv[] = {arg0, nullptr};
-    ASSERT_TRUE(
-        CefInitialize(CefMainArgs(1, argv), CefSettings(), nullptr, nullptr));
+    ASSERT_TRUE(testing::StartFrameworkOver(&transport_));
   }
   void TearDown() override {
-    CefShutdown();
+    testing::StopFramework();
     SetStartWindowIsAppForTesting(false);
-    SetTransportForTesting(nullptr);
   }
 
   CefRefPtr<RecordingClient> Open(bool with_controls) {
@@ -59,7 +52,6 @@ class AppWindowTest : public ::testing::Test {
 
   FakeDevToolsTransport transport_;
   FakeChromium chromium_{transport_};
-  CefScopedLibraryLoader loader_;
 };
 
 TEST_F(AppWindowTest, WithoutControlsTheStartWindowIsTaken) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/browser_test_util.h"
 
 namespace lorvan::cef {

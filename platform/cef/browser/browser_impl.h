@@ -1,85 +1,27 @@
-// Internal: the browser process (one Chromium, one transport), browsers and
-// frames over DevTools sessions. Hosts use the framework headers instead.
+// Internal: a browser over the DevTools session of its page target. Hosts use
+// the framework headers instead.
 #ifndef LORVAN_PLATFORM_CEF_BROWSER_BROWSER_IMPL_H_
 #define LORVAN_PLATFORM_CEF_BROWSER_BROWSER_IMPL_H_
 
 #include <atomic>
 #include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/browser/devtools_transport.h"
+#include "platform/cef/browser/frame_impl.h"
+#include "platform/cef/browser/frame_tree.h"
+#include "platform/cef/browser/network_observer.h"
 
 namespace lorvan::cef {
-
-class BrowserImpl;
-class ChromiumProcess;
-
-class FrameImpl : public CefFrame {
- public:
-  FrameImpl(BrowserImpl* browser,
-            const std::string& devtools_id,
-            int64_t identifier,
-            bool is_main);
-
-  // CefFrame. Any thread.
-  bool IsValid() override;
-  void Undo() override;
-  void Redo() override;
-  void Cut() override;
-  void Copy() override;
-  void Paste() override;
-  void Delete() override;
-  void SelectAll() override;
-  void LoadURL(const CefString& url) override;
-  void ExecuteJavaScript(const CefString& code,
-                         const CefString& script_url,
-                         int start_line) override;
-  bool IsMain() override { return is_main_; }
-  bool IsFocused() override;
-  CefString GetName() override;
-  int64_t GetIdentifier() override { return identifier_; }
-  CefRefPtr<CefFrame> GetParent() override;
-  CefString GetURL() override;
-  CefRefPtr<CefBrowser> GetBrowser() override;
-  void SendProcessMessage(CefProcessId target_process,
-                          CefRefPtr<CefProcessMessage> message) override;
-
-  // Layer side, UI thread unless noted.
-  const std::string& devtools_id() const { return devtools_id_; }
-  void SetUrl(const std::string& url);    // any thread
-  void SetName(const std::string& name);  // any thread
-  void SetParentId(const std::string& parent) { parent_id_ = parent; }
-  const std::string& parent_id() const { return parent_id_; }
-  void Invalidate();       // any thread
-  std::string session_id;  // the session the frame's document lives in
-  int context_id = 0;      // its default page context, 0 while unknown
-  int http_status = 0;     // of its last document response
-  bool is_error_page = false;
-  // Scripts waiting for the frame's page context.
-  std::deque<std::string> queued_scripts;
-  void RunScriptOnUI(const std::string& expression);
-  void FlushQueuedScripts();
-
- private:
-  IMPLEMENT_REFCOUNTING(FrameImpl);
-  BrowserImpl* browser_;  // the browser outlives its frames' use
-  CefRefPtr<CefBrowser> browser_ref_;
-  std::string devtools_id_;
-  std::string parent_id_;
-  int64_t identifier_;
-  bool is_main_;
-  std::mutex mutex_;
-  std::string url_;
-  std::string name_;
-  bool valid_ = true;
-};
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
  public:
@@ -155,32 +97,29 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // window has it and tells the focus handler of a change.
   void CheckFocus();
   // A window this page opened: what the page asked for (Page.windowOpen)
-  // and the target Chromium made, matched in either order.
+  // and the target Chromium made come in either order. The page's request
+  // for the target, or none yet (the target then waits for it).
   struct PopupRequest {
     std::string url, name;
     std::vector<std::string> features;
     bool user_gesture = false;
   };
-  std::deque<PopupRequest> popup_requests;
-  std::deque<Json> popup_targets;
+  std::optional<PopupRequest> MatchPopup(const Json& target_info);
   // A navigation of ours or the page's is under way (unload prompts then
   // belong to it, not to a window close). Any thread.
   void NoteNavigation() { navigation_expected_ = true; }
-  // Answers an unload prompt: the window's close handler when the user
-  // closes the window, else the page's dialog handler or acceptance.
-  void OnUnloadPrompt(const Json& params, const std::string& session);
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
   void set_session_id(const std::string& s) { session_id_ = s; }
   void set_window_id(CefWindowHandle w) { window_id_ = w; }
   void set_opener_window(CefWindowHandle w) { opener_window_ = w; }
   // What the host asked of the window (CefWindowInfo::with_controls) and
-  // whether it got an app window.
+  // whether it got an app window. Any thread.
   bool with_controls() const { return with_controls_; }
   void set_with_controls(bool c) { with_controls_ = c; }
   bool app_window() const { return app_window_; }
   void set_app_window(bool a) { app_window_ = a; }
-  bool closed() const { return closed_; }
+  bool closed() const { return closed_; }  // any thread
   bool created() const { return created_; }
   void MarkCreated() { created_ = true; }
   // History entries before the browser's first page (its window's blank
@@ -188,7 +127,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void set_history_base(int entries) { history_base_ = entries; }
 
   // A command whose answer must be in before the browser's first navigation
-  // (a page still starting answers commands out of order). UI thread.
+  // (a page still starting answers commands out of order).
   void SendSetup(const std::string& method,
                  Json params,
                  const std::string& session = "",
@@ -202,6 +141,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
             DevToolsCallback done = {},
             const std::string& session = "");
 
+  // An event of one of the browser's sessions.
   void HandleEvent(const std::string& method,
                    const Json& params,
                    const std::string& session);
@@ -210,26 +150,47 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnCrashed(const std::string& status);
   void OnTitle(const std::string& title);
 
+  // Any thread.
   CefRefPtr<FrameImpl> FrameByDevToolsId(const std::string& id);
-  CefRefPtr<FrameImpl> FrameByContext(const std::string& session,
-                                      int context_id);
-  CefRefPtr<FrameImpl> EnsureFrame(const std::string& devtools_id,
-                                   const std::string& session);
   // Page scripts every document of this browser gets (router, zoom, ...).
   void InstallDocumentScript(const std::string& source,
                              const std::string& binding);
-  void AddChildSession(const std::string& session);
 
  private:
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 
+  using EventHandler =
+      std::function<void(BrowserImpl&, const Json&, const std::string&)>;
+  static const std::unordered_map<std::string_view, EventHandler>&
+  EventHandlers();
+
+  // Session events (browser_events.cc), by DevTools method.
+  void OnBindingCalled(const Json& params, const std::string& session);
+  void OnConsoleApiCalled(const Json& params, const std::string& session);
+  void OnFrameStartedNavigating(const Json& params, const std::string& session);
+  void OnFrameNavigated(const Json& params, const std::string& session);
+  void OnNavigatedWithinDocument(const Json& params,
+                                 const std::string& session);
+  void OnFrameStartedLoading(const Json& params, const std::string& session);
+  void OnFrameStoppedLoading(const Json& params, const std::string& session);
+  void OnDialogOpening(const Json& params, const std::string& session);
+  void OnWindowOpen(const Json& params, const std::string& session);
+  void OnFrameRequestedNavigation(const Json& params,
+                                  const std::string& session);
+  void OnAttachedToTarget(const Json& params, const std::string& session);
+  void OnDetachedFromTarget(const Json& params, const std::string& session);
+  // Answers an unload prompt: the window's close handler when the user
+  // closes the window, else the page's dialog handler or acceptance.
+  void OnUnloadPrompt(const Json& params, const std::string& session);
+  // An out-of-process frame's session: its domains and page scripts.
+  void AddChildSession(const std::string& session);
+
   void UpdateHistory(std::function<void()> then);
   void SendCloseTarget();
   void NavigateHistory(int delta);
-  void OnBindingCalled(const Json& params, const std::string& session);
 
   const int id_;
-  CefRefPtr<CefClient> client_;
+  const CefRefPtr<CefClient> client_;
   const std::string target_id_;
   const bool is_popup_;
   std::string session_id_;
@@ -259,97 +220,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int setup_pending_ = 0;
   std::vector<std::function<void()>> after_setup_;
   std::string zoom_script_id_;
-
-  mutable std::mutex frames_mutex_;  // the frame maps may be read anywhere
-  CefRefPtr<FrameImpl> main_frame_;
-  std::map<std::string, CefRefPtr<FrameImpl>> frames_;    // by DevTools id
-  std::map<std::string, std::string> document_requests_;  // request → frame
-  std::map<std::string, std::string> document_urls_;      // request → url
-  // (session, context id) → frame DevTools id.
-  std::map<std::pair<std::string, int>, std::string> contexts_;
+  std::deque<PopupRequest> popup_requests_;
+  std::deque<Json> popup_targets_;
   std::vector<std::pair<std::string, std::string>> document_scripts_;
+
+  FrameTree frames_;
+  NetworkObserver network_;
 };
-
-// The one Chromium of this process and the browsers over it.
-class BrowserProcess {
- public:
-  static BrowserProcess* Get();  // null before initialisation
-
-  // Starts Chromium (or takes the test transport) and opens the browser
-  // endpoint. Main thread.
-  static bool Initialize(const CefSettings& settings,
-                         CefRefPtr<CefApp> application);
-  static void Shutdown();
-
-  DevToolsTransport* transport() { return transport_; }
-
-  // Any thread; continues on UI.
-  void CreateBrowser(CefRefPtr<CefClient> client,
-                     const std::string& url,
-                     const CefWindowInfo& window_info,
-                     const CefBrowserSettings& settings,
-                     CefRefPtr<CefDictionaryValue> extra_info);
-
-  CefRefPtr<BrowserImpl> BrowserBySession(const std::string& session);
-  CefRefPtr<BrowserImpl> BrowserByTarget(const std::string& target);
-  std::vector<CefRefPtr<BrowserImpl>> Browsers();
-  void RemoveBrowser(BrowserImpl* browser);
-  void MapChildSession(const std::string& session, BrowserImpl* browser);
-
-  // Scripts installed in every browser's documents, now and later.
-  void AddDocumentScript(const std::string& source, const std::string& binding);
-
-  int64_t NextFrameIdentifier() { return next_frame_id_++; }
-
-  // The Chromium process id, -1 with a test transport.
-  int chromium_pid() const;
-  // Why Chromium went away, empty while it runs.
-  std::string exit_reason() const;
-
- private:
-  BrowserProcess() = default;
-  void OnBrowserEvent(const std::string& method, const Json& params);
-  void OnSessionEvent(const std::string& method,
-                      const Json& params,
-                      const std::string& session);
-  void OnDisconnected(const std::string& reason);
-  void AttachBrowser(CefRefPtr<BrowserImpl> browser, const std::string& url);
-
- public:
-  // A page target with an opener: OnBeforePopup decides. UI thread.
-  void AdoptPopup(const Json& target_info);
-
- private:
-  std::unique_ptr<ChromiumProcess> chromium_;
-  std::unique_ptr<DevToolsTransport> owned_transport_;
-  DevToolsTransport* transport_ = nullptr;
-
-  // UI thread only.
-  std::map<int, CefRefPtr<BrowserImpl>> browsers_;
-  std::map<std::string, CefRefPtr<BrowserImpl>> by_session_;
-  std::string initial_target_;
-  // Chromium's start window is an app window (windowed Chromium); new
-  // windows from DevTools always have tabs and a toolbar.
-  bool start_window_is_app_ = false;
-  std::set<std::string> known_targets_;
-  std::vector<std::pair<std::string, std::string>> document_scripts_;
-  std::atomic<int> next_browser_id_{1};
-  std::atomic<int64_t> next_frame_id_{1};
-
-  mutable std::mutex mutex_;
-  std::string exit_reason_;
-};
-
-// Tests hand in a transport (for example a FakeDevToolsTransport) instead of
-// a Chromium process; set before CefInitialize, cleared by passing null.
-void SetTransportForTesting(DevToolsTransport* transport);
-bool HasTransportForTesting();
-// With a test transport: its start window stands for a windowed Chromium's
-// app window. Set before CefInitialize.
-void SetStartWindowIsAppForTesting(bool app);
-
-// The pid of the last Chromium started (it may have ended since), -1 none.
-int LastChromiumPid();
 
 // Runs on UI now when already there, else posted.
 void RunOnUI(std::function<void()> task);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/runtime/cef_app.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -35,9 +36,20 @@ bool StartFramework(std::vector<std::string> extra_switches) {
   return CefInitialize(args, settings, nullptr, nullptr);
 }
 
+bool StartFrameworkOver(DevToolsTransport* transport) {
+  SetTransportForTesting(transport);
+  g_loader = std::make_unique<CefScopedLibraryLoader>();
+  if (!g_loader->LoadInMainProcess())
+    return false;
+  static char arg0[] = "host";
+  static char* argv[] = {arg0, nullptr};
+  return CefInitialize(CefMainArgs(1, argv), CefSettings(), nullptr, nullptr);
+}
+
 void StopFramework() {
   CefShutdown();
   g_loader.reset();
+  SetTransportForTesting(nullptr);
 }
 
 bool RunUntil(const std::function<bool()>& done,

@@ -13,11 +13,16 @@
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/browser/cef_message_router.h"
+#include "platform/cef/browser/devtools_transport.h"
 
 namespace lorvan::cef::testing {
 
 // Starts the framework with headless Chromium (true when it came up).
 bool StartFramework(std::vector<std::string> extra_switches = {});
+// Starts it over a test transport (for example a FakeDevToolsTransport
+// answered by a FakeChromium) instead of Chromium.
+bool StartFrameworkOver(DevToolsTransport* transport);
+// Shuts the framework down; a test transport is no longer used.
 void StopFramework();
 
 // Runs the UI loop until |done| holds or |bound| passes; true when it held.

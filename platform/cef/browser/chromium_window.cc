@@ -1,6 +1,6 @@
 #include "platform/cef/browser/chromium_window.h"
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {

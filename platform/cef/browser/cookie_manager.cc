@@ -1,6 +1,8 @@
 #include <cmath>
+#include <optional>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "base/url.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_cookie.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -38,32 +40,6 @@ namespace lorvan::cef {
 
 namespace {
 
-bool IsHttpUrl(const std::string& url) {
-  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
-std::string HostOf(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos)
-    return {};
-  start += 3;
-  size_t end = url.find_first_of(":/?#", start);
-  return url.substr(start,
-                    end == std::string::npos ? std::string::npos : end - start);
-}
-
-std::string PathOf(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos)
-    return "/";
-  size_t slash = url.find('/', start + 3);
-  if (slash == std::string::npos)
-    return "/";
-  size_t end = url.find_first_of("?#", slash);
-  return url.substr(slash,
-                    end == std::string::npos ? std::string::npos : end - slash);
-}
-
 CefCookie FromJson(const Json& c) {
   CefCookie cookie;
   cookie.name = c.value("name", "");
@@ -81,8 +57,8 @@ CefCookie FromJson(const Json& c) {
 }
 
 // Whether a stored cookie would go with a request for |url|.
-bool Matches(const Json& c, const std::string& url) {
-  std::string host = HostOf(url);
+bool Matches(const Json& c, const Url& url) {
+  const std::string& host = url.host;
   std::string domain = c.value("domain", "");
   bool domain_ok = domain == host;
   if (!domain_ok && !domain.empty() && domain[0] == '.') {
@@ -94,10 +70,9 @@ bool Matches(const Json& c, const std::string& url) {
   if (!domain_ok)
     return false;
   std::string path = c.value("path", "/");
-  std::string want = PathOf(url);
-  if (want.rfind(path, 0) != 0)
+  if (url.path.rfind(path, 0) != 0)
     return false;
-  if (c.value("secure", false) && url.rfind("https://", 0) != 0)
+  if (c.value("secure", false) && url.scheme != "https")
     return false;
   return true;
 }
@@ -108,7 +83,7 @@ class CookieManagerImpl : public CefCookieManager {
                  const CefCookie& cookie,
                  CefRefPtr<CefSetCookieCallback> callback) override {
     BrowserProcess* process = BrowserProcess::Get();
-    if (!process || !IsHttpUrl(url))
+    if (!process || !ParseHttpUrl(url.ToString()))
       return false;
     Json c = {{"name", cookie.name.ToString()},
               {"value", cookie.value.ToString()},
@@ -141,17 +116,19 @@ class CookieManagerImpl : public CefCookieManager {
     BrowserProcess* process = BrowserProcess::Get();
     if (!process)
       return false;
-    std::string u = url;
+    // An empty URL stands for every URL; one that does not parse for none.
+    const bool any_url = url.empty();
+    std::optional<Url> u = ParseUrl(url.ToString());
     std::string n = name;
     DevToolsTransport* transport = process->transport();
     transport->SendCommand(
         "", "Storage.getCookies", Json::object(),
-        [transport, u, n, callback](const DevToolsResult& r) {
+        [transport, any_url, u, n, callback](const DevToolsResult& r) {
           Json keep = Json::array();
           int deleted = 0;
           if (r.ok && r.result.contains("cookies")) {
             for (const Json& c : r.result["cookies"]) {
-              bool hit = (u.empty() || Matches(c, u)) &&
+              bool hit = (any_url || (u && Matches(c, *u))) &&
                          (n.empty() || c.value("name", "") == n);
               if (hit)
                 ++deleted;
@@ -182,15 +159,16 @@ class CookieManagerImpl : public CefCookieManager {
   }
 
   bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) override {
-    return Visit("", true, visitor);
+    return Visit(std::nullopt, true, visitor);
   }
 
   bool VisitUrlCookies(const CefString& url,
                        bool include_http_only,
                        CefRefPtr<CefCookieVisitor> visitor) override {
-    if (!IsHttpUrl(url))
+    std::optional<Url> u = ParseHttpUrl(url.ToString());
+    if (!u)
       return false;
-    return Visit(url, include_http_only, visitor);
+    return Visit(u, include_http_only, visitor);
   }
 
   bool FlushStore(CefRefPtr<CefCompletionCallback> callback) override {
@@ -211,7 +189,8 @@ class CookieManagerImpl : public CefCookieManager {
  private:
   IMPLEMENT_REFCOUNTING(CookieManagerImpl);
 
-  bool Visit(const std::string& url,
+  // The cookies for |url|, all without one.
+  bool Visit(std::optional<Url> url,
              bool include_http_only,
              CefRefPtr<CefCookieVisitor> visitor) {
     BrowserProcess* process = BrowserProcess::Get();
@@ -223,7 +202,7 @@ class CookieManagerImpl : public CefCookieManager {
           std::vector<Json> cookies;
           if (r.ok && r.result.contains("cookies")) {
             for (const Json& c : r.result["cookies"]) {
-              if (!url.empty() && !Matches(c, url))
+              if (url && !Matches(c, *url))
                 continue;
               if (!include_http_only && c.value("httpOnly", false))
                 continue;

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "base/xdg_dirs.h"
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/page_hooks.h"
 
 namespace lorvan::cef {

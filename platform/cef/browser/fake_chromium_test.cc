@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/cef_message_router.h"
-#include "platform/cef/browser/cef_scoped_library_loader.h"
 
 namespace lorvan::cef {
 namespace {
@@ -67,13 +66,7 @@ TEST(FakeChromiumTest, BrowserLoadQueryAndCloseWithoutChromium) {
           CefMessageRouterConfig{"earlyQuery", "earlyCancel"});
   FakeDevToolsTransport transport;
   FakeChromium chromium(transport);
-  SetTransportForTesting(&transport);
-  CefScopedLibraryLoader loader;
-  ASSERT_TRUE(loader.LoadInMainProcess());
-  char arg0[] = "host";
-  char* argv[] = {arg0, nullptr};
-  ASSERT_TRUE(
-      CefInitialize(CefMainArgs(1, argv), CefSettings(), nullptr, nullptr));
+  ASSERT_TRUE(testing::StartFrameworkOver(&transport));
 
   CefRefPtr<HostLikeClient> client = new HostLikeClient();
   client->on_query = [](const RecordingClient::Query& q) {
@@ -129,8 +122,7 @@ TEST(FakeChromiumTest, BrowserLoadQueryAndCloseWithoutChromium) {
   ASSERT_TRUE(testing::OpenBrowser(admin, "http://class.test/room"));
   EXPECT_FALSE(MenuSuppressed(transport, chromium.SessionOf(1)));
   EXPECT_TRUE(testing::CloseBrowser(admin));
-  CefShutdown();
-  SetTransportForTesting(nullptr);
+  testing::StopFramework();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -246,7 +246,7 @@ class RouterImpl : public CefMessageRouterBrowserSide {
     Query q = it->second;
     if (!ok || !q.persistent)
       pending_.erase(it);
-    if (!q.frame->IsValid() || q.frame->context_id != q.context_id)
+    if (!q.frame->IsValid() || q.frame->context_id() != q.context_id)
       return;  // the document that asked is gone
     Json args = Json::array({q.page_id, ok, text});
     if (!ok)
@@ -262,7 +262,7 @@ class RouterImpl : public CefMessageRouterBrowserSide {
                     {{"expression", expr},
                      {"contextId", q.context_id},
                      {"returnByValue", true}},
-                    {}, q.frame->session_id);
+                    {}, q.frame->session_id());
     }
   }
 

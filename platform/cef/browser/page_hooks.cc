@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/browser/chromium_process.h"
 #include "platform/cef/runtime/cef_app.h"
@@ -201,9 +202,9 @@ bool CefScopedLibraryLoader::LoadInMainProcess() {
                             ? std::string("(test transport)")
                             : lorvan::cef::FindChromium();
   if (program.empty()) {
-    std::fprintf(stderr,
-                 "Lorvan: Chromium not found (set LORVAN_CHROMIUM or put "
-                 "chromium on PATH)\n");
+    LORVAN_LOG(kError,
+               "Chromium not found (set LORVAN_CHROMIUM or put chromium on "
+               "PATH)");
     return false;
   }
   {

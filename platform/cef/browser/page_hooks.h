@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_process.h"
 
 namespace lorvan::cef {
 

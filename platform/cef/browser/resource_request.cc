@@ -1,9 +1,11 @@
 // Request interception: Fetch.requestPaused offered to the client's resource
 // request handlers on IO, answered by continuing, failing or fulfilling.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/url.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -11,6 +13,34 @@
 namespace lorvan::cef {
 
 namespace {
+
+// Header names compare without case, as in HTTP.
+CefString FindHeader(const CefRequest::HeaderMap& headers,
+                     const CefString& name) {
+  for (auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0)
+      return v;
+  }
+  return CefString();
+}
+
+// Replaces the first header of that name, or keeps it when `overwrite` is
+// false; false when nothing changed.
+bool SetHeader(CefRequest::HeaderMap& headers,
+               const CefString& name,
+               const CefString& value,
+               bool overwrite) {
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
+      if (!overwrite)
+        return false;
+      headers.erase(it);
+      break;
+    }
+  }
+  headers.emplace(name, value);
+  return true;
+}
 
 class RequestImpl : public CefRequest {
  public:
@@ -26,25 +56,13 @@ class RequestImpl : public CefRequest {
     headers_changed = true;
   }
   CefString GetHeaderByName(const CefString& name) override {
-    for (auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0)
-        return v;
-    }
-    return CefString();
+    return FindHeader(headers, name);
   }
   void SetHeaderByName(const CefString& name,
                        const CefString& value,
                        bool overwrite) override {
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
-        if (!overwrite)
-          return;
-        headers.erase(it);
-        break;
-      }
-    }
-    headers.emplace(name, value);
-    headers_changed = true;
+    if (SetHeader(headers, name, value, overwrite))
+      headers_changed = true;
   }
   cef_resource_type_t GetResourceType() override { return type; }
   cef_transition_type_t GetTransitionType() override { return TT_EXPLICIT; }
@@ -75,24 +93,12 @@ class ResponseImpl : public CefResponse {
   CefString GetCharset() override { return charset; }
   void SetCharset(const CefString& c) override { charset = c; }
   CefString GetHeaderByName(const CefString& name) override {
-    for (auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0)
-        return v;
-    }
-    return CefString();
+    return FindHeader(headers, name);
   }
   void SetHeaderByName(const CefString& name,
                        const CefString& value,
                        bool overwrite) override {
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
-        if (!overwrite)
-          return;
-        headers.erase(it);
-        break;
-      }
-    }
-    headers.emplace(name, value);
+    SetHeader(headers, name, value, overwrite);
   }
   void GetHeaderMap(HeaderMap& h) override { h = headers; }
   void SetHeaderMap(const HeaderMap& h) override { headers = h; }
@@ -358,18 +364,9 @@ void PageHooks::OnAuthRequired(CefRefPtr<BrowserImpl> browser,
   std::string origin = challenge.value("origin", "");
   std::string scheme = challenge.value("scheme", "");
   std::string realm = challenge.value("realm", "");
-  std::string host = origin;
-  int port = 0;
-  size_t start = host.find("://");
-  if (start != std::string::npos)
-    host = host.substr(start + 3);
-  size_t colon = host.rfind(':');
-  if (colon != std::string::npos) {
-    port = std::atoi(host.c_str() + colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (port == 0)
-    port = origin.rfind("https://", 0) == 0 ? 443 : 80;
+  std::optional<Url> url = ParseUrl(origin);
+  std::string host = url ? url->host : std::string();
+  int port = url && url->port ? url->port : 80;
   CefPostTask(
       TID_IO, [browser, session, id, proxy, origin, host, port, realm, scheme] {
         CefRefPtr<AuthCallbackImpl> callback =

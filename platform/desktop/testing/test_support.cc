@@ -135,9 +135,9 @@ bool PrivateBus::Start() {
   return true;
 }
 
-bool VirtualDisplay::Start() {
+bool VirtualDisplay::Start(const std::string& screen) {
   if (!child_.Start({kProgram, "-displayfd", "{fd}", "-nolisten", "tcp",
-                     "-screen", "0", "640x480x24"}))
+                     "-screen", "0", screen}))
     return false;
   std::string number = child_.ReadLine(std::chrono::seconds(20));
   if (number.empty())

@@ -94,7 +94,8 @@ class PrivateBus {
 // it.
 class VirtualDisplay {
  public:
-  bool Start();
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+  bool Start(const std::string& screen = "640x480x24");
   const std::string& name() const { return name_; }  // ":N"
   static constexpr char kProgram[] = "Xvfb";
 

@@ -18,8 +18,8 @@
 #define LORVAN_GLES2_FUNCTIONS(X)                                              \
   X(void, ActiveTexture, (GLenum texture), (texture))                          \
   X(void, AttachShader, (GLuint program, GLuint shader), (program, shader))    \
-  X(void, BindAttribLocation, (GLuint program, GLuint index, const char* name), \
-    (program, index, name))                                                    \
+  X(void, BindAttribLocation,                                                  \
+    (GLuint program, GLuint index, const char* name), (program, index, name))  \
   X(void, BindBuffer, (GLenum target, GLuint buffer), (target, buffer))        \
   X(void, BindFramebuffer, (GLenum target, GLuint fb), (target, fb))           \
   X(void, BindRenderbuffer, (GLenum target, GLuint rb), (target, rb))          \
@@ -77,26 +77,26 @@
      GLint level),                                                             \
     (target, attachment, textarget, texture, level))                           \
   X(void, FrontFace, (GLenum mode), (mode))                                    \
-  X(void, GenBuffers, (GLsizei n, GLuint* buffers), (n, buffers))              \
+  X(void, GenBuffers, (GLsizei n, GLuint * buffers), (n, buffers))             \
   X(void, GenerateMipmap, (GLenum target), (target))                           \
-  X(void, GenFramebuffers, (GLsizei n, GLuint* fbs), (n, fbs))                 \
-  X(void, GenRenderbuffers, (GLsizei n, GLuint* rbs), (n, rbs))                \
-  X(void, GenTextures, (GLsizei n, GLuint* textures), (n, textures))           \
+  X(void, GenFramebuffers, (GLsizei n, GLuint * fbs), (n, fbs))                \
+  X(void, GenRenderbuffers, (GLsizei n, GLuint * rbs), (n, rbs))               \
+  X(void, GenTextures, (GLsizei n, GLuint * textures), (n, textures))          \
   X(GLint, GetAttribLocation, (GLuint program, const char* name),              \
     (program, name))                                                           \
-  X(void, GetBooleanv, (GLenum pname, GLboolean* params), (pname, params))     \
+  X(void, GetBooleanv, (GLenum pname, GLboolean * params), (pname, params))    \
   X(GLenum, GetError, (), ())                                                  \
-  X(void, GetFloatv, (GLenum pname, GLfloat* params), (pname, params))         \
-  X(void, GetIntegerv, (GLenum pname, GLint* params), (pname, params))         \
-  X(void, GetProgramiv, (GLuint program, GLenum pname, GLint* params),         \
+  X(void, GetFloatv, (GLenum pname, GLfloat * params), (pname, params))        \
+  X(void, GetIntegerv, (GLenum pname, GLint * params), (pname, params))        \
+  X(void, GetProgramiv, (GLuint program, GLenum pname, GLint * params),        \
     (program, pname, params))                                                  \
   X(void, GetProgramInfoLog,                                                   \
-    (GLuint program, GLsizei bufsize, GLsizei* length, char* infolog),         \
+    (GLuint program, GLsizei bufsize, GLsizei * length, char* infolog),        \
     (program, bufsize, length, infolog))                                       \
-  X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint* params),           \
+  X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * params),          \
     (shader, pname, params))                                                   \
   X(void, GetShaderInfoLog,                                                    \
-    (GLuint shader, GLsizei bufsize, GLsizei* length, char* infolog),          \
+    (GLuint shader, GLsizei bufsize, GLsizei * length, char* infolog),         \
     (shader, bufsize, length, infolog))                                        \
   X(const GLubyte*, GetString, (GLenum name), (name))                          \
   X(GLint, GetUniformLocation, (GLuint program, const char* name),             \

@@ -89,30 +89,28 @@ PluginHost::~PluginHost() {
     dlclose(library);
 }
 
-bool PluginHost::Load(const std::string& path, std::string* error) {
-  State* s = state_.get();
+namespace {
+
+// Initialises the module whose entries `lib` holds; `lib` is closed on
+// failure. `name` names it in errors.
+bool InitModule(PluginHost::State* s,
+                void* lib,
+                const std::string& name,
+                std::string* error) {
   auto fail = [&](const std::string& why) {
+    dlclose(lib);
     if (error)
       *error = why;
     return false;
   };
-  if (s->library)
-    return fail("a plug-in is already loaded");
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* e = dlerror();
-    return fail(e ? e : "cannot load " + path);
-  }
   auto init = reinterpret_cast<LorvanPPP_InitializeModuleFunc>(
       dlsym(lib, LORVAN_PPP_INITIALIZE_MODULE));
   auto get = reinterpret_cast<LorvanPPP_GetInterfaceFunc>(
       dlsym(lib, LORVAN_PPP_GET_INTERFACE));
   auto shutdown = reinterpret_cast<LorvanPPP_ShutdownModuleFunc>(
       dlsym(lib, LORVAN_PPP_SHUTDOWN_MODULE));
-  if (!init || !get) {
-    dlclose(lib);
-    return fail(path + " is not a plug-in library");
-  }
+  if (!init || !get)
+    return fail(name + " is not a plug-in library");
   int32_t result = s->loop->Invoke([&] { return init(1, &GetInterface); });
   const LorvanPPP* ppp =
       result == PP_OK ? static_cast<const LorvanPPP*>(get(LORVAN_PPP_INTERFACE))
@@ -123,13 +121,49 @@ bool PluginHost::Load(const std::string& path, std::string* error) {
         shutdown();
         return 0;
       });
-    dlclose(lib);
-    return fail(path + ": module initialisation failed");
+    return fail(name + ": module initialisation failed");
   }
   s->library = lib;
   s->ppp = ppp;
   s->shutdown = shutdown;
   return true;
+}
+
+}  // namespace
+
+bool PluginHost::Load(const std::string& path, std::string* error) {
+  State* s = state_.get();
+  if (s->library) {
+    if (error)
+      *error = "a plug-in is already loaded";
+    return false;
+  }
+  // An empty path would name this program: that is LoadOwnEntries.
+  void* lib =
+      path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* e = path.empty() ? nullptr : dlerror();
+    if (error)
+      *error = e ? e : "cannot load " + path;
+    return false;
+  }
+  return InitModule(s, lib, path, error);
+}
+
+bool PluginHost::LoadOwnEntries(std::string* error) {
+  State* s = state_.get();
+  if (s->library) {
+    if (error)
+      *error = "a plug-in is already loaded";
+    return false;
+  }
+  void* self = dlopen(nullptr, RTLD_NOW);
+  if (!self) {
+    if (error)
+      *error = "cannot open this program's symbols";
+    return false;
+  }
+  return InitModule(s, self, "this program", error);
 }
 
 PP_Instance PluginHost::CreateInstance(

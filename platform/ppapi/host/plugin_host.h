@@ -71,6 +71,11 @@ class PluginHost {
 
   // Loads the library and initialises its module.
   bool Load(const std::string& path, std::string* error);
+  // Initialises the module of the plug-in entries that the calling program
+  // exports itself: a program that links a plug-in's objects and is linked
+  // with its symbols exported (CMake's ENABLE_EXPORTS), as a plug-in's own
+  // tests are, so they reach the plug-in's classes under the real host.
+  bool LoadOwnEntries(std::string* error);
 
   // A new instance with the embed attributes, or 0 when the plug-in refused.
   PP_Instance CreateInstance(

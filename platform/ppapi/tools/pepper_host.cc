@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,7 +120,10 @@ int ServeSocket(const std::string& plugin, int fd) {
 }
 
 // A script is {"steps": [command, ...]} with the socket commands plus
-//   {"cmd":"waitFor","key":"name","timeout":ms}  a posted dictionary with key
+//   {"cmd":"waitFor","key":"name","value":v,"timeout":ms}
+//       a posted dictionary with the key (holding v when "value" is given)
+//   {"cmd":"waitFrame","timeout":ms}
+//       a frame newer than the last one this script waited for
 // A command without "instance" goes to the instance made last.
 int RunScript(const std::string& plugin, const std::string& path) {
   std::ifstream in(path);
@@ -141,6 +145,7 @@ int RunScript(const std::string& plugin, const std::string& path) {
     return 1;
   }
   PP_Instance current = 0;
+  std::map<PP_Instance, uint64_t> frames_seen;  // serials waited for
   bool quit = false;
   try {
     for (json step : script["steps"]) {
@@ -150,18 +155,36 @@ int RunScript(const std::string& plugin, const std::string& path) {
       }
       if (!step.contains("instance"))
         step["instance"] = current;
-      if (step.value("cmd", "") == "waitFor") {
+      const std::string cmd = step.value("cmd", "");
+      const auto timeout =
+          std::chrono::milliseconds(step.value("timeout", 10000));
+      if (cmd == "waitFor") {
         std::string key = step.value("key", "");
-        int timeout = step.value("timeout", 10000);
+        const bool any_value = !step.contains("value");
         bool ok = host.WaitForMessage(
             [&](const lorvan::ppapi::PostedMessage& m) {
-              return m.data.is_object() && m.data.contains(key);
+              return m.data.is_object() && m.data.contains(key) &&
+                     (any_value || m.data[key] == step["value"]);
             },
-            std::chrono::milliseconds(timeout), nullptr);
+            timeout, nullptr);
         if (!ok) {
-          emit({{"event", "error"}, {"error", "no message with " + key}});
+          std::string what =
+              any_value ? key
+                        : key + " = " + lorvan::ppapi::JsonText(step["value"]);
+          emit({{"event", "error"}, {"error", "no message with " + what}});
           return 1;
         }
+        continue;
+      }
+      if (cmd == "waitFrame") {
+        PP_Instance instance = step.value("instance", 0);
+        lorvan::ppapi::Frame frame;
+        if (!host.WaitForFrame(instance, frames_seen[instance] + 1, timeout,
+                               &frame)) {
+          emit({{"event", "error"}, {"error", "no newer frame"}});
+          return 1;
+        }
+        frames_seen[instance] = frame.serial;
         continue;
       }
       json reply = lorvan::ppapi::RunCommand(host, step, &quit);

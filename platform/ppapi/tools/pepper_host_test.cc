@@ -250,5 +250,66 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
   std::filesystem::remove_all(dir_);
 }
 
+// "waitFor" with a value skips messages whose key holds another one (they
+// stay queued for later steps); "waitFrame" waits for a newer frame each
+// time.
+TEST_F(PepperHostTest, ScriptStepsWaitForAValueAndForANewerFrame) {
+  std::filesystem::create_directories(dir_);
+  auto draw = [](int x) {
+    return json{{"cmd", "message"},
+                {"data",
+                 {{"cmd", "draw"},
+                  {"rect", {x, 0, 4, 4}},
+                  {"color", static_cast<int32_t>(0xFF00FF00)}}}};
+  };
+  json script = {
+      {"steps",
+       {{{"cmd", "create"}, {"attrs", json::array()}},
+        {{"cmd", "view"}, {"rect", {0, 0, 16, 16}}},
+        {{"cmd", "message"}, {"data", {{"funcName", "first"}}}},
+        {{"cmd", "message"}, {"data", {{"funcName", "second"}}}},
+        {{"cmd", "waitFor"}, {"key", "funcName"}, {"value", "second"}},
+        {{"cmd", "waitFor"}, {"key", "funcName"}, {"value", "first"}},
+        draw(0),
+        {{"cmd", "waitFrame"}},
+        draw(8),
+        {{"cmd", "waitFrame"}},
+        {{"cmd", "dump"}, {"path", (dir_ / "two.png").string()}}}}};
+  std::ofstream(dir_ / "steps.json") << script.dump();
+  SpawnOptions options;
+  options.search_path = false;
+  options.capture_output = true;
+  SpawnResult run =
+      Spawn({LORVAN_PEPPER_HOST, "--plugin", LORVAN_EXAMPLE_PLUGIN, "--script",
+             (dir_ / "steps.json").string()},
+            options);
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  // Both frames were presented before the dump.
+  EXPECT_NE(run.output.find(R"("serial":2)"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(dir_ / "two.png").substr(1, 3), "PNG");
+
+  // A value that never comes fails the script, though the key does come.
+  json missing = {
+      {"steps",
+       {{{"cmd", "create"}, {"attrs", json::array()}},
+        {{"cmd", "message"}, {"data", {{"funcName", "first"}}}},
+        {{"cmd", "waitFor"}, {"key", "funcName"}, {"value", "first"}},
+        {{"cmd", "message"}, {"data", {{"funcName", "first"}}}},
+        {{"cmd", "waitFor"},
+         {"key", "funcName"},
+         {"value", "never"},
+         {"timeout", 0}}}}};
+  std::ofstream(dir_ / "missing.json") << missing.dump();
+  run = Spawn({LORVAN_PEPPER_HOST, "--plugin", LORVAN_EXAMPLE_PLUGIN,
+               "--script", (dir_ / "missing.json").string()},
+              options);
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find(R"(no message with funcName = \"never\")"),
+            std::string::npos)
+      << run.output;
+  std::filesystem::remove_all(dir_);
+}
+
 }  // namespace
 }  // namespace lorvan::ppapi

@@ -1,0 +1,525 @@
+#include "platform/cef/browser/browser_process.h"
+
+#include <future>
+#include <optional>
+
+#include "base/log.h"
+#include "platform/cef/browser/chromium_process.h"
+#include "platform/cef/browser/page_hooks.h"
+#include "platform/cef/runtime/cef_task.h"
+
+namespace lorvan::cef {
+
+namespace {
+
+BrowserProcess* g_process = nullptr;
+std::atomic<int> g_last_pid{-1};
+DevToolsTransport* g_test_transport = nullptr;
+bool g_test_start_window_is_app = false;
+
+}  // namespace
+
+void SetTransportForTesting(DevToolsTransport* transport) {
+  g_test_transport = transport;
+}
+
+bool HasTransportForTesting() {
+  return g_test_transport != nullptr;
+}
+
+void SetStartWindowIsAppForTesting(bool app) {
+  g_test_start_window_is_app = app;
+}
+
+BrowserProcess* BrowserProcess::Get() {
+  return g_process;
+}
+
+int LastChromiumPid() {
+  return g_last_pid;
+}
+
+int BrowserProcess::chromium_pid() const {
+  return chromium_ ? chromium_->pid() : -1;
+}
+
+std::string BrowserProcess::exit_reason() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_reason_;
+}
+
+bool BrowserProcess::Initialize(const CefSettings& settings,
+                                CefRefPtr<CefApp> application) {
+  if (g_process)
+    return false;
+  auto process = std::unique_ptr<BrowserProcess>(new BrowserProcess());
+
+  CefRefPtr<CefCommandLine> command_line =
+      CefCommandLine::GetGlobalCommandLine()->Copy();
+  if (application)
+    application->OnBeforeCommandLineProcessing("", command_line);
+  cef_runtime::SetGlobalCommandLine(command_line);
+
+  if (g_test_transport) {
+    process->transport_ = g_test_transport;
+    process->start_window_is_app_ = g_test_start_window_is_app;
+  } else {
+    ChromiumLaunchOptions options;
+    options.program = LoadedChromiumProgram();
+    CefCommandLine::SwitchMap switches;
+    command_line->GetSwitches(switches);
+    for (const auto& [name, value] : switches)
+      options.switches.emplace_back(name, value);
+    std::string cache = settings.cache_path.empty()
+                            ? command_line->GetSwitchValue("cache-path")
+                            : settings.cache_path.ToString();
+    options.user_data_dir = cache;
+    // Whether a window shows Chromium's controls is decided per browser
+    // (CefWindowInfo::with_controls). Only the start window can be an app
+    // window, so it is one, and a browser that wants controls gets a new
+    // window instead.
+    options.app_window = true;
+    auto chromium = std::make_unique<ChromiumProcess>();
+    std::string error;
+    if (!chromium->Start(options, &error)) {
+      LORVAN_LOG(kError, "%s", error.c_str());
+      return false;
+    }
+    for (const std::string& arg : chromium->arguments())
+      process->start_window_is_app_ |= arg.rfind("--app=", 0) == 0;
+    process->owned_transport_ = chromium->TakeTransport();
+    process->transport_ = process->owned_transport_.get();
+    BrowserProcess* raw = process.get();
+    chromium->SetExitHandler([raw](int status) {
+      std::lock_guard<std::mutex> lock(raw->mutex_);
+      if (raw->exit_reason_.empty())
+        raw->exit_reason_ = "exit status " + std::to_string(status);
+    });
+    g_last_pid = chromium->pid();
+    process->chromium_ = std::move(chromium);
+  }
+
+  BrowserProcess* raw = process.get();
+  raw->transport_->SetDefaultHandler([raw](const std::string& method,
+                                           const Json& params,
+                                           const std::string& session) {
+    if (session.empty()) {
+      CefPostTask(TID_UI, [raw, method, params] {
+        if (g_process == raw)
+          raw->OnBrowserEvent(method, params);
+      });
+    } else {
+      CefPostTask(TID_UI, [raw, method, params, session] {
+        if (g_process == raw)
+          raw->OnSessionEvent(method, params, session);
+      });
+    }
+  });
+  raw->transport_->SetDisconnectHandler([raw](const std::string& reason) {
+    CefPostTask(TID_UI, [raw, reason] {
+      if (g_process == raw)
+        raw->OnDisconnected(reason);
+    });
+  });
+
+  // Learn the targets: the first page is the window Chromium opened, which
+  // the first CreateBrowser adopts.
+  auto done = std::make_shared<std::promise<DevToolsResult>>();
+  auto answer = done->get_future();
+  raw->transport_->SendCommand(
+      "", "Target.getTargets", Json::object(),
+      [done](const DevToolsResult& r) { done->set_value(r); });
+  DevToolsResult targets = answer.get();
+  if (targets.ok && targets.result.contains("targetInfos")) {
+    for (const Json& t : targets.result["targetInfos"]) {
+      std::string id = t.value("targetId", "");
+      raw->known_targets_.insert(id);
+      if (raw->initial_target_.empty() && t.value("type", "") == "page" &&
+          !t.value("attached", false))
+        raw->initial_target_ = id;
+    }
+  }
+  raw->transport_->SendCommand("", "Target.setDiscoverTargets",
+                               {{"discover", true}});
+
+  g_process = process.release();
+  PageHooks::OnProcessStarted();
+  if (g_process->chromium_)
+    StartDownloads(g_process->chromium_->user_data_dir());
+
+  if (application) {
+    if (CefRefPtr<CefBrowserProcessHandler> handler =
+            application->GetBrowserProcessHandler()) {
+      CefPostTask(TID_UI, [handler] { handler->OnContextInitialized(); });
+    }
+  }
+  return true;
+}
+
+void BrowserProcess::Shutdown() {
+  BrowserProcess* process = g_process;
+  if (!process)
+    return;
+  // Browsers still open are closed without their handlers: the host has
+  // left its loop.
+  if (process->chromium_ && process->transport_->IsConnected()) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    process->transport_->SendCommand(
+        "", "Browser.close", Json::object(),
+        [done](const DevToolsResult&) { done->set_value(); },
+        std::chrono::milliseconds(5000));
+    closed.wait();
+  }
+  PageHooks::OnProcessEnding();
+  g_process = nullptr;
+  process->owned_transport_.reset();
+  if (process->chromium_) {
+    if (!process->chromium_->WaitForExit(std::chrono::milliseconds(10000)))
+      process->chromium_->Kill();
+    process->chromium_->WaitForExit(std::chrono::milliseconds(10000));
+  }
+  if (!g_test_transport)
+    delete process;
+  else {
+    process->transport_->SetDefaultHandler({});
+    process->transport_->SetDisconnectHandler({});
+    delete process;
+  }
+}
+
+void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
+                                   const std::string& url,
+                                   const CefWindowInfo& window_info,
+                                   const CefBrowserSettings& settings,
+                                   CefRefPtr<CefDictionaryValue> extra_info) {
+  BrowserProcess* self = this;
+  const bool with_controls = window_info.with_controls != 0;
+  RunOnUI([self, client, url, with_controls] {
+    if (g_process != self)
+      return;
+    auto attach = [self, client, url, with_controls](const std::string& target,
+                                                     bool app_window) {
+      CefRefPtr<BrowserImpl> browser =
+          new BrowserImpl(self->next_browser_id_++, client, target, false);
+      browser->set_with_controls(with_controls);
+      browser->set_app_window(app_window);
+      self->known_targets_.insert(target);
+      self->AttachBrowser(browser, url);
+    };
+    // Chromium's start window goes to the first browser that can use it. A
+    // browser with controls cannot use an app window; it gets a new window
+    // and the start window closes once that is there.
+    std::string unused_start;
+    if (!self->initial_target_.empty()) {
+      std::string target = self->initial_target_;
+      self->initial_target_.clear();
+      if (!with_controls || !self->start_window_is_app_) {
+        attach(target, self->start_window_is_app_);
+        return;
+      }
+      unused_start = target;
+    }
+    auto opened = [self, attach, unused_start](const DevToolsResult& r) {
+      if (!r.ok && !unused_start.empty()) {
+        // Better the page without controls than no window at all.
+        RunOnUI([self, attach, unused_start] {
+          if (g_process == self)
+            attach(unused_start, true);
+        });
+        return;
+      }
+      if (!unused_start.empty()) {
+        self->transport_->SendCommand("", "Target.closeTarget",
+                                      {{"targetId", unused_start}});
+      }
+      if (!r.ok) {
+        LORVAN_LOG(kError, "cannot open a window: %s", r.error_message.c_str());
+        return;
+      }
+      std::string target = r.result.value("targetId", "");
+      RunOnUI([self, attach, target] {
+        if (g_process == self) {
+          self->known_targets_.insert(target);
+          attach(target, false);
+        }
+      });
+    };
+    self->transport_->SendCommand("", "Target.createTarget",
+                                  {{"url", "about:blank"}, {"newWindow", true}},
+                                  [self, opened](const DevToolsResult& r) {
+                                    if (r.ok || g_process != self) {
+                                      opened(r);
+                                      return;
+                                    }
+                                    // A windowed Chromium whose last window
+                                    // closed opens new windows only as tabs of
+                                    // a new browser window.
+                                    self->transport_->SendCommand(
+                                        "", "Target.createTarget",
+                                        {{"url", "about:blank"}}, opened);
+                                  });
+  });
+}
+
+void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
+                                   const std::string& url) {
+  BrowserProcess* self = this;
+  transport_->SendCommand(
+      "", "Target.attachToTarget",
+      {{"targetId", browser->target_id()}, {"flatten", true}},
+      [self, browser, url](const DevToolsResult& r) {
+        if (!r.ok) {
+          LORVAN_LOG(kError, "cannot attach to a window: %s",
+                     r.error_message.c_str());
+          return;
+        }
+        std::string session = r.result.value("sessionId", "");
+        RunOnUI([self, browser, url, session] {
+          if (g_process != self)
+            return;
+          browser->set_session_id(session);
+          self->browsers_[browser->GetIdentifier()] = browser;
+          self->by_session_[session] = browser;
+          // Domains first; commands of one session run in order, so the
+          // navigation below comes after the page scripts are installed.
+          browser->SendSetup("Page.enable", Json::object());
+          browser->SendSetup("Runtime.enable", Json::object());
+          browser->SendSetup("Network.enable", NetworkObserver::EnableParams());
+          browser->SendSetup("Target.setAutoAttach",
+                             {{"autoAttach", true},
+                              {"waitForDebuggerOnStart", true},
+                              {"flatten", true}});
+          self->transport_->SendCommand(
+              "", "Browser.getWindowForTarget",
+              {{"targetId", browser->target_id()}},
+              [browser](const DevToolsResult& w) {
+                if (w.ok)
+                  browser->set_window_id(w.result.value("windowId", 0));
+              });
+          PageHooks::OnBrowserAttached(browser);
+          for (const auto& [source, binding] : self->document_scripts_)
+            browser->InstallDocumentScript(source, binding);
+          browser->SendSetup("Page.getNavigationHistory", Json::object(), "",
+                             [browser](const DevToolsResult& h) {
+                               // The blank page the window started with is no
+                               // history entry of the browser.
+                               if (h.ok && h.result.contains("entries"))
+                                 browser->set_history_base(static_cast<int>(
+                                     h.result["entries"].size()));
+                             });
+          browser->WhenSetupDone([self, browser, url] {
+            if (g_process != self || browser->closed())
+              return;
+            browser->MarkCreated();
+            CefRefPtr<CefClient> client = browser->GetClient();
+            if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
+              ls->OnAfterCreated(browser.get());
+            DecideContextMenu(browser);
+            // Routers made in OnAfterCreated install their page scripts as
+            // setup commands; navigate once those are in.
+            browser->WhenSetupDone([browser, url] {
+              if (!url.empty() && !browser->closed())
+                browser->GetMainFrame()->LoadURL(url);
+            });
+          });
+        });
+      });
+}
+
+void BrowserProcess::AddDocumentScript(const std::string& source,
+                                       const std::string& binding) {
+  for (const auto& s : document_scripts_) {
+    if (s.first == source && s.second == binding)
+      return;
+  }
+  document_scripts_.emplace_back(source, binding);
+  for (auto& [id, browser] : browsers_)
+    browser->InstallDocumentScript(source, binding);
+}
+
+CefRefPtr<BrowserImpl> BrowserProcess::BrowserBySession(
+    const std::string& session) {
+  auto it = by_session_.find(session);
+  return it == by_session_.end() ? nullptr : it->second;
+}
+
+CefRefPtr<BrowserImpl> BrowserProcess::BrowserByTarget(
+    const std::string& target) {
+  for (auto& [id, browser] : browsers_) {
+    if (browser->target_id() == target)
+      return browser;
+  }
+  return nullptr;
+}
+
+std::vector<CefRefPtr<BrowserImpl>> BrowserProcess::Browsers() {
+  std::vector<CefRefPtr<BrowserImpl>> out;
+  for (auto& [id, browser] : browsers_)
+    out.push_back(browser);
+  return out;
+}
+
+void BrowserProcess::MapChildSession(const std::string& session,
+                                     BrowserImpl* browser) {
+  by_session_[session] = browser;
+}
+
+void BrowserProcess::RemoveBrowser(BrowserImpl* browser) {
+  CefRefPtr<BrowserImpl> keep(browser);
+  for (auto it = by_session_.begin(); it != by_session_.end();) {
+    if (it->second.get() == browser)
+      it = by_session_.erase(it);
+    else
+      ++it;
+  }
+  browsers_.erase(browser->GetIdentifier());
+}
+
+void BrowserProcess::OnSessionEvent(const std::string& method,
+                                    const Json& params,
+                                    const std::string& session) {
+  CefRefPtr<BrowserImpl> browser = BrowserBySession(session);
+  if (browser)
+    browser->HandleEvent(method, params, session);
+}
+
+const std::unordered_map<std::string_view, BrowserProcess::EventHandler>&
+BrowserProcess::EventHandlers() {
+  using P = BrowserProcess;
+  static const std::unordered_map<std::string_view, EventHandler> handlers = {
+      {"Target.targetDestroyed", &P::OnTargetDestroyed},
+      {"Target.detachedFromTarget", &P::OnDetachedFromTarget},
+      {"Target.targetCrashed", &P::OnTargetCrashed},
+      {"Target.targetCreated", &P::OnTargetCreated},
+      // Titles come from the page itself (see page_hooks.cc), not from
+      // Target.targetInfoChanged.
+      {"Browser.downloadWillBegin",
+       [](P&, const Json& p) {
+         PageHooks::OnDownloadEvent(nullptr, "Browser.downloadWillBegin", p);
+       }},
+      {"Browser.downloadProgress",
+       [](P&, const Json& p) {
+         PageHooks::OnDownloadEvent(nullptr, "Browser.downloadProgress", p);
+       }},
+  };
+  return handlers;
+}
+
+void BrowserProcess::OnBrowserEvent(const std::string& method,
+                                    const Json& params) {
+  const auto& handlers = EventHandlers();
+  auto it = handlers.find(method);
+  if (it != handlers.end())
+    it->second(*this, params);
+}
+
+void BrowserProcess::OnTargetDestroyed(const Json& params) {
+  std::string target = params.value("targetId", "");
+  known_targets_.erase(target);
+  if (CefRefPtr<BrowserImpl> browser = BrowserByTarget(target))
+    browser->FinishClose();
+}
+
+void BrowserProcess::OnDetachedFromTarget(const Json& params) {
+  std::string session = params.value("sessionId", "");
+  CefRefPtr<BrowserImpl> browser = BrowserBySession(session);
+  if (browser && browser->session_id() == session)
+    browser->FinishClose();
+}
+
+void BrowserProcess::OnTargetCrashed(const Json& params) {
+  if (CefRefPtr<BrowserImpl> browser =
+          BrowserByTarget(params.value("targetId", "")))
+    browser->OnCrashed(params.value("status", ""));
+}
+
+void BrowserProcess::OnTargetCreated(const Json& params) {
+  const Json& info = params["targetInfo"];
+  std::string target = info.value("targetId", "");
+  if (known_targets_.count(target))
+    return;
+  known_targets_.insert(target);
+  if (info.value("type", "") == "page" && info.contains("openerId"))
+    AdoptPopup(info);
+}
+
+void BrowserProcess::AdoptPopup(const Json& info) {
+  CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
+  if (!opener || opener->closed())
+    return;
+  std::optional<BrowserImpl::PopupRequest> asked = opener->MatchPopup(info);
+  if (!asked)
+    return;
+  const BrowserImpl::PopupRequest& request = *asked;
+  std::string target = info.value("targetId", "");
+  CefPopupFeatures features;
+  for (const std::string& f : request.features) {
+    size_t eq = f.find('=');
+    if (eq == std::string::npos)
+      continue;
+    std::string key = f.substr(0, eq);
+    int value = std::atoi(f.c_str() + eq + 1);
+    if (key == "left" || key == "screenx")
+      features.x = value, features.xSet = 1;
+    else if (key == "top" || key == "screeny")
+      features.y = value, features.ySet = 1;
+    else if (key == "width" || key == "innerwidth")
+      features.width = value, features.widthSet = 1;
+    else if (key == "height" || key == "innerheight")
+      features.height = value, features.heightSet = 1;
+  }
+  cef_window_open_disposition_t disposition =
+      features.widthSet || features.heightSet ? WOD_NEW_POPUP
+                                              : WOD_NEW_FOREGROUND_TAB;
+  CefWindowInfo window_info;
+  CefRefPtr<CefClient> client = opener->GetClient();
+  CefBrowserSettings settings;
+  CefRefPtr<CefDictionaryValue> extra;
+  bool no_javascript_access = false;
+  CefRefPtr<CefLifeSpanHandler> handler =
+      client ? client->GetLifeSpanHandler() : nullptr;
+  bool cancel = handler && handler->OnBeforePopup(
+                               opener.get(), opener->GetMainFrame(),
+                               request.url, request.name, disposition,
+                               request.user_gesture, features, window_info,
+                               client, settings, extra, &no_javascript_access);
+  if (cancel) {
+    transport_->SendCommand("", "Target.closeTarget", {{"targetId", target}});
+    return;
+  }
+  CefRefPtr<BrowserImpl> popup =
+      new BrowserImpl(next_browser_id_++, client, target, /*is_popup=*/true);
+  popup->set_opener_window(opener->GetWindowHandle());
+  // The popup loads what its opener asked for by itself.
+  AttachBrowser(popup, "");
+}
+
+void BrowserProcess::OnDisconnected(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (exit_reason_.empty())
+      exit_reason_ = reason;
+  }
+  LORVAN_LOG(kError, "Chromium went away (%s)", reason.c_str());
+  for (auto& browser : Browsers())
+    browser->FinishClose();
+}
+
+}  // namespace lorvan::cef
+
+// ------------------------------------------------------ framework statics
+
+bool CefBrowserHost::CreateBrowser(
+    const CefWindowInfo& windowInfo,
+    CefRefPtr<CefClient> client,
+    const CefString& url,
+    const CefBrowserSettings& settings,
+    CefRefPtr<CefDictionaryValue> extra_info,
+    CefRefPtr<CefRequestContext> request_context) {
+  lorvan::cef::BrowserProcess* process = lorvan::cef::BrowserProcess::Get();
+  if (!process || !process->transport()->IsConnected())
+    return false;
+  process->CreateBrowser(client, url, windowInfo, settings, extra_info);
+  return true;
+}

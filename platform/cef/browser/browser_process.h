@@ -1,0 +1,115 @@
+// Internal: the one Chromium of this process (or a test transport), its
+// DevTools endpoint and the browsers over it.
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_BROWSER_PROCESS_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_BROWSER_PROCESS_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/devtools_transport.h"
+#include "platform/cef/runtime/cef_app.h"
+
+namespace lorvan::cef {
+
+class ChromiumProcess;
+
+class BrowserProcess {
+ public:
+  static BrowserProcess* Get();  // null before initialisation
+
+  // Starts Chromium (or takes the test transport) and opens the browser
+  // endpoint. Main thread.
+  static bool Initialize(const CefSettings& settings,
+                         CefRefPtr<CefApp> application);
+  static void Shutdown();
+
+  DevToolsTransport* transport() { return transport_; }
+
+  // Any thread; continues on UI.
+  void CreateBrowser(CefRefPtr<CefClient> client,
+                     const std::string& url,
+                     const CefWindowInfo& window_info,
+                     const CefBrowserSettings& settings,
+                     CefRefPtr<CefDictionaryValue> extra_info);
+
+  // UI thread.
+  CefRefPtr<BrowserImpl> BrowserBySession(const std::string& session);
+  CefRefPtr<BrowserImpl> BrowserByTarget(const std::string& target);
+  std::vector<CefRefPtr<BrowserImpl>> Browsers();
+  void RemoveBrowser(BrowserImpl* browser);
+  void MapChildSession(const std::string& session, BrowserImpl* browser);
+  // A page target with an opener: OnBeforePopup decides.
+  void AdoptPopup(const Json& target_info);
+
+  // Scripts installed in every browser's documents, now and later. UI.
+  void AddDocumentScript(const std::string& source, const std::string& binding);
+
+  int64_t NextFrameIdentifier() { return next_frame_id_++; }
+
+  // The Chromium process id, -1 with a test transport.
+  int chromium_pid() const;
+  // Why Chromium went away, empty while it runs.
+  std::string exit_reason() const;
+
+ private:
+  using EventHandler = std::function<void(BrowserProcess&, const Json&)>;
+  static const std::unordered_map<std::string_view, EventHandler>&
+  EventHandlers();
+
+  BrowserProcess() = default;
+  // Events of the browser endpoint (no session), by DevTools method.
+  void OnBrowserEvent(const std::string& method, const Json& params);
+  void OnTargetDestroyed(const Json& params);
+  void OnDetachedFromTarget(const Json& params);
+  void OnTargetCrashed(const Json& params);
+  void OnTargetCreated(const Json& params);
+  void OnSessionEvent(const std::string& method,
+                      const Json& params,
+                      const std::string& session);
+  void OnDisconnected(const std::string& reason);
+  void AttachBrowser(CefRefPtr<BrowserImpl> browser, const std::string& url);
+
+  std::unique_ptr<ChromiumProcess> chromium_;
+  std::unique_ptr<DevToolsTransport> owned_transport_;
+  DevToolsTransport* transport_ = nullptr;
+
+  // UI thread only.
+  std::map<int, CefRefPtr<BrowserImpl>> browsers_;
+  std::map<std::string, CefRefPtr<BrowserImpl>> by_session_;
+  std::string initial_target_;
+  // Chromium's start window is an app window (windowed Chromium); new
+  // windows from DevTools always have tabs and a toolbar.
+  bool start_window_is_app_ = false;
+  std::set<std::string> known_targets_;
+  std::vector<std::pair<std::string, std::string>> document_scripts_;
+  std::atomic<int> next_browser_id_{1};
+  std::atomic<int64_t> next_frame_id_{1};
+
+  mutable std::mutex mutex_;
+  std::string exit_reason_;
+};
+
+// Tests hand in a transport (for example a FakeDevToolsTransport) instead of
+// a Chromium process; set before CefInitialize, cleared by passing null.
+void SetTransportForTesting(DevToolsTransport* transport);
+bool HasTransportForTesting();
+// With a test transport: its start window stands for a windowed Chromium's
+// app window. Set before CefInitialize.
+void SetStartWindowIsAppForTesting(bool app);
+
+// The pid of the last Chromium started (it may have ended since), -1 none.
+int LastChromiumPid();
+
+}  // namespace lorvan::cef
+
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_BROWSER_PROCESS_H_

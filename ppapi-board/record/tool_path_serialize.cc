@@ -53,18 +53,6 @@ void TruncateJournal(JournaledPage& page) {
 
 }  // namespace
 
-ToolPathSerialize* ToolPathSerialize::Instance() {
-  static ToolPathSerialize* service = new ToolPathSerialize;
-  return service;
-}
-
-void ToolPathSerialize::Destroy(ToolPathSerialize* service) {
-  if (!service)
-    return;
-  service->Stop();
-  delete service;
-}
-
 ToolPathSerialize::~ToolPathSerialize() {
   Stop();
 }

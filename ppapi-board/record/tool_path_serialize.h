@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/sync/service_slot.h"
 
 class JournaledPage;
 
-class ToolPathSerialize {
+// Instance() and Destroy() as the process's other services: a module loaded
+// again in the same process starts a fresh journal.
+class ToolPathSerialize : public SyncService<ToolPathSerialize> {
  public:
   using Task = std::function<void()>;
   using PagePtr = std::shared_ptr<JournaledPage>;
@@ -26,13 +29,9 @@ class ToolPathSerialize {
   // Class folders untouched for longer than this go at start-up.
   static constexpr int64_t kExpireSeconds = 604800;
 
-  static ToolPathSerialize* Instance();
-  // Stop, then free (the last use of the service in the process).
-  static void Destroy(ToolPathSerialize* service);
-
   // Tests make their own services; the plug-in uses Instance().
   ToolPathSerialize() = default;
-  ~ToolPathSerialize();
+  ~ToolPathSerialize();  // stops
   ToolPathSerialize(const ToolPathSerialize&) = delete;
   ToolPathSerialize& operator=(const ToolPathSerialize&) = delete;
 

@@ -4,6 +4,7 @@
 #include "ppapi-board/desktop/touch_board.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"
 #include "ppapi-board/sync/data_tool_manager.h"
@@ -25,7 +26,7 @@ WBModule::~WBModule() {
   BmpPush::Destroy(BmpPush::Instance());
   DataPush::Destroy(DataPush::Instance());
   DataToolManager::Destroy(DataToolManager::Instance());
-  // The page journal stops here once it exists.
+  ToolPathSerialize::Destroy(ToolPathSerialize::Instance());
   FileLogger::Destroy(FileLogger::Instance());
 }
 
@@ -39,7 +40,8 @@ Module* CreateModule() {
   FPDF_InitLibrary();
   FileLogger::Instance()->DeleteOldFiles(kLogName);
   FileLogger::Instance()->Init(kLogName);
-  // The page journal starts here once it exists.
+  WB_LOG("ToolPathSerialize::Instance()->Start()");
+  ToolPathSerialize::Instance()->Start();
   WB_LOG("TouchBoard::Lock();");
   TouchBoard::Lock();
   WB_LOG("TouchBoard::Instance();");

@@ -201,7 +201,10 @@ bool CurlDownloader::Start(const std::string& url,
       file_ = nullptr;
     }
   }
-  stop_ = false;
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stop_ = aborted_;
+  }
   {
     std::lock_guard<std::mutex> lock(url_mu_);
     url_ = url;
@@ -807,6 +810,14 @@ bool CurlDownloader::Pause() {
     t->join();
   }
   return true;
+}
+
+void CurlDownloader::Abort() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    aborted_ = true;
+  }
+  Pause();
 }
 
 void CurlDownloader::ClearThreadInfo() {

@@ -72,6 +72,8 @@ class CurlDownloader {
   bool WaitForFinish();
   // Stops every transfer and joins the threads.
   bool Pause();
+  // Pause for good: a Start running now or later stops at once too.
+  void Abort();
   void SetProxy(const std::string& proxy) { proxy_ = proxy; }
 
   bool IsMutliDownload() const { return multi_; }
@@ -132,6 +134,7 @@ class CurlDownloader {
   std::string target_;
   std::string proxy_;
   std::atomic<bool> stop_{false};
+  bool aborted_ = false;  // under stop_mu_
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   std::atomic<bool> multi_{false};

@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +57,55 @@ inline bool WaitForFile(
   }
   close(fd);
   return found;
+}
+
+// Waits (on inotify) until the file at `path` is not empty.
+inline bool WaitForContent(
+    const fs::path& path,
+    std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(fd, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto filled = [&] {
+    std::error_code ec;
+    return fs::file_size(path, ec) > 0 && !ec;
+  };
+  bool found = filled();
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1000);
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    found = filled();
+  }
+  close(fd);
+  return found;
+}
+
+// Holds answers back until opened.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A segment's request (not one of the download's three probes).
+inline bool IsSegmentRange(const std::string& range) {
+  return !range.empty() && range != "bytes=0-" &&
+         range.rfind("bytes=1-", 0) != 0;
 }
 
 // Lines of a record the stub client wrote: its argv.

@@ -188,6 +188,31 @@ CURL* CurlDownloader::NewHandle() {
   return curl;
 }
 
+CURL* CurlDownloader::NewProbeHandle(const std::string& url) {
+  CURL* curl = NewHandle();
+  if (!curl)
+    return nullptr;
+  // A GET whose body is not read: the headers are all a probe wants.
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                   static_cast<long>(g_curlDownCfg.timeout));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  return curl;
+}
+
+CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt) {
+  if (*attempt >= g_curlDownCfg.retry_limit)
+    return Retry::kSpent;
+  ++*attempt;
+  if (!Wait(BackOff(static_cast<uint32_t>(*attempt)))) {
+    init_interrupt_ = true;
+    return Retry::kStopped;
+  }
+  return Retry::kAgain;
+}
+
 bool CurlDownloader::Start(const std::string& url,
                            const std::string& target,
                            const int* thread_count) {
@@ -318,15 +343,9 @@ bool CurlDownloader::CheckFileLength() {
       return false;
     }
     std::string probe_url = GetRealUrl();
-    CURL* curl = NewHandle();
+    CURL* curl = NewProbeHandle(probe_url);
     if (!curl)
       return false;
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-    curl_easy_setopt(curl, CURLOPT_URL, probe_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT,
-                     static_cast<long>(g_curlDownCfg.timeout));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Discard);
     CURLcode rc;
     long status = 0;
@@ -375,14 +394,11 @@ bool CurlDownloader::CheckFileLength() {
       ZLOG(2, "URL was not found ");
       return false;
     }
-    if (a < g_curlDownCfg.retry_limit) {
-      ++a;
-      if (!Wait(BackOff(a))) {
-        init_interrupt_ = true;
-        return false;
-      }
+    Retry next = NextProbeAttempt(&a);
+    if (next == Retry::kStopped)
+      return false;
+    if (next == Retry::kAgain)
       continue;
-    }
     ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, end, Take time=%" PRId64, this,
          NowMs() - begin);
     return false;
@@ -402,16 +418,10 @@ bool CurlDownloader::CheckIsSupportRange() {
     }
     std::string url = GetRealUrl();
     std::string headers;
-    CURL* curl = NewHandle();
+    CURL* curl = NewProbeHandle(url);
     if (!curl)
       return false;
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_RANGE, "0-");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT,
-                     static_cast<long>(g_curlDownCfg.timeout));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeaders);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
     CURLcode rc = curl_easy_perform(curl);
@@ -420,14 +430,11 @@ bool CurlDownloader::CheckIsSupportRange() {
       multi_ = HasByteContentRange(headers);
       return true;
     }
-    if (a < g_curlDownCfg.retry_limit) {
-      ++a;
-      if (!Wait(BackOff(a))) {
-        init_interrupt_ = true;
-        return false;
-      }
+    Retry next = NextProbeAttempt(&a);
+    if (next == Retry::kStopped)
+      return false;
+    if (next == Retry::kAgain)
       continue;
-    }
     ZLOG(2, "More than the maxium retry times");
     multi_ = false;
     return true;

@@ -121,6 +121,10 @@ class CurlDownloader {
   void ClearThreadInfo();
   bool Wait(std::chrono::milliseconds duration);
   CURL* NewHandle();
+  CURL* NewProbeHandle(const std::string& url);
+  // Another probe attempt after its back-off, none left, or stopped.
+  enum class Retry { kAgain, kSpent, kStopped };
+  Retry NextProbeAttempt(int* attempt);
   std::string TempPath() const { return target_ + ".dltmp"; }
 
   static size_t WriteData(char* data, size_t size, size_t n, void* user);

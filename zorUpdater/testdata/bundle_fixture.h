@@ -138,33 +138,25 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
     uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
                          static_cast<uInt>(e.data.size()));
     uint32_t offset = static_cast<uint32_t>(out.size());
+    // From "version needed" to the extra field's length, the local and
+    // the central header agree (stored, no flags, no time).
+    auto shared = [&](std::string& s) {
+      for (uint16_t v : {10, 0, 0, 0, 0})
+        u16(s, v);
+      u32(s, crc);
+      u32(s, e.data.size());
+      u32(s, e.data.size());
+      u16(s, e.name.size());
+      u16(s, 0);
+    };
     u32(out, 0x04034b50);
-    u16(out, 10);
-    u16(out, 0);
-    u16(out, 0);
-    u16(out, 0);
-    u16(out, 0);
-    u32(out, crc);
-    u32(out, e.data.size());
-    u32(out, e.data.size());
-    u16(out, e.name.size());
-    u16(out, 0);
+    shared(out);
     out += e.name + e.data;
     u32(dir, 0x02014b50);
     u16(dir, 3 << 8 | 30);
-    u16(dir, 10);
-    u16(dir, 0);
-    u16(dir, 0);
-    u16(dir, 0);
-    u16(dir, 0);
-    u32(dir, crc);
-    u32(dir, e.data.size());
-    u32(dir, e.data.size());
-    u16(dir, e.name.size());
-    u16(dir, 0);
-    u16(dir, 0);
-    u16(dir, 0);
-    u16(dir, 0);
+    shared(dir);
+    for (uint16_t v : {0, 0, 0})  // comment, disk, internal attributes
+      u16(dir, v);
     u32(dir, (e.link ? 0120777u : 0100644u) << 16);
     u32(dir, offset);
     dir += e.name;

@@ -387,3 +387,43 @@ TEST_F(CurlDownloaderTest, CompleteTempFileFinishesWithoutTransfers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The length probe follows 301/302 by hand up to 10 hops; a redirect
+// without a location, or an eleventh hop, fails the attempt.
+TEST_F(CurlDownloaderTest, LengthProbeRedirects) {
+  const std::string data = RandomBytes(4096, 9);
+  Serve(data);
+  server_.SetRedirect("/a", "/b", 301);
+  server_.SetRedirect("/b", server_.url("/pkg.zip"));
+  {
+    CurlDownloader d;
+    ASSERT_TRUE(Download(d, server_.url("/a")));
+    EXPECT_TRUE(d.IsRedirected());
+    EXPECT_EQ(d.GetRealUrl(), server_.url("/pkg.zip"));
+    EXPECT_TRUE(Read(target_) == data);
+  }
+  const int saved = CurlDownloader::g_curlDownCfg.retry_limit;
+  CurlDownloader::g_curlDownCfg.retry_limit = 2;
+  server_.SetResponse("/nowhere", lorvan::HttpTestResponse::Make(302, ""));
+  for (int i = 0; i < 11; ++i) {
+    server_.SetRedirect("/hop" + std::to_string(i),
+                        "/hop" + std::to_string(i + 1));
+  }
+  server_.SetRedirect("/hop11", "/pkg.zip");
+  for (const char* start : {"/nowhere", "/hop0"}) {
+    SCOPED_TRACE(start);
+    waits_.clear();
+    server_.ClearRequests();
+    CurlDownloader d;
+    Instant(d);
+    EXPECT_FALSE(d.Start(server_.url(start), target_));
+    EXPECT_EQ(server_.RequestsFor(start).size(), 3u);
+    EXPECT_EQ(waits_, (std::vector<long>{2, 4}));
+    EXPECT_TRUE(server_.RequestsFor("/pkg.zip").empty());
+  }
+  CurlDownloader::g_curlDownCfg.retry_limit = saved;
+}
+
+}  // namespace

@@ -1,0 +1,908 @@
+#include "zorUpdater/curl_downloader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "zorUpdater/file_logger.h"
+
+namespace zor {
+namespace {
+
+CURLSH* g_share = nullptr;
+std::mutex g_share_mu;
+
+void LockShare(CURL*, curl_lock_data, curl_lock_access, void*) {
+  g_share_mu.lock();
+}
+void UnlockShare(CURL*, curl_lock_data, void*) {
+  g_share_mu.unlock();
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+size_t Discard(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
+
+size_t CollectHeaders(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A "Content-Range: bytes ..." header in `headers`, the name in any case.
+bool HasByteContentRange(const std::string& headers) {
+  std::string lower = Lower(headers);
+  size_t at = 0;
+  while ((at = lower.find("content-range:", at)) != std::string::npos) {
+    if (at == 0 || lower[at - 1] == '\n') {
+      size_t v = at + 14;
+      while (v < lower.size() && (lower[v] == ' ' || lower[v] == '\t'))
+        ++v;
+      if (lower.compare(v, 5, "bytes") == 0)
+        return true;
+    }
+    at += 14;
+  }
+  return false;
+}
+
+void PutU64(uint8_t* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetU64(const uint8_t* in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | in[i];
+  return v;
+}
+
+}  // namespace
+
+CurlDownConfig CurlDownloader::g_curlDownCfg;
+
+// One attempt's view of the answer, filled by the header callback.
+struct CurlDownloader::Transfer {
+  CurlDownloader* owner;
+  size_t index;
+  bool ranged;
+  uint64_t expect_first;
+  long status = 0;
+  bool has_range = false;
+  uint64_t range_first = 0;
+  uint64_t range_total = 0;
+  bool checked = false;
+};
+
+void CurlDownloader::Init() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_share = curl_share_init();
+    curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+  });
+}
+
+CurlDownloader::CurlDownloader() = default;
+
+CurlDownloader::~CurlDownloader() {
+  Pause();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  threads_.clear();
+}
+
+uint32_t CurlDownloader::SegmentCount(uint64_t length,
+                                      bool ranges,
+                                      int thread_count,
+                                      int block_size) {
+  if (!ranges || length == 0)
+    return 1;
+  double n = std::ceil(static_cast<double>(length) / block_size);
+  uint32_t count =
+      static_cast<uint32_t>(std::min<double>(n, std::max(thread_count, 1)));
+  return std::max<uint32_t>(count, 1);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> CurlDownloader::Split(
+    uint64_t length,
+    uint32_t count) {
+  std::vector<std::pair<uint64_t, uint64_t>> parts;
+  uint64_t each = length / count;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t size = i + 1 < count ? each : length - each * (count - 1);
+    parts.emplace_back(i * each, size);
+  }
+  return parts;
+}
+
+std::chrono::milliseconds CurlDownloader::BackOff(uint32_t exponent) {
+  return std::chrono::seconds(
+      uint64_t{1} << std::min<uint32_t>(exponent, kMaxWaitExponent));
+}
+
+std::string CurlDownloader::GetRealUrl() const {
+  std::lock_guard<std::mutex> lock(url_mu_);
+  return url_;
+}
+
+std::string CurlDownloader::target() const {
+  std::lock_guard<std::mutex> lock(url_mu_);
+  return target_;
+}
+
+int CurlDownloader::GetThreadCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(threads_.size());
+}
+
+bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
+  if (stop_)
+    return false;
+  if (sleeper_)
+    return sleeper_(duration) && !stop_;
+  std::unique_lock<std::mutex> lock(stop_mu_);
+  stop_cv_.wait_for(lock, duration, [this] { return stop_.load(); });
+  return !stop_;
+}
+
+CURL* CurlDownloader::NewHandle() {
+  CURL* curl = curl_easy_init();
+  if (!curl)
+    return nullptr;
+  if (g_share)
+    curl_easy_setopt(curl, CURLOPT_SHARE, g_share);
+  curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 300L);
+  // A package comes over HTTP(S) only, redirects included.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (!proxy_.empty())
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
+  return curl;
+}
+
+CURL* CurlDownloader::NewProbeHandle(const std::string& url) {
+  CURL* curl = NewHandle();
+  if (!curl)
+    return nullptr;
+  // A GET whose body is not read: the headers are all a probe wants.
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                   static_cast<long>(g_curlDownCfg.timeout));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  return curl;
+}
+
+CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt) {
+  if (*attempt >= g_curlDownCfg.retry_limit)
+    return Retry::kSpent;
+  ++*attempt;
+  if (!Wait(BackOff(static_cast<uint32_t>(*attempt)))) {
+    init_interrupt_ = true;
+    return Retry::kStopped;
+  }
+  return Retry::kAgain;
+}
+
+bool CurlDownloader::Start(const std::string& url,
+                           const std::string& target,
+                           const int* thread_count) {
+  ZLOG(0, "Download update package will be start");
+  Pause();
+  ClearThreadInfo();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (file_) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stop_ = aborted_;
+  }
+  {
+    std::lock_guard<std::mutex> lock(url_mu_);
+    url_ = url;
+    target_ = target;
+  }
+  start_url_ = url;
+  multi_ = false;
+  redirected_ = false;
+  total_ = 0;
+  received_ = 0;
+  last_http_ = 200;
+  last_curl_ = 0;
+  int count = thread_count ? *thread_count : g_curlDownCfg.thread_count;
+  count = std::max(count, 1);
+
+  unlink(target.c_str());
+  if (access(TempPath().c_str(), F_OK) == 0) {
+    ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, continue transfer", this);
+    return ContinueDownloadByTmpFile();
+  }
+  if (!DownloadInit())
+    return false;
+  uint32_t n = SegmentCount(total_, multi_, count, g_curlDownCfg.block_size);
+  ZLOG(0, "Download Thread count : %d FileSize : %" PRIu64 " ", count,
+       total_.load());
+
+  const uint64_t length = total_;
+  int fd =
+      open(TempPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  uint8_t stored[8];
+  PutU64(stored, length);
+  const off_t size = static_cast<off_t>(length + 24 * uint64_t{n} + 8);
+  if (ftruncate(fd, size) != 0 || pwrite(fd, stored, 8, size - 8) != 8) {
+    close(fd);
+    return false;
+  }
+  std::FILE* file = fdopen(fd, "rb+");
+  if (!file) {
+    close(fd);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    file_ = file;
+    for (auto [start, len] : Split(length, n)) {
+      auto info = std::make_unique<ThreadInfo>();
+      info->start = start;
+      info->length = len;
+      threads_.push_back(std::move(info));
+    }
+    for (size_t i = 0; i < threads_.size(); ++i) {
+      if (!UpdateDownloadInfoInTmpFile(i))
+        return false;
+    }
+  }
+  if (!StartSegments()) {
+    Pause();
+    FinalProc();
+    return false;
+  }
+  return true;
+}
+
+bool CurlDownloader::StartSegments() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    ThreadInfo& t = *threads_[i];
+    if (t.done >= t.length)
+      continue;
+    t.retries = 0;
+    ++running_;
+    try {
+      t.thread = std::thread(&CurlDownloader::DownloadFun, this, i);
+    } catch (const std::system_error&) {
+      --running_;
+      ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, Thread %zu Start Faild ", this, i);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CurlDownloader::DownloadInit() {
+  init_over_ = false;
+  init_interrupt_ = false;
+  const int64_t begin = NowMs();
+  ZLOG(0, "CurlDownloader Obj Ptr: 0X%p DownloadInit begin", this);
+  bool ok = CheckFileLength() && CheckIsSupportRange() &&
+            (!multi_ || CheckIsSupportRangeEx());
+  init_over_ = true;
+  if (ok) {
+    last_http_ = 200;
+    ZLOG(0,
+         "CurlDownloader Obj Ptr: 0X%p DownloadInit end, IsMutilDonwload: %d, "
+         "FileSize: %" PRIu64 "B, Take time=%" PRId64,
+         this, multi_ ? 1 : 0, total_.load(), NowMs() - begin);
+  } else {
+    ZLOG(0, "CurlDownloader Obj Ptr: 0X%p DownloadInit Fail,Take time=%" PRId64,
+         this, NowMs() - begin);
+  }
+  return ok;
+}
+
+bool CurlDownloader::CheckFileLength() {
+  const int64_t begin = NowMs();
+  for (int a = 0;;) {
+    if (stop_) {
+      init_interrupt_ = true;
+      return false;
+    }
+    std::string probe_url = GetRealUrl();
+    CURL* curl = NewProbeHandle(probe_url);
+    if (!curl)
+      return false;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Discard);
+    CURLcode rc;
+    long status = 0;
+    curl_off_t length = -1;
+    for (int redirects = 0;;) {
+      rc = curl_easy_perform(curl);
+      if (rc != CURLE_OK) {
+        ZLOG(2, "Check file length faild, because it was Having problems : %s",
+             curl_easy_strerror(rc));
+        break;
+      }
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 301 || status == 302) {
+        ZLOG(0, "URL was Redirected ");
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        // No location or too many hops: this attempt failed.
+        if (!location || ++redirects > kMaxRedirects || stop_)
+          break;
+        probe_url = location;
+        redirected_ = true;
+        curl_easy_setopt(curl, CURLOPT_URL, probe_url.c_str());
+        continue;
+      }
+      if (status >= 200 && status < 300) {
+        if (status != 200)
+          ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, HttpCode: %ld", this, status);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      }
+      break;
+    }
+    curl_easy_cleanup(curl);
+    last_curl_ = rc;
+    last_http_ = static_cast<int>(status);
+    if (length > 0) {
+      if (a > 0)
+        ZLOG(2, "Retrying %d count", a);
+      {
+        std::lock_guard<std::mutex> lock(url_mu_);
+        url_ = probe_url;
+      }
+      total_ = static_cast<uint64_t>(length);
+      return true;
+    }
+    if (status == 404) {
+      ZLOG(2, "URL was not found ");
+      return false;
+    }
+    Retry next = NextProbeAttempt(&a);
+    if (next == Retry::kStopped)
+      return false;
+    if (next == Retry::kAgain)
+      continue;
+    ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, end, Take time=%" PRId64, this,
+         NowMs() - begin);
+    return false;
+  }
+}
+
+bool CurlDownloader::CheckIsSupportRange() {
+  if (total_ == 0) {
+    ZLOG(2, "invalid block size");
+    multi_ = false;
+    return true;
+  }
+  for (int a = 0;;) {
+    if (stop_) {
+      init_interrupt_ = true;
+      return false;
+    }
+    std::string url = GetRealUrl();
+    std::string headers;
+    CURL* curl = NewProbeHandle(url);
+    if (!curl)
+      return false;
+    curl_easy_setopt(curl, CURLOPT_RANGE, "0-");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeaders);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (rc == CURLE_OK) {
+      multi_ = HasByteContentRange(headers);
+      return true;
+    }
+    Retry next = NextProbeAttempt(&a);
+    if (next == Retry::kStopped)
+      return false;
+    if (next == Retry::kAgain)
+      continue;
+    ZLOG(2, "More than the maxium retry times");
+    multi_ = false;
+    return true;
+  }
+}
+
+bool CurlDownloader::CheckIsSupportRangeEx() {
+  const uint64_t length = total_;
+  const uint64_t asked = length < 1025 ? length / 2 : 1024;
+  struct Counter {
+    uint64_t asked;
+    uint64_t got = 0;
+  } counter{asked};
+  CURL* curl = NewHandle();
+  if (!curl)
+    return false;
+  std::string url = GetRealUrl();
+  char range[64];
+  std::snprintf(range, sizeof range, "1-%" PRIu64, asked);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_RANGE, range);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(g_curlDownCfg.timeout));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &counter);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t n, void* user) -> size_t {
+        auto* c = static_cast<Counter*>(user);
+        c->got += size * n;
+        return c->got > c->asked ? 0 : size * n;
+      });
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  multi_ = rc == CURLE_OK;
+  if (stop_) {
+    init_interrupt_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool CurlDownloader::ContinueDownloadByTmpFile() {
+  bool usable = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    file_ = std::fopen(TempPath().c_str(), "rb+");
+  }
+  if (file_ && DownloadInit()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    struct stat st;
+    uint8_t stored[8];
+    const uint64_t length = total_;
+    if (fstat(fileno(file_), &st) == 0 && st.st_size >= 8 &&
+        pread(fileno(file_), stored, 8, st.st_size - 8) == 8) {
+      const uint64_t size = static_cast<uint64_t>(st.st_size);
+      const uint64_t total = GetU64(stored);
+      const uint64_t n =
+          total < size && total == length ? (size - total - 8) / 24 : 0;
+      // Without ranges one stream cannot fill several segments.
+      usable = n >= 1 && (multi_ || n == 1);
+      if (usable) {
+        auto fresh = Split(total, static_cast<uint32_t>(n));
+        std::vector<uint8_t> trailer(24 * n);
+        if (multi_ && pread(fileno(file_), trailer.data(), trailer.size(),
+                            static_cast<off_t>(total)) !=
+                          static_cast<ssize_t>(trailer.size())) {
+          trailer.assign(trailer.size(), 0xff);
+        }
+        const uint64_t kAll = ~uint64_t{0};
+        for (uint64_t i = 0; i < n; ++i) {
+          auto info = std::make_unique<ThreadInfo>();
+          uint64_t s = GetU64(&trailer[24 * i]);
+          uint64_t l = GetU64(&trailer[24 * i + 8]);
+          uint64_t d = GetU64(&trailer[24 * i + 16]);
+          uint64_t expected_start =
+              i == 0 ? 0 : threads_.back()->start + threads_.back()->length;
+          bool valid = multi_ && s != kAll && l != kAll && d != kAll &&
+                       s < total && l <= total && d <= total && l != 0 &&
+                       d <= l && s == expected_start;
+          if (valid) {
+            info->start = s;
+            info->length = l;
+            info->done = d;
+          } else {
+            info->start = fresh[i].first;
+            info->length = fresh[i].second;
+          }
+          threads_.push_back(std::move(info));
+        }
+        // The records must tile 0..total; otherwise a gap would stay zeros
+        // or a segment would run into the trailer.
+        uint64_t end = 0;
+        bool tiles = true;
+        for (auto& t : threads_) {
+          tiles = tiles && t->start == end;
+          end = t->start + t->length;
+        }
+        if (!tiles || end != total) {
+          for (uint64_t i = 0; i < n; ++i) {
+            threads_[i]->start = fresh[i].first;
+            threads_[i]->length = fresh[i].second;
+            threads_[i]->done = 0;
+          }
+        }
+        uint64_t received = 0;
+        for (size_t i = 0; i < threads_.size(); ++i) {
+          received += threads_[i]->done;
+          UpdateDownloadInfoInTmpFile(i);
+        }
+        received_ = received;
+      }
+    }
+  }
+  if (usable) {
+    if (StartSegments())
+      return true;
+    Pause();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (file_) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    return false;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (file_) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    threads_.clear();
+  }
+  // An unusable file that stays would be found again by every start.
+  if (unlink(TempPath().c_str()) != 0) {
+    ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, cannot delete %s", this,
+         TempPath().c_str());
+    return false;
+  }
+  std::string base = target();
+  std::string next;
+  for (int k = 0;; ++k) {
+    next = base + "~bk" + std::to_string(k);
+    if (access(next.c_str(), F_OK) != 0)
+      break;
+  }
+  std::string url = GetRealUrl();
+  return Start(url, next, nullptr);
+}
+
+bool CurlDownloader::UpdateDownloadInfoInTmpFile(size_t index) {
+  if (!file_)
+    return false;
+  const ThreadInfo& t = *threads_[index];
+  uint8_t record[24];
+  PutU64(record, t.start);
+  PutU64(record + 8, t.length);
+  PutU64(record + 16, t.done);
+  if (fseeko(file_, static_cast<off_t>(total_ + 24 * uint64_t{index}),
+             SEEK_SET) != 0 ||
+      std::fwrite(record, 1, sizeof record, file_) != sizeof record) {
+    return false;
+  }
+  return FFlushEx(file_) == 0;
+}
+
+void CurlDownloader::DownloadFun(size_t index) {
+  ThreadInfo* t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    t = threads_[index].get();
+  }
+  for (;;) {
+    if (stop_)
+      break;
+    uint64_t before;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (t->done >= t->length) {
+        last_http_ = 200;
+        break;
+      }
+      before = t->length - t->done;
+    }
+    bool ok = RunSegmentAttempt(index);
+    uint64_t after;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      after = t->length - t->done;
+    }
+    if (ok && after < before) {
+      if (stop_)
+        break;
+      continue;
+    }
+    if (stop_)
+      break;
+    if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
+      break;
+    if (!Wait(BackOff(t->retries)))
+      break;
+    ++t->retries;
+    if (!multi_) {
+      std::lock_guard<std::mutex> lock(mu_);
+      received_ -= t->done;
+      t->done = 0;
+      UpdateDownloadInfoInTmpFile(index);
+    }
+  }
+  --running_;
+}
+
+bool CurlDownloader::RunSegmentAttempt(size_t index) {
+  Transfer transfer{this, index, multi_, 0};
+  uint64_t last;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    transfer.expect_first = threads_[index]->start + threads_[index]->done;
+    // One byte beyond the segment, as the server clamps the last range.
+    last = threads_[index]->start + threads_[index]->length;
+  }
+  CURL* curl = NewHandle();
+  if (!curl)
+    return false;
+  std::string url = GetRealUrl();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderData);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(g_curlDownCfg.timeout));
+  char range[64];
+  if (transfer.ranged) {
+    std::snprintf(range, sizeof range, "%" PRIu64 "-%" PRIu64,
+                  transfer.expect_first, last);
+    curl_easy_setopt(curl, CURLOPT_RANGE, range);
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  last_http_ = static_cast<int>(status);
+  last_curl_ = rc;
+  return rc == CURLE_OK;
+}
+
+size_t CurlDownloader::HeaderData(char* data,
+                                  size_t size,
+                                  size_t n,
+                                  void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer (after a redirect or a 100): forget the last one's.
+    t->status = 0;
+    t->has_range = false;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos)
+      t->status =
+          std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return size * n;
+  }
+  std::string lower = Lower(line);
+  if (lower.rfind("content-range:", 0) == 0) {
+    unsigned long long first = 0, last = 0, total = 0;
+    size_t v = lower.find("bytes", 14);
+    if (v != std::string::npos &&
+        std::sscanf(lower.c_str() + v + 5, " %llu-%llu/%llu", &first, &last,
+                    &total) == 3) {
+      t->has_range = true;
+      t->range_first = first;
+      t->range_total = total;
+    }
+  }
+  return size * n;
+}
+
+size_t CurlDownloader::WriteData(char* data,
+                                 size_t size,
+                                 size_t n,
+                                 void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->owner->Write(t->index, t, data, size * n);
+}
+
+size_t CurlDownloader::Write(size_t index,
+                             Transfer* transfer,
+                             const char* data,
+                             size_t n) {
+  if (!transfer->checked) {
+    // A range is written only from the part that was asked for; a whole
+    // file (200) or another offset would land at the wrong place.
+    bool right = transfer->ranged
+                     ? transfer->status == 206 && transfer->has_range &&
+                           transfer->range_first == transfer->expect_first &&
+                           transfer->range_total == total_
+                     : transfer->status >= 200 && transfer->status < 300;
+    if (!right)
+      return 0;
+    transfer->checked = true;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  ThreadInfo& t = *threads_[index];
+  if (t.done < t.length) {
+    if (!file_ ||
+        fseeko(file_, static_cast<off_t>(t.start + t.done), SEEK_SET) != 0)
+      return 0;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(n, t.length - t.done));
+    size_t written = std::fwrite(data, 1, take, file_);
+    if (written != take) {
+      // The rest of this answer must not land at a shifted offset; the
+      // retry starts again from done.
+      return 0;
+    }
+    t.done += written;
+    received_ += written;
+    UpdateDownloadInfoInTmpFile(index);
+  }
+  if (stop_) {
+    if (!multi_) {
+      received_ -= t.done;
+      t.done = 0;
+      UpdateDownloadInfoInTmpFile(index);
+    }
+    return 0;
+  }
+  return n;
+}
+
+bool CurlDownloader::CheckIsFinish(bool* ended) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bool complete = !threads_.empty();
+  for (auto& t : threads_)
+    complete = complete && t->done == t->length;
+  if (ended)
+    *ended = complete || running_ == 0;
+  return complete;
+}
+
+void CurlDownloader::GetProgress(uint64_t* total, uint64_t* received) {
+  *total = total_;
+  std::lock_guard<std::mutex> lock(mu_);
+  *received = received_;
+}
+
+bool CurlDownloader::WaitForFinish() {
+  std::vector<std::thread*> joinable;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& t : threads_)
+      if (t->thread.joinable())
+        joinable.push_back(&t->thread);
+  }
+  for (std::thread* t : joinable)
+    t->join();
+  return FinalProc();
+}
+
+bool CurlDownloader::Pause() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stop_ = true;
+  }
+  stop_cv_.notify_all();
+  std::vector<std::thread*> joinable;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& t : threads_)
+      if (t->thread.joinable())
+        joinable.push_back(&t->thread);
+  }
+  for (std::thread* t : joinable) {
+    if (t->get_id() == std::this_thread::get_id())
+      return false;
+    t->join();
+  }
+  return true;
+}
+
+void CurlDownloader::Abort() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    aborted_ = true;
+  }
+  Pause();
+}
+
+void CurlDownloader::ClearThreadInfo() {
+  // A record goes only once its thread has been joined.
+  Pause();
+  std::lock_guard<std::mutex> lock(mu_);
+  threads_.clear();
+}
+
+bool CurlDownloader::FinalProc() {
+  bool ended = false;
+  CheckIsFinish(&ended);
+  if (!ended)
+    return false;
+  bool complete;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (file_) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    complete = !threads_.empty();
+    for (auto& t : threads_)
+      complete = complete && t->done == t->length;
+  }
+  if (!complete)
+    return false;
+  if (truncate(TempPath().c_str(), static_cast<off_t>(total_.load())) != 0)
+    return false;
+  std::string final_name = target();
+  size_t bk = final_name.rfind("~bk");
+  if (bk != std::string::npos)
+    final_name.resize(bk);
+  return rename(TempPath().c_str(), final_name.c_str()) == 0;
+}
+
+int FFlushEx(std::FILE* stream) {
+  if (std::fflush(stream) != 0)
+    return -1;
+  int dup_fd = dup(fileno(stream));
+  if (dup_fd >= 0)
+    close(dup_fd);
+  return 0;
+}
+
+int copyFile(const char* from, const char* to) {
+  std::FILE* in = std::fopen(from, "rb");
+  if (!in)
+    return -1;
+  std::FILE* out = std::fopen(to, "wb");
+  if (!out) {
+    std::fclose(in);
+    return -1;
+  }
+  char block[1024];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+    std::fwrite(block, 1, n, out);
+  std::fclose(in);
+  std::fclose(out);
+  return 0;
+}
+
+void SplitStr(const std::string& text,
+              const std::string& separators,
+              std::vector<std::string>* out) {
+  size_t begin = 0;
+  for (;;) {
+    size_t at = text.find_first_of(separators, begin);
+    if (at == std::string::npos) {
+      if (begin < text.size())
+        out->push_back(text.substr(begin));
+      return;
+    }
+    if (at > begin)
+      out->push_back(text.substr(begin, at - begin));
+    begin = at + 1;
+  }
+}
+
+}  // namespace zor

@@ -1,0 +1,168 @@
+// A ranged, resumable HTTP(S) download: the file is cut into at most a given
+// number of byte ranges fetched in parallel, one thread each, into
+// "<target>.dltmp", whose trailer keeps every range's progress so an
+// interrupted download resumes where it stopped.
+//
+// Temp file (little-endian): L data bytes; per segment i at L + 24 i its
+// start, length and done (uint64 each); L itself in the last 8 bytes.
+#ifndef LORVAN_ZORUPDATER_CURL_DOWNLOADER_H_
+#define LORVAN_ZORUPDATER_CURL_DOWNLOADER_H_
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zor {
+
+struct CurlDownConfig {
+  int thread_count = 5;
+  int timeout = 6000;  // seconds
+  int retry_limit = 500;
+  int block_size = 5'242'880;
+};
+
+struct ThreadInfo {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  uint64_t done = 0;
+  std::thread thread;
+  uint32_t retries = 0;
+};
+
+// Waits `duration` unless stopped first; false when stopped.
+using Sleeper = std::function<bool(std::chrono::milliseconds duration)>;
+
+class CurlDownloader {
+ public:
+  static CurlDownConfig g_curlDownCfg;
+  static constexpr int kMaxRedirects = 10;
+  static constexpr int kMaxWaitExponent = 6;  // waits stop growing at 64 s
+
+  // libcurl's global set-up and the process-wide DNS share. Once, before
+  // the first download.
+  static void Init();
+
+  CurlDownloader();
+  ~CurlDownloader();
+  CurlDownloader(const CurlDownloader&) = delete;
+  CurlDownloader& operator=(const CurlDownloader&) = delete;
+
+  // Begins downloading `url` into `target` in at most `*thread_count`
+  // ranges (the configured count when null; 0 reads as 1). Returns once the
+  // probes are done and the segment threads run; false when it cannot begin.
+  bool Start(const std::string& url,
+             const std::string& target,
+             const int* thread_count = nullptr);
+  // True when there are segments and all are complete; `ended` tells whether
+  // no segment thread runs any more.
+  bool CheckIsFinish(bool* ended = nullptr);
+  void GetProgress(uint64_t* total, uint64_t* received);
+  // Joins the segment threads, then truncates and renames the temp file.
+  bool WaitForFinish();
+  // Stops every transfer and joins the threads.
+  bool Pause();
+  // Pause for good: a Start running now or later stops at once too.
+  void Abort();
+  void SetProxy(const std::string& proxy) { proxy_ = proxy; }
+
+  bool IsMutliDownload() const { return multi_; }
+  bool IsRedirected() const { return redirected_; }
+  int GetLastHttpCode() const { return last_http_; }
+  int GetLastCurlCode() const { return last_curl_; }
+  std::string GetRealUrl() const;
+  int GetThreadCount();
+  bool IsDownloadInitOver() const { return init_over_; }
+  bool IsDownloadInitInterrupt() const { return init_interrupt_; }
+  // The target of the current run ("~bk<n>" added after an unusable temp
+  // file could be deleted).
+  std::string target() const;
+
+  // Tests see every back-off wait here instead of waiting.
+  void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+  // The segment count for a length and the split into (start, length).
+  static uint32_t SegmentCount(uint64_t length,
+                               bool ranges,
+                               int thread_count,
+                               int block_size);
+  static std::vector<std::pair<uint64_t, uint64_t>> Split(uint64_t length,
+                                                          uint32_t count);
+  // The back-off before attempt `exponent` + 1: 2^exponent seconds, at most
+  // 64 s.
+  static std::chrono::milliseconds BackOff(uint32_t exponent);
+
+ private:
+  struct Transfer;
+
+  bool DownloadInit();
+  bool CheckFileLength();
+  bool CheckIsSupportRange();
+  bool CheckIsSupportRangeEx();
+  bool ContinueDownloadByTmpFile();
+  bool StartFresh();
+  bool StartSegments();
+  void DownloadFun(size_t index);
+  // One attempt of a segment; true when it brought bytes.
+  bool RunSegmentAttempt(size_t index);
+  size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
+  bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
+  bool FinalProc();
+  void ClearThreadInfo();
+  bool Wait(std::chrono::milliseconds duration);
+  CURL* NewHandle();
+  CURL* NewProbeHandle(const std::string& url);
+  // Another probe attempt after its back-off, none left, or stopped.
+  enum class Retry { kAgain, kSpent, kStopped };
+  Retry NextProbeAttempt(int* attempt);
+  std::string TempPath() const { return target_ + ".dltmp"; }
+
+  static size_t WriteData(char* data, size_t size, size_t n, void* user);
+  static size_t HeaderData(char* data, size_t size, size_t n, void* user);
+
+  std::FILE* file_ = nullptr;
+  std::mutex mu_;  // the stream, the records, bytes received
+  std::vector<std::unique_ptr<ThreadInfo>> threads_;
+  mutable std::mutex url_mu_;
+  std::string url_;
+  std::string target_;
+  std::string proxy_;
+  std::atomic<bool> stop_{false};
+  bool aborted_ = false;  // under stop_mu_
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  std::atomic<bool> multi_{false};
+  std::atomic<uint64_t> total_{0};
+  std::atomic<uint64_t> received_{0};
+  std::atomic<int> last_http_{200};
+  std::atomic<int> last_curl_{0};
+  std::atomic<bool> redirected_{false};
+  std::string start_url_;
+  std::atomic<bool> init_over_{false};
+  std::atomic<bool> init_interrupt_{false};
+  std::atomic<int> running_{0};
+  Sleeper sleeper_;
+};
+
+// fflush and push the descriptor's data out.
+int FFlushEx(std::FILE* stream);
+// Copies `from` to `to` in 1,024-byte blocks; 0 on success, -1 when either
+// file cannot be opened.
+int copyFile(const char* from, const char* to);
+void SplitStr(const std::string& text,
+              const std::string& separators,
+              std::vector<std::string>* out);
+
+}  // namespace zor
+
+#endif  // LORVAN_ZORUPDATER_CURL_DOWNLOADER_H_

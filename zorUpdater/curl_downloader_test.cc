@@ -1,0 +1,429 @@
+#include "zorUpdater/curl_downloader.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "base/testing/http_test_server.h"
+#include "base/testing/nginx_server.h"
+#include "gtest/gtest.h"
+
+namespace {
+namespace fs = std::filesystem;
+using zor::CurlDownloader;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data(n, '\0');
+  for (char& c : data)
+    c = static_cast<char>(rng());
+  return data;
+}
+
+void PutU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    out += static_cast<char>(v >> (8 * i));
+}
+
+// The Range headers of the segment transfers (the three probes left out).
+std::vector<std::string> SegmentRanges(const lorvan::HttpTestServer& server,
+                                       const std::string& path) {
+  std::vector<std::string> ranges;
+  for (const auto& r : server.RequestsFor(path)) {
+    std::string range = r.Header("Range");
+    if (range.empty() || range == "bytes=0-" || range.rfind("bytes=1-", 0) == 0)
+      continue;
+    ranges.push_back(range);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+TEST(CurlDownloaderSplitTest, SegmentsFollowBlockSizeAndThreadCap) {
+  const struct {
+    uint64_t length;
+    std::vector<uint64_t> sizes;
+  } kCases[] = {
+      {12'582'912, {4'194'304, 4'194'304, 4'194'304}},
+      {10'000'001, {5'000'000, 5'000'001}},
+      {5'242'880, {5'242'880}},
+      {5'242'881, {2'621'440, 2'621'441}},
+      {31'457'280, {6'291'456, 6'291'456, 6'291'456, 6'291'456, 6'291'456}},
+      {3'145'728, {3'145'728}},
+  };
+  for (const auto& c : kCases) {
+    uint32_t n = CurlDownloader::SegmentCount(c.length, true, 5, 5'242'880);
+    auto parts = CurlDownloader::Split(c.length, n);
+    ASSERT_EQ(parts.size(), c.sizes.size()) << c.length;
+    uint64_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].first, at);
+      EXPECT_EQ(parts[i].second, c.sizes[i]) << c.length << " #" << i;
+      at += parts[i].second;
+    }
+  }
+  EXPECT_EQ(CurlDownloader::SegmentCount(31'457'280, false, 5, 5'242'880), 1u);
+  // A thread count of 0 is one thread, not a division by zero.
+  EXPECT_EQ(CurlDownloader::SegmentCount(31'457'280, true, 0, 5'242'880), 1u);
+}
+
+class CurlDownloaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CurlDownloader::Init(); }
+  void SetUp() override {
+    char tmpl[] = "/tmp/zor-dl-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    fs::create_directories(dir_ / "www");
+    target_ = (dir_ / "update.zip").string();
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    server_.Stop();
+    fs::remove_all(dir_);
+  }
+  // Puts `data` at /www/pkg.zip and serves the folder under `prefix`.
+  void Serve(const std::string& data,
+             const std::string& prefix = "/",
+             lorvan::HttpTestResponse options = {}) {
+    std::ofstream(dir_ / "www" / "pkg.zip", std::ios::binary) << data;
+    server_.ServeDirectory(prefix, dir_ / "www", options);
+  }
+  // Back-off waits recorded, not waited.
+  void Instant(CurlDownloader& d) {
+    d.SetSleeperForTesting([this](std::chrono::milliseconds ms) {
+      std::lock_guard<std::mutex> lock(waits_mu_);
+      waits_.push_back(ms.count() / 1000);
+      return true;
+    });
+  }
+  bool Download(CurlDownloader& d, const std::string& url) {
+    if (!d.Start(url, target_))
+      return false;
+    return d.WaitForFinish();
+  }
+
+  fs::path dir_;
+  std::string target_;
+  lorvan::HttpTestServer server_;
+  std::mutex waits_mu_;
+  std::vector<long> waits_;
+};
+
+TEST_F(CurlDownloaderTest, FiveRangesGiveTheExactFile) {
+  const std::string data = RandomBytes(21 * 1024 * 1024 + 13, 1);
+  Serve(data);
+  CurlDownloader d;
+  ASSERT_TRUE(d.Start(server_.url("/pkg.zip?abc"), target_));
+  EXPECT_TRUE(d.IsMutliDownload());
+  EXPECT_EQ(d.GetThreadCount(), 5);
+  ASSERT_TRUE(d.WaitForFinish());
+  EXPECT_EQ(fs::file_size(target_), data.size());
+  EXPECT_TRUE(Read(target_) == data);
+  EXPECT_FALSE(fs::exists(target_ + ".dltmp"));
+  uint64_t total, received;
+  d.GetProgress(&total, &received);
+  EXPECT_EQ(total, data.size());
+  EXPECT_EQ(received, data.size());
+  const uint64_t e = data.size() / 5;
+  std::vector<std::string> expected;
+  for (uint64_t i = 0; i < 5; ++i) {
+    uint64_t end = i == 4 ? data.size() : (i + 1) * e;
+    expected.push_back("bytes=" + std::to_string(i * e) + "-" +
+                       std::to_string(end));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SegmentRanges(server_, "/pkg.zip"), expected);
+}
+
+TEST_F(CurlDownloaderTest, FiveRangesFromNginx) {
+  if (!lorvan::NginxServer::Available())
+    GTEST_SKIP() << "nginx missing (scripts/install-deps)";
+  const std::string data = RandomBytes(21 * 1024 * 1024 + 13, 2);
+  Serve(data);
+  lorvan::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(dir_ / "www")) << nginx.error();
+  CurlDownloader d;
+  ASSERT_TRUE(d.Start(nginx.url("/pkg.zip"), target_));
+  EXPECT_TRUE(d.IsMutliDownload());
+  EXPECT_EQ(d.GetThreadCount(), 5);
+  ASSERT_TRUE(d.WaitForFinish());
+  EXPECT_EQ(fs::file_size(target_), data.size());
+  EXPECT_TRUE(Read(target_) == data);
+}
+
+TEST_F(CurlDownloaderTest, IgnoredRangesGiveOneStream) {
+  const std::string data = RandomBytes(12 * 1024 * 1024, 3);
+  lorvan::HttpTestResponse options;
+  options.ranges = false;
+  Serve(data, "/", options);
+  CurlDownloader d;
+  ASSERT_TRUE(Download(d, server_.url("/pkg.zip")));
+  EXPECT_FALSE(d.IsMutliDownload());
+  EXPECT_EQ(d.GetThreadCount(), 1);
+  EXPECT_TRUE(Read(target_) == data);
+  EXPECT_TRUE(SegmentRanges(server_, "/pkg.zip").empty());
+}
+
+// Each segment is cut mid-way and stopped; the next start goes on from
+// start + done of every record.
+TEST_F(CurlDownloaderTest, CutDownloadResumesFromItsRecords) {
+  const std::string data = RandomBytes(12'582'912, 4);
+  lorvan::HttpTestResponse cut;
+  cut.cut_after_body_bytes = 100'000;
+  Serve(data, "/cut/", cut);
+  server_.ServeDirectory("/full/", dir_ / "www");
+  {
+    CurlDownloader d;
+    d.SetSleeperForTesting([](std::chrono::milliseconds) { return false; });
+    ASSERT_TRUE(d.Start(server_.url("/cut/pkg.zip"), target_));
+    EXPECT_FALSE(d.WaitForFinish());
+    uint64_t total, received;
+    d.GetProgress(&total, &received);
+    EXPECT_EQ(received, 300'000u);
+  }
+  ASSERT_TRUE(fs::exists(target_ + ".dltmp"));
+  EXPECT_EQ(fs::file_size(target_ + ".dltmp"), data.size() + 3 * 24 + 8);
+  CurlDownloader d;
+  ASSERT_TRUE(d.Start(server_.url("/full/pkg.zip"), target_));
+  ASSERT_TRUE(d.WaitForFinish());
+  EXPECT_TRUE(Read(target_) == data);
+  std::vector<std::string> expected;
+  for (uint64_t i = 0; i < 3; ++i) {
+    expected.push_back("bytes=" + std::to_string(i * 4'194'304 + 100'000) +
+                       "-" + std::to_string((i + 1) * 4'194'304));
+  }
+  EXPECT_EQ(SegmentRanges(server_, "/full/pkg.zip"), expected);
+}
+
+// A segment answered with the whole file, or a part from another offset,
+// writes none of it; the retry then brings the right bytes.
+TEST_F(CurlDownloaderTest, WrongAnswersToASegmentWriteNothing) {
+  const std::string data = RandomBytes(12'582'912, 5);
+  for (int wrong_start : {0, 1}) {
+    SCOPED_TRACE(wrong_start ? "206 at another offset" : "200 whole file");
+    server_.ClearRequests();
+    auto seen = std::make_shared<std::map<std::string, int>>();
+    auto mu = std::make_shared<std::mutex>();
+    server_.SetHandler("/odd.zip", [&, seen, mu, wrong_start](
+                                       const lorvan::HttpTestRequest& r) {
+      std::string range = r.Header("Range");
+      bool segment = !range.empty() && range != "bytes=0-" &&
+                     range.rfind("bytes=1-", 0) != 0;
+      int count;
+      {
+        std::lock_guard<std::mutex> lock(*mu);
+        count = (*seen)[range]++;
+      }
+      lorvan::HttpTestResponse answer =
+          lorvan::HttpTestResponse::Make(200, data, "");
+      if (segment && count == 0) {
+        if (!wrong_start) {
+          answer.ranges = false;
+        } else {
+          uint64_t first = std::stoull(range.substr(6)) + 1000;
+          answer.status = 206;
+          answer.ranges = false;
+          answer.body = data.substr(first, 1'000'000);
+          answer.headers = {
+              {"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                    std::to_string(first + 999'999) + "/" +
+                                    std::to_string(data.size())}};
+        }
+      }
+      return answer;
+    });
+    fs::remove(target_);
+    CurlDownloader d;
+    Instant(d);
+    ASSERT_TRUE(Download(d, server_.url("/odd.zip")));
+    EXPECT_TRUE(Read(target_) == data);
+    EXPECT_EQ(SegmentRanges(server_, "/odd.zip").size(), 6u);
+  }
+}
+
+TEST_F(CurlDownloaderTest, NotFoundEndsAfterOneProbe) {
+  server_.SetResponse("/gone.zip", lorvan::HttpTestResponse::Make(404, "no"));
+  CurlDownloader d;
+  Instant(d);
+  EXPECT_FALSE(d.Start(server_.url("/gone.zip"), target_));
+  EXPECT_EQ(server_.RequestsFor("/gone.zip").size(), 1u);
+  EXPECT_TRUE(waits_.empty());
+  uint64_t total, received;
+  d.GetProgress(&total, &received);
+  EXPECT_EQ(total, 0u);
+}
+
+// Length probes back off 2, 4, ... seconds, never beyond 64.
+TEST_F(CurlDownloaderTest, ProbeWaitsDoubleUpTo64Seconds) {
+  const std::string data = RandomBytes(4096, 6);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server_.SetHandler("/slow.zip", [&, calls](const lorvan::HttpTestRequest&) {
+    if ((*calls)++ < 8)
+      return lorvan::HttpTestResponse::Make(503, "");
+    return lorvan::HttpTestResponse::Make(200, data, "");
+  });
+  CurlDownloader d;
+  Instant(d);
+  ASSERT_TRUE(Download(d, server_.url("/slow.zip")));
+  EXPECT_EQ(waits_, (std::vector<long>{2, 4, 8, 16, 32, 64, 64, 64}));
+  EXPECT_TRUE(Read(target_) == data);
+  for (uint32_t a : {1u, 6u, 7u, 499u, 500u})
+    EXPECT_LE(CurlDownloader::BackOff(a), std::chrono::seconds(64));
+}
+
+// Temp files whose records do not tile the file are split afresh; a stored
+// total that differs from the server's length moves the run to "~bk0" and
+// still ends at the target.
+TEST_F(CurlDownloaderTest, TrailerTable) {
+  const std::string data = RandomBytes(12'582'912, 7);
+  const uint64_t L = data.size(), e = 4'194'304;
+  Serve(data);
+  const uint64_t kAll = ~uint64_t{0};
+  struct Record {
+    uint64_t start, length, done;
+  };
+  const struct {
+    const char* name;
+    uint64_t stored_total;
+    std::vector<Record> records;
+    std::vector<uint64_t> firsts;  // expected segment starts asked
+  } kCases[] = {
+      {"valid, part done",
+       L,
+       {{0, e, 10}, {e, e, e}, {2 * e, e, 7}},
+       {10, 2 * e + 7}},
+      {"all ones",
+       L,
+       {{kAll, kAll, kAll}, {kAll, kAll, kAll}, {kAll, kAll, kAll}},
+       {0, e, 2 * e}},
+      {"gap", L, {{0, e - 5, 1}, {e, e, 1}, {2 * e, e, 1}}, {0, e, 2 * e}},
+      {"overlap", L, {{0, e + 5, 1}, {e, e, 1}, {2 * e, e, 1}}, {0, e, 2 * e}},
+      {"short of T",
+       L,
+       {{0, e, 1}, {e, e, 1}, {2 * e, e - 9, 1}},
+       {0, e, 2 * e}},
+      {"past T", L, {{0, e, 1}, {e, e, 1}, {2 * e, e + 9, 1}}, {0, e, 2 * e}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    fs::remove(target_);
+    // Done parts hold the right bytes, the rest zeros.
+    std::string tmp(L, '\0');
+    std::string trailer;
+    for (const auto& r : c.records) {
+      if (r.start < L && r.done <= L - r.start)
+        tmp.replace(r.start, r.done, data, r.start, r.done);
+      PutU64(trailer, r.start);
+      PutU64(trailer, r.length);
+      PutU64(trailer, r.done);
+    }
+    PutU64(trailer, c.stored_total);
+    std::ofstream(target_ + ".dltmp", std::ios::binary) << tmp << trailer;
+    CurlDownloader d;
+    Instant(d);
+    ASSERT_TRUE(d.Start(server_.url("/pkg.zip"), target_));
+    ASSERT_TRUE(d.WaitForFinish());
+    EXPECT_TRUE(Read(target_) == data);
+    std::vector<std::string> asked = SegmentRanges(server_, "/pkg.zip");
+    std::vector<uint64_t> firsts;
+    for (const auto& a : asked)
+      firsts.push_back(std::stoull(a.substr(6)));
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_EQ(firsts, c.firsts);
+  }
+
+  SCOPED_TRACE("stored total differs");
+  fs::remove(target_);
+  std::string trailer;
+  PutU64(trailer, 0);
+  PutU64(trailer, L - 1);
+  PutU64(trailer, 0);
+  PutU64(trailer, L - 1);
+  std::ofstream(target_ + ".dltmp", std::ios::binary)
+      << std::string(L - 1, '\0') << trailer;
+  CurlDownloader d;
+  Instant(d);
+  ASSERT_TRUE(d.Start(server_.url("/pkg.zip"), target_));
+  EXPECT_EQ(d.target(), target_ + "~bk0");
+  EXPECT_TRUE(fs::exists(target_ + "~bk0.dltmp"));
+  EXPECT_FALSE(fs::exists(target_ + ".dltmp"));
+  ASSERT_TRUE(d.WaitForFinish());
+  EXPECT_TRUE(Read(target_) == data);
+  EXPECT_FALSE(fs::exists(target_ + "~bk0.dltmp"));
+}
+
+// A complete temp file starts no transfer and finishes at once.
+TEST_F(CurlDownloaderTest, CompleteTempFileFinishesWithoutTransfers) {
+  const std::string data = RandomBytes(4096, 8);
+  Serve(data);
+  std::string trailer;
+  PutU64(trailer, 0);
+  PutU64(trailer, data.size());
+  PutU64(trailer, data.size());
+  PutU64(trailer, data.size());
+  std::ofstream(target_ + ".dltmp", std::ios::binary) << data << trailer;
+  CurlDownloader d;
+  ASSERT_TRUE(d.Start(server_.url("/pkg.zip"), target_));
+  EXPECT_TRUE(d.CheckIsFinish());
+  ASSERT_TRUE(d.WaitForFinish());
+  EXPECT_TRUE(Read(target_) == data);
+  EXPECT_TRUE(SegmentRanges(server_, "/pkg.zip").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The length probe follows 301/302 by hand up to 10 hops; a redirect
+// without a location, or an eleventh hop, fails the attempt.
+TEST_F(CurlDownloaderTest, LengthProbeRedirects) {
+  const std::string data = RandomBytes(4096, 9);
+  Serve(data);
+  server_.SetRedirect("/a", "/b", 301);
+  server_.SetRedirect("/b", server_.url("/pkg.zip"));
+  {
+    CurlDownloader d;
+    ASSERT_TRUE(Download(d, server_.url("/a")));
+    EXPECT_TRUE(d.IsRedirected());
+    EXPECT_EQ(d.GetRealUrl(), server_.url("/pkg.zip"));
+    EXPECT_TRUE(Read(target_) == data);
+  }
+  const int saved = CurlDownloader::g_curlDownCfg.retry_limit;
+  CurlDownloader::g_curlDownCfg.retry_limit = 2;
+  server_.SetResponse("/nowhere", lorvan::HttpTestResponse::Make(302, ""));
+  for (int i = 0; i < 11; ++i) {
+    server_.SetRedirect("/hop" + std::to_string(i),
+                        "/hop" + std::to_string(i + 1));
+  }
+  server_.SetRedirect("/hop11", "/pkg.zip");
+  for (const char* start : {"/nowhere", "/hop0"}) {
+    SCOPED_TRACE(start);
+    waits_.clear();
+    server_.ClearRequests();
+    CurlDownloader d;
+    Instant(d);
+    EXPECT_FALSE(d.Start(server_.url(start), target_));
+    EXPECT_EQ(server_.RequestsFor(start).size(), 3u);
+    EXPECT_EQ(waits_, (std::vector<long>{2, 4}));
+    EXPECT_TRUE(server_.RequestsFor("/pkg.zip").empty());
+  }
+  CurlDownloader::g_curlDownCfg.retry_limit = saved;
+}
+
+}  // namespace

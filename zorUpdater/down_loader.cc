@@ -1,0 +1,139 @@
+#include "zorUpdater/down_loader.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+
+#include "zorUpdater/file_logger.h"
+#include "zorUpdater/installer.h"
+
+namespace zor {
+
+DownLoader::DownLoader(const ZipDwCfg& cfg, const std::string& updater_dir)
+    : cfg_(cfg), updater_dir_(updater_dir) {}
+
+DownLoader::~DownLoader() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    if (download_)
+      download_->Abort();
+  }
+  stop_cv_.notify_all();
+  if (worker_.joinable())
+    worker_.join();
+  JoinProbeForTesting();
+}
+
+bool DownLoader::Wait(std::chrono::milliseconds duration) {
+  if (sleeper_) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !stop_ && sleeper_(duration) && !stop_;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  stop_cv_.wait_for(lock, duration, [this] { return stop_; });
+  return !stop_;
+}
+
+bool DownLoader::StartThread() {
+  worker_ = std::thread(&DownLoader::ThreadProc, this);
+  return true;
+}
+
+void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
+  *total = total_;
+  *received = received_;
+}
+
+void DownLoader::ThreadProc() {
+  unlink((updater_dir_ + "/update.zip").c_str());
+  if (cfg_.forcedUpdate > 0)
+    StopClient(cfg_);
+  FileLogger::Instance()->Init("zorUpdater");
+  FileLogger::Instance()->SetLevel(0, -1);
+  ZLOG(0, "ZipURL : %s ZipMD5 : %s pageCallParam : %s forcedupdate : %d \n",
+       cfg_.zipUrl.c_str(), cfg_.zipMd5.c_str(), cfg_.pageCallParam.c_str(),
+       cfg_.forcedUpdate);
+
+  CurlDownloader::Init();
+  CurlDownloader* download;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_)
+      return;
+    download_ = std::make_unique<CurlDownloader>();
+    download = download_.get();
+  }
+  if (sleeper_)
+    download->SetSleeperForTesting(sleeper_);
+  const int threads = 5;
+  download->Start(cfg_.zipUrl, cfg_.zipPath, &threads);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_)
+      return;
+  }
+  probe_ = std::thread(&DownLoader::to_check_connect, this, cfg_.zipUrl);
+
+  while (!download->CheckIsFinish()) {
+    uint64_t total, received;
+    download->GetProgress(&total, &received);
+    total_ = total;
+    received_ = received;
+    std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
+    std::fflush(out_);
+    if (!Wait(std::chrono::seconds(1)))
+      return;
+  }
+  uint64_t total, received;
+  download->GetProgress(&total, &received);
+  total_ = total;
+  received_ = received;
+  ZLOG(0, "Upldate package will be downloaded");
+  download->WaitForFinish();
+  complete_ = true;
+  std::lock_guard<std::mutex> lock(mu_);
+  download_.reset();
+}
+
+void DownLoader::StartProbeForTesting(const std::string& url) {
+  probe_ = std::thread(&DownLoader::to_check_connect, this, url);
+}
+
+void DownLoader::JoinProbeForTesting() {
+  if (probe_.joinable())
+    probe_.join();
+}
+
+void DownLoader::to_check_connect(std::string url) {
+  if (fail_count_ > kProbeGiveUp - 1)
+    return;
+  for (;;) {
+    CURL* curl = curl_easy_init();
+    if (!curl)
+      return;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (curl_easy_perform(curl) != CURLE_OK) {
+      ZLOG(0, "Network was faild count %d", fail_count_.load());
+      ++fail_count_;
+    } else {
+      fail_count_ = 0;
+    }
+    curl_easy_cleanup(curl);
+    if (!Wait(std::chrono::seconds(2)) || fail_count_ >= kProbeGiveUp)
+      return;
+  }
+}
+
+void DownLoader::DoInstall() {
+  InstallResult result = InstallPackage(cfg_);
+  ZLOG(0, "install: %s", InstallResultName(result));
+  StartClient(cfg_);
+}
+
+}  // namespace zor

@@ -1,0 +1,139 @@
+#include "zorUpdater/down_loader.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+
+#include "base/testing/http_test_server.h"
+#include "gtest/gtest.h"
+#include "zorUpdater/md5.h"
+#include "zorUpdater/testdata/bundle_fixture.h"
+
+namespace {
+namespace fs = std::filesystem;
+using zor_test::ReadFile;
+
+class DownLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (fixture_.root() / "data").c_str(), 1);
+    zor::CurlDownloader::Init();
+    cfg_.clientExePath = fixture_.bundle().string();
+    cfg_.clientDic = cfg_.clientExePath + "/";
+    cfg_.appName = "Lorvan";
+    cfg_.zipPath = fixture_.zip().string();
+    ASSERT_TRUE(server_.Start());
+  }
+  zor_test::BundleFixture fixture_;
+  zor::ZipDwCfg cfg_;
+  lorvan::HttpTestServer server_;
+};
+
+// Against a port nobody listens on, the probe counts a failure every 2 s
+// and gives up at 12.
+TEST_F(DownLoaderTest, ProbeGivesUpAfterTwelveFailures) {
+  int port;
+  {
+    lorvan::HttpTestServer closed;
+    ASSERT_TRUE(closed.Start());
+    port = closed.port();
+  }
+  zor::DownLoader d(cfg_, fixture_.updater_dir().string());
+  std::vector<long> waits;
+  d.SetSleeperForTesting([&](std::chrono::milliseconds ms) {
+    waits.push_back(ms.count());
+    return true;
+  });
+  d.StartProbeForTesting("http://127.0.0.1:" + std::to_string(port) + "/x");
+  d.JoinProbeForTesting();
+  EXPECT_EQ(d.ConnectFailCount(), 12);
+  EXPECT_EQ(waits, std::vector<long>(12, 2000));
+  // A probe started again ends at once.
+  d.StartProbeForTesting("http://127.0.0.1:" + std::to_string(port) + "/x");
+  d.JoinProbeForTesting();
+  EXPECT_EQ(waits.size(), 12u);
+
+  zor::DownLoader ok(cfg_, fixture_.updater_dir().string());
+  int rounds = 0;
+  ok.SetSleeperForTesting(
+      [&](std::chrono::milliseconds) { return ++rounds < 3; });
+  ok.StartProbeForTesting(server_.url("/x"));
+  ok.JoinProbeForTesting();
+  EXPECT_EQ(ok.ConnectFailCount(), 0);
+}
+
+// The worker deletes an old package, stops the client when forced, fetches
+// the package with progress lines on stdout and reports completion.
+TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
+  const std::string data(3 * 1024 * 1024, 'z');
+  // The package waits until a progress line is out.
+  auto gate = std::make_shared<zor_test::Gate>();
+  server_.SetHandler("/u.zip", [&data, gate](const lorvan::HttpTestRequest& r) {
+    if (zor_test::IsSegmentRange(r.Header("Range")))
+      gate->Pass();
+    return lorvan::HttpTestResponse::Make(200, data, "");
+  });
+  zor_test::WriteFile(fixture_.zip(), "stale");
+  lorvan::SpawnOptions options;
+  options.env = {"ZOR_STUB_WAIT=1"};
+  lorvan::SpawnResult client =
+      lorvan::Spawn({fixture_.program().string()}, options);
+  ASSERT_TRUE(client.started);
+
+  cfg_.forcedUpdate = 1;
+  cfg_.zipMd5 = zor::Md5::HexOf(data);
+  cfg_.zipUrl = server_.url("/u.zip") + "?" + cfg_.zipMd5;
+  fs::path out_path = fixture_.root() / "stdout";
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  zor::DownLoader d(cfg_, fixture_.updater_dir().string());
+  d.SetOutputForTesting(out);
+  d.SetSleeperForTesting([gate](std::chrono::milliseconds ms) {
+    if (ms == std::chrono::seconds(1))
+      gate->Open();  // the worker's poll, right after a line
+    return true;
+  });
+  ASSERT_TRUE(d.StartThread());
+  int status;
+  // Stopped before the first byte was asked for.
+  ASSERT_EQ(waitpid(client.pid, &status, 0), client.pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(zor_test::WaitForFile(fixture_.zip()));
+  while (!d.IsDownComplete()) {
+    std::this_thread::yield();
+  }
+  std::fclose(out);
+  gate->Open();
+  EXPECT_TRUE(ReadFile(fixture_.zip()) == data);
+  uint64_t total, received;
+  d.GetDownloadInfo(&total, &received);
+  EXPECT_EQ(total, data.size());
+  EXPECT_EQ(received, data.size());
+  std::string lines = ReadFile(out_path);
+  EXPECT_EQ(lines.rfind(std::to_string(data.size()) + "/", 0), 0u) << lines;
+}
+
+TEST_F(DownLoaderTest, DoInstallStartsTheClientEvenWhenRefused) {
+  fs::path record = fixture_.root() / "argv";
+  setenv("ZOR_STUB_RECORD", record.c_str(), 1);
+  cfg_.pageCallParam = "room=1";
+  for (bool good : {false, true}) {
+    SCOPED_TRACE(good ? "good" : "wrong md5");
+    fs::remove(record);
+    std::string md5 = fixture_.MakePackage(
+        {{"Contents/MacOS/Lorvan", ""}, {"Contents/Resources/new.txt", "new"}});
+    cfg_.zipMd5 = good ? md5 : "0123";
+    zor::DownLoader d(cfg_, fixture_.updater_dir().string());
+    d.DoInstall();
+    ASSERT_TRUE(zor_test::WaitForFile(record));
+    EXPECT_EQ(
+        zor_test::RecordedArgs(record),
+        (std::vector<std::string>{fixture_.program().string(), "room=1"}));
+    EXPECT_EQ(fs::exists(fixture_.bundle() / "Contents/Resources/new.txt"),
+              good);
+    EXPECT_EQ(fs::exists(fixture_.updater_dir()), !good);
+  }
+  unsetenv("ZOR_STUB_RECORD");
+}
+
+}  // namespace

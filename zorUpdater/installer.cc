@@ -1,0 +1,349 @@
+#include "zorUpdater/installer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/spawn.h"
+#include "zorUpdater/file_logger.h"
+#include "zorUpdater/md5.h"
+#include "zorUpdater/zip_dw_cfg.h"
+#include "zorUpdater/zip_entries.h"
+
+namespace zor {
+namespace fs = std::filesystem;
+namespace {
+
+int PidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool PidfdSignal(int pidfd, int sig) {
+  return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+}
+
+// Waits until every process of `pidfds` has ended or `timeout` is up;
+// closes and drops those that ended.
+void WaitForExit(std::vector<int>* pidfds, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pidfds->empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return;
+    std::vector<pollfd> fds;
+    for (int fd : *pidfds)
+      fds.push_back({fd, POLLIN, 0});
+    int n = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR)
+      return;
+    std::vector<int> alive;
+    for (const auto& p : fds) {
+      if (p.revents)
+        close(p.fd);
+      else
+        alive.push_back(p.fd);
+    }
+    *pidfds = alive;
+  }
+}
+
+std::string BundlePath(const ZipDwCfg& cfg) {
+  std::string bundle = cfg.clientExePath;
+  while (bundle.size() > 1 && bundle.back() == '/')
+    bundle.pop_back();
+  return bundle;
+}
+
+// Copies `from` into the new folder `to`, links as links, leaving out
+// `skip` (the updater's own temp folder).
+bool CopyTree(const fs::path& from,
+              const fs::path& to,
+              const fs::path& skip,
+              std::string* why) {
+  std::error_code ec;
+  fs::create_directory(to, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  fs::permissions(to, fs::status(from).permissions(), ec);
+  for (auto it = fs::recursive_directory_iterator(from, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& src = it->path();
+    if (src == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path dst = to / src.lexically_relative(from);
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      fs::copy_symlink(src, dst, ec);
+    } else if (fs::is_directory(st)) {
+      fs::create_directory(dst, ec);
+      if (!ec)
+        fs::permissions(dst, st.permissions(), ec);
+    } else if (fs::is_regular_file(st)) {
+      fs::copy_file(src, dst, ec);
+    }
+    if (ec) {
+      *why = src.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  return true;
+}
+
+// The package must not write through a link that the old bundle had: a
+// parent that is a link is refused, a link in the way of a file goes.
+bool ClearLinksInTheWay(const fs::path& copy,
+                        const std::vector<ZipEntry>& entries,
+                        std::string* why) {
+  for (const auto& e : entries) {
+    std::string normal;
+    NormalizeRelative(e.name, &normal);
+    fs::path at = copy;
+    fs::path rel(normal);
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+      at /= *part;
+      struct stat st;
+      if (lstat(at.c_str(), &st) != 0)
+        break;
+      if (!S_ISLNK(st.st_mode))
+        continue;
+      if (std::next(part) != rel.end()) {
+        *why = "\"" + e.name + "\" would be written through a link";
+        return false;
+      }
+      if (unlink(at.c_str()) != 0) {
+        *why = at.string() + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Exchanges `a` and `b`; where the file system refuses, two renames with
+// the first undone when the second fails. After it `b` holds the old tree
+// (or `old` in the fallback, returned in `old_tree`).
+bool Swap(const fs::path& copy, const fs::path& bundle, fs::path* old_tree) {
+  if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, bundle.c_str(),
+                RENAME_EXCHANGE) == 0) {
+    *old_tree = copy;
+    return true;
+  }
+  ZLOG(0, "exchange refused (%s), renaming", std::strerror(errno));
+  fs::path old =
+      bundle.parent_path() / ("." + bundle.filename().string() + ".old");
+  std::error_code ec;
+  fs::remove_all(old, ec);
+  if (rename(bundle.c_str(), old.c_str()) != 0)
+    return false;
+  if (rename(copy.c_str(), bundle.c_str()) != 0) {
+    rename(old.c_str(), bundle.c_str());
+    return false;
+  }
+  *old_tree = old;
+  return true;
+}
+
+}  // namespace
+
+const char* InstallResultName(InstallResult result) {
+  switch (result) {
+    case InstallResult::kInstalled:
+      return "installed";
+    case InstallResult::kBadChecksum:
+      return "checksum mismatch";
+    case InstallResult::kBadPackage:
+      return "refused package";
+    case InstallResult::kCopyFailed:
+      return "copy failed";
+    case InstallResult::kUnpackFailed:
+      return "unpack failed";
+    case InstallResult::kBadResult:
+      return "unpacked client refused";
+    case InstallResult::kSwapFailed:
+      return "swap failed";
+  }
+  return "?";
+}
+
+std::vector<pid_t> FindProcessesOf(const std::string& exe) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return found;
+  const uid_t uid = getuid();
+  const pid_t self = getpid();
+  while (dirent* d = readdir(proc)) {
+    char* end;
+    long pid = std::strtol(d->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == self)
+      continue;
+    std::string dir = std::string("/proc/") + d->d_name;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid)
+      continue;
+    char link[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), link, sizeof link - 1);
+    if (n <= 0)
+      continue;
+    if (std::string_view(link, n) == exe)
+      found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+bool StopProcessesOf(const std::string& exe, std::chrono::milliseconds grace) {
+  std::vector<int> pidfds;
+  for (pid_t pid : FindProcessesOf(exe)) {
+    int fd = PidfdOpen(pid);
+    if (fd < 0)
+      continue;
+    ZLOG(0, "stopping client %d", static_cast<int>(pid));
+    if (PidfdSignal(fd, SIGTERM))
+      pidfds.push_back(fd);
+    else
+      close(fd);
+  }
+  WaitForExit(&pidfds, grace);
+  for (int fd : pidfds)
+    PidfdSignal(fd, SIGKILL);
+  WaitForExit(&pidfds, std::chrono::seconds(5));
+  bool all_gone = pidfds.empty();
+  for (int fd : pidfds)
+    close(fd);
+  return all_gone;
+}
+
+std::string ClientProgram(const ZipDwCfg& cfg) {
+  return BundlePath(cfg) + "/Contents/MacOS/" + cfg.appName;
+}
+
+bool StopClient(const ZipDwCfg& cfg) {
+  std::error_code ec;
+  fs::path program = fs::weakly_canonical(ClientProgram(cfg), ec);
+  if (ec)
+    return false;
+  return StopProcessesOf(program.string());
+}
+
+bool LinksStayInside(const std::string& root, std::string* why) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink())
+      continue;
+    fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec)
+      break;
+    std::string rel =
+        it->path().parent_path().lexically_relative(root).string();
+    std::string resolved;
+    if (target.is_absolute() ||
+        !NormalizeRelative((rel == "." ? "" : rel + "/") + target.string(),
+                           &resolved)) {
+      *why = it->path().string() + " -> " + target.string();
+      return false;
+    }
+  }
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  return true;
+}
+
+InstallResult InstallPackage(const ZipDwCfg& cfg) {
+  ZLOG(0, "DoInstall");
+  char md5[33] = {0};
+  if (cfg.zipMd5.empty() || Compute_file_md5(cfg.zipPath.c_str(), md5) != 0 ||
+      cfg.zipMd5 != md5) {
+    ZLOG(0, "package %s does not match %s", cfg.zipPath.c_str(),
+         cfg.zipMd5.c_str());
+    return InstallResult::kBadChecksum;
+  }
+  std::vector<ZipEntry> entries;
+  std::string why;
+  if (!ReadZipEntries(cfg.zipPath, &entries, &why) ||
+      !VetZipEntries(entries, &why)) {
+    ZLOG(0, "package refused: %s", why.c_str());
+    return InstallResult::kBadPackage;
+  }
+  StopClient(cfg);
+
+  const fs::path bundle = BundlePath(cfg);
+  const fs::path copy =
+      bundle.parent_path() / ("." + bundle.filename().string() + ".update");
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  InstallResult result = InstallResult::kInstalled;
+  if (!CopyTree(bundle, copy, bundle / "Contents" / "Frameworks" / "temp",
+                &why)) {
+    result = InstallResult::kCopyFailed;
+  } else if (!ClearLinksInTheWay(copy, entries, &why)) {
+    result = InstallResult::kBadPackage;
+  } else {
+    lorvan::SpawnOptions options;
+    options.wait = true;
+    options.fds = {{0, lorvan::kSpawnDevNull}};
+    lorvan::SpawnResult unzip = lorvan::Spawn(
+        {"unzip", "-o", "-q", cfg.zipPath, "-d", copy.string()}, options);
+    struct stat st;
+    const fs::path program = copy / "Contents" / "MacOS" / cfg.appName;
+    if (!unzip.started || unzip.exit_status != 0) {
+      why = "unzip ended with " + std::to_string(unzip.exit_status);
+      result = InstallResult::kUnpackFailed;
+    } else if (lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+               !(st.st_mode & S_IXUSR)) {
+      why = program.string() + " is not a plain executable";
+      result = InstallResult::kBadResult;
+    } else if (!LinksStayInside(copy.string(), &why)) {
+      result = InstallResult::kBadResult;
+    }
+  }
+  fs::path old_tree;
+  if (result == InstallResult::kInstalled && !Swap(copy, bundle, &old_tree)) {
+    why = std::strerror(errno);
+    result = InstallResult::kSwapFailed;
+  }
+  if (result != InstallResult::kInstalled) {
+    ZLOG(0, "install failed (%s): %s", InstallResultName(result), why.c_str());
+    fs::remove_all(copy, ec);
+    return result;
+  }
+  // The old tree holds the updater's folder: the package and this program.
+  fs::remove_all(old_tree, ec);
+  return InstallResult::kInstalled;
+}
+
+bool StartClient(const ZipDwCfg& cfg) {
+  std::vector<std::string> argv = {ClientProgram(cfg)};
+  if (!cfg.pageCallParam.empty())
+    argv.push_back(cfg.pageCallParam);
+  lorvan::SpawnOptions options;
+  options.detach = true;
+  options.search_path = false;
+  lorvan::SpawnResult started = lorvan::Spawn(argv, options);
+  if (!started.started)
+    ZLOG(0, "client start failed: %s", std::strerror(started.error));
+  return started.started;
+}
+
+}  // namespace zor

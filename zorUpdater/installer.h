@@ -1,0 +1,53 @@
+// Installs a verified package over the client bundle without ever leaving a
+// half-new client: the bundle is copied to a hidden sibling, the package is
+// unpacked into the copy and checked, and only then are the two swapped.
+#ifndef LORVAN_ZORUPDATER_INSTALLER_H_
+#define LORVAN_ZORUPDATER_INSTALLER_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zor {
+
+struct ZipDwCfg;
+
+enum class InstallResult {
+  kInstalled,
+  kBadChecksum,  // the package does not match its MD5 (or is missing)
+  kBadPackage,   // unreadable or refused entries
+  kCopyFailed,
+  kUnpackFailed,
+  kBadResult,  // the unpacked client is not a plain executable, or a link
+               // leads out
+  kSwapFailed,
+};
+const char* InstallResultName(InstallResult result);
+
+// Processes of our user whose executable is `exe` (a canonical path).
+std::vector<pid_t> FindProcessesOf(const std::string& exe);
+// SIGTERM to each of them, up to `grace` for them to end, then SIGKILL.
+// True when none is left.
+bool StopProcessesOf(const std::string& exe,
+                     std::chrono::milliseconds grace = std::chrono::seconds(5));
+// The client's program inside its bundle.
+std::string ClientProgram(const ZipDwCfg& cfg);
+// Stops this bundle's client (only it, not a same-named program elsewhere).
+bool StopClient(const ZipDwCfg& cfg);
+
+// Steps 1 to 4: stop the client, then copy, unpack, check and swap. A
+// failure before the swap removes the copy and keeps the old client.
+InstallResult InstallPackage(const ZipDwCfg& cfg);
+// The client of the bundle, detached, with `pageCallParam` as its one
+// argument unless it is empty. True when it started.
+bool StartClient(const ZipDwCfg& cfg);
+
+// Every symbolic link under `root` stays inside it (relative, not climbing
+// out); checked with lstat, never following a link.
+bool LinksStayInside(const std::string& root, std::string* why);
+
+}  // namespace zor
+
+#endif  // LORVAN_ZORUPDATER_INSTALLER_H_

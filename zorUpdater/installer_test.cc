@@ -1,0 +1,197 @@
+#include "zorUpdater/installer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "gtest/gtest.h"
+#include "zorUpdater/testdata/bundle_fixture.h"
+#include "zorUpdater/zip_dw_cfg.h"
+#include "zorUpdater/zip_entries.h"
+
+namespace {
+namespace fs = std::filesystem;
+using zor::InstallResult;
+using zor_test::ReadFile;
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (fixture_.root() / "data").c_str(), 1);
+    cfg_.clientExePath = fixture_.bundle().string();
+    cfg_.clientDic = cfg_.clientExePath + "/";
+    cfg_.appName = "Lorvan";
+    cfg_.zipPath = fixture_.zip().string();
+    old_client_ = ReadFile(fixture_.program());
+  }
+  // The old bundle is untouched and no copy is left beside it.
+  void ExpectOldClientKept() {
+    EXPECT_TRUE(ReadFile(fixture_.program()) == old_client_);
+    EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/Resources/old.txt"),
+              "old");
+    EXPECT_TRUE(fs::exists(fixture_.zip()));
+    for (const auto& e :
+         fs::directory_iterator(fixture_.bundle().parent_path()))
+      EXPECT_EQ(e.path().filename(), "Lorvan.app");
+  }
+  zor_test::BundleFixture fixture_;
+  zor::ZipDwCfg cfg_;
+  std::string old_client_;
+};
+
+TEST_F(InstallerTest, GoodPackageReplacesTheBundle) {
+  cfg_.zipMd5 = fixture_.MakePackage({{"Contents/MacOS/Lorvan", ""},
+                                      {"Contents/Resources/new.txt", "new"},
+                                      {"Contents/Resources/old.txt", "newer"}});
+  EXPECT_EQ(zor::InstallPackage(cfg_), InstallResult::kInstalled);
+  EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/Resources/new.txt"), "new");
+  EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/Resources/old.txt"),
+            "newer");
+  EXPECT_TRUE(fs::is_symlink(fixture_.bundle() / "Contents/Res link"));
+  EXPECT_FALSE(fs::exists(fixture_.updater_dir()));
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(fixture_.bundle().parent_path()),
+                    fs::directory_iterator()),
+      1);
+}
+
+TEST_F(InstallerTest, WrongOrUpperCaseChecksumIsRefused) {
+  std::string md5 = fixture_.MakePackage({{"Contents/MacOS/Lorvan", ""}});
+  std::string upper = md5;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& wrong :
+       {std::string("0123456789abcdef0123456789abcdef"), upper,
+        std::string()}) {
+    cfg_.zipMd5 = wrong;
+    EXPECT_EQ(zor::InstallPackage(cfg_), InstallResult::kBadChecksum);
+    ExpectOldClientKept();
+  }
+}
+
+TEST_F(InstallerTest, EscapingEntriesAreRefused) {
+  using zor_test::RawEntry;
+  const struct {
+    const char* name;
+    std::vector<RawEntry> entries;
+  } kCases[] = {
+      {"../x", {{"../x", "x"}}},
+      {"inner ..", {{"Contents/../../x", "x"}}},
+      {"/abs", {{"/tmp/abs", "x"}}},
+      {"empty", {{"", "x"}}},
+      {"NUL", {{std::string("Contents/a\0b", 12), "x"}}},
+      {"link to /etc", {{"Contents/etc", "/etc", true}}},
+      {"link then link/x",
+       {{"Contents/l", "Resources", true}, {"Contents/l/x", "x"}}},
+      {"link to ../../out", {{"Contents/out", "../../out", true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawEntry> entries = c.entries;
+    entries.insert(entries.begin(), {"Contents/MacOS/Lorvan", old_client_});
+    zor_test::WriteFile(fixture_.zip(), zor_test::MakeZip(entries));
+    cfg_.zipMd5 = zor::Md5::HexOf(ReadFile(fixture_.zip()));
+    EXPECT_EQ(zor::InstallPackage(cfg_), InstallResult::kBadPackage);
+    ExpectOldClientKept();
+  }
+  // A link that stays inside is fine for the vetting.
+  std::vector<zor::ZipEntry> inside = {{"Contents/a/l", true, "../b"},
+                                       {"Contents/b/x", false, ""}};
+  std::string why;
+  EXPECT_TRUE(zor::VetZipEntries(inside, &why)) << why;
+}
+
+// The zip tool's own archive with a link is read back from the central
+// directory, its target included.
+TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {
+  fs::path src = fixture_.root() / "src";
+  zor_test::WriteFile(src / "Contents/b/x", "x");
+  fs::create_directories(src / "Contents/a");
+  fs::create_symlink("../b/x", src / "Contents/a/l");
+  lorvan::SpawnOptions options;
+  options.wait = true;
+  options.cwd = src.string();
+  lorvan::Spawn({"zip", "-q", "-r", "-y", fixture_.zip().string(), "Contents"},
+                options);
+  std::vector<zor::ZipEntry> entries;
+  std::string why;
+  ASSERT_TRUE(zor::ReadZipEntries(fixture_.zip().string(), &entries, &why))
+      << why;
+  bool saw_link = false;
+  for (const auto& e : entries) {
+    if (e.name == "Contents/a/l") {
+      saw_link = true;
+      EXPECT_TRUE(e.is_link);
+      EXPECT_EQ(e.link_target, "../b/x");
+    }
+  }
+  EXPECT_TRUE(saw_link);
+  EXPECT_TRUE(zor::VetZipEntries(entries, &why)) << why;
+}
+
+// A package that leaves no executable client behind is not swapped in.
+TEST_F(InstallerTest, UnpackedClientMustBeAPlainExecutable) {
+  cfg_.zipMd5 = fixture_.MakePackage({{"Contents/MacOS/Other", "x"}});
+  fs::remove(fixture_.program());
+  zor_test::WriteFile(fixture_.program(), "not executable");
+  old_client_ = "not executable";
+  EXPECT_EQ(zor::InstallPackage(cfg_), InstallResult::kBadResult);
+  ExpectOldClientKept();
+}
+
+TEST_F(InstallerTest, StopTakesOnlyThisBundlesClient) {
+  fs::path elsewhere = fixture_.root() / "other" / "Lorvan";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(ZOR_STUB_CLIENT, elsewhere);
+  lorvan::SpawnOptions options;
+  options.env = {"ZOR_STUB_WAIT=1"};
+  lorvan::SpawnResult ours =
+      lorvan::Spawn({fixture_.program().string()}, options);
+  lorvan::SpawnResult other = lorvan::Spawn({elsewhere.string()}, options);
+  ASSERT_TRUE(ours.started && other.started);
+  EXPECT_EQ(zor::FindProcessesOf(fs::canonical(fixture_.program()).string()),
+            std::vector<pid_t>{ours.pid});
+  EXPECT_TRUE(zor::StopClient(cfg_));
+  int status;
+  ASSERT_EQ(waitpid(ours.pid, &status, 0), ours.pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(waitpid(other.pid, &status, WNOHANG), 0);
+  kill(other.pid, SIGKILL);
+  waitpid(other.pid, &status, 0);
+}
+
+// A client that ignores SIGTERM is killed after the grace time.
+TEST_F(InstallerTest, StopKillsAClientThatStays) {
+  lorvan::SpawnOptions options;
+  options.env = {"ZOR_STUB_WAIT=1", "ZOR_STUB_IGNORE_TERM=1",
+                 "ZOR_STUB_RECORD=" + (fixture_.root() / "up").string()};
+  lorvan::SpawnResult child =
+      lorvan::Spawn({fixture_.program().string()}, options);
+  ASSERT_TRUE(child.started);
+  // Its disposition is set before it records.
+  ASSERT_TRUE(zor_test::WaitForFile(fixture_.root() / "up"));
+  EXPECT_TRUE(zor::StopProcessesOf(fs::canonical(fixture_.program()).string(),
+                                   std::chrono::milliseconds(200)));
+  int status;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST_F(InstallerTest, StartsTheClientWithItsParameter) {
+  fs::path record = fixture_.root() / "argv";
+  setenv("ZOR_STUB_RECORD", record.c_str(), 1);
+  for (const std::string& param : {std::string("a b=c"), std::string()}) {
+    fs::remove(record);
+    cfg_.pageCallParam = param;
+    ASSERT_TRUE(zor::StartClient(cfg_));
+    ASSERT_TRUE(zor_test::WaitForFile(record));
+    std::vector<std::string> expected = {fixture_.program().string()};
+    if (!param.empty())
+      expected.push_back(param);
+    EXPECT_EQ(zor_test::RecordedArgs(record), expected);
+  }
+  unsetenv("ZOR_STUB_RECORD");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// zorUpdater: started by the client from Contents/Frameworks/temp with
+// "-url=", "-md5=", "-pagecallparam=" and "-forcedupdate=" entries.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zorUpdater/down_loader.h"
+#include "zorUpdater/file_logger.h"
+#include "zorUpdater/updater_view_gtk.h"
+#include "zorUpdater/updater_win.h"
+
+int main(int argc, char** argv) {
+  // Taken before GTK removes the options it knows.
+  std::vector<std::string> args(argv, argv + argc);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "zorUpdater: cannot open the display\n");
+    return 1;
+  }
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  int status = 0;
+  {
+    zor::GtkUpdaterView view([&status](int code) {
+      status = code;
+      gtk_main_quit();
+    });
+    zor::UpdaterWin win(&view, args, exe,
+                        [](const zor::ZipDwCfg& cfg, const std::string& dir) {
+                          return std::make_unique<zor::DownLoader>(cfg, dir);
+                        });
+    view.Attach(&win);
+    win.awakeFromNib();
+    gtk_main();
+    view.StopTimer();
+  }
+  zor::FileLogger::Instance()->Terminate();
+  return status;
+}

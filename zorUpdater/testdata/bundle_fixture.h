@@ -1,0 +1,239 @@
+// Test support: a client bundle made at test time with the stub client, a
+// hand-written zip (for entries the zip tool will not store) and waiting for
+// a file to appear.
+#ifndef LORVAN_ZORUPDATER_TESTDATA_BUNDLE_FIXTURE_H_
+#define LORVAN_ZORUPDATER_TESTDATA_BUNDLE_FIXTURE_H_
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/spawn.h"
+#include "zorUpdater/md5.h"
+
+namespace zor_test {
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Waits (on inotify, no polling) until `path` exists.
+inline bool WaitForFile(
+    const fs::path& path,
+    std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(fd, path.parent_path().c_str(),
+                    IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool found = fs::exists(path);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1000);
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    found = fs::exists(path);
+  }
+  close(fd);
+  return found;
+}
+
+// Waits (on inotify) until the file at `path` is not empty.
+inline bool WaitForContent(
+    const fs::path& path,
+    std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(fd, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto filled = [&] {
+    std::error_code ec;
+    return fs::file_size(path, ec) > 0 && !ec;
+  };
+  bool found = filled();
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1000);
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    found = filled();
+  }
+  close(fd);
+  return found;
+}
+
+// Holds answers back until opened.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A segment's request (not one of the download's three probes).
+inline bool IsSegmentRange(const std::string& range) {
+  return !range.empty() && range != "bytes=0-" &&
+         range.rfind("bytes=1-", 0) != 0;
+}
+
+// Lines of a record the stub client wrote: its argv.
+inline std::vector<std::string> RecordedArgs(const fs::path& record) {
+  std::vector<std::string> args;
+  std::istringstream in(ReadFile(record));
+  for (std::string line; std::getline(in, line);)
+    args.push_back(line);
+  return args;
+}
+
+struct RawEntry {
+  std::string name;
+  std::string data;
+  bool link = false;
+};
+
+// A stored (uncompressed) zip with Unix attributes.
+inline std::string MakeZip(const std::vector<RawEntry>& entries) {
+  auto u16 = [](std::string& s, uint16_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>(v >> 8);
+  };
+  auto u32 = [&](std::string& s, uint32_t v) {
+    u16(s, v & 0xffff);
+    u16(s, v >> 16);
+  };
+  std::string out, dir;
+  for (const auto& e : entries) {
+    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                         static_cast<uInt>(e.data.size()));
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    // From "version needed" to the extra field's length, the local and
+    // the central header agree (stored, no flags, no time).
+    auto shared = [&](std::string& s) {
+      for (uint16_t v : {10, 0, 0, 0, 0})
+        u16(s, v);
+      u32(s, crc);
+      u32(s, e.data.size());
+      u32(s, e.data.size());
+      u16(s, e.name.size());
+      u16(s, 0);
+    };
+    u32(out, 0x04034b50);
+    shared(out);
+    out += e.name + e.data;
+    u32(dir, 0x02014b50);
+    u16(dir, 3 << 8 | 30);
+    shared(dir);
+    for (uint16_t v : {0, 0, 0})  // comment, disk, internal attributes
+      u16(dir, v);
+    u32(dir, (e.link ? 0120777u : 0100644u) << 16);
+    u32(dir, offset);
+    dir += e.name;
+  }
+  uint32_t dir_offset = static_cast<uint32_t>(out.size());
+  out += dir;
+  u32(out, 0x06054b50);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, entries.size());
+  u16(out, entries.size());
+  u32(out, dir.size());
+  u32(out, dir_offset);
+  u16(out, 0);
+  return out;
+}
+
+// <root>/My Apps/Lorvan.app with the stub as Contents/MacOS/Lorvan, a
+// resource, and the updater's temp folder.
+class BundleFixture {
+ public:
+  BundleFixture() {
+    char tmpl[] = "/tmp/zor-bundle-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    bundle_ = root_ / "My Apps" / "Lorvan.app";
+    fs::create_directories(bundle_ / "Contents" / "MacOS");
+    fs::copy_file(ZOR_STUB_CLIENT, program());
+    WriteFile(bundle_ / "Contents" / "Resources" / "old.txt", "old");
+    fs::create_directory_symlink("Resources",
+                                 bundle_ / "Contents" / "Res link");
+    fs::create_directories(updater_dir() / "zorUpdater.app" / "Contents" /
+                           "MacOS");
+    WriteFile(
+        updater_dir() / "zorUpdater.app" / "Contents" / "MacOS" / "zorUpdater",
+        "updater");
+  }
+  ~BundleFixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+  const fs::path& bundle() const { return bundle_; }
+  fs::path program() const { return bundle_ / "Contents" / "MacOS" / "Lorvan"; }
+  fs::path updater_dir() const {
+    return bundle_ / "Contents" / "Frameworks" / "temp";
+  }
+  fs::path zip() const { return updater_dir() / "update.zip"; }
+
+  // A package made with the zip tool from `files` (relative path → data;
+  // the stub's bytes for "Contents/MacOS/Lorvan" when given as "").
+  std::string MakePackage(
+      const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::path src = root_ / "pkgsrc";
+    fs::remove_all(src);
+    std::vector<std::string> argv = {"zip", "-q", "-r", "-y", zip().string()};
+    for (const auto& [name, data] : files) {
+      if (data.empty() && name == "Contents/MacOS/Lorvan") {
+        fs::create_directories((src / name).parent_path());
+        fs::copy_file(ZOR_STUB_CLIENT, src / name);
+      } else {
+        WriteFile(src / name, data);
+      }
+      argv.push_back(name);
+    }
+    fs::remove(zip());
+    lorvan::SpawnOptions options;
+    options.wait = true;
+    options.cwd = src.string();
+    lorvan::Spawn(argv, options);
+    return zor::Md5::HexOf(ReadFile(zip()));
+  }
+
+ private:
+  fs::path root_;
+  fs::path bundle_;
+};
+
+}  // namespace zor_test
+
+#endif  // LORVAN_ZORUPDATER_TESTDATA_BUNDLE_FIXTURE_H_

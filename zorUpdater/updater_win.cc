@@ -1,0 +1,180 @@
+#include "zorUpdater/updater_win.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "zorUpdater/md5.h"
+
+namespace zor {
+namespace {
+
+// The entry without its prefix's length of characters; "" when it is
+// shorter (its prefix is never compared).
+std::string ValueOf(const std::string& entry, size_t prefix_length) {
+  return entry.size() >= prefix_length ? entry.substr(prefix_length) : "";
+}
+
+std::string CutLastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+UpdaterWin::UpdaterWin(UpdaterView* view,
+                       std::vector<std::string> args,
+                       std::string exe,
+                       AttemptFactory factory)
+    : view_(view),
+      args_(std::move(args)),
+      exe_(std::move(exe)),
+      factory_(std::move(factory)) {}
+
+void UpdaterWin::getAppDir(std::string& dir) const {
+  // <folder>/zorUpdater.app/Contents/MacOS/zorUpdater: its resource folder
+  // is <folder>/zorUpdater.app/Contents/Resources.
+  std::string resources =
+      CutLastComponent(CutLastComponent(exe_)) + "/Resources";
+  static const std::string kTail = "/zorUpdater.app/Contents/Resources";
+  size_t at = resources.rfind(kTail);
+  dir = at == std::string::npos ? resources : resources.substr(0, at);
+}
+
+bool UpdaterWin::parserCmd() {
+  if (args_.size() < 5)
+    return false;
+  m_dwCfg.zipMd5 = ValueOf(args_[2], 5);
+  m_dwCfg.pageCallParam = ValueOf(args_[3], 15);
+  m_dwCfg.forcedUpdate = static_cast<int32_t>(
+      std::strtol(ValueOf(args_[4], 14).c_str(), nullptr, 10));
+  std::string app_dir;
+  getAppDir(app_dir);
+  m_dwCfg.zipPath = app_dir + "/update.zip";
+  m_dwCfg.zipUrl = ValueOf(args_[1], 5) + "?" + m_dwCfg.zipMd5;
+  m_dwCfg.clientExePath =
+      CutLastComponent(CutLastComponent(CutLastComponent(app_dir)));
+  m_dwCfg.clientDic = m_dwCfg.clientExePath + "/";
+  std::string last =
+      m_dwCfg.clientExePath.substr(m_dwCfg.clientExePath.rfind('/') + 1);
+  m_dwCfg.appName = last.size() >= 4 ? last.substr(0, last.size() - 4) : "";
+  return true;
+}
+
+UpdaterWin::Package UpdaterWin::CheckPackage() const {
+  std::string app_dir;
+  getAppDir(app_dir);
+  const std::string zip = app_dir + "/update.zip";
+  if (access(zip.c_str(), F_OK) != 0)
+    return Package::kMissing;
+  char md5[33];
+  // Compared as text: an upper-case digest never matches.
+  if (Compute_file_md5(zip.c_str(), md5) != 0 || m_dwCfg.zipMd5 != md5)
+    return Package::kMismatch;
+  return Package::kMatch;
+}
+
+void UpdaterWin::NewAttempt() {
+  std::string app_dir;
+  getAppDir(app_dir);
+  attempts_.push_back(factory_(m_dwCfg, app_dir));
+  m_downLoader = attempts_.back().get();
+}
+
+void UpdaterWin::StartTimer(double seconds) {
+  if (m_timer)
+    return;
+  m_timer = true;
+  view_->StartTimer(seconds);
+}
+
+void UpdaterWin::StopTimer() {
+  if (!m_timer)
+    return;
+  m_timer = false;
+  view_->StopTimer();
+}
+
+void UpdaterWin::ShowReady() {
+  view_->SetText(kReadyText);
+  view_->SetProgress(100);
+  view_->ShowButton(kReadyButton);
+}
+
+std::string UpdaterWin::ProgressText(int fail_count, int percent) {
+  std::string retry =
+      fail_count ? "(重试第" + std::to_string(fail_count) + "次)" : "";
+  return "下载进度" + retry + ":" + std::to_string(percent) + "%";
+}
+
+void UpdaterWin::awakeFromNib() {
+  if (m_bInit)
+    return;
+  m_bInit = true;
+  parserCmd();
+  view_->SetProgress(0);
+  m_bDownLoad = false;
+  NewAttempt();
+  if (!m_dwCfg.zipMd5.empty() && CheckPackage() == Package::kMatch)
+    m_bDownLoad = true;
+  else
+    m_downLoader->StartThread();
+  StartTimer(kTickSeconds);
+}
+
+void UpdaterWin::onUpdateTimer() {
+  if (m_bDownLoad) {
+    ShowReady();
+    StopTimer();
+    return;
+  }
+  uint64_t total = 0, received = 0;
+  m_downLoader->GetDownloadInfo(&total, &received);
+  const int fail_count = m_downLoader->ConnectFailCount();
+  if (total != 0) {
+    m_bDownLoad = false;
+    int percent =
+        received > total ? 0 : static_cast<int>(received * 100 / total);
+    syslog(LOG_INFO, "%.2f", static_cast<double>(percent));
+    view_->SetText(ProgressText(fail_count, percent));
+    view_->SetProgress(percent);
+  }
+  if (m_downLoader->IsDownComplete()) {
+    StopTimer();
+    switch (CheckPackage()) {
+      case Package::kMissing:
+        view_->SetText(kMissingText);
+        view_->SetProgress(0);
+        return;
+      case Package::kMismatch:
+        m_bDownLoad = false;
+        view_->SetText(kCheckFailedText);
+        view_->SetProgress(100);
+        view_->ShowButton(kCheckFailedButton);
+        return;
+      case Package::kMatch:
+        m_bDownLoad = true;
+        ShowReady();
+        break;
+    }
+  }
+  if (fail_count >= kNetworkFailures) {
+    StopTimer();
+    view_->SetText(kNetworkText);
+    view_->SetProgress(0);
+  }
+}
+
+void UpdaterWin::btnPress() {
+  if (m_bDownLoad) {
+    m_downLoader->DoInstall();
+    view_->Quit(0);
+    return;
+  }
+  NewAttempt();
+  m_downLoader->StartThread();
+  StartTimer(kRetryTickSeconds);
+}
+
+}  // namespace zor

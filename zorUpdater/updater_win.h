@@ -1,0 +1,92 @@
+// The updater window's logic, free of any toolkit: reads the command line,
+// starts or skips the download, turns progress ticks into the texts shown,
+// and on the button installs or tries again. A view (GTK in the program,
+// a recorder in tests) shows what it says.
+#ifndef LORVAN_ZORUPDATER_UPDATER_WIN_H_
+#define LORVAN_ZORUPDATER_UPDATER_WIN_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorUpdater/down_loader.h"
+#include "zorUpdater/zip_dw_cfg.h"
+
+namespace zor {
+
+class UpdaterView {
+ public:
+  virtual ~UpdaterView() = default;
+  virtual void SetText(const std::string& text) = 0;
+  virtual void SetProgress(int percent) = 0;  // 0 to 100
+  virtual void ShowButton(const std::string& title) = 0;
+  // A repeating timer calling UpdaterWin::onUpdateTimer.
+  virtual void StartTimer(double seconds) = 0;
+  virtual void StopTimer() = 0;
+  // Ends the updater with `status`.
+  virtual void Quit(int status) = 0;
+};
+
+using AttemptFactory = std::function<std::unique_ptr<DownloadAttempt>(
+    const ZipDwCfg& cfg,
+    const std::string& updater_dir)>;
+
+class UpdaterWin {
+ public:
+  static constexpr double kTickSeconds = 0.3;
+  static constexpr double kRetryTickSeconds = 0.1;
+  static constexpr int kNetworkFailures = 10;
+
+  // `args` as main got them; `exe` the program's own path.
+  UpdaterWin(UpdaterView* view,
+             std::vector<std::string> args,
+             std::string exe,
+             AttemptFactory factory);
+
+  // The folder that holds the updater's bundle.
+  void getAppDir(std::string& dir) const;
+  bool parserCmd();
+  void awakeFromNib();
+  void onUpdateTimer();
+  void btnPress();
+
+  const ZipDwCfg& config() const { return m_dwCfg; }
+  bool ready() const { return m_bDownLoad; }
+  bool has_timer() const { return m_timer; }
+
+  // Texts shown.
+  static std::string ProgressText(int fail_count, int percent);
+  static constexpr const char* kReadyText = "下载进度:100%";
+  static constexpr const char* kReadyButton = "使用新版本";
+  static constexpr const char* kMissingText = "更新包丢失，请重新打开后重试!";
+  static constexpr const char* kCheckFailedText =
+      "文件校验失败，重新打开软件后重新下载";
+  static constexpr const char* kCheckFailedButton = "确定";
+  static constexpr const char* kNetworkText = "下载失败，请检查网络情况!";
+
+ private:
+  enum class Package { kMissing, kMismatch, kMatch };
+  Package CheckPackage() const;
+  void NewAttempt();
+  void StartTimer(double seconds);
+  void StopTimer();
+  void ShowReady();
+
+  UpdaterView* view_;
+  const std::vector<std::string> args_;
+  const std::string exe_;
+  AttemptFactory factory_;
+  ZipDwCfg m_dwCfg;
+  bool m_timer = false;
+  bool m_bInit = false;
+  bool m_bDownLoad = false;
+  // Every attempt is kept until the window goes (its threads are joined
+  // then).
+  std::vector<std::unique_ptr<DownloadAttempt>> attempts_;
+  DownloadAttempt* m_downLoader = nullptr;
+};
+
+}  // namespace zor
+
+#endif  // LORVAN_ZORUPDATER_UPDATER_WIN_H_

@@ -1,0 +1,220 @@
+#include "zorUpdater/zip_entries.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace zor {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kMaxLinkTarget = 4096;
+
+uint32_t U32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
+uint16_t U16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+bool ReadAt(std::ifstream& in, uint64_t offset, size_t size, std::string* out) {
+  out->resize(size);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(out->data(), static_cast<std::streamsize>(size));
+  return in.gcount() == static_cast<std::streamsize>(size);
+}
+
+bool Inflate(const std::string& in, size_t out_size, std::string* out) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+    return false;
+  out->assign(out_size, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out_size);
+  int rc = inflate(&z, Z_FINISH);
+  bool ok = rc == Z_STREAM_END && z.total_out == out_size;
+  inflateEnd(&z);
+  return ok;
+}
+
+}  // namespace
+
+bool ReadZipEntries(const std::string& zip,
+                    std::vector<ZipEntry>* entries,
+                    std::string* why) {
+  std::ifstream in(zip, std::ios::binary);
+  if (!in) {
+    *why = "cannot open";
+    return false;
+  }
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  if (size < 22) {
+    *why = "too short";
+    return false;
+  }
+  // The end record sits in the last 22 + 65,535 bytes (its comment).
+  const uint64_t tail_size = std::min<uint64_t>(size, 22 + 65535);
+  std::string tail;
+  if (!ReadAt(in, size - tail_size, tail_size, &tail)) {
+    *why = "cannot read";
+    return false;
+  }
+  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+  int64_t end = -1;
+  for (int64_t i = static_cast<int64_t>(tail_size) - 22; i >= 0; --i) {
+    if (U32(t + i) == kEndSignature &&
+        i + 22 + U16(t + i + 20) == static_cast<int64_t>(tail_size)) {
+      end = i;
+      break;
+    }
+  }
+  if (end < 0) {
+    *why = "no end of central directory";
+    return false;
+  }
+  const uint16_t count = U16(t + end + 10);
+  const uint32_t dir_size = U32(t + end + 12);
+  const uint32_t dir_offset = U32(t + end + 16);
+  if (count == 0xffff || dir_offset == 0xffffffff || dir_size == 0xffffffff) {
+    *why = "zip64 archives are not taken";
+    return false;
+  }
+  std::string dir;
+  if (uint64_t{dir_offset} + dir_size > size ||
+      !ReadAt(in, dir_offset, dir_size, &dir)) {
+    *why = "central directory out of the file";
+    return false;
+  }
+  const auto* d = reinterpret_cast<const unsigned char*>(dir.data());
+  size_t at = 0;
+  entries->clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    if (at + 46 > dir.size() || U32(d + at) != kCentralSignature) {
+      *why = "broken central directory";
+      return false;
+    }
+    const uint16_t made_by = U16(d + at + 4);
+    const uint16_t method = U16(d + at + 10);
+    const uint32_t packed = U32(d + at + 20);
+    const uint32_t unpacked = U32(d + at + 24);
+    const uint16_t name_len = U16(d + at + 28);
+    const uint16_t extra_len = U16(d + at + 30);
+    const uint16_t comment_len = U16(d + at + 32);
+    const uint32_t attributes = U32(d + at + 38);
+    const uint32_t local = U32(d + at + 42);
+    if (at + 46 + name_len + extra_len + comment_len > dir.size()) {
+      *why = "broken central directory";
+      return false;
+    }
+    ZipEntry entry;
+    entry.name.assign(dir, at + 46, name_len);
+    const mode_t mode = attributes >> 16;
+    entry.is_link = (made_by >> 8) == 3 && S_ISLNK(mode);
+    if (entry.is_link) {
+      std::string header, data;
+      if (unpacked > kMaxLinkTarget || packed > kMaxLinkTarget * 2 ||
+          !ReadAt(in, local, 30, &header) ||
+          U32(reinterpret_cast<const unsigned char*>(header.data())) !=
+              kLocalSignature) {
+        *why = "unreadable link " + entry.name;
+        return false;
+      }
+      const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+      const uint64_t data_at = uint64_t{local} + 30 + U16(h + 26) + U16(h + 28);
+      if (!ReadAt(in, data_at, packed, &data) ||
+          (method == 0
+               ? (entry.link_target = data, packed != unpacked)
+               : method != 8 || !Inflate(data, unpacked, &entry.link_target))) {
+        *why = "unreadable link " + entry.name;
+        return false;
+      }
+    }
+    entries->push_back(std::move(entry));
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return true;
+}
+
+bool NormalizeRelative(const std::string& path, std::string* out) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t slash = path.find('/', begin);
+    if (slash == std::string::npos)
+      slash = path.size();
+    std::string part = path.substr(begin, slash - begin);
+    if (part == "..") {
+      if (parts.empty())
+        return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = slash + 1;
+  }
+  out->clear();
+  for (const auto& p : parts)
+    *out += (out->empty() ? "" : "/") + p;
+  return true;
+}
+
+bool VetZipEntries(const std::vector<ZipEntry>& entries, std::string* why) {
+  std::set<std::string> links;
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    const std::string& n = e.name;
+    std::string normal;
+    bool bad = n.empty() || n[0] == '/' || n.find('\0') != std::string::npos ||
+               n.find('\\') != std::string::npos;
+    for (size_t b = 0; !bad && b <= n.size();) {
+      size_t s = n.find('/', b);
+      if (s == std::string::npos)
+        s = n.size();
+      bad = n.compare(b, s - b, "..") == 0 && s - b == 2;
+      b = s + 1;
+    }
+    if (bad || !NormalizeRelative(n, &normal) || normal.empty()) {
+      *why = "refused entry \"" + n + "\"";
+      return false;
+    }
+    if (e.is_link) {
+      const std::string& target = e.link_target;
+      std::string parent = normal.substr(
+          0, normal.rfind('/') == std::string::npos ? 0 : normal.rfind('/'));
+      std::string resolved;
+      if (target.empty() || target[0] == '/' ||
+          target.find('\0') != std::string::npos ||
+          !NormalizeRelative(parent.empty() ? target : parent + "/" + target,
+                             &resolved)) {
+        *why = "refused link \"" + n + "\" -> \"" + target + "\"";
+        return false;
+      }
+      links.insert(normal);
+    }
+    names.push_back(normal);
+  }
+  // Nothing may be written through a link of the archive, whatever order
+  // the entries come in.
+  for (const auto& n : names) {
+    for (size_t s = n.find('/'); s != std::string::npos;
+         s = n.find('/', s + 1)) {
+      if (links.count(n.substr(0, s))) {
+        *why = "refused entry \"" + n + "\" under a link";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace zor

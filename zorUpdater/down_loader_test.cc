@@ -88,11 +88,20 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
   std::FILE* out = std::fopen(out_path.c_str(), "w");
   zor::DownLoader d(cfg_, fixture_.updater_dir().string());
   d.SetOutputForTesting(out);
-  d.SetSleeperForTesting([gate](std::chrono::milliseconds ms) {
+  // The probe's waits last as long as asked (no busy reconnect loop) until
+  // the test ends.
+  auto ended = std::make_shared<zor_test::Gate>();
+  d.SetSleeperForTesting([gate, ended](std::chrono::milliseconds ms) {
     if (ms == std::chrono::seconds(1))
       gate->Open();  // the worker's poll, right after a line
+    else
+      ended->PassWithin(ms);
     return true;
   });
+  struct EndWaits {
+    std::shared_ptr<zor_test::Gate> ended;
+    ~EndWaits() { ended->Open(); }
+  } end_waits{ended};
   ASSERT_TRUE(d.StartThread());
   int status;
   // Stopped before the first byte was asked for.

@@ -95,6 +95,11 @@ class Gate {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return open_; });
   }
+  // Waits at most `bound`; true when open.
+  bool PassWithin(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, bound, [this] { return open_; });
+  }
 
  private:
   std::mutex mu_;

@@ -186,10 +186,16 @@ int mx_avio_feof(AVIOContext* s) {
 
 int mx_avio_read(AVIOContext* s, unsigned char* buf, int size) {
   int ret = avio_read(s, buf, size);
+  // After an end the library's own end test refills the buffer but answers
+  // 0 for this read.
+  if (ret == 0 && size > 0 && s->buf_ptr < s->buf_end)
+    ret = avio_read(s, buf, size);
   if (ret != AVERROR_EOF)
     return ret;
-  if (s->seek && s->seek(s->opaque, 0, AVSEEK_IS_EOF) == 0)
-    return 0;
+  // Nothing read: the end test clears the end flag and refills once, which
+  // may bring what the source has gained since.
+  if (!mx_avio_feof(s))
+    return s->buf_ptr < s->buf_end ? avio_read(s, buf, size) : 0;
   MX_TRACE_AS("avio_read", UrlOf(s), "AVERROR_EOF");
   return AVERROR_EOF;
 }

@@ -51,11 +51,22 @@ struct Taker {
   int64_t other;
 };
 const AVOption kTakerOptions[] = {
-    {"appctx", "appctx", offsetof(Taker, appctx), AV_OPT_TYPE_UINT64,
-     {.i64 = 0}, 0, static_cast<double>(UINT64_MAX),
+    {"appctx",
+     "appctx",
+     offsetof(Taker, appctx),
+     AV_OPT_TYPE_UINT64,
+     {.i64 = 0},
+     0,
+     static_cast<double>(UINT64_MAX),
      AV_OPT_FLAG_DECODING_PARAM},
-    {"other", "other", offsetof(Taker, other), AV_OPT_TYPE_INT64, {.i64 = 0},
-     0, 100, AV_OPT_FLAG_DECODING_PARAM},
+    {"other",
+     "other",
+     offsetof(Taker, other),
+     AV_OPT_TYPE_INT64,
+     {.i64 = 0},
+     0,
+     100,
+     AV_OPT_FLAG_DECODING_PARAM},
     {nullptr},
 };
 const AVClass kTakerClass = {.class_name = "taker",

@@ -20,7 +20,8 @@ using media_ext_testing::TpPriv;
 class UrlTest : public ::testing::Test {
  protected:
   // Opens with "appctx" in the options, as every opener passes it on.
-  int Open(const char* url, const char* whitelist = nullptr,
+  int Open(const char* url,
+           const char* whitelist = nullptr,
            const char* blacklist = nullptr,
            const AVIOInterruptCB* cb = nullptr,
            std::vector<std::pair<const char*, const char*>> extra = {}) {
@@ -63,8 +64,9 @@ TEST(UrlScheme, FoundAsTheFrameworkFindsIt) {
     const char* url;
     const char* scheme;
   } cases[] = {
-      {"http://a/b", "http"},   {"/tmp/x.flv", "file"}, {"x.flv", "file"},
-      {"tp+nest:abc", "tp+nest"}, {"a,b:c", "file"},    {"HTTPS://a", "HTTPS"},
+      {"http://a/b", "http"}, {"/tmp/x.flv", "file"},
+      {"x.flv", "file"},      {"tp+nest:abc", "tp+nest"},
+      {"a,b:c", "file"},      {"HTTPS://a", "HTTPS"},
       {"", "file"},
   };
   for (const auto& c : cases) {
@@ -146,8 +148,7 @@ TEST_F(UrlTest, WhiteBlackAndDefaultLists) {
 
 TEST_F(UrlTest, BadOptionIsReportedOnTheNullContext) {
   TestProtocols tp;
-  EXPECT_LT(Open("tp:x", nullptr, nullptr, nullptr, {{"rw_timeout", "-5"}}),
-            0);
+  EXPECT_LT(Open("tp:x", nullptr, nullptr, nullptr, {{"rw_timeout", "-5"}}), 0);
   auto r = app_.reports();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].text.rfind("[0x0]", 0), 0u);

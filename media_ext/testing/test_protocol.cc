@@ -18,11 +18,21 @@ namespace {
 TpScript* g_script = new TpScript;
 
 const AVOption kTpOptions[] = {
-    {"appctx", "appctx", offsetof(TpPriv, appctx), AV_OPT_TYPE_UINT64,
-     {.i64 = 0}, 0, static_cast<double>(UINT64_MAX),
+    {"appctx",
+     "appctx",
+     offsetof(TpPriv, appctx),
+     AV_OPT_TYPE_UINT64,
+     {.i64 = 0},
+     0,
+     static_cast<double>(UINT64_MAX),
      AV_OPT_FLAG_DECODING_PARAM},
-    {"plh", "parent log handle", offsetof(TpPriv, plh), AV_OPT_TYPE_UINT64,
-     {.i64 = 0}, 0, static_cast<double>(UINT64_MAX),
+    {"plh",
+     "parent log handle",
+     offsetof(TpPriv, plh),
+     AV_OPT_TYPE_UINT64,
+     {.i64 = 0},
+     0,
+     static_cast<double>(UINT64_MAX),
      AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM},
     {nullptr},
 };

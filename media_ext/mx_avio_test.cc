@@ -261,4 +261,47 @@ TEST_F(MpegtsTest, NestedOpensKeepTheListsAndFailCleanly) {
   EXPECT_EQ(s, nullptr);
 }
 
+TEST_F(AvioTest, FrameworkSchemesGoToTheFrameworksOwnOpen) {
+  AVFormatContext* s = mx_avformat_alloc_context();
+  ASSERT_EQ(s->io_open, mx_io_open);
+  s->url = av_strdup("top.m3u8");  // as avformat_open_input leaves it
+  AVIOContext* pb = nullptr;
+  AVDictionary* opts = nullptr;
+  ASSERT_EQ(s->io_open(s, &pb, "data:text/plain,hello", AVIO_FLAG_READ, &opts),
+            0);
+  EXPECT_FALSE(mx_avio_is_ours(pb));
+  // tls_verify was offered; data does not take it.
+  AVDictionaryEntry* e = av_dict_get(opts, "tls_verify", nullptr, 0);
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(e->value, "1");
+  unsigned char buf[16];
+  EXPECT_EQ(avio_read(pb, buf, 5), 5);
+  EXPECT_EQ(memcmp(buf, "hello", 5), 0);
+  EXPECT_EQ(avio_readed_size(pb), 5);
+  EXPECT_EQ(s->io_close2(s, pb), 0);
+  av_dict_free(&opts);
+
+  // A value the opener set is kept.
+  av_dict_set(&opts, "tls_verify", "0", 0);
+  ASSERT_EQ(s->io_open(s, &pb, "data:,x", AVIO_FLAG_READ, &opts), 0);
+  EXPECT_STREQ(av_dict_get(opts, "tls_verify", nullptr, 0)->value, "0");
+  s->io_close2(s, pb);
+  av_dict_free(&opts);
+
+  // Nested opens of our schemes carry the lists, "appctx" and "plh".
+  mx_format_record(s)->app_ctx = app_.ctx();
+  ASSERT_EQ(s->io_open(s, &pb, "tp:x", AVIO_FLAG_READ, &opts), 0);
+  EXPECT_TRUE(mx_avio_is_ours(pb));
+  auto* priv = static_cast<media_ext_testing::TpPriv*>(
+      static_cast<URLContext*>(pb->opaque)->priv_data);
+  EXPECT_EQ(priv->appctx, reinterpret_cast<uintptr_t>(app_.ctx()));
+  EXPECT_EQ(priv->plh, av_format_comtext_get_log_handle(s));
+  EXPECT_EQ(s->io_close2(s, pb), 0);
+  av_dict_free(&opts);
+  s->protocol_whitelist = av_strdup("file");
+  EXPECT_EQ(s->io_open(s, &pb, "tp:x", AVIO_FLAG_READ, nullptr),
+            AVERROR(EINVAL));
+  mx_avformat_free_context(s);
+}
+
 }  // namespace

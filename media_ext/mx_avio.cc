@@ -14,7 +14,12 @@ extern "C" {
 namespace {
 
 int BridgeRead(void* opaque, uint8_t* buf, int size) {
-  return ffurl_read(static_cast<URLContext*>(opaque), buf, size);
+  auto* h = static_cast<URLContext*>(opaque);
+  int ret = ffurl_read(h, buf, size);
+  // The framework's buffer refill reports nothing itself.
+  if (ret == AVERROR_EOF)
+    MX_TRACE_AS("fill_buffer", h, "AVERROR_EOF");
+  return ret;
 }
 
 int BridgeWrite(void* opaque, uint8_t* buf, int size) {

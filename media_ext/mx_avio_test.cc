@@ -87,6 +87,7 @@ TEST_F(AvioTest, SourceAtEndEndsTheStreamWithReports) {
   for (auto& r : app_.reports())
     all += r.text + "\n";
   EXPECT_NE(all.find(",avio_read,"), std::string::npos) << all;
+  EXPECT_NE(all.find(",fill_buffer,"), std::string::npos) << all;
   EXPECT_NE(all.find(",avio_feof,"), std::string::npos) << all;
   EXPECT_NE(all.find(">AVERROR_EOF, eof:1"), std::string::npos) << all;
   mx_avio_closep(&pb);

@@ -16,8 +16,8 @@ enum MxAddressKind : int {
 };
 
 extern "C" {
-MX_EXPORT void mx_register_address(const void* addr, int kind);
-MX_EXPORT void mx_unregister_address(const void* addr, int kind);
+void mx_register_address(const void* addr, int kind);
+void mx_unregister_address(const void* addr, int kind);
 }
 // Whether addr was registered for kind.
 bool mx_address_registered(uintptr_t addr, int kind);

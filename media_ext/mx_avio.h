@@ -30,28 +30,28 @@ bool mx_avio_is_ours(const AVIOContext* s);
 int mx_avio_closep(AVIOContext** s);
 
 extern "C" {
-MX_EXPORT APPCtx* ff_avio_get_app_ctx(void* s);
+APPCtx* ff_avio_get_app_ctx(void* s);
 // avio_feof, then the source is asked whether it is really at its end.
-MX_EXPORT int mx_avio_feof(AVIOContext* s);
+int mx_avio_feof(AVIOContext* s);
 // avio_read, with the same end test when nothing was read.
-MX_EXPORT int mx_avio_read(AVIOContext* s, unsigned char* buf, int size);
+int mx_avio_read(AVIOContext* s, unsigned char* buf, int size);
 // Bytes received so far (our streams ask their source; the framework's
 // answer their own count).
-MX_EXPORT int64_t avio_readed_size(AVIOContext* s);
-MX_EXPORT int mx_io_open(AVFormatContext* s,
-                         AVIOContext** pb,
-                         const char* url,
-                         int flags,
-                         AVDictionary** options);
-MX_EXPORT int mx_io_close2(AVFormatContext* s, AVIOContext* pb);
+int64_t avio_readed_size(AVIOContext* s);
+int mx_io_open(AVFormatContext* s,
+               AVIOContext** pb,
+               const char* url,
+               int flags,
+               AVDictionary** options);
+int mx_io_close2(AVFormatContext* s, AVIOContext* pb);
 // avformat_open_input for a context from mx_avformat_alloc_context (made
 // when *ps is null): a URL of our layer is opened as our stream, the app
 // context comes from the options' "appctx", and the hls demuxer is kept
 // off persistent http, which would take our stream for its own.
-MX_EXPORT int mx_avformat_open_input(AVFormatContext** ps,
-                                     const char* url,
-                                     const AVInputFormat* fmt,
-                                     AVDictionary** options);
+int mx_avformat_open_input(AVFormatContext** ps,
+                           const char* url,
+                           const AVInputFormat* fmt,
+                           AVDictionary** options);
 }
 
 #endif  // LORVAN_MEDIA_EXT_MX_AVIO_H_

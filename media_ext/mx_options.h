@@ -11,11 +11,9 @@ extern "C" {
 
 extern "C" {
 // The "appctx" entry read as a signed decimal address; null without one.
-MX_EXPORT APPCtx* get_appctx_from_dict(AVDictionary** options);
+APPCtx* get_appctx_from_dict(AVDictionary** options);
 // av_opt_set_dict2, except that "appctx" always stays in the leftover.
-MX_EXPORT int mx_av_opt_set_dict2(void* obj,
-                                  AVDictionary** options,
-                                  int search_flags);
+int mx_av_opt_set_dict2(void* obj, AVDictionary** options, int search_flags);
 }
 
 #endif  // LORVAN_MEDIA_EXT_MX_OPTIONS_H_

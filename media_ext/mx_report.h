@@ -19,8 +19,6 @@ extern "C" {
 
 #include "player/base/app_ctx.h"
 
-#define MX_EXPORT __attribute__((visibility("default")))
-
 // Levels that only reports use; they never reach the log filter.
 constexpr int kMxLevelTracEnd = 36;
 constexpr int kMxLevelTrack = 64;
@@ -66,31 +64,31 @@ uint64_t mx_new_log_handle();
 void mx_time_of_day(int64_t unix_us, long out[4]);
 
 extern "C" {
-MX_EXPORT void av_log_ext(void* avcl, int level, const char* fmt, ...)
+void av_log_ext(void* avcl, int level, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
-MX_EXPORT void av_log_general(void* avcl,
-                              int level,
-                              const char* file,
-                              const char* func,
-                              int line,
-                              const char* fmt,
-                              ...) __attribute__((format(printf, 6, 7)));
-MX_EXPORT void av_log_fatal(void* avcl,
-                            int level,
-                            int code,
-                            const char* file,
-                            const char* func,
-                            int line,
-                            const char* fmt,
-                            ...) __attribute__((format(printf, 7, 8)));
-MX_EXPORT void av_fatal_set_callback(void);
+void av_log_general(void* avcl,
+                    int level,
+                    const char* file,
+                    const char* func,
+                    int line,
+                    const char* fmt,
+                    ...) __attribute__((format(printf, 6, 7)));
+void av_log_fatal(void* avcl,
+                  int level,
+                  int code,
+                  const char* file,
+                  const char* func,
+                  int line,
+                  const char* fmt,
+                  ...) __attribute__((format(printf, 7, 8)));
+void av_fatal_set_callback(void);
 
 // Format contexts from mx_avformat_alloc_context carry media_ext's record.
-MX_EXPORT AVFormatContext* mx_avformat_alloc_context(void);
-MX_EXPORT void mx_avformat_free_context(AVFormatContext* s);
-MX_EXPORT void mx_avformat_close_input(AVFormatContext** ps);
-MX_EXPORT APPCtx* av_format_context_get_app_ctx(void* s);
-MX_EXPORT uint64_t av_format_comtext_get_log_handle(void* s);
+AVFormatContext* mx_avformat_alloc_context(void);
+void mx_avformat_free_context(AVFormatContext* s);
+void mx_avformat_close_input(AVFormatContext** ps);
+APPCtx* av_format_context_get_app_ctx(void* s);
+uint64_t av_format_comtext_get_log_handle(void* s);
 }
 
 // The record in a format context's opaque field.

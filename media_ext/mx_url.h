@@ -99,8 +99,8 @@ int ffurl_closep(URLContext** h);
 int ff_check_interrupt(AVIOInterruptCB* cb);
 
 extern "C" {
-MX_EXPORT APPCtx* ff_url_get_app_ctx(void* h);
-MX_EXPORT uint64_t ff_url_get_log_handle(void* h);
+APPCtx* ff_url_get_app_ctx(void* h);
+uint64_t ff_url_get_log_handle(void* h);
 }
 
 #endif  // LORVAN_MEDIA_EXT_MX_URL_H_

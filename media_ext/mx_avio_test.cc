@@ -193,6 +193,12 @@ class MpegtsTest : public AvioTest {
                       o);
     ASSERT_TRUE(r.started);
     ASSERT_EQ(r.exit_status, 0);
+    mp4_ = dir_ + "/in.mp4";
+    r = lorvan::Spawn(
+        {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4", mp4_},
+        o);
+    ASSERT_EQ(r.exit_status, 0);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
@@ -204,9 +210,9 @@ class MpegtsTest : public AvioTest {
     return pkts;
   }
 
-  static std::string dir_, path_;
+  static std::string dir_, path_, mp4_;
 };
-std::string MpegtsTest::dir_, MpegtsTest::path_;
+std::string MpegtsTest::dir_, MpegtsTest::path_, MpegtsTest::mp4_;
 
 TEST_F(MpegtsTest, OurStreamGivesTheFrameworksOwnPackets) {
   auto want = Reference();
@@ -233,6 +239,32 @@ TEST_F(MpegtsTest, OurStreamGivesTheFrameworksOwnPackets) {
   EXPECT_EQ(av_dict_get(opts, "http_persistent", nullptr, 0), nullptr);
   EXPECT_GT(avio_readed_size(s->pb), 0);
   EXPECT_EQ(ReadAll(s), want);
+  mx_avformat_close_input(&s);
+  av_dict_free(&opts);
+}
+
+TEST_F(MpegtsTest, OnlyTheMovDemuxerAnswersWithTheRecordsAppCtx) {
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
+  AVFormatContext* s = nullptr;
+  std::string url = "file:" + mp4_;
+  ASSERT_EQ(mx_avformat_open_input(&s, url.c_str(), nullptr, &opts), 0);
+  EXPECT_STREQ(s->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_EQ(av_format_context_get_app_ctx(s), app_.ctx());
+  EXPECT_EQ(mx_ctx_get_app_ctx(s), app_.ctx());
+  MX_TRACE(s, "on the format context");
+  auto r = app_.reports();
+  ASSERT_FALSE(r.empty());
+  char want[48];
+  snprintf(
+      want, sizeof(want), "[0x%llu]",
+      static_cast<unsigned long long>(av_format_comtext_get_log_handle(s)));
+  EXPECT_EQ(r.back().text.rfind(want, 0), 0u) << r.back().text;
+  mx_avformat_close_input(&s);
+
+  url = "file:" + path_;
+  ASSERT_EQ(mx_avformat_open_input(&s, url.c_str(), nullptr, &opts), 0);
+  EXPECT_EQ(av_format_context_get_app_ctx(s), nullptr);  // mpegts
   mx_avformat_close_input(&s);
   av_dict_free(&opts);
 }

@@ -30,5 +30,22 @@ TEST(Clock, FakeClockIsInjectedAndRemoved) {
   EXPECT_EQ(Clock::Get(), real);
 }
 
+TEST(Clock, MicrosecondTicksShareTheMillisecondOrigin) {
+  Clock* c = Clock::Get();
+  int64_t ms = c->NowTicksMs();
+  int64_t us = c->NowTicksUs();
+  EXPECT_GE(us / 1000, ms);
+  EXPECT_LE(us / 1000 - ms, 1000);
+
+  FakeClock fake(50, 1000);
+  EXPECT_EQ(fake.NowTicksUs(), 50000);
+  fake.AdvanceUs(1);  // below a millisecond: only the µs ticks move
+  EXPECT_EQ(fake.NowTicksUs(), 50001);
+  EXPECT_EQ(fake.NowTicksMs(), 50);
+  fake.Advance(2);
+  EXPECT_EQ(fake.NowTicksUs(), 52001);
+  EXPECT_EQ(fake.NowUnixMs(), 1002);
+}
+
 }  // namespace
 }  // namespace lorvan

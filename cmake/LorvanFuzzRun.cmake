@@ -1,0 +1,16 @@
+# Runs one fuzz target: a fresh seed corpus (one file per line of SEEDS),
+# then at most 60 s of fuzzing. Any crash or sanitizer report fails it.
+file(REMOVE_RECURSE ${CORPUS})
+file(MAKE_DIRECTORY ${CORPUS})
+file(STRINGS ${SEEDS} lines)
+set(i 0)
+foreach(line IN LISTS lines)
+  file(WRITE ${CORPUS}/seed${i} "${line}")
+  math(EXPR i "${i} + 1")
+endforeach()
+execute_process(COMMAND ${FUZZER} -max_total_time=60 -rss_limit_mb=2048
+                        ${CORPUS}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} failed: ${rc}")
+endif()

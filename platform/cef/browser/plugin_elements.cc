@@ -58,7 +58,8 @@ struct Instance {
   int context_id = 0;
   int page_id = 0;
   std::shared_ptr<Library> library;
-  int instance = 0;  // 0 while pepper_host makes it
+  int instance = 0;   // 0 while pepper_host makes it
+  bool gone = false;  // destroyed while being made
   std::string secret;
   std::vector<double> rect;
   double scale = 1;
@@ -185,7 +186,7 @@ void OnLibraryEvent(std::shared_ptr<Library> library, const Json& event) {
     std::lock_guard<std::mutex> lock(library->mutex);
     port = library->port;
   }
-  if (i.instance == 0 || port == 0 || !ContextAlive(i)) {
+  if (i.instance == 0 || port == 0 || i.gone || !ContextAlive(i)) {
     // Refused, or the document went meanwhile: the element stays empty.
     if (i.instance != 0)
       library->process.Send({{"cmd", "destroy"}, {"instance", i.instance}});
@@ -337,12 +338,15 @@ void DestroyWhere(Pred pred) {
       ++it;
       continue;
     }
-    // Still being made: the answer finds the document gone and destroys it.
-    if (it->second.instance != 0)
-      it->second.library->process.Send(
-          {{"cmd", "destroy"}, {"instance", it->second.instance}});
-    it = it->second.instance != 0 ? g_plugins->instances.erase(it)
-                                  : std::next(it);
+    if (it->second.instance == 0) {
+      // Still being made: destroyed when pepper_host answers.
+      it->second.gone = true;
+      ++it;
+      continue;
+    }
+    it->second.library->process.Send(
+        {{"cmd", "destroy"}, {"instance", it->second.instance}});
+    it = g_plugins->instances.erase(it);
   }
 }
 
@@ -465,6 +469,13 @@ void PluginBindingCalled(CefRefPtr<BrowserImpl> browser,
   std::string t = m.is_object() ? m.value("t", "") : "";
   if (t == "create") {
     Create(browser, frame, context_id, m);
+  } else if (t == "csp") {
+    // The page's policy forbids the plug-in socket; it is not bypassed.
+    LORVAN_LOG(kError, "plug-in element in %s blocked by the page's %s",
+               frame->GetURL().ToString().c_str(),
+               m.value("directive", Json()).is_string()
+                   ? m["directive"].get<std::string>().c_str()
+                   : "policy");
   } else if (t == "destroy" && m.value("id", Json()).is_number_integer()) {
     int id = m["id"].get<int>();
     DestroyWhere([&](const Instance& i) {

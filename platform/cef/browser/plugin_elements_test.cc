@@ -78,7 +78,7 @@ el.postMessage({second:[2,'x']});
 function canvas(){var c=document.querySelectorAll('canvas');return c[c.length-1];}
 function px(x,y){return Array.from(canvas().getContext('2d').getImageData(x,y,1,1).data);}
 function whenRed(x,y,o){(function f(){var p=px(x,y);
-  if(p[0]===255&&p[3]===255)report(o);else requestAnimationFrame(f);})();}
+  if(p[0]===255&&p[3]===255)report(o());else requestAnimationFrame(f);})();}
 </script></body></html>)";
 
 class PluginElementsTest : public ::testing::Test {
@@ -140,7 +140,7 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
   // Red inside the drawn rectangle, untouched outside.
   client_->Run(
       "el.postMessage({cmd:'draw',rect:[40,30,120,80],color:-65536});"
-      "whenRed(50,40,{red:px(20,10).concat(px(170,40))});");
+      "whenRed(50,40,()=>({red:px(20,10).concat(px(170,40))}));");
   Json red = client_->WaitFor("red");
   EXPECT_EQ(red["red"], Json({0, 0, 0, 0, 0, 0, 0, 0}));
 
@@ -240,6 +240,79 @@ TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
   ASSERT_EQ(0, kill(now[0], SIGKILL));
   ASSERT_TRUE(RunUntil([&] { return client_->crashes.size() == 2; }));
   EXPECT_TRUE(PluginProcessIdsForTesting().empty());
+}
+
+TEST_F(PluginElementsTest, DrawsInDevicePixelsAtScaleTwo) {
+  client_->WaitFor("msg", 1);
+  client_->Dispatch("Emulation.setDeviceMetricsOverride",
+                    {{"width", 800},
+                     {"height", 600},
+                     {"deviceScaleFactor", 2},
+                     {"mobile", false}});
+  client_->queries.clear();
+  client_->browser->Reload();
+  client_->WaitFor("msg", 1);
+  client_->Run(
+      "el.postMessage({cmd:'draw',rect:[40,30,120,80],color:-65536});"
+      "whenRed(50,40,()=>({red:[canvas().width,canvas().height]"
+      ".concat(px(20,10),px(170,40))}));");
+  EXPECT_EQ(client_->WaitFor("red")["red"],
+            Json({400, 200, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(PluginElementsTest, AForbiddingPolicyIsReportedNotBypassed) {
+  server_.SetResponse(
+      "/csp.html",
+      HttpTestResponse::Make(
+          200,
+          "<meta http-equiv=\"Content-Security-Policy\" "
+          "content=\"connect-src 'self'\">"
+          "<embed id=p type=application/x-ppapi-board>"
+          "<script>var el=document.getElementById('p');"
+          "el.addEventListener('message',function(e){"
+          "cefQuery({request:JSON.stringify({msg:e.data})});});"
+          "el.postMessage({a:1});"
+          "document.addEventListener('securitypolicyviolation',function(e){"
+          "cefQuery({request:JSON.stringify({csp:e.violatedDirective})});});"
+          "</script>",
+          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/csp.html"));
+  EXPECT_EQ(client_->WaitFor("csp")["csp"], "connect-src");
+  for (const Json& j : client_->Reports())
+    EXPECT_FALSE(j.contains("msg"));
+}
+
+TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
+  HttpTestServer other;
+  ASSERT_TRUE(other.Start());
+  other.SetResponse(
+      "/child.html",
+      HttpTestResponse::Make(
+          200,
+          "<embed id=c type=application/x-ppapi-board><script>"
+          "var c=document.getElementById('c');"
+          "c.addEventListener('message',function(e){if(e.data.from)"
+          "cefQuery({request:JSON.stringify({child:e.data.from})});});"
+          "c.postMessage({from:'child'});</script>",
+          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->Run("var f=document.createElement('iframe');f.src='" +
+               other.url("/child.html") +
+               "';document.body.appendChild(f);"
+               "el.postMessage({from:'parent'});");
+  EXPECT_EQ(client_->WaitFor("child")["child"], "child");
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j["msg"] == Json({{"from", "parent"}}))
+        return true;
+    return false;
+  }));
+  for (const Json& j : client_->Reports()) {
+    EXPECT_NE(j["msg"], Json({{"from", "child"}}));
+    EXPECT_NE(j.value("child", ""), "parent");
+  }
 }
 
 TEST(PluginRegistrationTest, EntriesResolveOnceAndMustBeFiles) {

@@ -162,6 +162,8 @@ struct PageSocket::State {
   void Receive(Connection* c, lws* wsi, const void* in, size_t len);
   void Command(PP_Instance instance, const std::string& text);
   int Write(Connection* c, lws* wsi);
+  // A text for the page, kept until it is connected. Any thread.
+  void Queue(PP_Instance instance, std::string text);
   void Wake();
 };
 
@@ -315,6 +317,17 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
   return 0;
 }
 
+void PageSocket::State::Queue(PP_Instance instance, std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sessions.find(instance);
+    if (it == sessions.end() || it->second.closing)
+      return;
+    it->second.texts.push_back(std::move(text));
+  }
+  Wake();
+}
+
 void PageSocket::State::Wake() {
   if (context)
     lws_cancel_service(context);
@@ -456,27 +469,11 @@ void PageSocket::Revoke(PP_Instance instance) {
 }
 
 void PageSocket::PostMessage(PP_Instance instance, const json& data) {
-  std::string text = JsonText({{"t", "message"}, {"data", data}});
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    auto it = state_->sessions.find(instance);
-    if (it == state_->sessions.end() || it->second.closing)
-      return;
-    it->second.texts.push_back(std::move(text));
-  }
-  state_->Wake();
+  state_->Queue(instance, JsonText({{"t", "message"}, {"data", data}}));
 }
 
 void PageSocket::SetCursor(PP_Instance instance, int32_t type) {
-  std::string text = JsonText({{"t", "cursor"}, {"type", type}});
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    auto it = state_->sessions.find(instance);
-    if (it == state_->sessions.end() || it->second.closing)
-      return;
-    it->second.texts.push_back(std::move(text));
-  }
-  state_->Wake();
+  state_->Queue(instance, JsonText({{"t", "cursor"}, {"type", type}}));
 }
 
 void PageSocket::PresentFrame(PP_Instance instance, const Frame& frame) {

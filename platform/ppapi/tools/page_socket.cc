@@ -79,6 +79,21 @@ bool FiniteNumbers(const json& event) {
   return true;
 }
 
+// v[a][c]: the straight value of premultiplied channel c at alpha a; a
+// division per channel would cost more than the rest of the frame.
+struct UnpremultiplyTable {
+  uint8_t v[256][256];
+  UnpremultiplyTable() {
+    for (uint32_t a = 0; a < 256; a++)
+      for (uint32_t c = 0; c < 256; c++)
+        v[a][c] =
+            a == 0
+                ? 0
+                : static_cast<uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+  }
+};
+const UnpremultiplyTable kUnpremultiply;
+
 }  // namespace
 
 void AppendStraightRgba(const Frame& frame,
@@ -103,12 +118,10 @@ void AppendStraightRgba(const Frame& frame,
       } else if (a == 0) {
         dst[0] = dst[1] = dst[2] = 0;
       } else {
-        dst[0] =
-            static_cast<uint8_t>(std::min(255u, (src[2] * 255u + a / 2) / a));
-        dst[1] =
-            static_cast<uint8_t>(std::min(255u, (src[1] * 255u + a / 2) / a));
-        dst[2] =
-            static_cast<uint8_t>(std::min(255u, (src[0] * 255u + a / 2) / a));
+        const uint8_t* table = kUnpremultiply.v[a];
+        dst[0] = table[src[2]];
+        dst[1] = table[src[1]];
+        dst[2] = table[src[0]];
       }
       dst[3] = static_cast<uint8_t>(a);
     }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_client.h"
 #include "ppapi/host/pepper_host_process.h"
 
@@ -71,6 +72,7 @@ struct Plugins {
   std::map<std::string, std::shared_ptr<Library>> libraries;  // by path
   std::map<int64_t, Instance> instances;                      // by tag
   int64_t next_tag = 1;
+  std::set<std::string> granted;  // origins let onto loopback
 };
 
 Plugins* g_plugins = nullptr;  // UI thread
@@ -201,14 +203,47 @@ void OnLibraryEvent(std::shared_ptr<Library> library, const Json& event) {
   // Only the document that asked learns where to connect.
   Json args = Json::array(
       {{{"value", i.page_id}}, {{"value", port}}, {{"value", i.secret}}});
-  i.browser->Send("Runtime.callFunctionOn",
+  CefRefPtr<BrowserImpl> browser = i.browser;
+  int context = i.context_id;
+  std::string session = i.frame->session_id();
+  auto reply = [browser, context, session, args] {
+    browser->Send("Runtime.callFunctionOn",
                   {{"functionDeclaration",
                     "function(i,p,s){var r=window.__lorvanPluginReply;"
                     "if(r)r(i,p,s);}"},
-                   {"executionContextId", i.context_id},
+                   {"executionContextId", context},
                    {"arguments", args}},
-                  {}, i.frame->session_id());
+                  {}, session);
+  };
   i.secret.clear();
+  std::string origin = HandshakeOrigin(i.frame->context_origin());
+  if (origin == "null" || !g_plugins->granted.insert(origin).second ||
+      !BrowserProcess::Get()) {
+    reply();
+    return;
+  }
+  // Chromium keeps pages that are not on this machine off loopback
+  // addresses; an origin that made an instance may reach its socket. The
+  // permission's name changed between Chromium versions: both are asked.
+  auto granted = std::make_shared<int>(0);
+  auto answered = std::make_shared<int>(0);
+  for (const char* name : {"loopback-network", "local-network-access"}) {
+    BrowserProcess::Get()->transport()->SendCommand(
+        "", "Browser.setPermission",
+        {{"permission", {{"name", name}}},
+         {"setting", "granted"},
+         {"origin", origin}},
+        [reply, origin, granted, answered](const DevToolsResult& r) {
+          RunOnUI([reply, origin, granted, answered, ok = r.ok] {
+            *granted += ok;
+            if (++*answered < 2)
+              return;
+            if (*granted == 0)
+              LORVAN_LOG(kWarning, "no loopback access for %s", origin.c_str());
+            reply();
+          });
+        });
+  }
 }
 
 void OnLibraryExit(std::shared_ptr<Library> library) {

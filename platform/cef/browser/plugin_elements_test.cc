@@ -84,16 +84,25 @@ function whenRed(x,y,o){(function f(){var p=px(x,y);
 class PluginElementsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Pages of this server count as public ones (the demo's class room is
+    // not on this machine): they must reach the loopback socket too.
+    public_server_ = new HttpTestServer();
+    ASSERT_TRUE(public_server_->Start());
+    public_server_->SetResponse(
+        "/p.html", HttpTestResponse::Make(200, kPage, "text/html"));
     CefSettings settings;
     settings.browser_subprocess_path = LORVAN_PEPPER_HOST;
     std::string registration = std::string(LORVAN_EXAMPLE_PLUGIN) +
                                "#Board#x#1;application/x-ppapi-board";
     ASSERT_TRUE(testing::StartFramework(
-        {"--ppapi-out-of-process", "--register-pepper-plugins=" + registration},
+        {"--ppapi-out-of-process", "--register-pepper-plugins=" + registration,
+         "--ip-address-space-overrides=" + public_server_->host_port() +
+             "=public"},
         settings));
   }
   static void TearDownTestSuite() {
     testing::StopFramework();
+    delete public_server_;
     EXPECT_TRUE(PluginProcessIdsForTesting().empty());
   }
   void SetUp() override {
@@ -114,9 +123,11 @@ class PluginElementsTest : public ::testing::Test {
     testing::CloseBrowser(client_);
   }
 
+  static HttpTestServer* public_server_;
   HttpTestServer server_;
   CefRefPtr<PluginClient> client_;
 };
+HttpTestServer* PluginElementsTest::public_server_ = nullptr;
 
 TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
   // Posted before the instance existed: first, in order, on the element.
@@ -313,6 +324,17 @@ TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
     EXPECT_NE(j["msg"], Json({{"from", "child"}}));
     EXPECT_NE(j.value("child", ""), "parent");
   }
+}
+
+TEST_F(PluginElementsTest, APublicPageReachesItsInstance) {
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(public_server_->url("/p.html"));
+  EXPECT_EQ(client_->WaitFor("msg", 0)["msg"], Json({{"first", 1}}));
+  client_->Run(
+      "el.postMessage({cmd:'draw',rect:[0,0,10,10],color:-65536});"
+      "whenRed(5,5,()=>({red:1}));");
+  EXPECT_EQ(client_->WaitFor("red")["red"], 1);
 }
 
 TEST(PluginRegistrationTest, EntriesResolveOnceAndMustBeFiles) {

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "platform/cef/browser/chromium_process.h"
 #include "platform/cef/browser/page_hooks.h"
+#include "platform/cef/browser/plugin_elements.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {
@@ -59,6 +60,7 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
   if (application)
     application->OnBeforeCommandLineProcessing("", command_line);
   cef_runtime::SetGlobalCommandLine(command_line);
+  StartPluginsFrom(settings, command_line);
 
   if (g_test_transport) {
     process->transport_ = g_test_transport;
@@ -69,7 +71,8 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     CefCommandLine::SwitchMap switches;
     command_line->GetSwitches(switches);
     for (const auto& [name, value] : switches)
-      options.switches.emplace_back(name, value);
+      if (!IsPluginSwitch(name))
+        options.switches.emplace_back(name, value);
     std::string cache = settings.cache_path.empty()
                             ? command_line->GetSwitchValue("cache-path")
                             : settings.cache_path.ToString();

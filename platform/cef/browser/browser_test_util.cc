@@ -18,7 +18,8 @@ std::vector<char*> g_argv;
 
 }  // namespace
 
-bool StartFramework(std::vector<std::string> extra_switches) {
+bool StartFramework(std::vector<std::string> extra_switches,
+                    const CefSettings& settings) {
   g_loader = std::make_unique<CefScopedLibraryLoader>();
   if (!g_loader->LoadInMainProcess())
     return false;
@@ -32,7 +33,6 @@ bool StartFramework(std::vector<std::string> extra_switches) {
     g_argv.push_back(s.data());
   g_argv.push_back(nullptr);
   CefMainArgs args(static_cast<int>(g_argv_storage.size()), g_argv.data());
-  CefSettings settings;
   return CefInitialize(args, settings, nullptr, nullptr);
 }
 

@@ -14,11 +14,13 @@
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/browser/cef_message_router.h"
 #include "platform/cef/browser/devtools_transport.h"
+#include "platform/cef/runtime/cef_app.h"
 
 namespace lorvan::cef::testing {
 
 // Starts the framework with headless Chromium (true when it came up).
-bool StartFramework(std::vector<std::string> extra_switches = {});
+bool StartFramework(std::vector<std::string> extra_switches = {},
+                    const CefSettings& settings = CefSettings());
 // Starts it over a test transport (for example a FakeDevToolsTransport
 // answered by a FakeChromium) instead of Chromium.
 bool StartFrameworkOver(DevToolsTransport* transport);

@@ -5,8 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "base/file_util.h"
@@ -24,9 +26,26 @@ bool Tracing() {
   return on;
 }
 
+// Plug-in secrets (64 hex digits) never reach the trace.
+std::string Redacted(std::string text) {
+  size_t run = 0;
+  for (size_t i = 0; i <= text.size(); i++) {
+    if (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      run++;
+      continue;
+    }
+    if (run >= 64) {
+      text.replace(i - run, run, "<secret>");
+      i = i - run + 8;
+    }
+    run = 0;
+  }
+  return text;
+}
+
 void Trace(const char* dir, const std::string& text) {
   if (Tracing())
-    fprintf(stderr, "devtools %s %.400s\n", dir, text.c_str());
+    fprintf(stderr, "devtools %s %.400s\n", dir, Redacted(text).c_str());
 }
 
 }  // namespace

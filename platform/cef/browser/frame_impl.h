@@ -59,6 +59,9 @@ class FrameImpl : public CefFrame {
   // document's HTTP status and whether that document is an error page.
   int context_id() const { return context_id_; }
   void set_context_id(int id) { context_id_ = id; }
+  // The security origin of that context, as Chromium reports it.
+  const std::string& context_origin() const { return context_origin_; }
+  void set_context_origin(const std::string& o) { context_origin_ = o; }
   int http_status() const { return http_status_; }
   void set_http_status(int status) { http_status_ = status; }
   bool is_error_page() const { return is_error_page_; }
@@ -85,6 +88,7 @@ class FrameImpl : public CefFrame {
 
   // UI thread only.
   int context_id_ = 0;
+  std::string context_origin_;
   int http_status_ = 0;
   bool is_error_page_ = false;
   std::deque<std::string> queued_scripts_;

@@ -91,6 +91,7 @@ void FrameTree::OnContextCreated(const Json& params,
     contexts_[{session, id}] = frame_id;
   }
   frame->set_context_id(id);
+  frame->set_context_origin(ctx.value("origin", ""));
   frame->FlushQueuedScripts();
 }
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/browser/chromium_process.h"
+#include "platform/cef/browser/plugin_elements.h"
 #include "platform/cef/runtime/cef_app.h"
 
 namespace lorvan::cef {
@@ -89,11 +90,16 @@ void AddEarlyDocumentScript(const std::string& source,
 
 void PageHooks::OnProcessStarted() {
   BrowserProcess::Get()->AddDocumentScript(kPageScript, kPageBinding);
+  std::string plugins = PluginPageScript();
+  if (!plugins.empty())
+    BrowserProcess::Get()->AddDocumentScript(plugins, kPluginBinding);
   std::lock_guard<std::mutex> lock(g_early_mutex);
   for (const auto& [source, binding] : g_early_scripts)
     BrowserProcess::Get()->AddDocumentScript(source, binding);
 }
-void PageHooks::OnProcessEnding() {}
+void PageHooks::OnProcessEnding() {
+  StopPlugins();
+}
 void PageHooks::OnBrowserAttached(CefRefPtr<BrowserImpl> browser) {
   // Requests (and authentication challenges) are offered to the host's
   // request handlers.
@@ -112,6 +118,8 @@ void PageHooks::OnBinding(CefRefPtr<BrowserImpl> browser,
                           const std::string& payload) {
   if (name.rfind(kRouterBindingPrefix, 0) == 0) {
     RouterDeliver(browser, frame, context_id, name, payload);
+  } else if (name == kPluginBinding) {
+    PluginBindingCalled(browser, frame, context_id, payload);
   } else if (name == kPageBinding) {
     Json message = Json::parse(payload, nullptr, false);
     if (!message.is_object())
@@ -128,6 +136,7 @@ void PageHooks::OnContextGone(CefRefPtr<BrowserImpl> browser,
                               CefRefPtr<FrameImpl> frame,
                               int context_id) {
   RouterCancel(browser.get(), frame.get(), context_id);
+  DestroyPluginInstances(browser, frame, context_id);
 }
 
 void PageHooks::OnFrameNavigating(CefRefPtr<BrowserImpl> browser,
@@ -136,14 +145,17 @@ void PageHooks::OnFrameNavigating(CefRefPtr<BrowserImpl> browser,
 void PageHooks::OnFrameGone(CefRefPtr<BrowserImpl> browser,
                             CefRefPtr<FrameImpl> frame) {
   RouterCancel(browser.get(), frame.get());
+  DestroyPluginInstances(browser, frame, 0);
 }
 
 void PageHooks::OnRendererGone(CefRefPtr<BrowserImpl> browser) {
   RouterCancel(browser.get(), nullptr);
+  DestroyPluginInstances(browser, nullptr, 0);
 }
 
 void PageHooks::OnBrowserClosed(CefRefPtr<BrowserImpl> browser) {
   RouterCancel(browser.get(), nullptr);
+  DestroyPluginInstances(browser, nullptr, 0);
 }
 
 void PageHooks::OnDialog(CefRefPtr<BrowserImpl> browser,

@@ -21,6 +21,7 @@
 
 #include "base/file_util.h"
 #include "base/log.h"
+#include "page_socket.h"
 #include "ppapi/host/pepper_protocol.h"
 #include "ppapi/host/plugin_host.h"
 #include "ppapi/var/var_json.h"
@@ -97,7 +98,9 @@ lorvan::ppapi::HostOptions EventOptions(
 int ServeSocket(const std::string& plugin, int fd) {
   Channel channel(fd);
   auto emit = [&channel](const json& e) { channel.Write(e); };
-  lorvan::ppapi::HostOptions options = EventOptions(emit);
+  lorvan::ppapi::PageSocket page;
+  lorvan::ppapi::HostOptions options =
+      lorvan::ppapi::WithPageSocket(EventOptions(emit), &page);
   options.queue_messages = false;
   PluginHost host(std::move(options));
   std::string error;
@@ -105,14 +108,20 @@ int ServeSocket(const std::string& plugin, int fd) {
     channel.Write({{"event", "loadFailed"}, {"error", error}});
     return 1;
   }
-  channel.Write({{"event", "ready"}});
+  json ready = {{"event", "ready"}};
+  if (page.Start(&host, &error))
+    ready["port"] = page.port();
+  else
+    LORVAN_LOG(kError, "no page socket: %s", error.c_str());
+  channel.Write(ready);
   std::string line;
   bool quit = false;
   while (!quit && channel.ReadLine(&line)) {
     json command = json::parse(line, nullptr, false);
-    json reply = command.is_discarded()
-                     ? json{{"event", "error"}, {"error", "not JSON"}}
-                     : lorvan::ppapi::RunCommand(host, command, &quit);
+    json reply =
+        command.is_discarded()
+            ? json{{"event", "error"}, {"error", "not JSON"}}
+            : lorvan::ppapi::RunParentCommand(host, page, command, &quit);
     if (!reply.is_null())
       channel.Write(reply);
   }

@@ -1,0 +1,364 @@
+// Plug-in elements in real headless Chromium: the example plug-in registered
+// as the whiteboard's type, run by the real pepper_host, on 127.0.0.1 pages.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing/http_test_server.h"
+#include "platform/cef/browser/browser_impl.h"
+#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/plugin_elements.h"
+
+namespace lorvan::cef {
+namespace {
+
+using testing::RecordingClient;
+using testing::RunUntil;
+
+class PluginClient : public RecordingClient {
+ public:
+  std::vector<std::string> crashes;
+  void OnPluginCrashed(CefRefPtr<CefBrowser> b,
+                       const CefString& path) override {
+    crashes.push_back(path);
+  }
+  // The reports of the page (its cefQuery requests) as JSON, in order.
+  std::vector<Json> Reports() const {
+    std::vector<Json> out;
+    for (const Query& q : queries) {
+      Json j = Json::parse(q.request, nullptr, false);
+      if (j.is_object())
+        out.push_back(j);
+    }
+    return out;
+  }
+  // Waits for a report with `key`; returns the first such.
+  Json WaitFor(const std::string& key, size_t nth = 0) {
+    Json found;
+    RunUntil([&] {
+      size_t seen = 0;
+      for (const Json& j : Reports())
+        if (j.contains(key) && seen++ == nth) {
+          found = j;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  void Run(const std::string& script) {
+    browser->GetMainFrame()->ExecuteJavaScript(script, "test", 0);
+  }
+  void Dispatch(const std::string& method, Json params) {
+    static_cast<BrowserImpl*>(browser.get())->Send(method, std::move(params));
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(PluginClient);
+};
+
+// The page: one element placed at (10, 20), 200 x 100; everything the
+// plug-in says is reported but its view and flush notes.
+constexpr char kPage[] = R"(<!doctype html><html><body style="margin:0">
+<embed id="p" type="Application/X-PPAPI-Board" src="a.bin" data-k="v"
+  style="position:absolute;left:10px;top:20px;width:200px;height:100px">
+<script>
+function report(o){cefQuery({request:JSON.stringify(o)});}
+function watch(el,tag){el.addEventListener('message',function(e){var d=e.data;
+  if(d&&(d.view||d.flushCall!==undefined))return;
+  if(d&&d.ab instanceof ArrayBuffer)d={ab:Array.from(new Uint8Array(d.ab))};
+  report({tag:tag,msg:d,bubbles:e.bubbles});});}
+var el=document.getElementById('p');
+watch(el,'p');
+el.postMessage({first:1});
+el.postMessage({second:[2,'x']});
+function canvas(){var c=document.querySelectorAll('canvas');return c[c.length-1];}
+function px(x,y){return Array.from(canvas().getContext('2d').getImageData(x,y,1,1).data);}
+function whenRed(x,y,o){(function f(){var p=px(x,y);
+  if(p[0]===255&&p[3]===255)report(o());else requestAnimationFrame(f);})();}
+</script></body></html>)";
+
+class PluginElementsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Pages of this server count as public ones (the demo's class room is
+    // not on this machine): they must reach the loopback socket too.
+    public_server_ = new HttpTestServer();
+    ASSERT_TRUE(public_server_->Start());
+    public_server_->SetResponse(
+        "/p.html", HttpTestResponse::Make(200, kPage, "text/html"));
+    CefSettings settings;
+    settings.browser_subprocess_path = LORVAN_PEPPER_HOST;
+    std::string registration = std::string(LORVAN_EXAMPLE_PLUGIN) +
+                               "#Board#x#1;application/x-ppapi-board";
+    ASSERT_TRUE(testing::StartFramework(
+        {"--ppapi-out-of-process", "--register-pepper-plugins=" + registration,
+         "--ip-address-space-overrides=" + public_server_->host_port() +
+             "=public"},
+        settings));
+  }
+  static void TearDownTestSuite() {
+    testing::StopFramework();
+    delete public_server_;
+    EXPECT_TRUE(PluginProcessIdsForTesting().empty());
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.SetResponse("/p.html",
+                        HttpTestResponse::Make(200, kPage, "text/html"));
+    client_ = new PluginClient();
+    client_->on_query = [](const RecordingClient::Query& q) {
+      q.callback->Success("");
+      return true;
+    };
+    ASSERT_TRUE(testing::OpenBrowser(client_, server_.url("/p.html")));
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const Json& j : client_->Reports())
+        fprintf(stderr, "report %s\n", j.dump().c_str());
+    testing::CloseBrowser(client_);
+  }
+
+  static HttpTestServer* public_server_;
+  HttpTestServer server_;
+  CefRefPtr<PluginClient> client_;
+};
+HttpTestServer* PluginElementsTest::public_server_ = nullptr;
+
+TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
+  // Posted before the instance existed: first, in order, on the element.
+  Json first = client_->WaitFor("msg", 0);
+  EXPECT_EQ(first["msg"], Json({{"first", 1}}));
+  EXPECT_EQ(first["bubbles"], false);
+  EXPECT_EQ(client_->WaitFor("msg", 1)["msg"], Json({{"second", {2, "x"}}}));
+
+  client_->Run("el.postMessage({ab:new Uint8Array([1,2,250]).buffer});");
+  EXPECT_EQ(client_->WaitFor("msg", 2)["msg"], Json({{"ab", {1, 2, 250}}}));
+  client_->Run("el.postMessage({cmd:'attrs'});");
+  EXPECT_EQ(client_->WaitFor("msg", 3)["msg"]["attrs"],
+            Json({{"id", "p"},
+                  {"type", "Application/X-PPAPI-Board"},
+                  {"src", "a.bin"},
+                  {"data-k", "v"},
+                  {"style",
+                   "position:absolute;left:10px;top:20px;width:200px;"
+                   "height:100px"}}));
+
+  // Red inside the drawn rectangle, untouched outside.
+  client_->Run(
+      "el.postMessage({cmd:'draw',rect:[40,30,120,80],color:-65536});"
+      "whenRed(50,40,()=>({red:px(20,10).concat(px(170,40))}));");
+  Json red = client_->WaitFor("red");
+  EXPECT_EQ(red["red"], Json({0, 0, 0, 0, 0, 0, 0, 0}));
+
+  // A click at the overlay arrives in element coordinates and focuses it;
+  // keys then reach the plug-in, and stop once the focus went elsewhere.
+  auto click = [&](int x, int y) {
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      client_->Dispatch("Input.dispatchMouseEvent", {{"type", type},
+                                                     {"x", x},
+                                                     {"y", y},
+                                                     {"button", "left"},
+                                                     {"clickCount", 1}});
+  };
+  auto key = [&](int code) {
+    client_->Dispatch("Input.dispatchKeyEvent",
+                      {{"type", "rawKeyDown"},
+                       {"windowsVirtualKeyCode", code},
+                       {"key", "B"}});
+  };
+  click(10 + 50, 20 + 40);
+  size_t reports = client_->Reports().size();
+  Json down;
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j["msg"].is_object() && j["msg"].value("input", -1) == 0) {
+        down = j["msg"];
+        return true;
+      }
+    return false;
+  }));
+  EXPECT_EQ(down["x"], 50);
+  EXPECT_EQ(down["y"], 40);
+  key(66);
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j["msg"].is_object() && j["msg"].value("key", 0) == 66)
+        return true;
+    return false;
+  }));
+  click(500, 400);  // outside: the overlay loses the focus
+  key(67);
+  client_->Run("el.postMessage({marker:1});");
+  client_->WaitFor("msg", 0);
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j["msg"] == Json({{"marker", 1}}))
+        return true;
+    return false;
+  }));
+  for (const Json& j : client_->Reports())
+    EXPECT_NE(j["msg"].is_object() ? j["msg"].value("key", 0) : 0, 67);
+  (void)reports;
+}
+
+TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
+  client_->WaitFor("msg", 1);
+  std::vector<pid_t> pids = PluginProcessIdsForTesting();
+  ASSERT_EQ(pids.size(), 1u);
+  // Removed, then a new element: the same process serves it.
+  client_->Run(
+      "el.remove();var q=document.createElement('embed');"
+      "q.type='application/x-ppapi-board';q.style.cssText="
+      "'display:block;width:50px;height:50px';watch(q,'q');"
+      "document.body.appendChild(q);q.postMessage({cmd:'attrs'});");
+  Json q = client_->WaitFor("tag");
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j.value("tag", "") == "q")
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(PluginProcessIdsForTesting(), pids);
+
+  // The plug-in crashes: the browser hears of it once; the next element
+  // gets a new process.
+  client_->Run("q.postMessage({cmd:'crash'});");
+  ASSERT_TRUE(RunUntil([&] { return !client_->crashes.empty(); }));
+  EXPECT_EQ(client_->crashes, std::vector<std::string>{
+                                  std::filesystem::path(LORVAN_EXAMPLE_PLUGIN)
+                                      .lexically_normal()
+                                      .string()});
+  client_->Run(
+      "var r=document.createElement('embed');"
+      "r.type='application/x-ppapi-board';watch(r,'r');"
+      "document.body.appendChild(r);r.postMessage({again:1});");
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j.value("tag", "") == "r")
+        return true;
+    return false;
+  }));
+  std::vector<pid_t> now = PluginProcessIdsForTesting();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now, pids);
+
+  // Killed from outside: reported the same way.
+  ASSERT_EQ(0, kill(now[0], SIGKILL));
+  ASSERT_TRUE(RunUntil([&] { return client_->crashes.size() == 2; }));
+  EXPECT_TRUE(PluginProcessIdsForTesting().empty());
+}
+
+TEST_F(PluginElementsTest, DrawsInDevicePixelsAtScaleTwo) {
+  client_->WaitFor("msg", 1);
+  client_->Dispatch("Emulation.setDeviceMetricsOverride",
+                    {{"width", 800},
+                     {"height", 600},
+                     {"deviceScaleFactor", 2},
+                     {"mobile", false}});
+  client_->queries.clear();
+  client_->browser->Reload();
+  client_->WaitFor("msg", 1);
+  client_->Run(
+      "el.postMessage({cmd:'draw',rect:[40,30,120,80],color:-65536});"
+      "whenRed(50,40,()=>({red:[canvas().width,canvas().height]"
+      ".concat(px(20,10),px(170,40))}));");
+  EXPECT_EQ(client_->WaitFor("red")["red"],
+            Json({400, 200, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(PluginElementsTest, AForbiddingPolicyIsReportedNotBypassed) {
+  server_.SetResponse(
+      "/csp.html",
+      HttpTestResponse::Make(
+          200,
+          "<meta http-equiv=\"Content-Security-Policy\" "
+          "content=\"connect-src 'self'\">"
+          "<embed id=p type=application/x-ppapi-board>"
+          "<script>var el=document.getElementById('p');"
+          "el.addEventListener('message',function(e){"
+          "cefQuery({request:JSON.stringify({msg:e.data})});});"
+          "el.postMessage({a:1});"
+          "document.addEventListener('securitypolicyviolation',function(e){"
+          "cefQuery({request:JSON.stringify({csp:e.violatedDirective})});});"
+          "</script>",
+          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/csp.html"));
+  EXPECT_EQ(client_->WaitFor("csp")["csp"], "connect-src");
+  for (const Json& j : client_->Reports())
+    EXPECT_FALSE(j.contains("msg"));
+}
+
+TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
+  HttpTestServer other;
+  ASSERT_TRUE(other.Start());
+  other.SetResponse(
+      "/child.html",
+      HttpTestResponse::Make(
+          200,
+          "<embed id=c type=application/x-ppapi-board><script>"
+          "var c=document.getElementById('c');"
+          "c.addEventListener('message',function(e){if(e.data.from)"
+          "cefQuery({request:JSON.stringify({child:e.data.from})});});"
+          "c.postMessage({from:'child'});</script>",
+          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->Run("var f=document.createElement('iframe');f.src='" +
+               other.url("/child.html") +
+               "';document.body.appendChild(f);"
+               "el.postMessage({from:'parent'});");
+  EXPECT_EQ(client_->WaitFor("child")["child"], "child");
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Json& j : client_->Reports())
+      if (j["msg"] == Json({{"from", "parent"}}))
+        return true;
+    return false;
+  }));
+  for (const Json& j : client_->Reports()) {
+    EXPECT_NE(j["msg"], Json({{"from", "child"}}));
+    EXPECT_NE(j.value("child", ""), "parent");
+  }
+}
+
+TEST_F(PluginElementsTest, APublicPageReachesItsInstance) {
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(public_server_->url("/p.html"));
+  EXPECT_EQ(client_->WaitFor("msg", 0)["msg"], Json({{"first", 1}}));
+  client_->Run(
+      "el.postMessage({cmd:'draw',rect:[0,0,10,10],color:-65536});"
+      "whenRed(5,5,()=>({red:1}));");
+  EXPECT_EQ(client_->WaitFor("red")["red"], 1);
+}
+
+TEST(PluginRegistrationTest, EntriesResolveOnceAndMustBeFiles) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("plugin_reg_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "plugins");
+  { std::ofstream(dir / "plugins" / "a.so") << "x"; }
+  std::filesystem::create_directories(dir / "plugins" / "dir.so");
+  std::vector<PluginRegistration> r = ParsePluginRegistrations(
+      "plugins/a.so#A#desc#1;Application/X-A;application/x-b,"
+      "plugins/missing.so;application/x-c,plugins/dir.so;application/x-d,"
+      " " +
+          (dir / "plugins" / "a.so").string() + ";application/x-e",
+      dir.string());
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].path, (dir / "plugins" / "a.so").string());
+  EXPECT_EQ(r[0].types,
+            (std::vector<std::string>{"application/x-a", "application/x-b"}));
+  EXPECT_EQ(r[1].types, std::vector<std::string>{"application/x-e"});
+  EXPECT_TRUE(IsPluginSwitch("register-pepper-plugins"));
+  EXPECT_TRUE(IsPluginSwitch("--ppapi-out-of-process"));
+  EXPECT_FALSE(IsPluginSwitch("ppapi-flash-path"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lorvan::cef

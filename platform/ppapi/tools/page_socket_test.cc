@@ -1,0 +1,284 @@
+// pepper_host's page socket against a WebSocket client on plain POSIX calls.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "base/scoped_fd.h"
+#include "page_socket.h"
+#include "ppapi/host/pepper_host_process.h"
+
+namespace lorvan::ppapi {
+namespace {
+
+using nlohmann::json;
+constexpr auto kWait = std::chrono::seconds(30);
+const std::string kSecret(64, 'a');
+const std::string kOrigin = "http://127.0.0.1:8000";
+
+class Client {
+ public:
+  // The handshake's status line ("HTTP/1.1 101 ...").
+  std::string Connect(int port,
+                      const std::string& path,
+                      const std::string& origin,
+                      const std::string& host) {
+    fd_.reset(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+      return "no connection";
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n";
+    if (!origin.empty())
+      request += "Origin: " + origin + "\r\n";
+    request += "\r\n";
+    write(fd_.get(), request.data(), request.size());
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      char c;
+      if (read(fd_.get(), &c, 1) != 1)
+        break;
+      head += c;
+    }
+    return head.substr(0, head.find("\r\n"));
+  }
+  void SendText(const std::string& text) {
+    std::string f;
+    f += static_cast<char>(0x81);
+    if (text.size() < 126) {
+      f += static_cast<char>(0x80 | text.size());
+    } else {
+      f += static_cast<char>(0x80 | 127);
+      for (int i = 7; i >= 0; i--)
+        f += static_cast<char>(static_cast<uint64_t>(text.size()) >> (8 * i));
+    }
+    const char mask[4] = {1, 2, 3, 4};
+    f.append(mask, 4);
+    for (size_t i = 0; i < text.size(); i++)
+      f += static_cast<char>(text[i] ^ mask[i % 4]);
+    write(fd_.get(), f.data(), f.size());
+  }
+  // The next data message: opcode (1 text, 2 binary, 8 close) and payload.
+  std::optional<std::pair<int, std::string>> Read() {
+    unsigned char h[2];
+    if (!ReadAll(h, 2))
+      return std::nullopt;
+    uint64_t len = h[1] & 127;
+    if (len >= 126) {
+      unsigned char ext[8];
+      int n = len == 126 ? 2 : 8;
+      if (!ReadAll(ext, n))
+        return std::nullopt;
+      len = 0;
+      for (int i = 0; i < n; i++)
+        len = len << 8 | ext[i];
+    }
+    std::string payload(len, '\0');
+    if (!ReadAll(payload.data(), len))
+      return std::nullopt;
+    return std::make_pair(h[0] & 15, payload);
+  }
+  json ReadJson() {
+    auto m = Read();
+    if (!m || m->first != 1)
+      return nullptr;
+    return json::parse(m->second, nullptr, false);
+  }
+
+ private:
+  bool ReadAll(void* p, size_t n) {
+    auto* c = static_cast<char*>(p);
+    while (n > 0) {
+      ssize_t r = read(fd_.get(), c, n);
+      if (r <= 0)
+        return false;
+      c += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  ScopedFd fd_;
+};
+
+uint32_t Word(const std::string& s, int i) {
+  uint32_t v = 0;
+  for (int b = 3; b >= 0; b--)
+    v = v << 8 | static_cast<unsigned char>(s[i * 4 + b]);
+  return v;
+}
+
+class PageSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PepperHostProcess::Options options;
+    options.program = LORVAN_PEPPER_HOST;
+    options.plugin = LORVAN_EXAMPLE_PLUGIN;
+    std::string error;
+    ASSERT_TRUE(process_.Start(options, &error)) << error;
+    json ready = Event("ready");
+    port_ = ready.value("port", 0);
+    ASSERT_GT(port_, 0);
+  }
+  json Event(const std::string& name) {
+    json e;
+    EXPECT_TRUE(process_.WaitForEvent(
+        [&](const json& j) { return j.value("event", "") == name; }, kWait, &e))
+        << name;
+    return e;
+  }
+  int Create(const std::string& secret, const std::string& origin = kOrigin) {
+    process_.Send({{"cmd", "create"},
+                   {"attrs", {{"type", "application/x-test"}}},
+                   {"secret", secret},
+                   {"origin", origin}});
+    return Event("created").value("instance", 0);
+  }
+  std::string Host() { return "127.0.0.1:" + std::to_string(port_); }
+
+  PepperHostProcess process_;
+  int port_ = 0;
+};
+
+TEST_F(PageSocketTest, CarriesMessagesAndChangedRectangles) {
+  int instance = Create(kSecret);
+  ASSERT_GT(instance, 0);
+  // Posted before the page connected: kept for it.
+  process_.Send(
+      {{"cmd", "message"}, {"instance", instance}, {"data", {{"early", 1}}}});
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(page.ReadJson(),
+            json({{"t", "message"}, {"data", {{"early", 1}}}}));
+
+  page.SendText(R"({"t":"message","data":{"d":{"k":[1,"x"]}}})");
+  EXPECT_EQ(page.ReadJson()["data"], json({{"d", {{"k", {1, "x"}}}}}));
+
+  page.SendText(R"({"t":"view","rect":[0,0,200,100],"scale":1})");
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[40,30,120,80],"color":-65536}})");
+  std::optional<std::pair<int, std::string>> m;
+  while ((m = page.Read()) && m->first != 2) {
+  }
+  ASSERT_TRUE(m);
+  const std::string& f = m->second;
+  EXPECT_EQ(Word(f, 0), 200u);
+  EXPECT_EQ(Word(f, 1), 100u);
+  EXPECT_EQ(Word(f, 2), 0u);  // the first frame is sent whole
+  EXPECT_EQ(Word(f, 4), 200u);
+  ASSERT_EQ(f.size(), 28u + 200 * 100 * 4);
+  auto pixel = [&](int x, int y) {
+    return f.substr(28 + (y * 200 + x) * 4, 4);
+  };
+  EXPECT_EQ(pixel(50, 40), std::string("\xff\x00\x00\xff", 4));
+  EXPECT_EQ(pixel(10, 10), std::string(4, '\0'));
+
+  // Another colour on the same rectangle: only the rectangle, after the ack.
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[40,30,120,80],"color":-16711936}})");
+  page.SendText(R"({"t":"ack"})");
+  while ((m = page.Read()) && m->first != 2) {
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(Word(m->second, 2), 40u);
+  EXPECT_EQ(Word(m->second, 3), 30u);
+  EXPECT_EQ(Word(m->second, 4), 120u);
+  EXPECT_EQ(Word(m->second, 5), 70u);  // clipped at the surface's bottom
+  EXPECT_EQ(m->second.size(), 28u + 120 * 70 * 4);
+  EXPECT_EQ(m->second.substr(28, 4), std::string("\x00\xff\x00\xff", 4));
+}
+
+TEST_F(PageSocketTest, RefusesWhatIsNotTheCreatingPage) {
+  ASSERT_GT(Create(kSecret), 0);
+  struct Case {
+    const char* name;
+    std::string path, origin, host;
+  } cases[] = {
+      {"wrong secret", "/" + std::string(64, 'b'), kOrigin, Host()},
+      {"missing secret", "/", kOrigin, Host()},
+      {"secret prefix", "/" + kSecret.substr(0, 63), kOrigin, Host()},
+      {"wrong origin", "/" + kSecret, "http://127.0.0.1:8001", Host()},
+      {"no origin", "/" + kSecret, "", Host()},
+      {"wrong host", "/" + kSecret, kOrigin,
+       "localhost:" + std::to_string(port_)},
+  };
+  for (const Case& c : cases) {
+    Client client;
+    EXPECT_EQ(client.Connect(port_, c.path, c.origin, c.host).find(" 101 "),
+              std::string::npos)
+        << c.name;
+  }
+  // The real page still gets in, once.
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  Client again;
+  EXPECT_EQ(again.Connect(port_, "/" + kSecret, kOrigin, Host()).find(" 101 "),
+            std::string::npos);
+
+  // Parent-only commands have no page form: nothing is written or made.
+  std::filesystem::path dump = std::filesystem::temp_directory_path() /
+                               ("page_socket_dump_" + std::to_string(getpid()));
+  page.SendText(json({{"t", "dump"}, {"path", dump.string()}}).dump());
+  page.SendText(json({{"cmd", "dump"}, {"path", dump.string()}}).dump());
+  page.SendText(R"({"t":"create","attrs":[]})");
+  page.SendText(R"({"t":"input","event":{"type":"mousedown","x":1e999}})");
+  page.SendText("not json");
+  page.SendText(R"({"t":"message","data":{"after":true}})");
+  EXPECT_EQ(page.ReadJson(),
+            json({{"t", "message"}, {"data", {{"after", true}}}}));
+  EXPECT_FALSE(std::filesystem::exists(dump));
+  json e;
+  EXPECT_FALSE(process_.WaitForEvent(
+      [](const json& j) { return j.value("event", "") == "created"; },
+      std::chrono::milliseconds(0), &e));
+}
+
+TEST_F(PageSocketTest, OpaqueOriginsAndBadSecretsAtCreation) {
+  // An opaque origin sends "null"; the secret alone then holds.
+  ASSERT_GT(Create(kSecret, "null"), 0);
+  Client page;
+  EXPECT_EQ(page.Connect(port_, "/" + kSecret, "null", Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  // A secret that is not 64 hex digits, or one in use, makes no instance.
+  EXPECT_EQ(Create("short"), 0);
+  EXPECT_EQ(Create(kSecret), 0);
+}
+
+TEST_F(PageSocketTest, DestroyClosesThePageConnection) {
+  int instance = Create(kSecret);
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  process_.Send({{"cmd", "destroy"}, {"instance", instance}});
+  std::optional<std::pair<int, std::string>> m;
+  while ((m = page.Read()) && m->first != 8) {
+  }
+  SUCCEED();
+}
+
+TEST(StraightRgba, UndoesPremultiplication) {
+  Frame f;
+  f.width = 3;
+  f.height = 1;
+  f.stride = 12;
+  f.bgra = {10, 20, 30, 255, 0, 0, 0, 0, 32, 64, 128, 128};
+  std::vector<uint8_t> out;
+  AppendStraightRgba(f, 0, 0, 3, 1, &out);
+  EXPECT_EQ(out, (std::vector<uint8_t>{30, 20, 10, 255, 0, 0, 0, 0, 255, 128,
+                                       64, 128}));
+}
+
+}  // namespace
+}  // namespace lorvan::ppapi

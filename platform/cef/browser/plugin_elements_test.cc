@@ -15,6 +15,14 @@
 namespace lorvan::cef {
 namespace {
 
+// The plug-in's message in a page report, null when the report has none
+// (operator[] on a const value must not be asked for a missing key).
+const Json& Msg(const Json& report) {
+  static const Json kNone;
+  auto it = report.find("msg");
+  return it == report.end() ? kNone : *it;
+}
+
 using testing::RecordingClient;
 using testing::RunUntil;
 
@@ -176,8 +184,8 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
   Json down;
   ASSERT_TRUE(RunUntil([&] {
     for (const Json& j : client_->Reports())
-      if (j["msg"].is_object() && j["msg"].value("input", -1) == 0) {
-        down = j["msg"];
+      if (Msg(j).is_object() && Msg(j).value("input", -1) == 0) {
+        down = Msg(j);
         return true;
       }
     return false;
@@ -187,7 +195,7 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
   key(66);
   ASSERT_TRUE(RunUntil([&] {
     for (const Json& j : client_->Reports())
-      if (j["msg"].is_object() && j["msg"].value("key", 0) == 66)
+      if (Msg(j).is_object() && Msg(j).value("key", 0) == 66)
         return true;
     return false;
   }));
@@ -197,12 +205,12 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
   client_->WaitFor("msg", 0);
   ASSERT_TRUE(RunUntil([&] {
     for (const Json& j : client_->Reports())
-      if (j["msg"] == Json({{"marker", 1}}))
+      if (Msg(j) == Json({{"marker", 1}}))
         return true;
     return false;
   }));
   for (const Json& j : client_->Reports())
-    EXPECT_NE(j["msg"].is_object() ? j["msg"].value("key", 0) : 0, 67);
+    EXPECT_NE(Msg(j).is_object() ? Msg(j).value("key", 0) : 0, 67);
   (void)reports;
 }
 
@@ -316,12 +324,12 @@ TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
   EXPECT_EQ(client_->WaitFor("child")["child"], "child");
   ASSERT_TRUE(RunUntil([&] {
     for (const Json& j : client_->Reports())
-      if (j["msg"] == Json({{"from", "parent"}}))
+      if (Msg(j) == Json({{"from", "parent"}}))
         return true;
     return false;
   }));
   for (const Json& j : client_->Reports()) {
-    EXPECT_NE(j["msg"], Json({{"from", "child"}}));
+    EXPECT_NE(Msg(j), Json({{"from", "child"}}));
     EXPECT_NE(j.value("child", ""), "parent");
   }
 }

@@ -23,7 +23,7 @@ build: configure
 # ThreadSanitizer in a folder of their own: a data race fails them.
 define tsan_tests
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON \
-	  -DLORVAN_COMPONENTS="base;platform/cef" >/dev/null
+	  -DLORVAN_COMPONENTS="base;platform/cef;platform/ppapi" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target lorvan_tsan_tests
 	@cd $(TSAN_BUILD) && ctest -L tsan --output-on-failure -j $(JOBS) \
 	  --timeout 300

@@ -57,6 +57,10 @@ FakeChromium::FakeChromium(FakeDevToolsTransport& t) : transport_(t) {
   t.SetResponder("Browser.close", [](const auto&) { return Json::object(); });
 }
 
+FakeChromium::~FakeChromium() {
+  transport_.Drain();
+}
+
 void FakeChromium::OpenStartWindow() {
   std::lock_guard<std::mutex> lock(mutex_);
   targets_.insert(targets_.begin(), "T0");

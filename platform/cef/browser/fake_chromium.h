@@ -24,6 +24,9 @@ namespace lorvan::cef {
 class FakeChromium {
  public:
   explicit FakeChromium(FakeDevToolsTransport& transport);
+  // The transport's responders call into this object on the transport's
+  // thread: what is queued runs before it goes.
+  ~FakeChromium();
 
   // Chromium comes up with a window of its own (target "T0", index 0), as a
   // windowed Chromium does. Call before CefInitialize.

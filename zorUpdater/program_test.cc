@@ -53,12 +53,7 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   ASSERT_TRUE(server.Start());
   const std::string data = zor_test::ReadFile(ZOR_UPDATER_PROGRAM);
   const std::string md5 = zor::Md5::HexOf(data);
-  auto gate = std::make_shared<zor_test::Gate>();
-  server.SetHandler("/u.zip", [&data, gate](const lorvan::HttpTestRequest& r) {
-    if (zor_test::IsSegmentRange(r.Header("Range")))
-      gate->Pass();
-    return lorvan::HttpTestResponse::Make(200, data, "");
-  });
+  auto gate = zor_test::ServeHeld(server, "/u.zip", data);
   fs::path out = fixture_.root() / "stdout";
   lorvan::SpawnOptions options;
   int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -68,17 +63,9 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   close(fd);
   ASSERT_TRUE(r.started);
   // Progress is printed while the package is held back.
-  bool printed = zor_test::WaitForContent(out, std::chrono::seconds(60));
-  gate->Open();
-  ASSERT_TRUE(printed);
-  ASSERT_TRUE(zor_test::WaitForFile(fixture_.zip(), std::chrono::seconds(60)));
-  char sum[33];
-  ASSERT_EQ(Compute_file_md5(fixture_.zip().c_str(), sum), 0);
-  EXPECT_EQ(sum, md5);
-  // The package was asked for with the digest as its query.
-  auto requests = server.RequestsFor("/u.zip");
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].query, md5);
+  zor_test::ExpectHeldDownload(out, *gate, fixture_.zip(), md5, server,
+                               "/u.zip");
+  ASSERT_FALSE(HasFatalFailure());
   kill(r.pid, SIGTERM);
   int status;
   waitpid(r.pid, &status, 0);

@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/http_test_server.h"
+#include "gtest/gtest.h"
 #include "zorUpdater/md5.h"
 
 namespace zor_test {
@@ -107,10 +110,46 @@ class Gate {
   bool open_ = false;
 };
 
+// The updater's download of `path` from `server` while the segments are held
+// at `gate`: progress reaches `out` first, then the package lands at `zip`
+// with `md5`, asked for with the digest as its query.
+inline void ExpectHeldDownload(const fs::path& out,
+                               Gate& gate,
+                               const fs::path& zip,
+                               const std::string& md5,
+                               lorvan::HttpTestServer& server,
+                               const std::string& path) {
+  bool printed = WaitForContent(out, std::chrono::seconds(60));
+  gate.Open();
+  ASSERT_TRUE(printed);
+  ASSERT_TRUE(WaitForFile(zip, std::chrono::seconds(60)));
+  char sum[33];
+  ASSERT_EQ(Compute_file_md5(zip.c_str(), sum), 0);
+  EXPECT_EQ(sum, md5);
+  auto requests = server.RequestsFor(path);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].query, md5);
+}
+
 // A segment's request (not one of the download's three probes).
 inline bool IsSegmentRange(const std::string& range) {
   return !range.empty() && range != "bytes=0-" &&
          range.rfind("bytes=1-", 0) != 0;
+}
+
+// Serves `data` at `path` with 200 to every request, holding each segment's
+// request back until the answered gate opens.
+inline std::shared_ptr<Gate> ServeHeld(lorvan::HttpTestServer& server,
+                                       const std::string& path,
+                                       std::string data) {
+  auto gate = std::make_shared<Gate>();
+  auto body = std::make_shared<const std::string>(std::move(data));
+  server.SetHandler(path, [body, gate](const lorvan::HttpTestRequest& r) {
+    if (IsSegmentRange(r.Header("Range")))
+      gate->Pass();
+    return lorvan::HttpTestResponse::Make(200, *body, "");
+  });
+  return gate;
 }
 
 // Lines of a record the stub client wrote: its argv.

@@ -131,6 +131,17 @@ class PluginElementsTest : public ::testing::Test {
     testing::CloseBrowser(client_);
   }
 
+  // Once the page's element answers: its one process and one instance,
+  // which that process holds.
+  void FirstInstance(std::vector<pid_t>* pids, std::vector<int>* instances) {
+    client_->WaitFor("msg", 1);
+    *pids = PluginProcessIdsForTesting();
+    ASSERT_EQ(pids->size(), 1u);
+    *instances = PluginInstancesForTesting(client_->browser);
+    ASSERT_EQ(instances->size(), 1u);
+    EXPECT_TRUE(PluginInstanceAliveForTesting((*pids)[0], (*instances)[0]));
+  }
+
   static HttpTestServer* public_server_;
   HttpTestServer server_;
   CefRefPtr<PluginClient> client_;
@@ -215,12 +226,9 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
 }
 
 TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
-  client_->WaitFor("msg", 1);
-  std::vector<pid_t> pids = PluginProcessIdsForTesting();
-  ASSERT_EQ(pids.size(), 1u);
-  std::vector<int> before = PluginInstancesForTesting(client_->browser);
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_TRUE(PluginInstanceAliveForTesting(pids[0], before[0]));
+  std::vector<pid_t> pids;
+  std::vector<int> before;
+  ASSERT_NO_FATAL_FAILURE(FirstInstance(&pids, &before));
   // Removed, then a new element: the same process serves it, the removed
   // element's instance is gone from it.
   client_->Run(
@@ -271,12 +279,9 @@ TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
 }
 
 TEST_F(PluginElementsTest, NavigationDestroysTheInstanceNotTheProcess) {
-  client_->WaitFor("msg", 1);
-  std::vector<pid_t> pids = PluginProcessIdsForTesting();
-  ASSERT_EQ(pids.size(), 1u);
-  std::vector<int> old = PluginInstancesForTesting(client_->browser);
-  ASSERT_EQ(old.size(), 1u);
-  EXPECT_TRUE(PluginInstanceAliveForTesting(pids[0], old[0]));
+  std::vector<pid_t> pids;
+  std::vector<int> old;
+  ASSERT_NO_FATAL_FAILURE(FirstInstance(&pids, &old));
 
   // The frame goes to a new document with its own element: the old
   // document's instance is destroyed in the process that stays.

@@ -537,4 +537,36 @@ std::vector<pid_t> PluginProcessIdsForTesting() {
   return pids;
 }
 
+std::vector<int> PluginInstancesForTesting(CefRefPtr<CefBrowser> browser) {
+  std::vector<int> out;
+  if (g_plugins)
+    for (const auto& [t, i] : g_plugins->instances)
+      if (i.browser.get() == browser.get() && i.instance != 0)
+        out.push_back(i.instance);
+  return out;
+}
+
+bool PluginInstanceAliveForTesting(pid_t pid, int instance) {
+  std::shared_ptr<Library> library;
+  {
+    std::lock_guard<std::mutex> lock(g_pids_mutex);
+    for (const auto& l : g_running)
+      if (l->process.pid() == pid)
+        library = l;
+  }
+  if (!library || !library->process.Send(
+                      {{"cmd", "input"},
+                       {"instance", instance},
+                       {"event", {{"type", "mousemove"}, {"x", 0}, {"y", 0}}}}))
+    return false;
+  Json reply;
+  return library->process.WaitForEvent(
+             [&](const Json& e) {
+               return e.value("event", "") == "input" &&
+                      e.value("instance", 0) == instance;
+             },
+             std::chrono::seconds(60), &reply) &&
+         reply.value("result", "") != "not_delivered";
+}
+
 }  // namespace lorvan::cef

@@ -60,6 +60,12 @@ void DestroyPluginInstances(CefRefPtr<BrowserImpl> browser,
 
 // Tests: the pids of the running pepper_host processes. Any thread.
 std::vector<pid_t> PluginProcessIdsForTesting();
+// Tests: the pepper_host instance numbers of `browser`'s elements. UI thread.
+std::vector<int> PluginInstancesForTesting(CefRefPtr<CefBrowser> browser);
+// Tests: whether the pepper_host with `pid` still holds `instance`, asked
+// with a mouse move the example plug-in takes. UI thread; waits for the
+// answer, which comes after every command sent before.
+bool PluginInstanceAliveForTesting(pid_t pid, int instance);
 
 }  // namespace lorvan::cef
 

@@ -131,6 +131,17 @@ class PluginElementsTest : public ::testing::Test {
     testing::CloseBrowser(client_);
   }
 
+  // Once the page's element answers: its one process and one instance,
+  // which that process holds.
+  void FirstInstance(std::vector<pid_t>* pids, std::vector<int>* instances) {
+    client_->WaitFor("msg", 1);
+    *pids = PluginProcessIdsForTesting();
+    ASSERT_EQ(pids->size(), 1u);
+    *instances = PluginInstancesForTesting(client_->browser);
+    ASSERT_EQ(instances->size(), 1u);
+    EXPECT_TRUE(PluginInstanceAliveForTesting((*pids)[0], (*instances)[0]));
+  }
+
   static HttpTestServer* public_server_;
   HttpTestServer server_;
   CefRefPtr<PluginClient> client_;
@@ -215,10 +226,11 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
 }
 
 TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
-  client_->WaitFor("msg", 1);
-  std::vector<pid_t> pids = PluginProcessIdsForTesting();
-  ASSERT_EQ(pids.size(), 1u);
-  // Removed, then a new element: the same process serves it.
+  std::vector<pid_t> pids;
+  std::vector<int> before;
+  ASSERT_NO_FATAL_FAILURE(FirstInstance(&pids, &before));
+  // Removed, then a new element: the same process serves it, the removed
+  // element's instance is gone from it.
   client_->Run(
       "el.remove();var q=document.createElement('embed');"
       "q.type='application/x-ppapi-board';q.style.cssText="
@@ -232,6 +244,11 @@ TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
     return false;
   }));
   EXPECT_EQ(PluginProcessIdsForTesting(), pids);
+  std::vector<int> after = PluginInstancesForTesting(client_->browser);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(PluginInstanceAliveForTesting(pids[0], before[0]));
+  EXPECT_TRUE(PluginInstanceAliveForTesting(pids[0], after[0]));
 
   // The plug-in crashes: the browser hears of it once; the next element
   // gets a new process.
@@ -259,6 +276,33 @@ TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {
   ASSERT_EQ(0, kill(now[0], SIGKILL));
   ASSERT_TRUE(RunUntil([&] { return client_->crashes.size() == 2; }));
   EXPECT_TRUE(PluginProcessIdsForTesting().empty());
+}
+
+TEST_F(PluginElementsTest, NavigationDestroysTheInstanceNotTheProcess) {
+  std::vector<pid_t> pids;
+  std::vector<int> old;
+  ASSERT_NO_FATAL_FAILURE(FirstInstance(&pids, &old));
+
+  // The frame goes to a new document with its own element: the old
+  // document's instance is destroyed in the process that stays.
+  server_.SetResponse("/q.html",
+                      HttpTestResponse::Make(200, kPage, "text/html"));
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/q.html"));
+  ASSERT_TRUE(RunUntil([&] {
+    std::vector<int> now = PluginInstancesForTesting(client_->browser);
+    return now.size() == 1 && now != old;
+  }));
+  std::vector<int> now = PluginInstancesForTesting(client_->browser);
+  EXPECT_EQ(PluginProcessIdsForTesting(), pids);
+  EXPECT_FALSE(PluginInstanceAliveForTesting(pids[0], old[0]));
+  EXPECT_TRUE(PluginInstanceAliveForTesting(pids[0], now[0]));
+  // The new document's element answers: its early messages come back too.
+  ASSERT_TRUE(RunUntil([&] {
+    int seen = 0;
+    for (const Json& j : client_->Reports())
+      seen += Msg(j) == Json({{"second", {2, "x"}}});
+    return seen == 2;
+  }));
 }
 
 TEST_F(PluginElementsTest, DrawsInDevicePixelsAtScaleTwo) {

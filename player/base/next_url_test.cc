@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "media_ext/testing/recording_app_ctx.h"
 #include "player/testing/player_test_util.h"
 
 namespace player {
@@ -170,6 +173,64 @@ TEST(NextUrlTest, UnsafeAnswersAreRefusedWithATraceLine) {
   ASSERT_TRUE(answer.SetAnswer(&ctx, 0, &max_url, &max_host));
   EXPECT_EQ(asker.Poll(&answer), 0);
   EXPECT_EQ(asker.Take(), std::make_pair(max_url, max_host));
+}
+
+// An instance's side of the context: key 23 forwards to its own answer.
+struct Instance {
+  static void* Value(void* owner, int32_t key) {
+    return key == kAppValueNextUrlFunc ? reinterpret_cast<void*>(Ask) : nullptr;
+  }
+  static int32_t Ask(void* owner, NextUrlInfo* info) {
+    auto* self = static_cast<Instance*>(owner);
+    return self->answer.Ask(&self->poster, info);
+  }
+  NextUrlAnswer answer;
+  RecordingPoster poster;
+  APPCtx ctx{};
+  Instance() {
+    ctx.owner = this;
+    ctx.getAppValue = Value;
+  }
+};
+
+// What an asker sees through a context's key 23.
+std::vector<std::string> AskThrough(APPCtx* ctx,
+                                    const std::function<void()>& answer) {
+  using Fn = int32_t (*)(void*, NextUrlInfo*);
+  auto fn = reinterpret_cast<Fn>(ctx->getAppValue(ctx->owner, 23));
+  std::vector<std::string> seen;
+  Asker asker;
+  asker.Request(-5, 3);
+  seen.push_back(std::to_string(fn(ctx->owner, &asker.info)));
+  asker.Request(kNextUrlPending, 0);
+  seen.push_back(std::to_string(fn(ctx->owner, &asker.info)));
+  answer();
+  asker.Request(kNextUrlPending, 0);
+  seen.push_back(std::to_string(fn(ctx->owner, &asker.info)));
+  seen.push_back(std::to_string(asker.info.urlSize) + "," +
+                 std::to_string(asker.info.hostSize));
+  auto [url, host] = asker.Take();
+  seen.push_back(url + " " + host);
+  asker.Request(kNextUrlPending, 0);
+  seen.push_back(std::to_string(fn(ctx->owner, &asker.info)));
+  return seen;
+}
+
+TEST(NextUrlTest, RecordingContextAnswersAsAnInstanceDoes) {
+  const std::string url = "http://127.0.0.1/x.flv", host = "cdn";
+  Instance instance;
+  std::vector<std::string> real = AskThrough(&instance.ctx, [&] {
+    instance.answer.SetAnswer(nullptr, 0, &url, &host);
+  });
+  media_ext_testing::RecordingAppCtx fake;
+  std::vector<std::string> faked =
+      AskThrough(fake.ctx(), [&] { fake.AddNextUrlAnswer(0, url, host); });
+  EXPECT_EQ(faked, real);
+  EXPECT_EQ(real[2], "0");
+  EXPECT_EQ(real[4], url + " " + host);
+  ASSERT_EQ(fake.next_url_calls().size(), 4u);
+  EXPECT_EQ(fake.next_url_calls()[0].code, -5);
+  EXPECT_EQ(fake.next_url_calls()[0].param, 3);
 }
 
 }  // namespace

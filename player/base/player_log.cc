@@ -25,9 +25,14 @@ namespace {
 
 using Text = char[kPlayerLogTextMax + 1];
 
-void Format(Text out, const char* fmt, va_list ap) {
-  vsnprintf(out, sizeof(Text), fmt, ap);
-}
+// The message of a printf-style call, cut to the text size.
+#define FORMAT_MESSAGE(out, fmt)           \
+  do {                                     \
+    va_list ap;                            \
+    va_start(ap, fmt);                     \
+    vsnprintf(out, sizeof(Text), fmt, ap); \
+    va_end(ap);                            \
+  } while (0)
 
 void ConsoleLine(const char* file, const char* func, int line, const char* m) {
   long t[4];
@@ -56,10 +61,7 @@ void get_log_time_info(long out[4]) {
 
 void out_console(const char* fmt, ...) {
   Text text;
-  va_list ap;
-  va_start(ap, fmt);
-  Format(text, fmt, ap);
-  va_end(ap);
+  FORMAT_MESSAGE(text, fmt);
   size_t n = strlen(text);
   fprintf(stderr, n && text[n - 1] == '\n' ? "%s" : "%s\n", text);
 }
@@ -112,10 +114,7 @@ void out_info(const char* tag,
               const char* fmt,
               ...) {
   Text m;
-  va_list ap;
-  va_start(ap, fmt);
-  Format(m, fmt, ap);
-  va_end(ap);
+  FORMAT_MESSAGE(m, fmt);
   ConsoleLine(file, func, line, m);
 }
 
@@ -128,10 +127,7 @@ void out_file(APPCtx* ctx,
   if (!ctx || !ctx->logPath)
     return;
   Text m;
-  va_list ap;
-  va_start(ap, fmt);
-  Format(m, fmt, ap);
-  va_end(ap);
+  FORMAT_MESSAGE(m, fmt);
   // One reading for the date and the time of day.
   int64_t now_ms = lorvan::Clock::Get()->NowUnixMs();
   long t[4];
@@ -164,10 +160,7 @@ void out_error(APPCtx* ctx,
                const char* fmt,
                ...) {
   Text m;
-  va_list ap;
-  va_start(ap, fmt);
-  Format(m, fmt, ap);
-  va_end(ap);
+  FORMAT_MESSAGE(m, fmt);
   if (ctx && ctx->postInfo) {
     Text report;
     snprintf(report, sizeof(report), "[%p]<%s,%s,%d>%s",
@@ -185,10 +178,7 @@ void out_report(APPCtx* ctx,
                 const char* fmt,
                 ...) {
   Text m;
-  va_list ap;
-  va_start(ap, fmt);
-  Format(m, fmt, ap);
-  va_end(ap);
+  FORMAT_MESSAGE(m, fmt);
   ConsoleLine(file, func, line, m);
   PostReport(ctx, code, m);
 }

@@ -85,4 +85,20 @@ TEST(AppCtxTest, CreatedContextOwnsItsLogPath) {
   EXPECT_EQ(ctx, nullptr);
 }
 
+TEST(AppCtxTest, FakeContextKeepsNotificationsFromAnyThread) {
+  RecordingAppCtx fake;
+  int instance = 0;
+  fake.set_instance(&instance);
+  APPCtx* ctx = fake.ctx();
+  EXPECT_EQ(ctx->getAppValue(ctx->owner, kAppValueInstance), &instance);
+  EXPECT_EQ(ctx->getAppValue(ctx->owner, 7), nullptr);
+  std::thread loop([ctx] { ctx->recvMessage(ctx->owner, 5, 1, nullptr); });
+  EXPECT_TRUE(fake.WaitForNotification(5));
+  loop.join();
+  std::vector<media_ext_testing::Notification> seen = fake.notifications();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].code, 1);
+  EXPECT_NE(seen[0].thread, std::this_thread::get_id());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media_ext/mx_address.h"
+#include "media_ext/mx_options.h"
 #include "media_ext/mx_url_util.h"
 
 extern "C" {
@@ -22,22 +23,8 @@ const AVOption kExtpOptions[] = {
      -1,
      INT_MAX,
      AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM},
-    {"appctx",
-     "appctx",
-     offsetof(ExtpContext, appctx),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     AV_OPT_FLAG_DECODING_PARAM},
-    {"plh",
-     "parent log handle",
-     offsetof(ExtpContext, plh),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM},
+    MxAppCtxOption(offsetof(ExtpContext, appctx)),
+    MxPlhOption(offsetof(ExtpContext, plh)),
     {nullptr},
 };
 
@@ -49,13 +36,7 @@ int extp_open(URLContext* h, const char* uri, int flags) {
   ExtpContext* c = Ctx(h);
   c->app_ctx = reinterpret_cast<APPCtx*>(static_cast<uintptr_t>(c->appctx));
   c->log_handle = h->log_handle;
-  if (c->plh) {
-    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|0x%lld|extp|%p",
-              static_cast<long long>(c->plh), static_cast<void*>(c));
-  } else {
-    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|%p|extp|%p",
-              static_cast<void*>(c->app_ctx), static_cast<void*>(c));
-  }
+  mx_report_create(h, "extp", c->plh, c->app_ctx, c);
   const char* p = strstr(uri, "extp=");
   if (!p) {
     MX_TRACE(h, "invalid uri, %s", uri);

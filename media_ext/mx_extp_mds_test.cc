@@ -8,17 +8,14 @@
 #include "media_ext/mx_extp.h"
 #include "media_ext/mx_mds.h"
 #include "media_ext/testing/recording_app_ctx.h"
+#include "media_ext/testing/url_testing.h"
 
 namespace {
 
 using media_ext_testing::LogCapture;
 using media_ext_testing::RecordingAppCtx;
 using media_ext_testing::Report;
-
-std::string Message(const Report& r) {
-  size_t close = r.text.find(']');
-  return close == std::string::npos ? r.text : r.text.substr(close + 1);
-}
+using media_ext_testing::ReportMessage;
 
 // What the extp table saw.
 struct ExtpRecord {
@@ -70,14 +67,7 @@ class ExtpTest : public ::testing::Test {
   }
 
   int Open(URLContext** h, const std::string& url, uint64_t plh = 0) {
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-    if (plh)
-      av_dict_set(&opts, "plh", std::to_string(plh).c_str(), 0);
-    int ret = ffurl_open_whitelist(h, url.c_str(), AVIO_FLAG_READ, nullptr,
-                                   &opts, nullptr, nullptr, nullptr);
-    av_dict_free(&opts);
-    return ret;
+    return media_ext_testing::OpenForApp(h, url, app_, plh);
   }
   std::string TableUrl(bool prefix = true) const {
     char url[80];
@@ -92,7 +82,7 @@ class ExtpTest : public ::testing::Test {
     for (const Report& r : app_.reports()) {
       if (r.text.find(",ffurl_") == std::string::npos &&
           r.text.find(",url_alloc") == std::string::npos)
-        out.push_back(std::to_string(r.code) + ": " + Message(r));
+        out.push_back(std::to_string(r.code) + ": " + ReportMessage(r));
     }
     return out;
   }
@@ -145,7 +135,7 @@ TEST_F(ExtpTest, OpenReadSeekShutdownClose) {
     bool traced = false;
     for (const Report& r : app_.reports())
       traced |= r.text.find(",extp_read,") != std::string::npos &&
-                Message(r).find(">ret:" + std::to_string(AVERROR(EIO))) !=
+                ReportMessage(r).find(">ret:" + std::to_string(AVERROR(EIO))) !=
                     std::string::npos;
     EXPECT_TRUE(traced);
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media_ext/mx_options.h"
+
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/mem.h>
@@ -52,22 +54,8 @@ const AVOption kFileOptions[] = {
      -1,
      0,
      AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM},
-    {"appctx",
-     "appctx",
-     offsetof(FileContext, appctx),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     AV_OPT_FLAG_DECODING_PARAM},
-    {"plh",
-     "parent log handle",
-     offsetof(FileContext, plh),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM},
+    MxAppCtxOption(offsetof(FileContext, appctx)),
+    MxPlhOption(offsetof(FileContext, plh)),
     {nullptr},
 };
 
@@ -105,13 +93,7 @@ int file_open(URLContext* h, const char* filename, int flags) {
   FileContext* c = Ctx(h);
   c->app_ctx = reinterpret_cast<APPCtx*>(static_cast<uintptr_t>(c->appctx));
   c->log_handle = h->log_handle;
-  if (c->plh) {
-    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|0x%llu|file|%p",
-              static_cast<unsigned long long>(c->plh), static_cast<void*>(c));
-  } else {
-    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|%p|file|%p",
-              static_cast<void*>(c->app_ctx), static_cast<void*>(c));
-  }
+  mx_report_create(h, "file", c->plh, c->app_ctx, c);
   const char* path = PathOf(filename);
   int access = O_RDONLY;
   if (flags & AVIO_FLAG_WRITE) {

@@ -17,6 +17,7 @@
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/qk1_table.h"
 #include "media_ext/testing/recording_app_ctx.h"
+#include "media_ext/testing/url_testing.h"
 
 namespace {
 
@@ -24,13 +25,8 @@ using media_ext_testing::Qk1Scramble;
 using media_ext_testing::ReadFileBytes;
 using media_ext_testing::RecordingAppCtx;
 using media_ext_testing::Report;
+using media_ext_testing::ReportMessage;
 using media_ext_testing::WriteFileBytes;
-
-// The message of a report at info level ("[0x<handle>]<message>").
-std::string Message(const Report& r) {
-  size_t close = r.text.find(']');
-  return close == std::string::npos ? r.text : r.text.substr(close + 1);
-}
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -53,14 +49,7 @@ class FileProtocolTest : public ::testing::Test {
   }
 
   int Open(URLContext** h, const std::string& url, uint64_t plh = 0) {
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-    if (plh)
-      av_dict_set(&opts, "plh", std::to_string(plh).c_str(), 0);
-    int ret = ffurl_open_whitelist(h, url.c_str(), AVIO_FLAG_READ, nullptr,
-                                   &opts, nullptr, nullptr, nullptr);
-    av_dict_free(&opts);
-    return ret;
+    return media_ext_testing::OpenForApp(h, url, app_, plh);
   }
 
   std::vector<Report> ReportsWith(int code) {
@@ -98,7 +87,7 @@ TEST_F(FileProtocolTest, OpenReportsCreateHeadAndSize) {
            static_cast<void*>(c));
   auto create = ReportsWith(kReportCreate);
   ASSERT_EQ(create.size(), 1u);
-  EXPECT_EQ(Message(create[0]), want);
+  EXPECT_EQ(ReportMessage(create[0]), want);
   snprintf(want, sizeof(want), "[0x%llu]",
            static_cast<unsigned long long>(h->log_handle));
   EXPECT_EQ(create[0].text.rfind(want, 0), 0u) << create[0].text;
@@ -109,10 +98,10 @@ TEST_F(FileProtocolTest, OpenReportsCreateHeadAndSize) {
   // Each byte "%x", the missing seven as "0".
   auto head = ReportsWith(kReportFileHead);
   ASSERT_EQ(head.size(), 1u);
-  EXPECT_EQ(Message(head[0]), "1ab100ff0000000");
+  EXPECT_EQ(ReportMessage(head[0]), "1ab100ff0000000");
   auto size = ReportsWith(kReportFileSize);
   ASSERT_EQ(size.size(), 1u);
-  EXPECT_EQ(Message(size[0]), "5");
+  EXPECT_EQ(ReportMessage(size[0]), "5");
   // The head read left the position at the start.
   EXPECT_EQ(ReadAllOf(h, 64), std::string("\x01\xab\x10\x00\xff", 5));
   ffurl_closep(&h);
@@ -123,7 +112,7 @@ TEST_F(FileProtocolTest, OpenReportsCreateHeadAndSize) {
   snprintf(want, sizeof(want), "|0x987654321|file|%p", h->priv_data);
   create = ReportsWith(kReportCreate);
   ASSERT_EQ(create.size(), 1u);
-  EXPECT_EQ(Message(create[0]), want);
+  EXPECT_EQ(ReportMessage(create[0]), want);
   ffurl_closep(&h);
 }
 
@@ -173,7 +162,7 @@ TEST_F(FileProtocolTest, Qk1InThePathDescrambles) {
     }
     auto head = ReportsWith(kReportFileHead);
     ASSERT_EQ(head.size(), 1u);
-    EXPECT_EQ(Message(head[0]), want_head);
+    EXPECT_EQ(ReportMessage(head[0]), want_head);
     ffurl_closep(&h);
   }
 }
@@ -237,7 +226,7 @@ TEST_F(FileProtocolTest, HugeSparseFileReportsANegativeSize) {
   ASSERT_EQ(Open(&h, path), 0);
   auto size = ReportsWith(kReportFileSize);
   ASSERT_EQ(size.size(), 1u);
-  EXPECT_EQ(Message(size[0]), "-1294967296");
+  EXPECT_EQ(ReportMessage(size[0]), "-1294967296");
   EXPECT_EQ(ffurl_seek(h, 0, AVSEEK_SIZE), 3000000000LL);
   ASSERT_EQ(ffurl_seek(h, 2999999990LL, SEEK_SET), 2999999990LL);
   unsigned char buf[64];

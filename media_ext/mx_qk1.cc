@@ -5,21 +5,8 @@
 #include <string>
 
 #include "base/settings.h"
+#include "base/url_escape.h"
 #include "media_ext/mx_report.h"
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool mx_qk1_table(uint8_t table[kQk1MaskSize]) {
   memset(table, 0, kQk1MaskSize);
@@ -30,8 +17,8 @@ bool mx_qk1_table(uint8_t table[kQk1MaskSize]) {
     return false;
   uint8_t parsed[kQk1MaskSize];
   for (int i = 0; i < kQk1MaskSize; ++i) {
-    int hi = HexDigit(text[2 * i]);
-    int lo = HexDigit(text[2 * i + 1]);
+    int hi = lorvan::HexDigitValue(text[2 * i]);
+    int lo = lorvan::HexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0)
       return false;
     parsed[i] = static_cast<uint8_t>(hi << 4 | lo);

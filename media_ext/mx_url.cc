@@ -491,6 +491,20 @@ int ffurl_closep(URLContext** hh) {
   return ret;
 }
 
+void mx_report_create(URLContext* h,
+                      const char* name,
+                      uint64_t plh,
+                      const APPCtx* app,
+                      const void* priv) {
+  if (plh) {
+    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|0x%llu|%s|%p",
+              static_cast<unsigned long long>(plh), name, priv);
+  } else {
+    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|%p|%s|%p",
+              static_cast<const void*>(app), name, priv);
+  }
+}
+
 int ffurl_accept(URLContext* s, URLContext** c) {
   if (s->prot->url_accept)
     return s->prot->url_accept(s, c);

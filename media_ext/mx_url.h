@@ -128,6 +128,14 @@ int mx_avio_read_dir(AVIODirContext* s, AVIODirEntry** next);
 int mx_avio_close_dir(AVIODirContext** s);
 int ff_check_interrupt(AVIOInterruptCB* cb);
 
+// Report 43 ("create") of a protocol's private context: "|0x<plh>|<name>|
+// <priv>" with a parent log handle, else "|<app ctx>|<name>|<priv>".
+void mx_report_create(URLContext* h,
+                      const char* name,
+                      uint64_t plh,
+                      const APPCtx* app,
+                      const void* priv);
+
 extern "C" {
 APPCtx* ff_url_get_app_ctx(void* h);
 uint64_t ff_url_get_log_handle(void* h);

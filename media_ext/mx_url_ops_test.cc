@@ -13,6 +13,7 @@
 #include "media_ext/mx_url.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
+#include "media_ext/testing/url_testing.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ class UrlOpsTest : public ::testing::Test {
     return opts;
   }
   int Open(URLContext** h, const std::string& url, int flags) {
-    AVDictionary* opts = Options();
-    int ret = ffurl_open_whitelist(h, url.c_str(), flags, nullptr, &opts,
-                                   nullptr, nullptr, nullptr);
-    av_dict_free(&opts);
-    return ret;
+    return media_ext_testing::OpenForApp(h, url, app_, 0, flags);
   }
   // Whether a trace report named `func` and ended in `message`.
   bool Traced(const std::string& func, const std::string& message) {
@@ -134,14 +131,13 @@ TEST_F(UrlOpsTest, WriteCheckMoveDelete) {
 TEST_F(UrlOpsTest, FollowAnswersAgainAtTheEnd) {
   std::string path = dir_ + "/grow.bin";
   WriteFileBytes(path, "ab");
-  AVDictionary* opts = Options();
-  av_dict_set(&opts, "follow", "1", 0);
+  AVDictionary* follow = nullptr;
+  av_dict_set(&follow, "follow", "1", 0);
   URLContext* h = nullptr;
-  ASSERT_EQ(ffurl_open_whitelist(&h, path.c_str(),
-                                 AVIO_FLAG_READ | AVIO_FLAG_NONBLOCK, nullptr,
-                                 &opts, nullptr, nullptr, nullptr),
+  ASSERT_EQ(media_ext_testing::OpenForApp(
+                &h, path, app_, 0, AVIO_FLAG_READ | AVIO_FLAG_NONBLOCK, follow),
             0);
-  av_dict_free(&opts);
+  av_dict_free(&follow);
   unsigned char buf[8];
   EXPECT_EQ(ffurl_read(h, buf, sizeof(buf)), 2);
   EXPECT_EQ(ffurl_read(h, buf, sizeof(buf)), AVERROR(EAGAIN));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_ext/mx_address.h"
@@ -113,6 +114,29 @@ TEST_F(FileProtocolTest, OpenReportsCreateHeadAndSize) {
   create = ReportsWith(kReportCreate);
   ASSERT_EQ(create.size(), 1u);
   EXPECT_EQ(ReportMessage(create[0]), want);
+  ffurl_closep(&h);
+}
+
+// The head report must not eat the first bytes of a pipe.
+TEST_F(FileProtocolTest, APipeKeepsItsFirstBytes) {
+  std::string path = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string data = "0123456789abcdefghij";
+  std::thread writer([&] {
+    int fd = open(path.c_str(), O_WRONLY);  // waits for the reader
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, data.data(), data.size()),
+              static_cast<ssize_t>(data.size()));
+    close(fd);
+  });
+  URLContext* h = nullptr;
+  ASSERT_EQ(Open(&h, path), 0);
+  EXPECT_TRUE(h->is_streamed);
+  EXPECT_EQ(ReadAllOf(h, 4), data);
+  writer.join();
+  auto head = ReportsWith(kReportFileHead);
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(ReportMessage(head[0]), std::string(12, '0'));
   ffurl_closep(&h);
 }
 

@@ -128,8 +128,9 @@ int mx_avio_read_dir(AVIODirContext* s, AVIODirEntry** next);
 int mx_avio_close_dir(AVIODirContext** s);
 int ff_check_interrupt(AVIOInterruptCB* cb);
 
-// Report 43 ("create") of a protocol's private context: "|0x<plh>|<name>|
-// <priv>" with a parent log handle, else "|<app ctx>|<name>|<priv>".
+// Report 43 ("create") of a protocol's private context:
+// "|0x<plh>|<name>|<priv>" with a parent log handle, else
+// "|<app ctx>|<name>|<priv>".
 void mx_report_create(URLContext* h,
                       const char* name,
                       uint64_t plh,

@@ -288,20 +288,14 @@ std::string DataToolManager::AddTextToolContent(
     SkColor color,
     const std::vector<std::string>& lines,
     SyncPage* page) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board) || (lines.size() == 1 && lines[0].empty()))
     return std::string();
-  if (lines.size() == 1 && lines[0].empty())
-    return std::string();
-  std::string id = AddToolConfig(page, PATH_TEXT, color, font_size, false,
-                                 std::string(), 1, 1, true);
-  auto record = NewRecord("Add", id, page->GetSyncId(false));
-  record->xs = {Truncated(point.fX / board.scale)};
-  record->ys = {Truncated(point.fY / board.scale)};
+  auto record = NewObjectRecord(page, PATH_TEXT, color, font_size, false);
+  PushPoints(*record, {point}, board.scale, true);
   record->text = GetTextToolString(lines);
   record->matrix = Identity();
-  Queue(std::move(record));
-  return id;
+  return Queue(std::move(record));
 }
 
 std::string DataToolManager::AddPointsToolContent(
@@ -311,18 +305,12 @@ std::string DataToolManager::AddPointsToolContent(
     SkColor color,
     SyncPage* page,
     bool solid) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board))
     return std::string();
-  std::string id = AddToolConfig(page, path_type, color, width, !solid,
-                                 std::string(), 1, 1, true);
-  auto record = NewRecord("Add", id, page->GetSyncId(false));
-  for (SkPoint point : points) {
-    record->xs.push_back(Truncated(point.fX / board.scale));
-    record->ys.push_back(Truncated(point.fY / board.scale));
-  }
-  Queue(std::move(record));
-  return id;
+  auto record = NewObjectRecord(page, path_type, color, width, !solid);
+  PushPoints(*record, points, board.scale, true);
+  return Queue(std::move(record));
 }
 
 std::string DataToolManager::AddOvalToolContent(const SkRect& rect,
@@ -332,15 +320,13 @@ std::string DataToolManager::AddOvalToolContent(const SkRect& rect,
                                                 SkColor color,
                                                 SyncPage* page,
                                                 bool solid) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board))
     return std::string();
-  std::string id = AddToolConfig(page, PATH_OVAL, color, width, !solid,
-                                 std::string(), 1, 1, true);
-  auto record = NewRecord("Add", id, page->GetSyncId(false));
-  float s = board.scale;
-  record->xs = {Truncated(rect.fLeft / s), Truncated(rect.fRight / s)};
-  record->ys = {Truncated(rect.fTop / s), Truncated(rect.fBottom / s)};
+  auto record = NewObjectRecord(page, PATH_OVAL, color, width, !solid);
+  // Left and right in xs, top and bottom in ys.
+  PushPoints(*record, {{rect.fLeft, rect.fTop}, {rect.fRight, rect.fBottom}},
+             board.scale, true);
   if (std::fabs(angle) > kMinAngle) {
     SkMatrix rotation;
     rotation.setRotate(angle);
@@ -348,27 +334,21 @@ std::string DataToolManager::AddOvalToolContent(const SkRect& rect,
   } else {
     record->matrix = Identity();
   }
-  Queue(std::move(record));
-  return id;
+  return Queue(std::move(record));
 }
 
 std::string DataToolManager::AddImageToolContent(const std::string& file_name,
                                                  SkPoint left_top,
                                                  SkPoint right_bottom,
                                                  SyncPage* page) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board))
     return std::string();
-  std::string id =
-      AddToolConfig(page, PATH_IMAGE, 0, 0, false, std::string(), 1, 1, true);
-  auto record = NewRecord("Add", id, page->GetSyncId(false));
-  float s = board.scale;
+  auto record = NewObjectRecord(page, PATH_IMAGE, 0, 0, false);
+  PushPoints(*record, {left_top, right_bottom}, board.scale, true);
   record->text = file_name;
-  record->xs = {Truncated(left_top.fX / s), Truncated(right_bottom.fX / s)};
-  record->ys = {Truncated(left_top.fY / s), Truncated(right_bottom.fY / s)};
   record->matrix = Identity();
-  Queue(std::move(record));
-  return id;
+  return Queue(std::move(record));
 }
 
 std::string DataToolManager::AddCommonToolContent(SkPoint point,
@@ -391,31 +371,25 @@ std::string DataToolManager::AddBrushToolContent(
     const std::string& paint_path,
     float width_rate,
     float height_rate) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board))
     return std::string();
   std::vector<SkPoint> points = GetPoints(path);
   if (points.size() != widths.size() || points.empty()) {
     DTM_LOG("(points.size() != widths.size() or points.size() == 0");
     return std::string();
   }
-  std::string id =
-      AddToolConfig(page, path_type, color, widths[0], false, paint_path,
-                    width_rate, height_rate, !keep_out);
+  auto record = NewObjectRecord(page, path_type, color, widths[0], false,
+                                paint_path, width_rate, height_rate, !keep_out);
   if (keep_out)
-    return id;
-  auto record = NewRecord("Add", id, page->GetSyncId(false));
-  for (SkPoint point : points) {
-    record->xs.push_back(point.fX / board.scale);
-    record->ys.push_back(point.fY / board.scale);
-  }
+    return record->objectId;
+  PushPoints(*record, points, board.scale, false);
   if (path_type == PATH_BRUSH) {
     for (float width : widths)
       record->pressures.push_back(TruncatedInt(width * 100));
   }
   record->matrix = Identity();
-  Queue(std::move(record));
-  return id;
+  return Queue(std::move(record));
 }
 
 std::string DataToolManager::AppendToolContent(int32_t path_type,
@@ -424,29 +398,26 @@ std::string DataToolManager::AppendToolContent(int32_t path_type,
                                                bool,
                                                SyncPage* page,
                                                const std::string& object_id) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board))
     return std::string();
   std::string id = object_id.empty() ? GetToolContentId(false) : object_id;
   auto record = NewRecord("Append", id, page->GetSyncId(false));
-  record->xs = {Truncated(point.fX / board.scale)};
-  record->ys = {Truncated(point.fY / board.scale)};
+  PushPoints(*record, {point}, board.scale, true);
   if (path_type == PATH_BRUSH)
     record->pressures = {TruncatedInt(width * 100)};
-  Queue(std::move(record));
-  return id;
+  return Queue(std::move(record));
 }
 
 void DataToolManager::PushLaserToolContent(SyncPage* page,
                                            SkPoint point,
                                            const std::string& object_id,
                                            int32_t sync_id) {
-  BoardFacts board = ReadBoard(false);
-  if (!board.open || !IsSamePath(page))
+  BoardFacts board;
+  if (!Tracked(page, board))
     return;
   auto record = NewRecord("Push", object_id, sync_id);
-  record->xs = {Truncated(point.fX / board.scale)};
-  record->ys = {Truncated(point.fY / board.scale)};
+  PushPoints(*record, {point}, board.scale, true);
   Queue(std::move(record));
 }
 
@@ -471,16 +442,14 @@ std::string DataToolManager::QueueShape(const char* action,
     return std::string();
   float s = board.scale;
   auto record = NewRecord(action, object_id, sync_id);
-  for (SkPoint point :
-       GetToolContentPoints(path_type, width, {start.fX / s, start.fY / s},
-                            {end.fX / s, end.fY / s})) {
-    record->xs.push_back(Truncated(point.fX));
-    record->ys.push_back(Truncated(point.fY));
-  }
+  PushPoints(
+      *record,
+      GetToolContentPoints(path_type, width, {start.fX / s, start.fY / s},
+                           {end.fX / s, end.fY / s}),
+      1, true);
   if (identity)
     record->matrix = Identity();
-  Queue(std::move(record));
-  return object_id;
+  return Queue(std::move(record));
 }
 
 std::string DataToolManager::UpdateCommonToolContent(
@@ -833,6 +802,38 @@ DataToolManager::BoardFacts DataToolManager::ReadBoard(bool for_pass) {
   return facts;
 }
 
+bool DataToolManager::Tracked(SyncPage* page, BoardFacts& board) {
+  board = ReadBoard(false);
+  return board.open && IsSamePath(page);
+}
+
+std::unique_ptr<ToolContent> DataToolManager::NewObjectRecord(
+    SyncPage* page,
+    int32_t path_type,
+    SkColor color,
+    float line_width,
+    bool dash,
+    const std::string& paint_path,
+    float width_rate,
+    float height_rate,
+    bool announce) {
+  std::string id = AddToolConfig(page, path_type, color, line_width, dash,
+                                 paint_path, width_rate, height_rate, announce);
+  return NewRecord("Add", id, page->GetSyncId(false));
+}
+
+void DataToolManager::PushPoints(ToolContent& record,
+                                 const std::vector<SkPoint>& points,
+                                 float scale,
+                                 bool truncate) {
+  for (SkPoint point : points) {
+    float x = point.fX / scale;
+    float y = point.fY / scale;
+    record.xs.push_back(truncate ? Truncated(x) : x);
+    record.ys.push_back(truncate ? Truncated(y) : y);
+  }
+}
+
 bool DataToolManager::Open() {
   return ReadBoard(false).open;
 }
@@ -917,7 +918,8 @@ std::unique_ptr<ToolContent> DataToolManager::NewRecord(
   return record;
 }
 
-void DataToolManager::Queue(std::unique_ptr<ToolContent> record) {
+std::string DataToolManager::Queue(std::unique_ptr<ToolContent> record) {
+  std::string id = record->objectId;
   bool first_overflow = false;
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
@@ -930,6 +932,7 @@ void DataToolManager::Queue(std::unique_ptr<ToolContent> record) {
   }
   if (first_overflow)
     DTM_LOG("queue over %zu records, the oldest go", kMaxQueuedRecords);
+  return id;
 }
 
 std::pair<std::string, std::string> DataToolManager::KeyPair(

@@ -223,7 +223,26 @@ class DataToolManager : public SyncService<DataToolManager> {
   std::unique_ptr<ToolContent> NewRecord(const char* action,
                                          const std::string& object_id,
                                          int32_t sync_id);
-  void Queue(std::unique_ptr<ToolContent> record);
+  // Answers the record's object id.
+  std::string Queue(std::unique_ptr<ToolContent> record);
+  // The gate of an operation on a page's object.
+  bool Tracked(SyncPage* page, BoardFacts& board);
+  // A new object's identity and its "Add" record.
+  std::unique_ptr<ToolContent> NewObjectRecord(
+      SyncPage* page,
+      int32_t path_type,
+      SkColor color,
+      float line_width,
+      bool dash,
+      const std::string& paint_path = std::string(),
+      float width_rate = 1,
+      float height_rate = 1,
+      bool announce = true);
+  // Appends the points divided by `scale`, truncated when asked.
+  static void PushPoints(ToolContent& record,
+                         const std::vector<SkPoint>& points,
+                         float scale,
+                         bool truncate);
   std::string QueueShape(const char* action,
                          int32_t path_type,
                          float width,

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/sync/testing/fake_sync_board.h"
+#include "ppapi-board/testing/log_lines.h"
 
 class SyncTest : public testing::Test {
  protected:
@@ -47,16 +47,7 @@ class SyncTest : public testing::Test {
     return std::make_shared<FakeSyncPage>(doc, no, journal);
   }
   // The log lines written since the last call.
-  std::string TakeLog() {
-    FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
-    std::ifstream in(log_path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
-    std::string fresh = all.size() > log_offset_ ? all.substr(log_offset_) : "";
-    log_offset_ = all.size();
-    return fresh;
-  }
+  std::string TakeLog() { return TakeLogFrom(log_path_, log_offset_); }
   void SetBoard(const std::function<void(FakeSyncBoard::Values&)>& change) {
     FakeSyncBoard::Values values = board_.Get();
     change(values);

@@ -4,6 +4,18 @@
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/page/wb_page.h"
 
+namespace {
+
+// The target's size from (x, y) of the source, both of one pixel format.
+void CopyRows(const SkBitmap& source, int x, int y, const SkBitmap& target) {
+  const size_t bytes =
+      static_cast<size_t>(target.width()) * target.bytesPerPixel();
+  for (int row = 0; row < target.height(); ++row)
+    memcpy(target.getAddr(0, row), source.getAddr(x, y + row), bytes);
+}
+
+}  // namespace
+
 SkBitmap WBPage::CopySkBitmap(const SkBitmap& source,
                               SkBitmap& target,
                               bool crop,
@@ -25,22 +37,28 @@ SkBitmap WBPage::CopySkBitmap(const SkBitmap& source,
     if (!target.tryAllocPixels(info))
       return SkBitmap();
   }
-  {
+  // A copy at 1:1 (all but fractional crops) moves the rows as they are,
+  // the bytes a clear and a draw would leave.
+  const SkIRect whole = SkIRect::MakeXYWH(static_cast<int>(area.fLeft),
+                                          static_cast<int>(area.fTop),
+                                          info.width(), info.height());
+  const bool rows =
+      !crop ||
+      (SkRect::Make(whole) == area && whole.fLeft >= 0 && whole.fTop >= 0 &&
+       whole.fRight <= source.width() && whole.fBottom <= source.height());
+  if (rows) {
+    CopyRows(source, crop ? whole.fLeft : 0, crop ? whole.fTop : 0, target);
+  } else {
     SkCanvas canvas(target);
     canvas.clear(SK_ColorTRANSPARENT);
-    if (crop) {
-      canvas.drawBitmapRect(source, area,
-                            SkRect::MakeWH(info.width(), info.height()),
-                            nullptr, SkCanvas::kStrict_SrcRectConstraint);
-    } else {
-      canvas.drawBitmap(source, 0, 0);
-    }
+    canvas.drawBitmapRect(source, area,
+                          SkRect::MakeIWH(info.width(), info.height()), nullptr,
+                          SkCanvas::kStrict_SrcRectConstraint);
   }
   SkBitmap result;
   if (!result.tryAllocPixels(target.info()))
     return SkBitmap();
-  SkCanvas canvas(result);
-  canvas.drawBitmap(target, 0, 0);
+  CopyRows(target, 0, 0, result);
   return result;
 }
 

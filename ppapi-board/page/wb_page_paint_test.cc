@@ -341,6 +341,14 @@ TEST_F(PagePaintTest, CopySkBitmapCropsStrictlyIntoASeparateCopy) {
   SkBitmap cut = WBPage::CopySkBitmap(source, target, true,
                                       SkRect::MakeXYWH(10, 10, 100.7f, 50.2f));
   EXPECT_EQ(cut.dimensions(), SkISize::Make(100, 50));
+  // A fractional area inside the red is red to its edges.
+  SkBitmap scaled;
+  cut = WBPage::CopySkBitmap(source, scaled, true,
+                             SkRect::MakeXYWH(10.2f, 10.2f, 99.7f, 49.7f));
+  ASSERT_EQ(cut.dimensions(), SkISize::Make(99, 49));
+  for (SkIPoint p :
+       {SkIPoint{0, 0}, SkIPoint{98, 0}, SkIPoint{0, 48}, SkIPoint{98, 48}})
+    EXPECT_EQ(cut.getColor(p.fX, p.fY), kRed) << p.fX << "," << p.fY;
   SkBitmap copy = WBPage::CopySkBitmap(source, target, true,
                                        SkRect::MakeXYWH(10, 10, 100, 50));
   ASSERT_EQ(copy.dimensions(), SkISize::Make(100, 50));

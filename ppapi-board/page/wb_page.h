@@ -230,6 +230,11 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
                               int32_t width,
                               int32_t height,
                               SkISize page);
+  // CopySkBitmap's work on the target; false when there is no copy.
+  static bool CopyIntoTarget(const SkBitmap& source,
+                             SkBitmap& target,
+                             bool crop,
+                             SkRect area);
   // (x, y, x + width, y + height), the sums held to the int range.
   static SkRect DocRectOf(const pp::Rect& letter);
 

@@ -16,26 +16,26 @@ void CopyRows(const SkBitmap& source, int x, int y, const SkBitmap& target) {
 
 }  // namespace
 
-SkBitmap WBPage::CopySkBitmap(const SkBitmap& source,
-                              SkBitmap& target,
-                              bool crop,
-                              SkRect area) {
+bool WBPage::CopyIntoTarget(const SkBitmap& source,
+                            SkBitmap& target,
+                            bool crop,
+                            SkRect area) {
   if (source.width() <= 0 || source.height() <= 0)
-    return SkBitmap();
+    return false;
   SkImageInfo info =
       crop ? SkImageInfo::Make(static_cast<int>(area.width()),
                                static_cast<int>(area.height()),
                                source.colorType(), source.alphaType())
            : source.info();
   if (info.isEmpty())
-    return SkBitmap();
+    return false;
   // The target is reused while its size holds: push threads copy every
   // frame.
   if (target.isNull() || target.dimensions() != info.dimensions() ||
       target.colorType() != info.colorType()) {
     target.reset();
     if (!target.tryAllocPixels(info))
-      return SkBitmap();
+      return false;
   }
   // A copy at 1:1 (all but fractional crops) moves the rows as they are,
   // the bytes a clear and a draw would leave.
@@ -55,6 +55,15 @@ SkBitmap WBPage::CopySkBitmap(const SkBitmap& source,
                           SkRect::MakeIWH(info.width(), info.height()), nullptr,
                           SkCanvas::kStrict_SrcRectConstraint);
   }
+  return true;
+}
+
+SkBitmap WBPage::CopySkBitmap(const SkBitmap& source,
+                              SkBitmap& target,
+                              bool crop,
+                              SkRect area) {
+  if (!CopyIntoTarget(source, target, crop, area))
+    return SkBitmap();
   SkBitmap result;
   if (!result.tryAllocPixels(target.info()))
     return SkBitmap();
@@ -74,18 +83,17 @@ void WBPage::GetBitMap(SkBitmap& out,
                        bool take) {
   if (!take || !_instance)
     return;
-  SkBitmap copy;
-  {
-    std::lock_guard<std::mutex> hold(_instance->_bitmapLock);
-    if (_instance->_status == WBInstance::kScaled) {
-      copy = CopySkBitmap(_instance->_sendBitmap, _frameScratch[0], false,
-                          SkRect::MakeEmpty());
-    } else {
-      copy = CopySkBitmap(_instance->_swapBitmap, _frameScratch[1],
-                          _instance->_clipFitDoc, _frameCropRect);
-    }
-  }
-  if (copy.width() <= 0 || copy.height() <= 0)
+  // Straight from the scratch bitmap into the caller's buffer: a pusher
+  // calling every 33 ms allocates only when the frame size changes.
+  std::lock_guard<std::mutex> hold(_instance->_bitmapLock);
+  const bool scaled = _instance->_status == WBInstance::kScaled;
+  SkBitmap& copy = _frameScratch[scaled ? 0 : 1];
+  const bool copied =
+      scaled ? CopyIntoTarget(_instance->_sendBitmap, copy, false,
+                              SkRect::MakeEmpty())
+             : CopyIntoTarget(_instance->_swapBitmap, copy,
+                              _instance->_clipFitDoc, _frameCropRect);
+  if (!copied || copy.width() <= 0 || copy.height() <= 0)
     return;
   buffer.resize(copy.computeByteSize());
   memcpy(buffer.data(), copy.getPixels(), buffer.size());

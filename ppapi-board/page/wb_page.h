@@ -7,6 +7,7 @@
 #define LORVAN_PPAPI_BOARD_PAGE_WB_PAGE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -219,6 +220,8 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void PostPageLoadFailed();
   // The cache file of the background kind; empty without a journal path.
   std::string BgCacheName(bool isPdf) const;
+  // Opens the cache file (logging why not) and records its path.
+  FILE* OpenBgCache(bool isPdf, const char* mode);
   // Draws a decoded picture into the letterbox (CreateContext's step 3).
   void DrawPicture(const sk_sp<SkData>& background);
   // Clips later drawing to the document rectangle when the board asks.

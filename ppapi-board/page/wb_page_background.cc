@@ -135,19 +135,24 @@ std::string WBPage::BgCacheName(bool isPdf) const {
   return _journalPath + (isPdf ? ".PDF" : ".PIC");
 }
 
-bool WBPage::TryLoadBgFromDisk(sk_sp<SkData>& background, bool isPdf) {
-  WB_LOG("%s", "");
+FILE* WBPage::OpenBgCache(bool isPdf, const char* mode) {
   std::string name = BgCacheName(isPdf);
   if (name.empty()) {
     WB_LOG("no journal path, no background cache");
-    return true;
+    return nullptr;
   }
   _bgCachePath = name;
-  FILE* file = fopen(name.c_str(), "rb");
-  if (!file) {
+  FILE* file = fopen(name.c_str(), mode);
+  if (!file)
     WB_LOG("open file failed, errno:%d, path:%s", errno, name.c_str());
-    return true;
-  }
+  return file;
+}
+
+bool WBPage::TryLoadBgFromDisk(sk_sp<SkData>& background, bool isPdf) {
+  WB_LOG("%s", "");
+  FILE* file = OpenBgCache(isPdf, "rb");
+  if (!file)
+    return true;  // no cache: a plain page
   sk_sp<SkData> data = SkData::MakeFromFILE(file);
   fclose(file);
   if (!data) {
@@ -165,17 +170,9 @@ bool WBPage::TryWriteBgToDisk(sk_sp<SkData>& background, bool isPdf) {
     return true;
   }
   WB_LOG("backGroundData size:%d", static_cast<int>(background->size()));
-  std::string name = BgCacheName(isPdf);
-  if (name.empty()) {
-    WB_LOG("no journal path, no background cache");
+  FILE* file = OpenBgCache(isPdf, "wb");
+  if (!file)
     return true;
-  }
-  _bgCachePath = name;
-  FILE* file = fopen(name.c_str(), "wb");
-  if (!file) {
-    WB_LOG("open file failed, errno:%d, path:%s", errno, name.c_str());
-    return true;
-  }
   size_t written = fwrite(background->data(), 1, background->size(), file);
   bool closed = fclose(file) == 0;
   if (written != background->size() || !closed) {
@@ -183,8 +180,8 @@ bool WBPage::TryWriteBgToDisk(sk_sp<SkData>& background, bool isPdf) {
     // that fails on every turn; without it the page is plain.
     int error = errno;
     std::error_code ignored;
-    std::filesystem::remove(name, ignored);
-    WB_LOG("short write, errno:%d, removed:%s", error, name.c_str());
+    std::filesystem::remove(_bgCachePath, ignored);
+    WB_LOG("short write, errno:%d, removed:%s", error, _bgCachePath.c_str());
   }
   return true;
 }

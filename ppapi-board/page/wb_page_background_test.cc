@@ -19,9 +19,8 @@ using PageBackgroundTest = PageFixture;
 TEST_F(PageBackgroundTest, PictureOfNearlyThePageShapeIsStretched) {
   // 1000 x 760 is within 0.05 of 960 x 720's shape.
   auto page = Built(1, MakePng(1000, 760, kRed, kBlue));
-  EXPECT_EQ(Pixel(page, 0, 0), kBlue);  // the picture's corner
-  EXPECT_EQ(Pixel(page, 959, 719), kRed);
-  EXPECT_EQ(Pixel(page, 480, 360), kRed);
+  // The corner is the picture's.
+  ExpectPixels(page, {{0, 0, kBlue}, {959, 719, kRed}, {480, 360, kRed}});
   OnMain([&](WBInstanceTestPeer&) {
     EXPECT_TRUE(page->IsComplete());
     EXPECT_EQ(page->GetDocRect(), SkRect::MakeWH(960, 720));
@@ -38,11 +37,11 @@ TEST_F(PageBackgroundTest, WidePictureIsLetterboxedOnTheGrey) {
   OnMain([&](WBInstanceTestPeer&) {
     EXPECT_EQ(page->GetDocRect(), SkRect::MakeLTRB(0, 90, 960, 630));
   });
-  EXPECT_EQ(Pixel(page, 480, 45), kPageGrey);
-  EXPECT_EQ(Pixel(page, 480, 88), kPageGrey);
-  EXPECT_EQ(Pixel(page, 480, 92), kRed);
-  EXPECT_EQ(Pixel(page, 480, 628), kRed);
-  EXPECT_EQ(Pixel(page, 10, 700), kPageGrey);
+  ExpectPixels(page, {{480, 45, kPageGrey},
+                      {480, 88, kPageGrey},
+                      {480, 92, kRed},
+                      {480, 628, kRed},
+                      {10, 700, kPageGrey}});
   EXPECT_TRUE(HasLogMessage(
       board_.TakeLog(),
       std::to_string(id_) +
@@ -74,9 +73,8 @@ TEST_F(PageBackgroundTest, ClipFitDocKeepsLaterDrawingOutOfTheMargins) {
     across.lineTo(480, 720);
     page->PaintPath(across, ink, false);
   });
-  EXPECT_EQ(Pixel(page, 480, 45), kPageGrey);
-  EXPECT_EQ(Pixel(page, 480, 680), kPageGrey);
-  EXPECT_EQ(Pixel(page, 480, 360), kBlue);
+  ExpectPixels(
+      page, {{480, 45, kPageGrey}, {480, 680, kPageGrey}, {480, 360, kBlue}});
 }
 
 // Page 1: 200 x 100 points with a black box in its middle; page 2 green.
@@ -102,11 +100,11 @@ TEST_F(PageBackgroundTest, PdfShowsItsFirstPageInAWhiteLetterbox) {
   OnMain([&](WBInstanceTestPeer&) {
     EXPECT_EQ(page->GetDocRect(), SkRect::MakeLTRB(0, 120, 960, 600));
   });
-  EXPECT_EQ(Pixel(page, 480, 60), kPageGrey);
-  EXPECT_EQ(Pixel(page, 480, 660), kPageGrey);
-  EXPECT_EQ(Pixel(page, 40, 200), SK_ColorWHITE);
-  EXPECT_EQ(Pixel(page, 900, 580), SK_ColorWHITE);
-  EXPECT_EQ(Pixel(page, 480, 360), SK_ColorBLACK);
+  ExpectPixels(page, {{480, 60, kPageGrey},
+                      {480, 660, kPageGrey},
+                      {40, 200, SK_ColorWHITE},
+                      {900, 580, SK_ColorWHITE},
+                      {480, 360, SK_ColorBLACK}});
   for (int y = 0; y < kHeight; y += 40) {
     for (int x = 0; x < kWidth; x += 40)
       ASSERT_NE(Pixel(page, x, y), 0xff00ff00u) << x << "," << y;

@@ -128,6 +128,17 @@ class PageFixture : public ::testing::Test {
     });
     return color;
   }
+  struct Probe {
+    int x, y;
+    SkColor color;
+  };
+  void ExpectPixels(const std::shared_ptr<WBPage>& page,
+                    std::initializer_list<Probe> probes) {
+    for (const Probe& probe : probes) {
+      EXPECT_EQ(Pixel(page, probe.x, probe.y), probe.color)
+          << probe.x << "," << probe.y;
+    }
+  }
   // Waits until the journal has run what is queued so far.
   void FlushJournal() {
     std::promise<void> ran;

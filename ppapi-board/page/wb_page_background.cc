@@ -66,6 +66,8 @@ WBPage::WBPage(WBInstance* instance,
 
 WBPage::~WBPage() {
   WB_LOG("%s", "");
+  // Page records, the camera and the snapshot thread are let go here, in
+  // that order, once their families add them; the members follow.
 }
 
 int WBPage::InstanceNumber() const {

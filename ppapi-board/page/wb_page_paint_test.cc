@@ -1,8 +1,10 @@
 #include <bit>
 #include <cstring>
 
+#include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/page/testing/page_fixture.h"
 #include "ppapi-board/tools/brush_object.h"
+#include "ppapi-board/tools/image_tool.h"
 
 namespace {
 
@@ -168,10 +170,53 @@ TEST_F(PagePaintTest, SnapshotStandsInForThePageWhileSet) {
     page.RepaintAll(false);
   });
   EXPECT_EQ(At(150, 150), kPageGrey);
-  Do([&](WBPage& page) {
-    page.SetShapeTool(Tool("drop"));  // drops the snapshot
-    page.RepaintAll(false);
+  // A scaled view repaints everything.
+  OnMain([&](WBInstanceTestPeer& p) {
+    p.set_view_scale(0.5f);
+    page_->RepaintAll(false);
   });
+  EXPECT_EQ(At(150, 150), kRed);
+  OnMain([&](WBInstanceTestPeer& p) {
+    p.set_view_scale(1.0f);
+    page_->SetShapeTool(Tool("drop"));  // drops the snapshot
+    page_->GetCanvas()->clear(kPageGrey);
+    page_->RepaintAll(false);
+  });
+  EXPECT_EQ(At(150, 150), kRed);
+}
+
+TEST_F(PagePaintTest, PictureShowsItsCloseButtonWhenSelectedAndAsked) {
+  SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
+  ASSERT_TRUE(ImageTool::GetImageCloseButton());
+  SkBitmap red;
+  red.allocN32Pixels(40, 30, true);
+  red.eraseColor(kRed);
+  auto picture = std::make_unique<ToolPath>(PATH_IMAGE, SkPaint());
+  picture->image = SkImage::MakeFromBitmap(red);
+  picture->bounds = SkRect::MakeLTRB(100, 100, 300, 250);
+  picture->closeButtonRect = SkRect::MakeLTRB(260, 108, 292, 140);
+  struct Case {
+    bool shown, selected, button;
+  };
+  const Case cases[] = {
+      {true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shown << c.selected);
+    SkBitmap drawn;
+    OnMain([&](WBInstanceTestPeer& p) {
+      p.set_close_button(c.shown);
+      picture->selected = c.selected;
+      page_->PaintToolPath(picture.get());
+      page_->GetPageBitmap().extractSubset(
+          &drawn, SkIRect::MakeLTRB(260, 108, 292, 140));
+      bool allRed = true;
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x)
+          allRed &= drawn.getColor(x, y) == kRed;
+      }
+      EXPECT_EQ(!allRed, c.button);
+    });
+  }
   EXPECT_EQ(At(150, 150), kRed);
 }
 

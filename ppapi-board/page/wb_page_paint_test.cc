@@ -1,5 +1,7 @@
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <thread>
 
 #include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/page/testing/page_fixture.h"
@@ -453,6 +455,35 @@ TEST_F(PagePaintTest, GetBitMapCopiesTheFrameForThePushThreads) {
   page_->GetBitMap(out, buffer, unused1, unused2, true);
   EXPECT_EQ(out.dimensions(), SkISize::Make(640, 480));
   EXPECT_EQ(out.getColor(5, 5), kBlue);
+}
+
+TEST_F(PagePaintTest, PushThreadNeverSeesAHalfDrawnFrame) {
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, frames{0};
+  std::thread pusher([&] {
+    SkBitmap out;
+    std::vector<char> buffer;
+    bool a = false, b = false;
+    while (!done.load()) {
+      page_->GetBitMap(out, buffer, a, b, true);
+      if (out.drawsNothing())
+        continue;
+      ++frames;
+      if (out.getColor(0, 0) != out.getColor(kWidth - 1, kHeight - 1))
+        ++torn;
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    Do([&](WBPage& page) {
+      page.GetCanvas()->clear(i % 2 ? kRed : kBlue);
+      page.SwapBuffer(0);
+    });
+  }
+  while (frames.load() == 0)  // at least one frame read
+    std::this_thread::yield();
+  done = true;
+  pusher.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(PagePaintTest, SwapsAndTheScaledView) {

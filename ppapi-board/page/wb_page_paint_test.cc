@@ -5,6 +5,7 @@
 
 #include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/page/testing/page_fixture.h"
+#include "ppapi-board/record/util.h"
 #include "ppapi-board/tools/brush_object.h"
 #include "ppapi-board/tools/image_tool.h"
 
@@ -351,6 +352,18 @@ TEST_F(PagePaintTest, OvalsTurnOnlyByPositiveAngles) {
   // Turned 30 degrees clockwise: the right end moves to (486.6, 550).
   EXPECT_EQ(At(499, 500), kPageGrey);
   EXPECT_NE(At(486, 549), kPageGrey);
+}
+
+TEST_F(PagePaintTest, CentreMarkGoesOnThePageCanvas) {
+  Do([&](WBPage& page) {
+    DrawCircleCenter(&page, SkRect::MakeLTRB(100, 100, 200, 160), Ink(kRed, 4),
+                     CENTER_CROSS);
+    DrawCircleCenter(static_cast<WBPage*>(nullptr), SkRect::MakeWH(10, 10),
+                     Ink(kRed, 4), CENTER_CROSS);
+  });
+  EXPECT_EQ(At(150, 133), SK_ColorBLACK);
+  EXPECT_EQ(At(145, 129), SK_ColorBLACK);
+  EXPECT_EQ(At(140, 140), kPageGrey);
 }
 
 TEST_F(PagePaintTest, StoredBrushStrokesGoThroughTheStrokeBuilder) {

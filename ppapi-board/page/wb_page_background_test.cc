@@ -360,17 +360,27 @@ TEST_F(PageBackgroundTest, ShowRectStaysInsideThePage) {
       {100, 200, SkRect::MakeLTRB(0, 100, 960, 300)},
   };
   auto page = NewPage(4, 3);
+  // Without a board the page answers the rectangle it was last given.
+  std::shared_ptr<WBPage> alone;
+  OnMain([&](WBInstanceTestPeer&) {
+    alone = std::make_shared<WBPage>(nullptr, "", 4, 3,
+                                     SkISize::Make(kWidth, kHeight),
+                                     SkISize::Make(kWidth, kHeight), "");
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top);
     sync_->Clear();
     OnMain([&](WBInstanceTestPeer& p) {
-      page->SetShowRect(c.top, c.height);
+      alone->SetShowRect(c.top, c.height);
+      EXPECT_EQ(alone->GetShowRect(), c.expected);
+      // The board's capture band, read without queueing.
       p.set_capture(c.top, c.height);
       EXPECT_EQ(page->GetShowRect(), c.expected);
     });
     EXPECT_EQ(sync_->calls(), std::vector<std::string>{
                                   "DataToolManager::UpdatePageShowRect(4,3)"});
   }
+  OnMain([&](WBInstanceTestPeer&) { alone.reset(); });
 }
 
 }  // namespace

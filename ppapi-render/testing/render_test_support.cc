@@ -1,0 +1,182 @@
+#include "ppapi-render/testing/render_test_support.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "base/spawn.h"
+
+namespace render_testing {
+
+namespace {
+
+std::atomic<int> g_next_user{0};
+
+std::vector<std::string> ProducerArgv(const std::string& user_id,
+                                      const std::vector<std::string>& options,
+                                      const std::string& folder) {
+  std::vector<std::string> argv = {LORVAN_FRAME_PRODUCER, "--id=" + user_id,
+                                   "--dir=" + folder};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+}  // namespace
+
+TestUser::TestUser(std::string folder) : folder_(std::move(folder)) {
+  // 1,0xx,xxx,yyy: the pid's last five digits and a counter, inside int.
+  const int n = g_next_user.fetch_add(1) % 1000;
+  id_ = std::to_string(1'000'000'000LL + (getpid() % 100'000) * 1000LL + n);
+  RemoveSemaphore(std::stoi(id_));
+  unlink(file().c_str());
+}
+
+TestUser::~TestUser() {
+  unlink(file().c_str());
+  RemoveSemaphore(std::stoi(id_));
+}
+
+bool SemaphoreOf(int key, int* value) {
+  int id = semget(key, 1, 0);
+  if (id < 0)
+    return false;
+  if (value)
+    *value = semctl(id, 0, GETVAL);
+  return true;
+}
+
+void RemoveSemaphore(int key) {
+  int id = semget(key, 1, 0);
+  if (id >= 0)
+    semctl(id, 0, IPC_RMID);
+}
+
+bool Produce(const std::string& user_id,
+             const std::vector<std::string>& options,
+             const std::string& folder) {
+  lorvan::SpawnOptions spawn;
+  spawn.wait = true;
+  lorvan::SpawnResult r =
+      lorvan::Spawn(ProducerArgv(user_id, options, folder), spawn);
+  return r.started && r.exit_status == 0;
+}
+
+pid_t StartProducer(const std::string& user_id,
+                    const std::vector<std::string>& options) {
+  lorvan::SpawnResult r =
+      lorvan::Spawn(ProducerArgv(user_id, options, "/tmp/"), {});
+  return r.started ? r.pid : -1;
+}
+
+void StopProducer(pid_t pid) {
+  if (pid <= 0)
+    return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+Rgb ShaderColour(int y, int u, int v) {
+  const double yy = 1.1643 * (y / 255.0 - 0.0625);
+  const double uu = u / 255.0 - 0.5, vv = v / 255.0 - 0.5;
+  auto clamp = [](double c) {
+    return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+  };
+  return {clamp(yy + 1.5958 * vv), clamp(yy - 0.39173 * uu - 0.81290 * vv),
+          clamp(yy + 2.017 * uu)};
+}
+
+RenderHost::RenderHost() {
+  char folder[] = "/tmp/render_test_XXXXXX";
+  if (mkdtemp(folder))
+    data_home_ = folder;
+  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  host_ = std::make_unique<lorvan::ppapi::PluginHost>();
+  std::string error;
+  loaded_ = host_->Load(LORVAN_RENDER_PLUGIN, &error);
+  EXPECT_TRUE(loaded_) << error;
+}
+
+RenderHost::~RenderHost() {
+  host_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(data_home_, ec);
+}
+
+PP_Instance RenderHost::Create(int css_width, int css_height, float scale) {
+  PP_Instance instance = host_->CreateInstance({});
+  if (instance && css_width > 0)
+    host_->ChangeView(instance, PP_Rect{{0, 0}, {css_width, css_height}},
+                      scale);
+  return instance;
+}
+
+void RenderHost::Send(PP_Instance instance, const nlohmann::json& message) {
+  host_->SendMessage(instance, message);
+}
+
+nlohmann::json RenderHost::Next(PP_Instance instance,
+                                const std::string& command) {
+  lorvan::ppapi::PostedMessage m;
+  if (!host_->WaitForMessage(
+          [&](const lorvan::ppapi::PostedMessage& p) {
+            return p.instance == instance && p.data.is_object() &&
+                   p.data.value("command", "") == command;
+          },
+          kWait, &m)) {
+    ADD_FAILURE() << "no " << command;
+    return nullptr;
+  }
+  return m.data;
+}
+
+std::vector<nlohmann::json> RenderHost::Drain(PP_Instance instance) {
+  Send(instance, {{"command", "updateUserInfo"},
+                  {"userPhone", ""},
+                  {"userNumber", ""},
+                  {"streamName", "drain"}});
+  std::vector<nlohmann::json> before;
+  for (;;) {
+    lorvan::ppapi::PostedMessage m;
+    if (!host_->WaitForMessage(
+            [&](const lorvan::ppapi::PostedMessage& p) {
+              return p.instance == instance;
+            },
+            kWait, &m)) {
+      ADD_FAILURE() << "no reply to the drain";
+      return before;
+    }
+    if (m.data.value("command", "") == "updateUserInfoCompleteNotify")
+      return before;
+    before.push_back(m.data);
+  }
+}
+
+bool RenderHost::Play(PP_Instance instance, const std::string& user) {
+  Send(instance, {{"command", "playAV"},
+                  {"userNumber", user},
+                  {"isSelf", false},
+                  {"audioOnly", 0}});
+  nlohmann::json reply = Next(instance, "playAVCompleteNotify");
+  return reply.is_object() && reply.value("isSucessed", false);
+}
+
+bool RenderHost::NextFrame(PP_Instance instance,
+                           uint64_t* serial,
+                           lorvan::ppapi::Frame* frame) {
+  if (!host_->WaitForFrame(instance, *serial + 1, kWait, frame))
+    return false;
+  *serial = frame->serial;
+  return true;
+}
+
+}  // namespace render_testing

@@ -1,0 +1,94 @@
+// Test support of the video plug-in: unique users with their frame file and
+// semaphore cleaned up, the frame producer, the built plug-in under the
+// harness, and the shader's colour formula for probes.
+#ifndef LORVAN_PPAPI_RENDER_TESTING_RENDER_TEST_SUPPORT_H_
+#define LORVAN_PPAPI_RENDER_TESTING_RENDER_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ppapi/host/plugin_host.h"
+
+namespace render_testing {
+
+inline constexpr auto kWait = std::chrono::seconds(30);
+
+// A numeric user id no other test process uses; its frame file (in
+// `folder`) and semaphore are removed when the object goes.
+class TestUser {
+ public:
+  explicit TestUser(std::string folder = "/tmp/");
+  ~TestUser();
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+  const std::string& id() const { return id_; }
+  std::string file() const { return folder_ + id_ + "SHM"; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string id_;
+};
+
+// Whether a semaphore set of `key` exists; its value in `*value`.
+bool SemaphoreOf(int key, int* value = nullptr);
+// Removes the set of `key`, if any.
+void RemoveSemaphore(int key);
+
+// Runs the producer to its end; true when it exited with 0.
+bool Produce(const std::string& user_id,
+             const std::vector<std::string>& options,
+             const std::string& folder = "/tmp/");
+// Starts the producer without waiting; its pid, or -1.
+pid_t StartProducer(const std::string& user_id,
+                    const std::vector<std::string>& options);
+// Kills and reaps a producer started with StartProducer.
+void StopProducer(pid_t pid);
+
+struct Rgb {
+  int r, g, b;
+};
+// The shader's limited-range BT.601 formula, clamped to 0..255.
+Rgb ShaderColour(int y, int u, int v);
+
+// The built plug-in under the harness, its logs in a data folder of its
+// own.
+class RenderHost {
+ public:
+  RenderHost();
+  ~RenderHost();
+  bool loaded() const { return loaded_; }
+  lorvan::ppapi::PluginHost& host() { return *host_; }
+  const std::filesystem::path& data_home() const { return data_home_; }
+
+  PP_Instance Create(int css_width = 0, int css_height = 0, float scale = 1);
+  void Send(PP_Instance instance, const nlohmann::json& message);
+  // The next message of `instance` holding "command" == `command`;
+  // null when none came.
+  nlohmann::json Next(PP_Instance instance, const std::string& command);
+  // Every message of `instance` posted before a reply to a fresh
+  // "updateUserInfo" (which the main thread posts in order).
+  std::vector<nlohmann::json> Drain(PP_Instance instance);
+  // Sends "playAV" for `user` (audioOnly 0) and waits for its reply.
+  bool Play(PP_Instance instance, const std::string& user);
+  // A frame presented after `*serial` (updated).
+  bool NextFrame(PP_Instance instance,
+                 uint64_t* serial,
+                 lorvan::ppapi::Frame* frame);
+
+ private:
+  std::filesystem::path data_home_;
+  std::unique_ptr<lorvan::ppapi::PluginHost> host_;
+  bool loaded_ = false;
+};
+
+}  // namespace render_testing
+
+#endif  // LORVAN_PPAPI_RENDER_TESTING_RENDER_TEST_SUPPORT_H_

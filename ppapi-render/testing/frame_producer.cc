@@ -6,11 +6,14 @@
 //   render_frame_producer --id=1234 [--dir=/tmp/] [--width=640 --height=360]
 //       [--a=Y,U,V,A] [--b=Y,U,V,A] [--split=rows:N|cols:N] [--alpha]
 //       [--count=1] [--interval-ms=0] [--bad=KIND] [--no-post]
+//       [--wait-taken]
 //
 // Pixels before the split (rows above N, or columns left of N; default the
 // upper half) get colour a, the others colour b; alpha is written only with
 // --alpha. --count=0 goes on until killed. --bad writes one frame whose
-// header is wrong in the named way (see kBadKinds).
+// header is wrong in the named way (see kBadKinds). --wait-taken waits
+// after each post until a reader has taken it (the value is back at 0; at
+// most 30 s, else exit status 3).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -49,6 +52,7 @@ struct Options {
   long interval_ms = 0;
   std::string bad;
   bool post = true;
+  bool wait_taken = false;
 };
 
 const char* const kBadKinds[] = {
@@ -103,6 +107,8 @@ bool Parse(int argc, char** argv, Options* o) {
         known = known || o->bad == k;
       if (!known)
         return false;
+    } else if (name == "--wait-taken") {
+      o->wait_taken = true;
     } else if (name == "--no-post") {
       o->post = false;
     } else {
@@ -215,6 +221,14 @@ int main(int argc, char** argv) {
       if (semop(semid, &op, 1) != 0) {
         std::perror("semop");
         return 1;
+      }
+      if (o.wait_taken) {
+        struct sembuf zero = {0, 0, 0};
+        struct timespec limit = {30, 0};
+        while (semtimedop(semid, &zero, 1, &limit) != 0) {
+          if (errno != EINTR)
+            return 3;
+        }
       }
     }
     if (o.interval_ms > 0) {

@@ -1,5 +1,6 @@
 #include "ppapi-render/testing/render_test_support.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
@@ -52,6 +53,17 @@ bool SemaphoreOf(int key, int* value) {
   if (value)
     *value = semctl(id, 0, GETVAL);
   return true;
+}
+
+bool WaitForWaiters(int key, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int id = semget(key, 1, 0);
+    if (id >= 0 && semctl(id, 0, GETNCNT) >= count)
+      return true;
+    sched_yield();
+  }
+  return false;
 }
 
 void RemoveSemaphore(int key) {

@@ -39,6 +39,9 @@ class TestUser {
 
 // Whether a semaphore set of `key` exists; its value in `*value`.
 bool SemaphoreOf(int key, int* value = nullptr);
+// Waits until `count` threads are blocked on the semaphore of `key` (the
+// kernel tells no one, so this asks it again and again); false after 30 s.
+bool WaitForWaiters(int key, int count);
 // Removes the set of `key`, if any.
 void RemoveSemaphore(int key);
 

@@ -13,6 +13,12 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
 
 #include "base/spawn.h"
 
@@ -105,6 +111,43 @@ Rgb ShaderColour(int y, int u, int v) {
   };
   return {clamp(yy + 1.5958 * vv), clamp(yy - 0.39173 * uu - 0.81290 * vv),
           clamp(yy + 2.017 * uu)};
+}
+
+lorvan::ppapi::Rgba Picture::At(int x, int y) const {
+  const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+Picture DecodePng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return picture;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    return picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgba = std::move(pixels);
+  return picture;
+}
+
+Picture ReadPng(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return DecodePng(s.str());
+}
+
+Picture PictureOfDataUrl(const std::string& url) {
+  const std::string prefix = "data:image/png;base64,";
+  std::string png;
+  if (url.rfind(prefix, 0) != 0 ||
+      !lorvan::Base64Decode(url.substr(prefix.size()), &png))
+    return {};
+  return DecodePng(png);
 }
 
 RenderHost::RenderHost() {

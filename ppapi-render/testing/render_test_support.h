@@ -61,6 +61,18 @@ struct Rgb {
 // The shader's limited-range BT.601 formula, clamped to 0..255.
 Rgb ShaderColour(int y, int u, int v);
 
+// A decoded PNG, straight RGBA rows.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  bool empty() const { return width == 0; }
+  lorvan::ppapi::Rgba At(int x, int y) const;
+};
+Picture DecodePng(const std::string& bytes);
+Picture ReadPng(const std::string& path);
+// A screenshot result's picture ("data:image/png;base64," and the PNG).
+Picture PictureOfDataUrl(const std::string& url);
+
 // The built plug-in under the harness, its logs in a data folder of its
 // own.
 class RenderHost {

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kScaleFlags = SWS_FAST_BILINEAR | SWS_ACCURATE_RND;  // 0x40001
 
+std::atomic<bool> g_fail_conversions{false};
+
 void AppendPng(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::string*>(png_get_io_ptr(png));
   out->append(reinterpret_cast<const char*>(data), length);
@@ -200,9 +202,15 @@ void GraphicRender::ServeScreenShot(const PPShareMemory* copy) {
              item.key.c_str());
 }
 
+void GraphicRender::FailConversionsForTesting(bool fail) {
+  g_fail_conversions = fail;
+}
+
 bool GraphicRender::ConvertToBGRA(const PPShareMemory* copy,
                                   std::vector<uint8_t>* out,
                                   bool with_alpha) {
+  if (g_fail_conversions)
+    return false;
   const size_t stride = static_cast<size_t>(copy->width) * 4;
   out->resize(stride * static_cast<size_t>(copy->height));
   return ScaleToBgra(&converter_, PlanesOf(copy), copy->width, with_alpha,

@@ -88,6 +88,10 @@ class GraphicRender {
                      bool with_alpha);
   const std::string& last_screenshot_path() const { return last_path_; }
 
+  // Makes every screenshot conversion fail, as a scaler that cannot be
+  // made does. In-process tests only.
+  static void FailConversionsForTesting(bool fail);
+
  protected:
   // One queued screenshot from the copy; the caller holds the copy lock.
   void ServeScreenShot(const PPShareMemory* copy);

@@ -40,7 +40,8 @@ bool IsFrameHeaderValid(const PPShareMemory& h) {
   if (h.len < 0 ||
       kHeaderBytes + h.len > static_cast<int64_t>(kShareMemorySize))
     return false;
-  if (h.width <= 0 || h.height <= 0)
+  if (h.width <= 0 || h.height <= 0 || h.width > kMaxFrameSide ||
+      h.height > kMaxFrameSide)
     return false;
   const int64_t chroma_width = (static_cast<int64_t>(h.width) + 1) / 2;
   if (h.strideY < h.width || h.strideU < chroma_width ||

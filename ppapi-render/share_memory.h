@@ -29,8 +29,12 @@ static_assert(sizeof(PPShareMemory) == 28);
 
 inline constexpr size_t kShareMemorySize = 0x800000;
 inline constexpr const char kShareMemoryFolder[] = "/tmp/";
+// Frames wider or taller are refused: the scaler crashes on much wider rows
+// and no texture could hold them.
+inline constexpr int32_t kMaxFrameSide = 16384;
 
-// A header the copy may hold: sizes positive, strides at least the packed
+// A header the copy may hold: sizes positive and at most kMaxFrameSide,
+// strides at least the packed
 // row widths, every plane (by its stride) inside len and 28 + len inside the
 // file. Checked in 64 bits.
 bool IsFrameHeaderValid(const PPShareMemory& header);

@@ -194,9 +194,12 @@ TEST_F(ShareMemoryTest, BadHeadersGiveNoFrameAndTheNextGoodOneIsTaken) {
     std::lock_guard<std::mutex> lock(reader_->Mutex());
     EXPECT_EQ(reader_->GetVideoData()->width, 64) << kind;
   }
-  ASSERT_TRUE(Write({"--width=48", "--height=20"}));
+  // Well formed but too wide for the scaler.
+  ASSERT_TRUE(Write({"--width=16385", "--height=2"}));
+  EXPECT_FALSE(reader_->GetFrame());
+  ASSERT_TRUE(Write({"--width=16384", "--height=2"}));
   ASSERT_TRUE(reader_->GetFrame());
-  EXPECT_EQ(reader_->GetVideoData()->width, 48);
+  EXPECT_EQ(reader_->GetVideoData()->width, 16384);
 }
 
 TEST_F(ShareMemoryTest, CopyOfTheSameLenIsReusedAndABusyCopyIsSkipped) {

@@ -150,14 +150,15 @@ Picture PictureOfDataUrl(const std::string& url) {
   return DecodePng(png);
 }
 
-RenderHost::RenderHost() {
+RenderHost::RenderHost(bool own_entries) {
   char folder[] = "/tmp/render_test_XXXXXX";
   if (mkdtemp(folder))
     data_home_ = folder;
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   host_ = std::make_unique<lorvan::ppapi::PluginHost>();
   std::string error;
-  loaded_ = host_->Load(LORVAN_RENDER_PLUGIN, &error);
+  loaded_ = own_entries ? host_->LoadOwnEntries(&error)
+                        : host_->Load(LORVAN_RENDER_PLUGIN, &error);
   EXPECT_TRUE(loaded_) << error;
 }
 

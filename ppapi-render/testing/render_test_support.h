@@ -77,7 +77,9 @@ Picture PictureOfDataUrl(const std::string& url);
 // own.
 class RenderHost {
  public:
-  RenderHost();
+  // `own_entries`: the plug-in objects linked into the test program
+  // (exported) instead of the built library.
+  explicit RenderHost(bool own_entries = false);
   ~RenderHost();
   bool loaded() const { return loaded_; }
   lorvan::ppapi::PluginHost& host() { return *host_; }

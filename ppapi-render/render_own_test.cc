@@ -2,6 +2,7 @@
 // screenshot whose conversion fails.
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,43 @@ TEST_F(RenderOwnTest, FailedConversionAnswersFailureWithEmptyData) {
                           {"isSucceed", false},
                           {"key", "k"}}));
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RenderOwnTest, FramesWhileARenderIsPostedOrInFlightDoNotOverlapIt) {
+  TestUser user;
+  host_.host().SetFlushMode(lorvan::ppapi::FlushMode::kHold);
+  host_.host().SetRefuseGraphics3D(true);
+  PP_Instance tile = host_.Create(159, 119);
+  ASSERT_NE(tile, 0);
+  ASSERT_TRUE(host_.Play(tile, user.id()));
+  // The main thread is kept busy while the pump takes two frames: the first
+  // posts a render, the second only marks one pending.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  host_.host().loop().PostTask([released] { released.wait(); });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(render_testing::Produce(
+        user.id(), {"--width=64", "--height=36", "--wait-taken"}));
+  }
+  go.set_value();
+  host_.host().Sync();
+  // One flush, held: nothing else started meanwhile.
+  EXPECT_EQ(host_.host().held_flushes(), 1);
+  // A frame now only marks pending; the held flush's completion draws it.
+  ASSERT_TRUE(render_testing::Produce(
+      user.id(), {"--width=64", "--height=36", "--wait-taken"}));
+  host_.host().Sync();
+  EXPECT_EQ(host_.host().held_flushes(), 1);
+  host_.host().SetFlushMode(lorvan::ppapi::FlushMode::kNormal);
+  EXPECT_EQ(host_.host().ReleaseHeldFlushes(), 1);
+  lorvan::ppapi::Frame frame;
+  EXPECT_TRUE(
+      host_.host().WaitForFrame(tile, 2, render_testing::kWait, &frame));
+  host_.Drain(tile);
+  // The first completion was the held flush's, not a refused second one.
+  std::string log = Log();
+  EXPECT_NE(log.find(", status:0\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(", status:-11\n"), std::string::npos);
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ class Source {
     reader_ = std::make_unique<ShareMemoryMac>(id_, folder_ + "/");
     reader_->InitSHM();
     int fd = open((folder_ + "/" + id_ + "SHM").c_str(), O_RDWR);
-    map_ = static_cast<uint8_t*>(mmap(nullptr, kShareMemorySize,
-                                      PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                                      0));
+    map_ = static_cast<uint8_t*>(mmap(
+        nullptr, kShareMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     close(fd);
     for (size_t i = 0; i < kPlanes; ++i)
       map_[28 + i] = static_cast<uint8_t>(i * 7);
@@ -163,9 +162,8 @@ void BM_SwsScale(benchmark::State& state) {
   const int dst_stride[4] = {1280 * 4, 0, 0, 0};
   SwsContext* context = nullptr;
   for (auto _ : state) {
-    context = sws_getCachedContext(context, kWidth, kHeight,
-                                   AV_PIX_FMT_YUV420P, 1280, 720,
-                                   AV_PIX_FMT_BGRA,
+    context = sws_getCachedContext(context, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                   1280, 720, AV_PIX_FMT_BGRA,
                                    SWS_FAST_BILINEAR | SWS_ACCURATE_RND,
                                    nullptr, nullptr, nullptr);
     sws_scale(context, src, src_stride, 0, kHeight, dst, dst_stride);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -19,73 +18,41 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvan::ppapi::Frame;
-using lorvan::ppapi::Rgba;
 using nlohmann::json;
+using render_testing::ColourArg;
+using render_testing::kBlue;
+using render_testing::kRed;
 using render_testing::Picture;
-using render_testing::Produce;
-using render_testing::RenderHost;
-using render_testing::Rgb;
-using render_testing::TestUser;
-
-constexpr int kRed[3] = {81, 90, 240};
-constexpr int kBlue[3] = {41, 240, 110};
-
-std::string Colour(const int c[3], int alpha = 255) {
-  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," +
-         std::to_string(c[2]) + "," + std::to_string(alpha);
-}
+using render_testing::PixelNear;
+using render_testing::Premultiplied;
+using render_testing::TileTest;
 
 testing::AssertionResult Opaque(const Picture& p,
                                 int x,
                                 int y,
                                 const int yuv[3]) {
-  Rgb c = render_testing::ShaderColour(yuv[0], yuv[1], yuv[2]);
-  Rgba got = p.At(x, y);
-  if (std::abs(got.r - c.r) <= 4 && std::abs(got.g - c.g) <= 4 &&
-      std::abs(got.b - c.b) <= 4 && got.a == 255)
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << "(" << x << "," << y << ") is " << int(got.r) << "," << int(got.g)
-         << "," << int(got.b) << "," << int(got.a);
+  return PixelNear(p.At(x, y), Premultiplied(yuv, 255), 4)
+         << " at " << x << "," << y;
 }
 
-class ScreenshotTest : public ::testing::Test {
+class ScreenshotTest : public TileTest {
  protected:
   void SetUp() override {
     char folder[] = "/tmp/render_shot_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    host_ = std::make_unique<RenderHost>();
-    ASSERT_TRUE(host_->loaded());
-    instance_ = host_->Create(399, 299);
-    ASSERT_NE(instance_, 0);
-    ASSERT_TRUE(host_->Play(instance_, user_.id()));
+    Open(399, 299);
   }
-  void TearDown() override {
-    host_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   void Request(int type, const std::string& key, const std::string& path) {
-    host_->Send(instance_, {{"command", "screenshootSaveFile"},
-                            {"shotType", type},
-                            {"key", key},
-                            {"filePath", path}});
+    host_.Send(instance_, {{"command", "screenshootSaveFile"},
+                           {"shotType", type},
+                           {"key", key},
+                           {"filePath", path}});
   }
-  // One frame, drawn before the next is written.
-  void Show(const std::vector<std::string>& options) {
-    ASSERT_TRUE(Produce(user_.id(), options));
-    Frame frame;
-    ASSERT_TRUE(host_->NextFrame(instance_, &serial_, &frame));
-  }
-  json Result() {
-    return host_->Next(instance_, "screenshootSaveFileComplete");
-  }
+  json Result() { return host_.Next(instance_, "screenshootSaveFileComplete"); }
 
   fs::path dir_;
-  TestUser user_;
-  std::unique_ptr<RenderHost> host_;
-  PP_Instance instance_ = 0;
-  uint64_t serial_ = 0;
 };
 
 const std::vector<std::string> kWide = {"--width=1280", "--height=720",
@@ -96,9 +63,9 @@ TEST_F(ScreenshotTest, TypeOneCropsTo960ColumnsTypeZeroKeepsTheWidth) {
   // Both queued before any frame: one per render, in order.
   Request(1, "left", (dir_ / "left.png").string());
   Request(0, "whole", "");
-  Show(kWide);
+  ASSERT_TRUE(Show(kWide));
   json first = Result();
-  Show(kWide);
+  ASSERT_TRUE(Show(kWide));
   json second = Result();
   EXPECT_EQ(first["key"], "left");
   EXPECT_EQ(first["isSucceed"], true);
@@ -120,8 +87,8 @@ TEST_F(ScreenshotTest, TypeOneCropsTo960ColumnsTypeZeroKeepsTheWidth) {
 
 TEST_F(ScreenshotTest, NarrowFrameKeepsItsSizeAndAlphaIsDropped) {
   Request(1, "a", "");
-  Show({"--width=640", "--height=360", "--a=" + Colour(kRed, 40),
-        "--b=" + Colour(kBlue, 0), "--alpha"});
+  ASSERT_TRUE(Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, 40),
+                    "--b=" + ColourArg(kBlue, 0), "--alpha"}));
   Picture p = render_testing::PictureOfDataUrl(Result()["base64data"]);
   ASSERT_EQ(p.width, 640);
   ASSERT_EQ(p.height, 360);
@@ -134,9 +101,9 @@ TEST_F(ScreenshotTest, MissingFolderIsMadeOwnerOnlyOneLevel) {
   const fs::path deeper = dir_ / "no" / "such" / "s.png";
   Request(1, "made", made.string());
   Request(1, "deeper", deeper.string());
-  Show({"--width=64", "--height=36"});
+  ASSERT_TRUE(Show({"--width=64", "--height=36"}));
   EXPECT_EQ(Result()["isSucceed"], true);
-  Show({"--width=64", "--height=36"});
+  ASSERT_TRUE(Show({"--width=64", "--height=36"}));
   json failed = Result();
   EXPECT_EQ(failed["isSucceed"], false);
   EXPECT_EQ(render_testing::PictureOfDataUrl(failed["base64data"]).width, 64);
@@ -152,7 +119,7 @@ TEST_F(ScreenshotTest, FileIsNotWrittenThroughALink) {
   std::ofstream(target) << "keep";
   fs::create_symlink(target, dir_ / "link.png");
   Request(1, "link", (dir_ / "link.png").string());
-  Show({"--width=64", "--height=36"});
+  ASSERT_TRUE(Show({"--width=64", "--height=36"}));
   json result = Result();
   EXPECT_EQ(result["isSucceed"], false);
   EXPECT_EQ(render_testing::PictureOfDataUrl(result["base64data"]).width, 64);
@@ -175,16 +142,16 @@ TEST_F(ScreenshotTest, OpenImageFileShowsTheLastFileWritten) {
   ASSERT_GE(reader, 0);
 
   // Nothing written yet: nothing starts.
-  host_->Send(instance_, {{"command", "openImageFile"}});
+  host_.Send(instance_, {{"command", "openImageFile"}});
   const fs::path first = dir_ / "first.png";
   Request(1, "first", first.string());
   Request(1, "none", "");
-  Show({"--width=64", "--height=36"});
+  ASSERT_TRUE(Show({"--width=64", "--height=36"}));
   Result();
-  Show({"--width=64", "--height=36"});
+  ASSERT_TRUE(Show({"--width=64", "--height=36"}));
   Result();
   EXPECT_FALSE(fs::exists(dir_ / ".png"));
-  host_->Send(instance_, {{"command", "openImageFile"}});
+  host_.Send(instance_, {{"command", "openImageFile"}});
 
   std::string opened;
   struct pollfd p = {reader, POLLIN, 0};

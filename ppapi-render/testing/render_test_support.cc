@@ -113,6 +113,88 @@ Rgb ShaderColour(int y, int u, int v) {
           clamp(yy + 2.017 * uu)};
 }
 
+std::string ColourArg(const int yuv[3], int alpha) {
+  return std::to_string(yuv[0]) + "," + std::to_string(yuv[1]) + "," +
+         std::to_string(yuv[2]) + "," + std::to_string(alpha);
+}
+
+lorvan::ppapi::Rgba Premultiplied(const int yuv[3],
+                                  int alpha,
+                                  bool squared_alpha) {
+  Rgb c = ShaderColour(yuv[0], yuv[1], yuv[2]);
+  return {static_cast<uint8_t>(c.r * alpha / 255),
+          static_cast<uint8_t>(c.g * alpha / 255),
+          static_cast<uint8_t>(c.b * alpha / 255),
+          static_cast<uint8_t>(squared_alpha ? alpha * alpha / 255 : alpha)};
+}
+
+testing::AssertionResult PixelNear(const lorvan::ppapi::Rgba& got,
+                                   const lorvan::ppapi::Rgba& want,
+                                   int tolerance) {
+  auto near = [tolerance](int a, int b) {
+    return std::abs(a - b) <= tolerance;
+  };
+  if (near(got.r, want.r) && near(got.g, want.g) && near(got.b, want.b) &&
+      near(got.a, want.a))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << int(got.r) << "," << int(got.g) << "," << int(got.b) << ","
+         << int(got.a) << " is not within " << tolerance << " of "
+         << int(want.r) << "," << int(want.g) << "," << int(want.b) << ","
+         << int(want.a);
+}
+
+bool IsClear(const lorvan::ppapi::Frame& frame, int x, int y) {
+  return frame.PixelAt(x, y) == lorvan::ppapi::Rgba{0, 0, 0, 0};
+}
+
+void TileTest::Open(int css_width, int css_height, float scale) {
+  ASSERT_TRUE(host_.loaded());
+  instance_ = host_.Create(css_width, css_height, scale);
+  ASSERT_NE(instance_, 0);
+  ASSERT_TRUE(host_.Play(instance_, user_.id()));
+}
+
+bool TileTest::Show(const std::vector<std::string>& options,
+                    lorvan::ppapi::Frame* frame) {
+  lorvan::ppapi::Frame shown;
+  return Produce(user_.id(), options) &&
+         host_.NextFrame(instance_, &serial_, frame ? frame : &shown);
+}
+
+testing::AssertionResult NearColour(const lorvan::ppapi::Frame& frame,
+                                    int x,
+                                    int y,
+                                    const int yuv[3],
+                                    int alpha,
+                                    int tolerance,
+                                    bool squared_alpha) {
+  return PixelNear(frame.PixelAt(x, y),
+                   Premultiplied(yuv, alpha, squared_alpha), tolerance)
+         << " at " << x << "," << y;
+}
+
+void TileTest::ExpectRedOverBlue(int tolerance, bool squared_alpha) {
+  auto near = [&](const lorvan::ppapi::Frame& frame, int x, int y,
+                  const int yuv[3]) {
+    return NearColour(frame, x, y, yuv, 255, tolerance, squared_alpha);
+  };
+  lorvan::ppapi::Frame frame;
+  ASSERT_TRUE(Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed),
+                    "--b=" + ColourArg(kBlue)},
+                   &frame));
+  ASSERT_EQ(frame.width, 400);
+  ASSERT_EQ(frame.height, 300);
+  for (int x : {1, 200, 398}) {
+    EXPECT_TRUE(near(frame, x, 40, kRed));
+    EXPECT_TRUE(near(frame, x, 140, kRed));
+    EXPECT_TRUE(near(frame, x, 160, kBlue));
+    EXPECT_TRUE(near(frame, x, 259, kBlue));
+    EXPECT_TRUE(IsClear(frame, x, 35));
+    EXPECT_TRUE(IsClear(frame, x, 263));
+  }
+}
+
 lorvan::ppapi::Rgba Picture::At(int x, int y) const {
   const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
   return {p[0], p[1], p[2], p[3]};

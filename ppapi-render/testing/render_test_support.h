@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ppapi/host/plugin_host.h"
@@ -61,6 +62,30 @@ struct Rgb {
 // The shader's limited-range BT.601 formula, clamped to 0..255.
 Rgb ShaderColour(int y, int u, int v);
 
+// Limited-range Y, U, V of a red and a blue.
+inline constexpr int kRed[3] = {81, 90, 240};
+inline constexpr int kBlue[3] = {41, 240, 110};
+// The producer's colour argument "Y,U,V,A".
+std::string ColourArg(const int yuv[3], int alpha = 255);
+// The shader's colour of `yuv` premultiplied by `alpha`, with `alpha` as
+// the alpha byte, or `alpha` * `alpha` / 255 where 3D blending squares it.
+lorvan::ppapi::Rgba Premultiplied(const int yuv[3],
+                                  int alpha,
+                                  bool squared_alpha = false);
+// Each channel of the pixel at (x, y) within `tolerance` of `want`.
+testing::AssertionResult PixelNear(const lorvan::ppapi::Rgba& got,
+                                   const lorvan::ppapi::Rgba& want,
+                                   int tolerance);
+bool IsClear(const lorvan::ppapi::Frame& frame, int x, int y);
+// The frame's pixel at (x, y) near Premultiplied(yuv, alpha, squared_alpha).
+testing::AssertionResult NearColour(const lorvan::ppapi::Frame& frame,
+                                    int x,
+                                    int y,
+                                    const int yuv[3],
+                                    int alpha,
+                                    int tolerance,
+                                    bool squared_alpha);
+
 // A decoded PNG, straight RGBA rows.
 struct Picture {
   int width = 0, height = 0;
@@ -104,6 +129,30 @@ class RenderHost {
   std::filesystem::path data_home_;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   bool loaded_ = false;
+};
+
+// A tile of the built plug-in playing a fresh user.
+class TileTest : public ::testing::Test {
+ protected:
+  void Open(int css_width, int css_height, float scale = 1);
+  // Writes one frame with the producer and waits until it is presented.
+  bool Show(const std::vector<std::string>& options,
+            lorvan::ppapi::Frame* frame = nullptr);
+
+  using PixelCheck =
+      std::function<testing::AssertionResult(const lorvan::ppapi::Frame&,
+                                             int x,
+                                             int y,
+                                             const int yuv[3])>;
+  // Shows a red-over-blue 640 x 360 frame in the 400 x 300 view and probes
+  // it: letterbox (0, 37, 400, 225), red above row 149, blue below, clear
+  // margins; colours as NearColour takes them.
+  void ExpectRedOverBlue(int tolerance, bool squared_alpha);
+
+  TestUser user_;
+  RenderHost host_;
+  PP_Instance instance_ = 0;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace render_testing

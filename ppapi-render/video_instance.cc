@@ -249,6 +249,9 @@ void VideoInstance::BackOff(int ms) {
 }
 
 void VideoInstance::DataThread() {
+  // The page may name another user while this one plays ("audioOnly" 1):
+  // the pump logs its reader's id, which does not change.
+  const char* user = reader_->user_id().c_str();
   while (pump_running_) {
     ShareMemory::Wait wait = ShareMemory::Wait::kFailed;
     const bool copied = reader_->GetFrame(&wait);
@@ -260,7 +263,7 @@ void VideoInstance::DataThread() {
       RENDER_LOG(
           "instance:%d, userid:%s, Share memory is not ready, sleep for a "
           "while",
-          instance_id_, user_id_.c_str());
+          instance_id_, user);
       BackOff(kNotReadyBackOffMs);
       continue;
     }
@@ -268,8 +271,7 @@ void VideoInstance::DataThread() {
     // just finishing either sees pending or leaves nothing in flight here.
     render_pending_ = true;
     if (render_in_flight_ || render_posted_.exchange(true)) {
-      RENDER_LOG("instance:%d, userid:%s, render in fly", instance_id_,
-                 user_id_.c_str());
+      RENDER_LOG("instance:%d, userid:%s, render in fly", instance_id_, user);
       continue;
     }
     pp::Module::Get()->core()->CallOnMainThread(

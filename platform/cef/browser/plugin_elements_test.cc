@@ -378,6 +378,35 @@ TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
   }
 }
 
+TEST_F(PluginElementsTest, MessagesPostedWhileTheSocketConnectsArrive) {
+  // Posted right after the page made its socket, before it opened.
+  server_.SetResponse(
+      "/connecting.html",
+      HttpTestResponse::Make(
+          200,
+          "<embed id=p type=application/x-ppapi-board><script>"
+          "var el=document.getElementById('p');"
+          "el.addEventListener('message',function(e){"
+          "cefQuery({request:JSON.stringify({msg:e.data})});});"
+          "var WS=WebSocket;WebSocket=function(u){var s=new WS(u);"
+          "queueMicrotask(function(){el.postMessage({state:s.readyState});"
+          "el.postMessage({then:1});});return s;};"
+          "</script>",
+          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/connecting.html"));
+  std::vector<Json> seen;
+  ASSERT_TRUE(RunUntil([&] {
+    seen.clear();
+    for (const Json& j : client_->Reports())
+      if (Msg(j).contains("state") || Msg(j).contains("then"))
+        seen.push_back(Msg(j));
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<Json>{{{"state", 0}}, {{"then", 1}}}));
+}
+
 TEST_F(PluginElementsTest, APublicPageReachesItsInstance) {
   client_->WaitFor("msg", 1);
   client_->queries.clear();

@@ -378,6 +378,33 @@ TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
   }
 }
 
+// The plug-in gets the attributes in document order; an <object> adds its
+// <param>s after its own.
+TEST_F(PluginElementsTest, AttributesComeInDocumentOrder) {
+  client_->WaitFor("msg", 1);
+  client_->Run("el.postMessage({cmd:'attrs'});");
+  EXPECT_EQ(client_->WaitFor("msg", 2)["msg"]["names"],
+            Json({"id", "type", "src", "data-k", "style"}));
+  server_.SetResponse(
+      "/object.html",
+      HttpTestResponse::Make(
+          200,
+          "<object type=application/x-ppapi-board data=z.bin id=o>"
+          "<param name=zeta value=1><param name=alpha value=2>"
+          "<param value=3></object><script>"
+          "var o=document.getElementById('o');"
+          "o.addEventListener('message',function(e){if(e.data.attrs)"
+          "cefQuery({request:JSON.stringify({attrs:e.data})});});"
+          "o.postMessage({cmd:'attrs'});</script>",
+          "text/html"));
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/object.html"));
+  Json attrs = client_->WaitFor("attrs")["attrs"];
+  EXPECT_EQ(attrs["names"], Json({"type", "data", "id", "zeta", "alpha", ""}));
+  EXPECT_EQ(attrs["attrs"]["zeta"], "1");
+  EXPECT_EQ(attrs["attrs"][""], "3");
+}
+
 TEST_F(PluginElementsTest, MessagesPostedWhileTheSocketConnectsArrive) {
   // Posted right after the page made its socket, before it opened.
   server_.SetResponse(

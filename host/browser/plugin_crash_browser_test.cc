@@ -11,17 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "base/testing/http_test_server.h"
 #include "host/browser/client_app.h"
 #include "host/browser/client_app_browser.h"
 #include "host/browser/client_handler.h"
-#include "host/browser/main_context.h"
 #include "host/browser/my_runner.h"
-#include "host/browser/root_window_manager.h"
-#include "host/browser/testing/fake_engine.h"
-#include "host/browser/testing/test_main_context.h"
-#include "host/shared/main_message_loop_std.h"
-#include "platform/cef/browser/browser_impl.h"
+#include "host/browser/testing/window_test.h"
 #include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/plugin_elements.h"
 
@@ -30,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvan::HttpTestResponse;
-using lorvan::HttpTestServer;
 using lorvan::cef::testing::RunUntil;
-
-using testing::TestMainContext;
 
 // The bundle exists before the framework starts: the host registers its
 // plug-ins from it when Chromium's command line is made.
@@ -82,32 +73,18 @@ var board=add();
 ask('Hello',{});
 </script></body>)";
 
-class PluginCrashBrowserTest : public ::testing::Test {
+class PluginCrashBrowserTest : public testing::WindowTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start());
+    WindowTest::SetUp();
     server_.SetResponse("/class.html",
                         HttpTestResponse::Make(200, kPage, "text/html"));
-    std::string origin = server_.url("/");
-    origin.pop_back();
-    setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
-    engine_.SetAnswer(
-        [](const std::string&) { return "{\"code\":0,\"data\":\"\"}\n"; });
-    engine_.SetWindowAnswers({}, true);
-    loop_ = std::make_unique<MainMessageLoopStd>();
-    context_ = std::make_unique<TestMainContext>();
     context_->manager = std::make_unique<RootWindowManager>(false);
     lorvan::Clock::SetForTesting(&clock_);
     ClientHandler::ResetPluginCrashTimeForTesting();
   }
   void TearDown() override {
-    if (context_->manager->root_window_count() > 0) {
-      context_->manager->CloseAllWindows(true);
-      RunUntil([&] { return context_->manager->root_window_count() == 0; });
-    }
-    testing::DestroyBridge();
-    context_.reset();
-    loop_.reset();
+    WindowTest::TearDown();
     lorvan::Clock::SetForTesting(nullptr);
   }
 
@@ -139,11 +116,6 @@ class PluginCrashBrowserTest : public ::testing::Test {
 
   int Reports() { return engine_.Count("\"event\":\"WBPluginCrashed\""); }
 
-  HttpTestServer server_;
-  testing::FakeEngine engine_;
-  testing::ScopedFakeEngine engine_factory_{&engine_};
-  std::unique_ptr<MainMessageLoopStd> loop_;
-  std::unique_ptr<TestMainContext> context_;
   lorvan::FakeClock clock_;
 };
 

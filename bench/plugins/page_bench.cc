@@ -1,9 +1,12 @@
 // One run: the frame micro-benchmarks (frame_bench.cc), then 1920x1080
 // frames changing everywhere drawn into a page canvas in headless Chromium,
 // by two senders: pepper_host with the example plug-in's flush loop, and a
-// bare libwebsockets server pushing 8,294,400-byte messages. Both carry the
-// wall clock of their making in the first three pixels; the page measures
-// frames/s and making-to-putImageData latency the same way for both.
+// bare libwebsockets server pushing 8,294,400-byte messages (to a socket of
+// the page, as the plug-in elements use, and to one of a worker of the
+// page). All carry the wall clock of their making in the first three
+// pixels; the page measures frames/s and making-to-putImageData latency the
+// same way for each, and the bytes this process read show what crossed the
+// DevTools pipe.
 // Run: build/bench/plugins_frame_bench [frames]
 #include <benchmark/benchmark.h>
 #include <libwebsockets.h>
@@ -84,6 +87,37 @@ ws.onmessage=function(e){x.putImageData(new ImageData(
 new Uint8ClampedArray(e.data),W,H),0,0);ws.send('ack');};
 window.halt=function(){ws.close();};
 </script></body>)";
+}
+
+// The same frames through a socket a dedicated worker holds, handed over
+// to the page without a copy: DevTools, which watches the page's own
+// sockets, does not see these.
+std::string RawWorkerPage(int frames, int port) {
+  return R"(<!doctype html><body style="margin:0"><canvas id="c" width="1920"
+height="1080" style="position:absolute;left:0;top:0"></canvas><script>)" +
+         Measure(frames) + "var src=\"var ws=new WebSocket('ws://127.0.0.1:" +
+         std::to_string(port) +
+         R"(/');ws.binaryType='arraybuffer';"+
+"ws.onmessage=function(e){postMessage(e.data,[e.data]);};"+
+"onmessage=function(){ws.send('ack');};";
+var wk=new Worker(URL.createObjectURL(new Blob([src])));
+var x=document.getElementById('c').getContext('2d');
+wk.onmessage=function(e){x.putImageData(new ImageData(
+new Uint8ClampedArray(e.data),W,H),0,0);wk.postMessage(0);};
+window.halt=function(){wk.terminate();};
+</script></body>)";
+}
+
+// What this process has read so far: the DevTools pipe is nearly all of it.
+uint64_t BytesRead() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  unsigned long long n = 0;
+  if (f) {
+    if (std::fscanf(f, "rchar: %llu", &n) != 1)
+      n = 0;
+    std::fclose(f);
+  }
+  return n;
 }
 
 // A bare WebSocket server: on connection and after each "ack" it sends the
@@ -182,6 +216,7 @@ Json RunPage(const std::string& url) {
     return true;
   };
   Json out;
+  uint64_t read_before = BytesRead();
   if (lorvan::cef::testing::OpenBrowser(client, url)) {
     if (lorvan::cef::testing::RunUntil([&] { return !figures.empty(); },
                                        std::chrono::minutes(10)))
@@ -191,6 +226,8 @@ Json RunPage(const std::string& url) {
         std::fprintf(stderr, "page: %s\n", line.c_str());
     lorvan::cef::testing::CloseBrowser(client);
   }
+  if (out.is_object())
+    out["read"] = static_cast<double>(BytesRead() - read_before);
   return out;
 }
 
@@ -205,9 +242,12 @@ class Times : public benchmark::ConsoleReporter {
   }
 };
 
-void Print(const char* name, const Json& r) {
-  std::printf("%-24s %6.1f frames/s   median %7.1f ms   p99 %7.1f ms\n", name,
-              r.value("fps", 0.0), r.value("median", 0.0), r.value("p99", 0.0));
+void Print(const char* name, const Json& r, int frames) {
+  std::printf(
+      "%-24s %6.1f frames/s   median %7.1f ms   p99 %7.1f ms   "
+      "%6.1f MB read here per frame\n",
+      name, r.value("fps", 0.0), r.value("median", 0.0), r.value("p99", 0.0),
+      r.value("read", 0.0) / (frames + kWarmUp) / 1e6);
 }
 
 }  // namespace
@@ -234,6 +274,9 @@ int main(int argc, char** argv) {
   server.SetResponse(
       "/raw.html",
       HttpTestResponse::Make(200, RawPage(frames, raw.port()), "text/html"));
+  server.SetResponse("/worker.html",
+                     HttpTestResponse::Make(
+                         200, RawWorkerPage(frames, raw.port()), "text/html"));
   CefSettings settings;
   settings.browser_subprocess_path = LORVAN_PEPPER_HOST;
   if (!lorvan::cef::testing::StartFramework(
@@ -246,8 +289,9 @@ int main(int argc, char** argv) {
   }
   Json plugin = RunPage(server.url("/plugin.html"));
   Json bare = RunPage(server.url("/raw.html"));
+  Json worker = RunPage(server.url("/worker.html"));
   lorvan::cef::testing::StopFramework();
-  if (!plugin.is_object() || !bare.is_object()) {
+  if (!plugin.is_object() || !bare.is_object() || !worker.is_object()) {
     std::fprintf(stderr, "a run did not finish\n");
     return 1;
   }
@@ -257,8 +301,9 @@ int main(int argc, char** argv) {
       "Chromium),\n%d frames after %d of warm-up; latency from the frame's "
       "making to putImageData\n",
       kWidth, kHeight, frames, kWarmUp);
-  Print("pepper_host flush loop", plugin);
-  Print("raw libwebsockets", bare);
+  Print("pepper_host flush loop", plugin, frames);
+  Print("raw libwebsockets", bare, frames);
+  Print("raw, worker's socket", worker, frames);
   std::printf("pepper_host / raw          frames/s %5.2f   median %5.2f\n",
               plugin.value("fps", 0.0) / bare.value("fps", 1.0),
               plugin.value("median", 0.0) / bare.value("median", 1.0));

@@ -6,6 +6,8 @@
 
 #include "base/clock.h"
 #include "media_ext/mx_options.h"
+#include "media_ext/mx_tcp.h"
+#include "media_ext/mx_tls.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -27,7 +29,8 @@ const char* const kFrameworkProtocols[] = {"crypto", "data", "hls", "rtmp",
                                            "rtmps"};
 
 // This layer's protocols that are built so far.
-const URLProtocol* const kOurProtocols[] = {nullptr};
+const URLProtocol* const kOurProtocols[] = {&ff_tcp_protocol, &ff_tls_protocol,
+                                            nullptr};
 
 std::atomic<const URLProtocol* const*> g_test_protocols{nullptr};
 
@@ -479,6 +482,24 @@ int ffurl_get_short_seek(URLContext* h) {
   if (!h || !h->prot || !h->prot->url_get_short_seek)
     return AVERROR(ENOSYS);
   return h->prot->url_get_short_seek(h);
+}
+
+int ffurl_accept(URLContext* s, URLContext** c) {
+  *c = nullptr;
+  if (s->prot->url_accept)
+    return s->prot->url_accept(s, c);
+  MX_TRACE(s, "AVERROR(EBADF)");
+  return AVERROR(EBADF);
+}
+
+int ffurl_handshake(URLContext* c) {
+  if (c->prot->url_handshake) {
+    int ret = c->prot->url_handshake(c);
+    if (ret)
+      return ret;
+  }
+  c->is_connected = 1;
+  return 0;
 }
 
 int ffurl_closep(URLContext** hh) {

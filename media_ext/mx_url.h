@@ -60,6 +60,8 @@ struct URLProtocol {
   int priv_data_size;
   int flags;
   const char* default_whitelist;
+  int (*url_accept)(URLContext* s, URLContext** c);
+  int (*url_handshake)(URLContext* c);
 };
 
 extern const MxClass ffurl_context_class;
@@ -96,6 +98,10 @@ int64_t ffurl_size(URLContext* h);
 int ffurl_get_file_handle(URLContext* h);
 int ffurl_get_short_seek(URLContext* h);
 int ffurl_closep(URLContext** h);
+// A client of a listening context (*c must be null), connected once
+// ffurl_handshake succeeded.
+int ffurl_accept(URLContext* s, URLContext** c);
+int ffurl_handshake(URLContext* c);
 int ff_check_interrupt(AVIOInterruptCB* cb);
 
 extern "C" {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,20 +41,23 @@ class UrlTest : public ::testing::Test {
   URLContext* h_ = nullptr;
 };
 
-TEST(UrlRegistry, ExactListAndNothingServedYet) {
+TEST(UrlRegistry, ExactListAndOnlyBuiltOnesServed) {
   std::vector<std::string> names;
   for (const char* const* n = mx_url_protocol_names(); *n; ++n)
     names.push_back(*n);
   EXPECT_EQ(names, (std::vector<std::string>{"extp", "crypto", "data", "file",
                                              "hls", "http", "https", "rtmp",
                                              "rtmps", "tcp", "tls", "mds"}));
+  const std::vector<std::string> served = {"tcp", "tls"};
   for (const std::string& n : names) {
     URLContext* h = nullptr;
     std::string url = n + "://127.0.0.1/x";
+    bool ours = std::find(served.begin(), served.end(), n) != served.end();
     EXPECT_EQ(ffurl_alloc(&h, url.c_str(), AVIO_FLAG_READ, nullptr),
-              AVERROR_PROTOCOL_NOT_FOUND)
+              ours ? 0 : AVERROR_PROTOCOL_NOT_FOUND)
         << n;
-    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(h != nullptr, ours) << n;
+    ffurl_closep(&h);
   }
   EXPECT_TRUE(mx_url_is_framework_protocol("rtmps"));
   EXPECT_FALSE(mx_url_is_framework_protocol("https"));

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 extern "C" {
@@ -125,27 +127,13 @@ int ff_network_wait_fd_timeout(int fd,
                                int write,
                                int64_t timeout_us,
                                AVIOInterruptCB* cb) {
-  const short ev = write ? POLLOUT : POLLIN;
-  const int64_t start = av_gettime_relative();
-  for (;;) {
-    if (ff_check_interrupt(cb))
-      return AVERROR_EXIT;
-    int step = kPollStepMs;
-    if (timeout_us > 0) {
-      int64_t left_ms =
-          (start + timeout_us - av_gettime_relative() + 999) / 1000;
-      if (left_ms <= 0)
-        return AVERROR(ETIMEDOUT);
-      if (left_ms < step)
-        step = static_cast<int>(left_ms);
-    }
-    pollfd p = {fd, ev, 0};
-    int ret = poll(&p, 1, step);
-    if (ret < 0 && errno != EINTR)
-      return NetErrno();
-    if (ret > 0 && (p.revents & (ev | POLLERR | POLLHUP)))
-      return 0;
-  }
+  pollfd p = {fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  int timeout_ms = 0;
+  if (timeout_us > 0)
+    timeout_ms =
+        static_cast<int>(std::min<int64_t>((timeout_us + 999) / 1000, INT_MAX));
+  int ret = ff_poll_interrupt(&p, 1, timeout_ms, cb);
+  return ret > 0 ? 0 : ret;
 }
 
 int ff_listen(int fd, const sockaddr* addr, socklen_t addrlen) {

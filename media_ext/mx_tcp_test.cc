@@ -416,6 +416,33 @@ TEST_F(TcpTest, NetPointHookSeesTheSocketBeforeOptionsAndConnect) {
                         kMxAddressNetPointHook);
 }
 
+// Several addresses: attempts in turn until one answers, each socket seen
+// by the hook; the family report names the first address.
+TEST_F(TcpTest, ParallelConnectFallsBackToTheAddressThatAnswers) {
+  mx_register_address(reinterpret_cast<const void*>(RecordHook),
+                      kMxAddressNetPointHook);
+  lorvan::SetHostLookupForTesting(
+      [](const std::string& host, lorvan::HostEntry* entry) {
+        entry->addresses = {"::1", "127.0.0.1"};
+        return host == "two.test";
+      });
+  Listener server;
+  g_hook_calls->clear();
+  int ret = Open("tcp://two.test:" + std::to_string(server.port()),
+                 {{"net_point", "3"}, {"set_ap_fun", AddressText(RecordHook)}});
+  lorvan::SetHostLookupForTesting(nullptr);
+  mx_unregister_address(reinterpret_cast<const void*>(RecordHook),
+                        kMxAddressNetPointHook);
+  ASSERT_EQ(ret, 0);
+  std::vector<ParsedReport> r = Reports();
+  EXPECT_EQ(Find(r, kReportFamily)->msg, "6");
+  EXPECT_EQ(Find(r, kReportHost)->msg, "two.test");
+  EXPECT_EQ(Find(r, kReportIp)->msg, "127.0.0.1");
+  EXPECT_EQ(Find(r, kReportFatal), nullptr);
+  ASSERT_EQ(g_hook_calls->size(), 2u);
+  EXPECT_EQ(g_hook_calls->back().fd, ffurl_get_file_handle(h_));
+}
+
 TEST_F(TcpTest, ListenWithoutAcceptingThenAcceptClients) {
   const int port = media_ext_testing::FreePort();
   ASSERT_EQ(Open(Url(port, "?listen=2")), 0);
@@ -451,28 +478,13 @@ TEST_F(TcpTest, ListenWithoutAcceptingThenAcceptClients) {
   EXPECT_EQ(AfterNetErrno(fatal->msg), "ff_accept failed");
 }
 
-struct AcceptWait {
-  std::promise<void> waiting;
-  std::atomic<bool> told{false};
-};
-
-// Called first from the accept wait, once the socket listens.
-int SignalAcceptWait(void* opaque) {
-  auto* w = static_cast<AcceptWait*>(opaque);
-  if (!w->told.exchange(true))
-    w->waiting.set_value();
-  return 0;
-}
-
 TEST_F(TcpTest, ListenAcceptsOneClientAndReadsItsBytes) {
   const int port = media_ext_testing::FreePort();
-  AcceptWait wait;
-  std::future<void> listening = wait.waiting.get_future();
-  AVIOInterruptCB cb = {SignalAcceptWait, &wait};
+  media_ext_testing::AcceptSignal listening;
   std::future<int> opened = std::async(std::launch::async, [&] {
-    return Open(Url(port, "?listen=1"), {}, &h_, &cb);
+    return Open(Url(port, "?listen=1"), {}, &h_, listening.callback());
   });
-  listening.wait();
+  listening.Wait();
   int client = ConnectTo(port);
   ASSERT_GE(client, 0);
   SendAll(client, "hello listener");

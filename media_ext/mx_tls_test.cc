@@ -217,25 +217,12 @@ TEST_F(TlsTest, TcpBelowReportsUnderTheGivenParentHandle) {
   EXPECT_EQ(Find(r, kReportPort)->msg, std::to_string(nginx_->port()));
 }
 
-struct AcceptWait {
-  std::promise<void> waiting;
-  std::atomic<bool> told{false};
-};
-
-int SignalAcceptWait(void* opaque) {
-  auto* w = static_cast<AcceptWait*>(opaque);
-  if (!w->told.exchange(true))
-    w->waiting.set_value();
-  return 0;
-}
-
 // Our tls on both ends: a listening one with the certificate, asking its
 // client for none, and a client that verifies it.
 TEST_F(TlsTest, ListensWithItsCertificate) {
   const int port = media_ext_testing::FreePort();
   const std::string url = "tls://127.0.0.1:" + std::to_string(port);
-  AcceptWait wait;
-  std::future<void> listening = wait.waiting.get_future();
+  media_ext_testing::AcceptSignal listening;
   RecordingAppCtx server_app;
   std::future<std::string> served = std::async(std::launch::async, [&] {
     AVDictionary* opts = nullptr;
@@ -243,10 +230,10 @@ TEST_F(TlsTest, ListensWithItsCertificate) {
     av_dict_set(&opts, "listen", "1", 0);
     av_dict_set(&opts, "cert_file", Cert().c_str(), 0);
     av_dict_set(&opts, "key_file", (*dir_ / "key.pem").c_str(), 0);
-    AVIOInterruptCB cb = {SignalAcceptWait, &wait};
     URLContext* server = nullptr;
     int ret = ffurl_open_whitelist(&server, url.c_str(), AVIO_FLAG_READ_WRITE,
-                                   &cb, &opts, nullptr, nullptr, nullptr);
+                                   listening.callback(), &opts, nullptr,
+                                   nullptr, nullptr);
     av_dict_free(&opts);
     if (ret)
       return std::string("open failed");
@@ -257,7 +244,7 @@ TEST_F(TlsTest, ListensWithItsCertificate) {
     return ret == 5 ? std::string(reinterpret_cast<char*>(buf), 5)
                     : std::string("read failed");
   });
-  listening.wait();
+  listening.Wait();
   ASSERT_EQ(Open(url, {{"ca_file", Cert()}}), 0);
   ASSERT_EQ(ffurl_write(h_, reinterpret_cast<const unsigned char*>("ping!"), 5),
             5);

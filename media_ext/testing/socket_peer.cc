@@ -68,6 +68,19 @@ ClosedPort::~ClosedPort() {
     close(fd_);
 }
 
+AcceptSignal::AcceptSignal() : waited_(waiting_.get_future()), cb_{Ask, this} {}
+
+void AcceptSignal::Wait() {
+  waited_.wait();
+}
+
+int AcceptSignal::Ask(void* opaque) {
+  auto* self = static_cast<AcceptSignal*>(opaque);
+  if (!self->told_.exchange(true))
+    self->waiting_.set_value();
+  return 0;
+}
+
 int ConnectTo(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -3,10 +3,13 @@
 #ifndef LORVAN_MEDIA_EXT_TESTING_SOCKET_PEER_H_
 #define LORVAN_MEDIA_EXT_TESTING_SOCKET_PEER_H_
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "media_ext/mx_url.h"
 #include "media_ext/testing/recording_app_ctx.h"
 
 namespace media_ext_testing {
@@ -37,6 +40,23 @@ class ClosedPort {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// An interrupt callback that never interrupts and tells, the first time it
+// is asked, that a listening open is waiting for its client: our accept
+// wait asks it only once the socket listens.
+class AcceptSignal {
+ public:
+  AcceptSignal();
+  const AVIOInterruptCB* callback() const { return &cb_; }
+  void Wait();
+
+ private:
+  static int Ask(void* opaque);
+  std::promise<void> waiting_;
+  std::future<void> waited_;
+  std::atomic<bool> told_{false};
+  AVIOInterruptCB cb_;
 };
 
 // Connects to 127.0.0.1:port (blocking): the socket, or -1.

@@ -478,6 +478,21 @@ TEST_F(TcpTest, ListenWithoutAcceptingThenAcceptClients) {
   EXPECT_EQ(AfterNetErrno(fatal->msg), "ff_accept failed");
 }
 
+// A port another socket listens on cannot be bound, in either mode.
+TEST_F(TcpTest, ListenOnATakenPortFails) {
+  Listener taken;
+  for (const char* mode : {"?listen=2", "?listen=1"}) {
+    app_.clear();
+    EXPECT_EQ(Open(Url(taken.port(), mode)), AVERROR(EADDRINUSE)) << mode;
+    std::vector<ParsedReport> r = Reports();
+    const ParsedReport* fatal = Find(r, kReportFatal);
+    ASSERT_NE(fatal, nullptr) << mode;
+    EXPECT_EQ(AfterNetErrno(fatal->msg), std::string(mode) == "?listen=2"
+                                             ? "ff_listen failed"
+                                             : "ff_listen_bind failed");
+  }
+}
+
 TEST_F(TcpTest, ListenAcceptsOneClientAndReadsItsBytes) {
   const int port = media_ext_testing::FreePort();
   media_ext_testing::AcceptSignal listening;

@@ -76,8 +76,9 @@ class TlsTest : public ::testing::Test {
     if (!MakeCertificate(*dir_) || !lorvan::NginxServer::Available())
       return;
     nginx_ = new lorvan::NginxServer;
-    if (!nginx_->StartTls(*dir_ / "www", *dir_ / "cert.pem",
-                          *dir_ / "key.pem")) {
+    // The name the client sent (SNI) comes back in a header.
+    if (!nginx_->StartTls(*dir_ / "www", *dir_ / "cert.pem", *dir_ / "key.pem",
+                          "add_header X-Sni \"[$ssl_server_name]\" always;")) {
       ADD_FAILURE() << nginx_->error();
       delete nginx_;
       nginx_ = nullptr;
@@ -114,7 +115,7 @@ class TlsTest : public ::testing::Test {
 
   // GET of /f.bin over the open context: the body, with the read that
   // ended the stream in *last.
-  std::string Fetch(int* last) {
+  std::string Fetch(int* last, std::string* head = nullptr) {
     const std::string request =
         "GET /f.bin HTTP/1.0\r\nHost: localhost\r\n\r\n";
     EXPECT_EQ(
@@ -128,6 +129,8 @@ class TlsTest : public ::testing::Test {
       response.append(reinterpret_cast<char*>(buf), n);
     *last = n;
     size_t head_end = response.find("\r\n\r\n");
+    if (head)
+      *head = response.substr(0, head_end);
     return head_end == std::string::npos ? "" : response.substr(head_end + 4);
   }
 
@@ -150,7 +153,8 @@ TEST_F(TlsTest, PeersAreVerifiedUnlessTurnedOff) {
     const char* name;
     std::string url;
     Options opts;
-    const char* refusal;  // the verification error, or null: served
+    const char* refusal;   // the verification error, or null: served
+    const char* sni = "";  // the name sent, when served
   } cases[] = {
       {"defaults: the system's store", Url(), {}, "self-signed certificate"},
       {"ca_file, IP SAN", Url(), {{"ca_file", Cert()}}, nullptr},
@@ -158,7 +162,11 @@ TEST_F(TlsTest, PeersAreVerifiedUnlessTurnedOff) {
        Url(),
        {{"ca_file", Cert()}, {"verifyhost", "other.test"}},
        "hostname mismatch"},
-      {"cafile, DNS SAN", Url("localhost"), {{"cafile", Cert()}}, nullptr},
+      {"cafile, DNS SAN",
+       Url("localhost"),
+       {{"cafile", Cert()}},
+       nullptr,
+       "localhost"},
       {"an IP not in the SAN",
        Url(),
        {{"ca_file", Cert()}, {"verifyhost", "127.0.0.2"}},
@@ -181,8 +189,13 @@ TEST_F(TlsTest, PeersAreVerifiedUnlessTurnedOff) {
     }
     ASSERT_EQ(ret, 0) << c.name;
     int last = 0;
-    EXPECT_TRUE(Fetch(&last) == *body_) << c.name;
+    std::string head;
+    EXPECT_TRUE(Fetch(&last, &head) == *body_) << c.name;
     EXPECT_EQ(last, AVERROR_EOF) << c.name;
+    EXPECT_NE(head.find(std::string("X-Sni: [") + c.sni + "]"),
+              std::string::npos)
+        << c.name << "\n"
+        << head;
     ffurl_closep(&h_);
   }
 }

@@ -73,7 +73,11 @@ class TlsTest : public ::testing::Test {
     for (char& c : *body_)
       c = static_cast<char>(rng());
     std::ofstream(*dir_ / "www" / "f.bin", std::ios::binary) << *body_;
-    if (!MakeCertificate(*dir_) || !lorvan::NginxServer::Available())
+    if (!MakeCertificate(*dir_)) {
+      ADD_FAILURE() << "openssl req failed";
+      return;
+    }
+    if (!lorvan::NginxServer::Available())
       return;
     nginx_ = new lorvan::NginxServer;
     // The name the client sent (SNI) comes back in a header.
@@ -93,7 +97,7 @@ class TlsTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!nginx_)
-      GTEST_SKIP() << "nginx or openssl missing (scripts/install-deps)";
+      GTEST_SKIP() << "no TLS server (nginx: scripts/install-deps)";
   }
   void TearDown() override { ffurl_closep(&h_); }
 

@@ -39,6 +39,9 @@ const std::vector<Setting>& All() {
        "service picture host; the engine's DNS check tests it after web_host"},
       {"launch_scheme", "lorvn",
        "custom URL scheme of launch links (x-scheme-handler)"},
+      {"qk1_table", "",
+       "134 hex digits: the 67 constants of the qk1 descrambling mask, the "
+       "scrambled media producer's (empty: zeros)"},
   };
   return kAll;
 }

@@ -13,25 +13,45 @@ function(lorvan_add_fuzzer name)
     message(STATUS "clang++-14 not found: fuzz target ${name} left out")
     return()
   endif()
-  set(flags)
+  set(cflags)
+  set(libs)
   if(F_PKG)
-    execute_process(COMMAND pkg-config --cflags --libs ${F_PKG}
+    execute_process(COMMAND pkg-config --cflags ${F_PKG}
                     OUTPUT_VARIABLE pkg OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
-    separate_arguments(flags UNIX_COMMAND "${pkg}")
+    separate_arguments(cflags UNIX_COMMAND "${pkg}")
+    execute_process(COMMAND pkg-config --libs ${F_PKG}
+                    OUTPUT_VARIABLE pkg OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(libs UNIX_COMMAND "${pkg}")
   endif()
-  set(sources)
-  foreach(s IN LISTS F_SOURCES)
-    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
-  endforeach()
   set(out ${CMAKE_BINARY_DIR}/fuzz/${name})
+  set(objdir ${CMAKE_BINARY_DIR}/fuzz/${name}.objs)
+  # One object per source, each with the headers it read as a depfile, so
+  # a header change rebuilds the target.
+  set(objs)
+  foreach(s IN LISTS F_SOURCES)
+    set(src ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+    string(MAKE_C_IDENTIFIER "${s}" id)
+    set(obj ${objdir}/${id}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${LORVAN_FUZZ_CXX} -std=c++20 -g -O1
+              -fsanitize=fuzzer-no-link,address,undefined
+              -fno-sanitize-recover=undefined
+              -I${CMAKE_SOURCE_DIR} ${cflags} -MD -MF ${obj}.d
+              -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${s} for fuzz target ${name} with clang-14"
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
-    COMMAND ${LORVAN_FUZZ_CXX} -std=c++20 -g -O1
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${CMAKE_SOURCE_DIR} ${sources} ${flags} -o ${out}
-    DEPENDS ${sources}
-    COMMENT "Building fuzz target ${name} with clang-14"
+    COMMAND ${LORVAN_FUZZ_CXX} -fsanitize=fuzzer,address,undefined ${objs}
+            ${libs} -o ${out}
+    DEPENDS ${objs}
+    COMMENT "Linking fuzz target ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "base/spawn.h"
+#include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "media_ext/testing/test_protocol.h"
 
 namespace {
 
 using media_ext_testing::LogCapture;
+using media_ext_testing::Pkt;
+using media_ext_testing::ReadAll;
 using media_ext_testing::RecordingAppCtx;
 using media_ext_testing::TestProtocols;
 using media_ext_testing::tp_script;
@@ -154,51 +156,20 @@ TEST_F(AvioTest, ReadedSizeForEachKindOfStream) {
   avio_context_free(&bare);
 }
 
-struct Pkt {
-  int stream;
-  int64_t pts, dts;
-  int size, flags;
-  uint32_t sum;
-  bool operator==(const Pkt&) const = default;
-};
-
-std::vector<Pkt> ReadAll(AVFormatContext* s) {
-  std::vector<Pkt> out;
-  AVPacket* p = av_packet_alloc();
-  while (av_read_frame(s, p) >= 0) {
-    uint32_t sum = 0;
-    for (int i = 0; i < p->size; ++i)
-      sum = sum * 31 + p->data[i];
-    out.push_back({p->stream_index, p->pts, p->dts, p->size, p->flags, sum});
-    av_packet_unref(p);
-  }
-  av_packet_free(&p);
-  return out;
-}
-
 class MpegtsTest : public AvioTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/mx_avio_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
+    dir_ = media_ext_testing::MakeTempDir("mx_avio_test");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/in.ts";
-    lorvan::SpawnOptions o;
-    o.wait = true;
-    auto r =
-        lorvan::Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
-                       "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10",
-                       "-f", "lavfi", "-i", "sine=duration=1", "-c:v",
-                       "mpeg2video", "-c:a", "mp2", "-f", "mpegts", path_},
-                      o);
-    ASSERT_TRUE(r.started);
-    ASSERT_EQ(r.exit_status, 0);
+    ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-f",
+         "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg2video", "-c:a", "mp2",
+         "-f", "mpegts", path_}));
     mp4_ = dir_ + "/in.mp4";
-    r = lorvan::Spawn(
-        {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc=duration=1:size=64x48:rate=10", "-c:v", "mpeg4", mp4_},
-        o);
-    ASSERT_EQ(r.exit_status, 0);
+    ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v",
+         "mpeg4", mp4_}));
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 

@@ -3,11 +3,37 @@
 #ifndef LORVAN_MEDIA_EXT_MX_OPTIONS_H_
 #define LORVAN_MEDIA_EXT_MX_OPTIONS_H_
 
+#include <cstdint>
+
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 }
 
 #include "media_ext/mx_report.h"
+
+// The "appctx" option (a decoding parameter) and "plh" (parent log handle,
+// both ways) of a private context, at their offsets.
+constexpr AVOption MxAppCtxOption(int offset) {
+  return {"appctx",
+          "appctx",
+          offset,
+          AV_OPT_TYPE_UINT64,
+          {.i64 = 0},
+          0,
+          static_cast<double>(UINT64_MAX),
+          AV_OPT_FLAG_DECODING_PARAM};
+}
+constexpr AVOption MxPlhOption(int offset) {
+  return {"plh",
+          "parent log handle",
+          offset,
+          AV_OPT_TYPE_UINT64,
+          {.i64 = 0},
+          0,
+          static_cast<double>(UINT64_MAX),
+          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
+}
 
 extern "C" {
 // The "appctx" entry read as a signed decimal address; null without one.

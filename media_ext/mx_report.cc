@@ -14,6 +14,9 @@ extern "C" {
 // Classes of other files in this library.
 extern const MxClass ffurl_context_class;
 extern const MxClass mx_avio_class;
+extern const MxClass file_class;
+extern const MxClass extp_class;
+extern const MxClass mds_class;
 extern const MxClass tcp_class;
 extern const MxClass tls_class;
 
@@ -66,7 +69,9 @@ const MxClass* mx_class_of(const AVClass* cls) {
   if (!cls)
     return nullptr;
   static const MxClass* const kClasses[] = {
-      &ffurl_context_class, &mx_avio_class, &nul_class, &tcp_class, &tls_class};
+      &ffurl_context_class, &mx_avio_class, &nul_class, &file_class,
+      &extp_class,          &mds_class,     &tcp_class, &tls_class,
+  };
   for (const MxClass* c : kClasses) {
     if (&c->base == cls)
       return c;

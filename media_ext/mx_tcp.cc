@@ -16,6 +16,7 @@
 #include "base/host_resolver.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_network.h"
+#include "media_ext/mx_options.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -114,14 +115,7 @@ const AVOption kTcpOptions[] = {
      0,
      kU64Max,
      kDE},
-    {"plh",
-     "parent log handle",
-     OFFSET(plh),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     kU64Max,
-     kDE},
+    MxPlhOption(OFFSET(plh)),
     {nullptr},
 };
 #undef OFFSET
@@ -386,6 +380,16 @@ int tcp_close(URLContext* h) {
   return 0;
 }
 
+int tcp_shutdown(URLContext* h, int flags) {
+  auto* s = static_cast<TCPContext*>(h->priv_data);
+  int how = SHUT_RD;
+  if ((flags & AVIO_FLAG_READ) && (flags & AVIO_FLAG_WRITE))
+    how = SHUT_RDWR;
+  else if (flags & AVIO_FLAG_WRITE)
+    how = SHUT_WR;
+  return shutdown(s->fd, how) ? AVERROR(errno) : 0;
+}
+
 int tcp_get_file_handle(URLContext* h) {
   return static_cast<TCPContext*>(h->priv_data)->fd;
 }
@@ -426,6 +430,7 @@ const URLProtocol ff_tcp_protocol = {
     .priv_data_size = sizeof(TCPContext),
     .flags = URL_PROTOCOL_FLAG_NETWORK,
     .url_accept = tcp_accept,
+    .url_shutdown = tcp_shutdown,
 };
 
 void get_add_info(int fd, AddInfo* info) {

@@ -123,6 +123,10 @@ TEST_F(TcpTest, ConnectionReportsEveryStepOnTheTcpHandle) {
   EXPECT_LE(sent_at, after);
   EXPECT_EQ(r[1].msg, "5");
 
+  // Shutting the sending side ends the peer's stream.
+  ASSERT_EQ(ffurl_shutdown(h_, AVIO_FLAG_WRITE), 0);
+  EXPECT_EQ(ReadBytes(peer, 1), "");
+
   app_.clear();
   const uint64_t handle = h_->log_handle;
   ffurl_closep(&h_);

@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "media_ext/mx_extp.h"
+#include "media_ext/mx_file.h"
+#include "media_ext/mx_mds.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_tcp.h"
 #include "media_ext/mx_tls.h"
@@ -29,8 +32,10 @@ const char* const kFrameworkProtocols[] = {"crypto", "data", "hls", "rtmp",
                                            "rtmps"};
 
 // This layer's protocols that are built so far.
-const URLProtocol* const kOurProtocols[] = {&ff_tcp_protocol, &ff_tls_protocol,
-                                            nullptr};
+const URLProtocol* const kOurProtocols[] = {
+    &ff_extp_protocol, &ff_file_protocol, &ff_mds_protocol,
+    &ff_tcp_protocol,  &ff_tls_protocol,  nullptr,
+};
 
 std::atomic<const URLProtocol* const*> g_test_protocols{nullptr};
 
@@ -38,11 +43,6 @@ const URLProtocol* const* Protocols() {
   const URLProtocol* const* t = g_test_protocols.load();
   return t ? t : kOurProtocols;
 }
-
-constexpr char kSchemeChars[] =
-    "abcdefghijklmnopqrstuvwxyz"
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    "0123456789+-.";
 
 const URLProtocol* FindProtocol(const char* filename) {
   char scheme[128];
@@ -215,18 +215,6 @@ bool mx_url_is_framework_protocol(const char* name) {
       return true;
   }
   return false;
-}
-
-void mx_url_scheme(const char* filename, char* out, int out_size) {
-  size_t len = strspn(filename, kSchemeChars);
-  if (filename[len] != ':' &&
-      (strncmp(filename, "subfile,", 8) || !strchr(filename + len + 1, ':'))) {
-    av_strlcpy(out, "file", out_size);
-    return;
-  }
-  size_t n = len < static_cast<size_t>(out_size) - 1 ? len : out_size - 1;
-  memcpy(out, filename, n);
-  out[n] = '\0';
 }
 
 void mx_url_set_protocols_for_testing(const URLProtocol* const* list) {
@@ -484,14 +472,6 @@ int ffurl_get_short_seek(URLContext* h) {
   return h->prot->url_get_short_seek(h);
 }
 
-int ffurl_accept(URLContext* s, URLContext** c) {
-  *c = nullptr;
-  if (s->prot->url_accept)
-    return s->prot->url_accept(s, c);
-  MX_TRACE(s, "AVERROR(EBADF)");
-  return AVERROR(EBADF);
-}
-
 int ffurl_handshake(URLContext* c) {
   if (c->prot->url_handshake) {
     int ret = c->prot->url_handshake(c);
@@ -519,6 +499,158 @@ int ffurl_closep(URLContext** hh) {
   av_opt_free(h);
   av_freep(hh);
   return ret;
+}
+
+void mx_report_create(URLContext* h,
+                      const char* name,
+                      uint64_t plh,
+                      const APPCtx* app,
+                      const void* priv) {
+  if (plh) {
+    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|0x%llu|%s|%p",
+              static_cast<unsigned long long>(plh), name, priv);
+  } else {
+    MX_REPORT(h, AV_LOG_INFO, kReportCreate, "|%p|%s|%p",
+              static_cast<const void*>(app), name, priv);
+  }
+}
+
+int ffurl_accept(URLContext* s, URLContext** c) {
+  if (s->prot->url_accept)
+    return s->prot->url_accept(s, c);
+  MX_TRACE(s, "AVERROR(EBADF)");
+  return AVERROR(EBADF);
+}
+
+int ffurl_shutdown(URLContext* h, int flags) {
+  if (!h || !h->prot || !h->prot->url_shutdown)
+    return AVERROR(ENOSYS);
+  return h->prot->url_shutdown(h, flags);
+}
+
+int ffurl_get_multi_file_handle(URLContext* h, int** handles, int* numhandles) {
+  if (!h || !h->prot)
+    return AVERROR(ENOSYS);
+  if (h->prot->url_get_multi_file_handle)
+    return h->prot->url_get_multi_file_handle(h, handles, numhandles);
+  if (!h->prot->url_get_file_handle) {
+    MX_TRACE(h, "AVERROR(ENOSYS)");
+    return AVERROR(ENOSYS);
+  }
+  *handles = static_cast<int*>(av_malloc(sizeof(**handles)));
+  if (!*handles) {
+    MX_TRACE(h, "AVERROR(ENOMEM)");
+    return AVERROR(ENOMEM);
+  }
+  *numhandles = 1;
+  (*handles)[0] = h->prot->url_get_file_handle(h);
+  return 0;
+}
+
+int avpriv_io_move(const char* url_src, const char* url_dst) {
+  URLContext* h_src = nullptr;
+  URLContext* h_dst = nullptr;
+  int ret = ffurl_alloc(&h_src, url_src, AVIO_FLAG_READ_WRITE, nullptr);
+  if (ret < 0)
+    return ret;
+  ret = ffurl_alloc(&h_dst, url_dst, AVIO_FLAG_WRITE, nullptr);
+  if (ret < 0) {
+    ffurl_closep(&h_src);
+    return ret;
+  }
+  if (h_src->prot == h_dst->prot && h_src->prot->url_move) {
+    ret = h_src->prot->url_move(h_src, h_dst);
+  } else {
+    MX_TRACE(h_src, "AVERROR(ENOSYS)");
+    ret = AVERROR(ENOSYS);
+  }
+  ffurl_closep(&h_src);
+  ffurl_closep(&h_dst);
+  return ret;
+}
+
+int avpriv_io_delete(const char* url) {
+  URLContext* h = nullptr;
+  int ret = ffurl_alloc(&h, url, AVIO_FLAG_WRITE, nullptr);
+  if (ret < 0)
+    return ret;
+  if (h->prot->url_delete) {
+    ret = h->prot->url_delete(h);
+  } else {
+    MX_TRACE(h, "AVERROR(ENOSYS)");
+    ret = AVERROR(ENOSYS);
+  }
+  ffurl_closep(&h);
+  return ret;
+}
+
+int mx_avio_check(const char* url, int flags) {
+  URLContext* h = nullptr;
+  int ret = ffurl_alloc(&h, url, flags, nullptr);
+  if (ret < 0)
+    return ret;
+  if (h->prot->url_check) {
+    ret = h->prot->url_check(h, flags);
+  } else {
+    ret = ffurl_connect(h, nullptr);
+    if (ret >= 0)
+      ret = flags;
+  }
+  ffurl_closep(&h);
+  return ret;
+}
+
+int mx_avio_open_dir(AVIODirContext** s,
+                     const char* url,
+                     AVDictionary** options) {
+  const char* fn = "avio_open_dir";
+  URLContext* h = nullptr;
+  auto* ctx = static_cast<AVIODirContext*>(av_mallocz(sizeof(AVIODirContext)));
+  int ret =
+      ctx ? ffurl_alloc(&h, url, AVIO_FLAG_READ, nullptr) : AVERROR(ENOMEM);
+  if (ret >= 0) {
+    if (h->prot->url_open_dir && h->prot->url_read_dir &&
+        h->prot->url_close_dir) {
+      if (options && h->prot->priv_data_class)
+        ret = av_opt_set_dict(h->priv_data, options);
+      if (ret >= 0)
+        ret = h->prot->url_open_dir(h);
+    } else {
+      MX_TRACE_AS(fn, h, "AVERROR(ENOSYS)");
+      ret = AVERROR(ENOSYS);
+    }
+  }
+  if (ret < 0) {
+    MX_TRACE_AS(fn, h, "ret:%d", ret);
+    av_free(ctx);
+    *s = nullptr;
+    ffurl_closep(&h);
+    return ret;
+  }
+  h->is_connected = 1;
+  ctx->url_context = h;
+  *s = ctx;
+  return 0;
+}
+
+int mx_avio_read_dir(AVIODirContext* s, AVIODirEntry** next) {
+  if (!s || !s->url_context)
+    return AVERROR(EINVAL);
+  URLContext* h = s->url_context;
+  int ret = h->prot->url_read_dir(h, next);
+  if (ret < 0)
+    avio_free_directory_entry(next);
+  return ret;
+}
+
+int mx_avio_close_dir(AVIODirContext** s) {
+  if (!s || !*s || !(*s)->url_context)
+    return AVERROR(EINVAL);
+  URLContext* h = (*s)->url_context;
+  h->prot->url_close_dir(h);
+  ffurl_closep(&h);
+  av_freep(s);
+  return 0;
 }
 
 extern "C" {

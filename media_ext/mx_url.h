@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "media_ext/mx_report.h"
+#include "media_ext/mx_url_util.h"
 
 // Seek queries beside AVSEEK_SIZE; the offset passed with them is 0.
 constexpr int AVSEEK_READED_SIZE = 0x30000;  // bytes received so far
@@ -60,7 +61,19 @@ struct URLProtocol {
   int priv_data_size;
   int flags;
   const char* default_whitelist;
+  // Operations beyond the stream: listening sockets, handles, files and
+  // folders.
   int (*url_accept)(URLContext* s, URLContext** c);
+  int (*url_get_multi_file_handle)(URLContext* h,
+                                   int** handles,
+                                   int* numhandles);
+  int (*url_shutdown)(URLContext* h, int flags);
+  int (*url_check)(URLContext* h, int mask);
+  int (*url_open_dir)(URLContext* h);
+  int (*url_read_dir)(URLContext* h, AVIODirEntry** next);
+  int (*url_close_dir)(URLContext* h);
+  int (*url_delete)(URLContext* h);
+  int (*url_move)(URLContext* h_src, URLContext* h_dst);
   int (*url_handshake)(URLContext* c);
 };
 
@@ -70,8 +83,6 @@ extern const MxClass ffurl_context_class;
 const char* const* mx_url_protocol_names();
 // Whether the framework, not this layer, serves a registered scheme.
 bool mx_url_is_framework_protocol(const char* name);
-// The scheme of a URL found as the framework finds it ("file" when none).
-void mx_url_scheme(const char* url, char* out, int out_size);
 // Replaces the protocols this layer serves (null restores ours); tests only.
 void mx_url_set_protocols_for_testing(const URLProtocol* const* list);
 
@@ -98,11 +109,37 @@ int64_t ffurl_size(URLContext* h);
 int ffurl_get_file_handle(URLContext* h);
 int ffurl_get_short_seek(URLContext* h);
 int ffurl_closep(URLContext** h);
-// A client of a listening context (*c must be null), connected once
-// ffurl_handshake succeeded.
+// *c must be null; the protocol fills it with the accepted connection.
 int ffurl_accept(URLContext* s, URLContext** c);
+// Completes an accepted connection; it is closed by ffurl_closep from then
+// on.
 int ffurl_handshake(URLContext* c);
+int ffurl_shutdown(URLContext* h, int flags);
+// A list of av_malloc'd handles; a protocol with one handle gives a list of
+// one.
+int ffurl_get_multi_file_handle(URLContext* h, int** handles, int* numhandles);
+// Move and delete within one protocol.
+int avpriv_io_move(const char* url_src, const char* url_dst);
+int avpriv_io_delete(const char* url);
+// The framework's avio_check, avio_open_dir, avio_read_dir and
+// avio_close_dir over our layer. An entry from mx_avio_read_dir is freed
+// with avio_free_directory_entry; a null entry with 0 ends the listing.
+int mx_avio_check(const char* url, int flags);
+int mx_avio_open_dir(AVIODirContext** s,
+                     const char* url,
+                     AVDictionary** options);
+int mx_avio_read_dir(AVIODirContext* s, AVIODirEntry** next);
+int mx_avio_close_dir(AVIODirContext** s);
 int ff_check_interrupt(AVIOInterruptCB* cb);
+
+// Report 43 ("create") of a protocol's private context:
+// "|0x<plh>|<name>|<priv>" with a parent log handle, else
+// "|<app ctx>|<name>|<priv>".
+void mx_report_create(URLContext* h,
+                      const char* name,
+                      uint64_t plh,
+                      const APPCtx* app,
+                      const void* priv);
 
 extern "C" {
 APPCtx* ff_url_get_app_ctx(void* h);

@@ -41,18 +41,18 @@ class UrlTest : public ::testing::Test {
   URLContext* h_ = nullptr;
 };
 
-TEST(UrlRegistry, ExactListAndOnlyBuiltOnesServed) {
+TEST(UrlRegistry, ExactListAndOnlyBuiltEntriesServed) {
   std::vector<std::string> names;
   for (const char* const* n = mx_url_protocol_names(); *n; ++n)
     names.push_back(*n);
   EXPECT_EQ(names, (std::vector<std::string>{"extp", "crypto", "data", "file",
                                              "hls", "http", "https", "rtmp",
                                              "rtmps", "tcp", "tls", "mds"}));
-  const std::vector<std::string> served = {"tcp", "tls"};
+  const std::vector<std::string> built = {"extp", "file", "mds", "tcp", "tls"};
   for (const std::string& n : names) {
     URLContext* h = nullptr;
     std::string url = n + "://127.0.0.1/x";
-    bool ours = std::find(served.begin(), served.end(), n) != served.end();
+    bool ours = std::find(built.begin(), built.end(), n) != built.end();
     EXPECT_EQ(ffurl_alloc(&h, url.c_str(), AVIO_FLAG_READ, nullptr),
               ours ? 0 : AVERROR_PROTOCOL_NOT_FOUND)
         << n;

@@ -13,6 +13,11 @@ extern "C" {
 
 namespace {
 
+constexpr char kSchemeChars[] =
+    "abcdefghijklmnopqrstuvwxyz"
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    "0123456789+-.";
+
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // …
 
 void Put(const std::string& s, char* out, size_t out_size) {
@@ -197,4 +202,16 @@ int mx_make_absolute_url(char* out,
     return AVERROR(ENOMEM);
   memcpy(out, result.c_str(), result.size() + 1);
   return 0;
+}
+
+void mx_url_scheme(const char* filename, char* out, int out_size) {
+  size_t len = strspn(filename, kSchemeChars);
+  if (filename[len] != ':' &&
+      (strncmp(filename, "subfile,", 8) || !strchr(filename + len + 1, ':'))) {
+    av_strlcpy(out, "file", out_size);
+    return;
+  }
+  size_t n = len < static_cast<size_t>(out_size) - 1 ? len : out_size - 1;
+  memcpy(out, filename, n);
+  out[n] = '\0';
 }

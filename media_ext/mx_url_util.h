@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+// The scheme of a URL found as the framework finds it ("file" when none).
+void mx_url_scheme(const char* url, char* out, int out_size);
+
 // A URL as log lines show it: no user info, the query (and what follows)
 // as "?…". Cut to out_size - 1 bytes.
 void mx_redact_url(const char* url, char* out, size_t out_size);

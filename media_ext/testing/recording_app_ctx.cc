@@ -5,13 +5,18 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 namespace media_ext_testing {
 
 RecordingAppCtx::RecordingAppCtx() {
+  ctx_.refCount = 1;
+  ctx_.release = Release;
   ctx_.owner = this;
   ctx_.postInfo = PostInfo;
+  ctx_.recvMessage = RecvMessage;
+  ctx_.getAppValue = GetAppValue;
 }
 
 std::string RecordingAppCtx::option_text() const {
@@ -26,9 +31,98 @@ std::vector<Report> RecordingAppCtx::reports() const {
   return reports_;
 }
 
+std::vector<Notification> RecordingAppCtx::notifications() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return notifications_;
+}
+
+bool RecordingAppCtx::WaitForNotification(
+    int type,
+    std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const Notification& n : notifications_) {
+      if (n.type == type)
+        return true;
+    }
+    return false;
+  });
+}
+
 void RecordingAppCtx::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   reports_.clear();
+  notifications_.clear();
+  next_url_calls_.clear();
+}
+
+void RecordingAppCtx::set_log_path(const std::string& path) {
+  log_path_ = path;
+  ctx_.logPath = log_path_.empty() ? nullptr : log_path_.data();
+}
+
+int RecordingAppCtx::releases() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return releases_;
+}
+
+void RecordingAppCtx::AddNextUrlAnswer(int code,
+                                       const std::string& url,
+                                       const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answers_.push_back({code, url, host});
+}
+
+std::vector<NextUrlCall> RecordingAppCtx::next_url_calls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return next_url_calls_;
+}
+
+void RecordingAppCtx::RecvMessage(void* owner,
+                                  int32_t type,
+                                  int32_t code,
+                                  void* data) {
+  auto* self = static_cast<RecordingAppCtx*>(owner);
+  std::lock_guard<std::mutex> lock(self->mu_);
+  self->notifications_.push_back(
+      {type, code, data, std::this_thread::get_id()});
+  self->changed_.notify_all();
+}
+
+void* RecordingAppCtx::GetAppValue(void* owner, int32_t key) {
+  auto* self = static_cast<RecordingAppCtx*>(owner);
+  if (key == kAppValueNextUrlFunc)
+    return reinterpret_cast<void*>(&RecordingAppCtx::NextUrl);
+  if (key == kAppValueInstance)
+    return self->instance_;
+  return nullptr;
+}
+
+int32_t RecordingAppCtx::NextUrl(void* owner, NextUrlInfo* info) {
+  auto* self = static_cast<RecordingAppCtx*>(owner);
+  std::lock_guard<std::mutex> lock(self->mu_);
+  self->next_url_calls_.push_back({info->code, info->param});
+  if (info->code != kNextUrlPending)
+    return kNextUrlPending;
+  if (self->answers_.empty())
+    return kNextUrlPending;
+  Answer a = self->answers_.front();
+  self->answers_.pop_front();
+  info->code = a.code;
+  if (a.code == 0) {
+    info->url = av_strdup(a.url.c_str());
+    info->urlSize = static_cast<int32_t>(a.url.size());
+    info->host = av_strdup(a.host.c_str());
+    info->hostSize = static_cast<int32_t>(a.host.size());
+    info->netPoint = 0;
+  }
+  return a.code;
+}
+
+void RecordingAppCtx::Release(APPCtx* ctx) {
+  auto* self = static_cast<RecordingAppCtx*>(ctx->owner);
+  std::lock_guard<std::mutex> lock(self->mu_);
+  ++self->releases_;
 }
 
 void RecordingAppCtx::PostInfo(void* owner,
@@ -38,6 +132,7 @@ void RecordingAppCtx::PostInfo(void* owner,
   auto* self = static_cast<RecordingAppCtx*>(owner);
   std::lock_guard<std::mutex> lock(self->mu_);
   self->reports_.push_back({code, text, len, std::this_thread::get_id()});
+  self->changed_.notify_all();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "media_ext/testing/test_protocol.h"
 
+#include "media_ext/mx_options.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,22 +20,8 @@ namespace {
 TpScript* g_script = new TpScript;
 
 const AVOption kTpOptions[] = {
-    {"appctx",
-     "appctx",
-     offsetof(TpPriv, appctx),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     AV_OPT_FLAG_DECODING_PARAM},
-    {"plh",
-     "parent log handle",
-     offsetof(TpPriv, plh),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM},
+    MxAppCtxOption(offsetof(TpPriv, appctx)),
+    MxPlhOption(offsetof(TpPriv, plh)),
     {nullptr},
 };
 

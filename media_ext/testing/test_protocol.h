@@ -1,6 +1,6 @@
 // Test support: protocols for our URL layer. "tp" is driven by a script;
-// "file" reads real files (plain POSIX calls), standing in until the real
-// file protocol lands; "nest" opens its URL's remainder through the layer,
+// "file" reads real files (plain POSIX calls) and, unlike ours, answers
+// AVSEEK_READED_SIZE; "nest" opens its URL's remainder through the layer,
 // as nested protocols do.
 #ifndef LORVAN_MEDIA_EXT_TESTING_TEST_PROTOCOL_H_
 #define LORVAN_MEDIA_EXT_TESTING_TEST_PROTOCOL_H_

@@ -107,4 +107,19 @@ enum ReportCode : int32_t {
   kReportCodeCount = 61,
 };
 
+// The page's name of each report code; the entry after the last is empty.
+extern const char* const report_message[kReportCodeCount + 1];
+
+// One reference more. With check 1 a context whose count already reached
+// zero is refused: the slot is cleared and the answer is false.
+bool refAppCtx(APPCtx** slot, int check);
+// Clears the slot, then drops its reference; at zero calls `release` once.
+void unrefAppCtx(APPCtx** slot);
+
+// A zeroed context (count 0) with `owner` and `logPath` (malloc'd, owned by
+// the context, may be null), released by releaseAppCtx.
+APPCtx* createAppCtx(void* owner, char* logPath);
+// Frees logPath, then the record.
+void releaseAppCtx(APPCtx* ctx);
+
 #endif  // LORVAN_PLAYER_BASE_APP_CTX_H_

@@ -1,0 +1,42 @@
+// Test support: a qk1 table of the tests' own (the producer's is a secret
+// setting), installed through LORVAN_QK1_TABLE.
+#ifndef LORVAN_MEDIA_EXT_TESTING_QK1_TABLE_H_
+#define LORVAN_MEDIA_EXT_TESTING_QK1_TABLE_H_
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+
+#include "media_ext/mx_qk1.h"
+
+namespace media_ext_testing {
+
+// Nonzero for every index, so every window byte changes under key 0.
+inline uint8_t TestQk1Constant(int i) {
+  return static_cast<uint8_t>(i * 37 + 200);
+}
+
+inline void InstallTestQk1Table() {
+  std::string hex;
+  for (int i = 0; i < kQk1MaskSize; ++i) {
+    char b[3];
+    snprintf(b, sizeof(b), "%02X", TestQk1Constant(i));
+    hex += b;
+  }
+  setenv("LORVAN_QK1_TABLE", hex.c_str(), 1);
+}
+
+// The bytes a producer would store for `plain` (the scheme is symmetric).
+inline std::string Qk1Scramble(std::string plain) {
+  uint8_t mask[kQk1MaskSize];
+  get_qk1_decypt_mask(mask, static_cast<int64_t>(plain.size()));
+  decypt_block_qk1(0, reinterpret_cast<uint8_t*>(plain.data()),
+                   static_cast<int>(plain.size()), mask);
+  return plain;
+}
+
+}  // namespace media_ext_testing
+
+#endif  // LORVAN_MEDIA_EXT_TESTING_QK1_TABLE_H_

@@ -1,0 +1,10 @@
+#include "player/cef/gray_bmp.h"
+
+#include <cstdlib>
+
+void destroyGrayBmp(GrayBmp* bmp) {
+  if (!bmp)
+    return;
+  free(bmp->data);
+  free(bmp);
+}

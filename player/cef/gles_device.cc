@@ -119,8 +119,6 @@ int32_t GLESDevice::initGL() {
     return -1;
   const int32_t w = mWindow->width;
   const int32_t h = mWindow->height;
-  if (w < 1 || h < 1 || w > kMaxVideoSide || h > kMaxVideoSide)
-    return -1;
   const int32_t attributes[] = {
       PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 8, PP_GRAPHICS3DATTRIB_BLUE_SIZE,      8,
       PP_GRAPHICS3DATTRIB_GREEN_SIZE, 8, PP_GRAPHICS3DATTRIB_RED_SIZE,       8,

@@ -43,7 +43,6 @@ class FFAudioCbDevice : public FFAudioDevice {
   void setStateAndWake(int32_t state);
   int32_t state();
 
- protected:
   FFAudioEntry* mEntries = nullptr;
   int32_t mEntryCount = 0;
   int32_t mReadIndex = -1;

@@ -169,6 +169,15 @@ void FFVideoDevice::DropBitmap() {
     destroyGrayBmp(bmp);
 }
 
+bool FFVideoDevice::swapWindow(FFWindow* window) {
+  if (!refWindow(&window, 1))
+    return false;
+  FFWindow* old = mWindow;
+  mWindow = window;
+  unrefWindow(&old);
+  return true;
+}
+
 void FFVideoDevice::PostToMain(void (*func)(void* device, int32_t result)) {
   incRef(this);
   pp::Module::Get()->core()->CallOnMainThread(

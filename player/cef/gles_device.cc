@@ -291,14 +291,8 @@ int32_t GLESDevice::write(FFFrame* frame) {
   if (mBusy.load() || mContext.is_null())
     return 0;
   if (frame) {
-    const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
-    if (!VideoPlanesUsable(planes, frame->lineSizes, frame->width,
-                           frame->height)) {
-      PLAYER_TRACE(mAppCtx, "drop bad frame:%dx%d,linesize:[%d,%d,%d]",
-                   frame->width, frame->height, frame->lineSizes[0],
-                   frame->lineSizes[1], frame->lineSizes[2]);
+    if (!VideoFrameUsable(mAppCtx, frame))
       return 0;
-    }
     update(frame);
   }
   render();
@@ -370,12 +364,8 @@ int32_t GLESDevice::setOption(int32_t name, void* value) {
   out_console("setOpt,name:%d", name);
   if (name != kFFOptionWindow)
     return 0;
-  auto* window = static_cast<FFWindow*>(value);
-  if (!refWindow(&window, 1))
+  if (!swapWindow(static_cast<FFWindow*>(value)))
     return 0;
-  FFWindow* old = mWindow;
-  mWindow = window;
-  unrefWindow(&old);
   if (mContext.is_null())
     return 0;
   windowSizeChanged(true);

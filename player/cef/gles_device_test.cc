@@ -16,8 +16,6 @@ using lorvan::ppapi::Frame;
 using player_testing::DeviceHarness;
 using player_testing::YuvPicture;
 
-constexpr auto kWait = std::chrono::seconds(30);
-
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos;
@@ -36,25 +34,15 @@ class GLESDeviceTest : public ::testing::Test {
                    GrayBmp* bmp = nullptr,
                    float alpha = 0) {
     FFDeviceParam param = h.VideoParam(window, picture, 0, bmp, alpha);
-    FFDevice* device = nullptr;
-    h.worker().Run([&] { device = ff_device_open(&param); });
+    FFDevice* device = h.Open(&param);
     EXPECT_EQ(param.deviceId, 0);
     return dynamic_cast<GLESDevice*>(device);
   }
   void Write(FFDevice* device, YuvPicture* picture) {
-    h.worker().Run([&] {
-      FFFrame f = picture->frame();
-      ff_device_write(device, &f);
-    });
+    h.Write(device, picture->frame());
   }
-  void Close(FFDevice* device) {
-    h.worker().Run([&] { ff_device_close(&device); });
-  }
-  Frame WaitFrame(uint64_t serial) {
-    Frame frame;
-    EXPECT_TRUE(h.host().WaitForFrame(h.instance(), serial, kWait, &frame));
-    return frame;
-  }
+  void Close(FFDevice* device) { h.Close(device); }
+  Frame WaitFrame(uint64_t serial) { return h.WaitFrame(serial); }
 
   DeviceHarness h;
 };
@@ -103,9 +91,7 @@ TEST_F(GLESDeviceTest, ColourBarsAndPaddingStayHidden) {
     FFWindow* window = h.NewWindow(c.view_w, c.view_h);
     GLESDevice* device = Open(window, picture);
     ASSERT_NE(device, nullptr);
-    Frame before;
-    const uint64_t serial =
-        h.host().GetFrame(h.instance(), &before) ? before.serial + 1 : 1;
+    const uint64_t serial = h.Shown() + 1;
     Write(device, &picture);
     Frame frame = WaitFrame(serial);
     ASSERT_EQ(frame.width, c.view_w);
@@ -194,8 +180,7 @@ TEST_F(GLESDeviceTest, WatermarkDarkensMaskedPixelsOfEveryTile) {
 }
 
 TEST_F(GLESDeviceTest, FramesWhileASwapIsPendingAreDropped) {
-  YuvPicture picture(64, 36, 64, 32);
-  picture.Fill(100, 128, 128);
+  YuvPicture picture = YuvPicture::Flat();
   GLESDevice* device = Open(h.NewWindow(64, 36), picture);
   ASSERT_NE(device, nullptr);
   auto release = h.HoldMainThread();
@@ -204,9 +189,7 @@ TEST_F(GLESDeviceTest, FramesWhileASwapIsPendingAreDropped) {
   EXPECT_TRUE(device->mBusy.load());
   release();
   h.host().Sync();
-  Frame frame;
-  ASSERT_TRUE(h.host().GetFrame(h.instance(), &frame));
-  EXPECT_EQ(frame.serial, 1u);
+  EXPECT_EQ(h.Shown(), 1u);
   EXPECT_FALSE(device->mBusy.load());
   Write(device, &picture);
   EXPECT_EQ(WaitFrame(2).serial, 2u);
@@ -214,16 +197,13 @@ TEST_F(GLESDeviceTest, FramesWhileASwapIsPendingAreDropped) {
 }
 
 TEST_F(GLESDeviceTest, CloseWithASwapPendingLeavesTheDeviceToTheCallback) {
-  YuvPicture picture(64, 36, 64, 32);
-  picture.Fill(100, 128, 128);
+  YuvPicture picture = YuvPicture::Flat();
   // Closed before the main thread posted the swap, and after it.
   for (bool swapped : {false, true}) {
     SCOPED_TRACE(swapped);
     GLESDevice* device = Open(h.NewWindow(64, 36), picture);
     ASSERT_NE(device, nullptr);
-    Frame before;
-    const uint64_t shown =
-        h.host().GetFrame(h.instance(), &before) ? before.serial : 0;
+    const uint64_t shown = h.Shown();
     const int destroyed = Count(h.Trace(), "GLESDevice destory");
     std::function<void()> release = h.HoldMainThread();
     Write(device, &picture);
@@ -240,16 +220,12 @@ TEST_F(GLESDeviceTest, CloseWithASwapPendingLeavesTheDeviceToTheCallback) {
     h.host().Sync();
     h.host().Sync();
     EXPECT_EQ(Count(h.Trace(), "GLESDevice destory"), destroyed + 1);
-    Frame after;
-    const uint64_t now =
-        h.host().GetFrame(h.instance(), &after) ? after.serial : 0;
-    EXPECT_EQ(now, shown + (swapped ? 1 : 0));
+    EXPECT_EQ(h.Shown(), shown + (swapped ? 1 : 0));
   }
 }
 
 TEST_F(GLESDeviceTest, LostContextDoesNotLeaveTheDeviceBusy) {
-  YuvPicture picture(64, 36, 64, 32);
-  picture.Fill(100, 128, 128);
+  YuvPicture picture = YuvPicture::Flat();
   GLESDevice* device = Open(h.NewWindow(64, 36), picture);
   ASSERT_NE(device, nullptr);
   Write(device, &picture);
@@ -268,8 +244,7 @@ TEST_F(GLESDeviceTest, WithoutA3DContextThe2DRowOpens) {
   YuvPicture picture(64, 36, 64, 32);
   FFWindow* window = h.NewWindow(20000, 36);
   FFDeviceParam param = h.VideoParam(window, picture, 0);
-  FFDevice* device = nullptr;
-  h.worker().Run([&] { device = ff_device_open(&param); });
+  FFDevice* device = h.Open(&param);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(param.deviceId, 2);
   EXPECT_EQ(dynamic_cast<GLESDevice*>(device), nullptr);

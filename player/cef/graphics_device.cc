@@ -133,14 +133,8 @@ int32_t GraphicsDevice::write(FFFrame* frame) {
   if (mGraphics.is_null() || !mRgba)
     return 0;
   if (frame) {
-    const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
-    if (!VideoPlanesUsable(planes, frame->lineSizes, frame->width,
-                           frame->height)) {
-      PLAYER_TRACE(mAppCtx, "drop bad frame:%dx%d,linesize:[%d,%d,%d]",
-                   frame->width, frame->height, frame->lineSizes[0],
-                   frame->lineSizes[1], frame->lineSizes[2]);
+    if (!VideoFrameUsable(mAppCtx, frame))
       return 0;
-    }
     update(frame);
     if (!mRgba)
       return 0;
@@ -216,12 +210,8 @@ void GraphicsDevice::onFlushComplete(void* device, int32_t result) {
 int32_t GraphicsDevice::setOption(int32_t name, void* value) {
   if (name != kFFOptionWindow)
     return 0;
-  auto* window = static_cast<FFWindow*>(value);
-  if (!refWindow(&window, 1))
+  if (!swapWindow(static_cast<FFWindow*>(value)))
     return 0;
-  FFWindow* old = mWindow;
-  mWindow = window;
-  unrefWindow(&old);
   if (mReady.load()) {
     windowSizeChanged(true);
     render();

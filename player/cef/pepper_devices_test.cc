@@ -25,32 +25,30 @@ class PepperDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(h.ok()); }
 
-  FFDevice* Open(FFDeviceParam* param) {
-    FFDevice* device = nullptr;
-    h.worker().Run([&] { device = ff_device_open(param); });
-    return device;
-  }
+  FFDevice* Open(FFDeviceParam* param) { return h.Open(param); }
   GraphicsDevice* Open2D(FFWindow* window, const YuvPicture& picture) {
     FFDeviceParam param = h.VideoParam(window, picture, 2);
     FFDevice* device = Open(&param);
     EXPECT_EQ(param.deviceId, 2);
     return dynamic_cast<GraphicsDevice*>(device);
   }
-  void Write(FFDevice* device, FFFrame frame) {
-    h.worker().Run([&] { ff_device_write(device, &frame); });
+  // A flat 64 x 36 picture on a window of its size, its first image held
+  // in the flush.
+  GraphicsDevice* OpenWithHeldFlush(YuvPicture* picture) {
+    GraphicsDevice* device = Open2D(h.NewWindow(64, 36), *picture);
+    if (!device)
+      return nullptr;
+    h.host().SetFlushMode(FlushMode::kHold);
+    Write(device, picture->frame());
+    h.host().Sync();
+    EXPECT_EQ(h.host().held_flushes(), 1);
+    EXPECT_FALSE(device->mReady.load());
+    return device;
   }
-  void Close(FFDevice* device) {
-    h.worker().Run([&] { ff_device_close(&device); });
-  }
-  uint64_t Shown() {
-    Frame frame;
-    return h.host().GetFrame(h.instance(), &frame) ? frame.serial : 0;
-  }
-  Frame WaitFrame(uint64_t serial) {
-    Frame frame;
-    EXPECT_TRUE(h.host().WaitForFrame(h.instance(), serial, kWait, &frame));
-    return frame;
-  }
+  void Write(FFDevice* device, FFFrame frame) { h.Write(device, frame); }
+  void Close(FFDevice* device) { h.Close(device); }
+  uint64_t Shown() { return h.Shown(); }
+  Frame WaitFrame(uint64_t serial) { return h.WaitFrame(serial); }
 
   DeviceHarness h;
 };
@@ -147,15 +145,9 @@ TEST(GrayMaskTest, TilesStartEvery4sPlus1ColumnsAnd5hRows) {
 }
 
 TEST_F(PepperDevicesTest, ResizeDuringAHeldFlushWaitsForTheNextWrite) {
-  YuvPicture picture(64, 36, 64, 32);
-  picture.Fill(100, 128, 128);
-  GraphicsDevice* device = Open2D(h.NewWindow(64, 36), picture);
+  YuvPicture picture = YuvPicture::Flat();
+  GraphicsDevice* device = OpenWithHeldFlush(&picture);
   ASSERT_NE(device, nullptr);
-  h.host().SetFlushMode(FlushMode::kHold);
-  Write(device, picture.frame());
-  h.host().Sync();
-  ASSERT_EQ(h.host().held_flushes(), 1);
-  EXPECT_FALSE(device->mReady.load());
   FFWindow* bigger = h.NewWindow(128, 72);
   h.worker().Run([&] { ff_device_set(device, kFFOptionWindow, bigger); });
   EXPECT_TRUE(device->mWindowPending.load());
@@ -175,8 +167,7 @@ TEST_F(PepperDevicesTest, ResizeDuringAHeldFlushWaitsForTheNextWrite) {
 }
 
 TEST_F(PepperDevicesTest, BadFramesAreDroppedWithATraceLine) {
-  YuvPicture picture(64, 36, 64, 32);
-  picture.Fill(100, 128, 128);
+  YuvPicture picture = YuvPicture::Flat();
   GraphicsDevice* device = Open2D(h.NewWindow(64, 36), picture);
   ASSERT_NE(device, nullptr);
   struct Case {
@@ -205,13 +196,9 @@ TEST_F(PepperDevicesTest, BadFramesAreDroppedWithATraceLine) {
 }
 
 TEST_F(PepperDevicesTest, CloseDuringAFlushLeavesTheDeviceToItsCompletion) {
-  YuvPicture picture(64, 36, 64, 32);
-  picture.Fill(100, 128, 128);
-  GraphicsDevice* device = Open2D(h.NewWindow(64, 36), picture);
+  YuvPicture picture = YuvPicture::Flat();
+  GraphicsDevice* device = OpenWithHeldFlush(&picture);
   ASSERT_NE(device, nullptr);
-  h.host().SetFlushMode(FlushMode::kHold);
-  Write(device, picture.frame());
-  h.host().Sync();
   Close(device);
   EXPECT_EQ(h.Trace().find("GraphicsDevice destroy"), std::string::npos);
   EXPECT_EQ(h.host().ReleaseHeldFlushes(), 1);

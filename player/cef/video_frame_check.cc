@@ -1,5 +1,8 @@
 #include "player/cef/video_frame_check.h"
 
+#include "player/base/player_log.h"
+#include "player/cef/ff_device.h"
+
 bool VideoPlanesUsable(const uint8_t* const planes[3],
                        const int32_t lineSizes[3],
                        int32_t width,
@@ -31,4 +34,14 @@ bool RgbaBufferSize(int32_t width,
   *stride = s;
   *bytes = b;
   return true;
+}
+
+bool VideoFrameUsable(APPCtx* ctx, const FFFrame* frame) {
+  const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+  if (VideoPlanesUsable(planes, frame->lineSizes, frame->width, frame->height))
+    return true;
+  PLAYER_TRACE(ctx, "drop bad frame:%dx%d,linesize:[%d,%d,%d]", frame->width,
+               frame->height, frame->lineSizes[0], frame->lineSizes[1],
+               frame->lineSizes[2]);
+  return false;
 }

@@ -16,6 +16,12 @@ bool VideoPlanesUsable(const uint8_t* const planes[3],
                        int32_t width,
                        int32_t height);
 
+struct APPCtx;
+struct FFFrame;
+// VideoPlanesUsable for a written frame; a frame that is not usable writes
+// a trace line and is to be dropped.
+bool VideoFrameUsable(APPCtx* ctx, const FFFrame* frame);
+
 // An RGBA buffer of `width` pixels (1..kMaxVideoSide) and `rows` rows: the
 // row stride (width * 4 rounded up to 8) and the total bytes, in size_t.
 // False when a side is out of range or the product overflows.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include <gtest/gtest.h>
+
 #include "ppapi/cpp/instance.h"
 #include "ppapi/cpp/module.h"
 
@@ -133,6 +135,12 @@ FFFrame YuvPicture::frame() {
   return f;
 }
 
+YuvPicture YuvPicture::Flat(int32_t width, int32_t height) {
+  YuvPicture picture(width, height, width, width / 2);
+  picture.Fill(100, 128, 128);
+  return picture;
+}
+
 const std::vector<Bar>& Bars() {
   static const std::vector<Bar> bars = {
       {191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
@@ -240,6 +248,32 @@ FFDeviceParam DeviceHarness::AudioParam(int32_t rate, FFDeviceParam* obtained) {
   p.audio.obtained = obtained;
   p.audio.appCtx = app_.ctx();
   return p;
+}
+
+FFDevice* DeviceHarness::Open(FFDeviceParam* param) {
+  FFDevice* device = nullptr;
+  worker_.Run([&] { device = ff_device_open(param); });
+  return device;
+}
+
+void DeviceHarness::Write(FFDevice* device, FFFrame frame) {
+  worker_.Run([&] { ff_device_write(device, &frame); });
+}
+
+void DeviceHarness::Close(FFDevice* device) {
+  worker_.Run([&] { ff_device_close(&device); });
+}
+
+uint64_t DeviceHarness::Shown() {
+  lorvan::ppapi::Frame frame;
+  return host_->GetFrame(instance_, &frame) ? frame.serial : 0;
+}
+
+lorvan::ppapi::Frame DeviceHarness::WaitFrame(uint64_t serial) {
+  lorvan::ppapi::Frame frame;
+  if (!host_->WaitForFrame(instance_, serial, std::chrono::seconds(30), &frame))
+    ADD_FAILURE() << "no frame " << serial;
+  return frame;
 }
 
 DeviceHarness::MainHold DeviceHarness::QueueHold() {

@@ -48,6 +48,8 @@ struct YuvPicture {
   // Paints the padding after `width` (and after width/2 in chroma).
   void PaintPadding(uint8_t y, uint8_t u, uint8_t v);
   FFFrame frame();
+  // A small grey picture.
+  static YuvPicture Flat(int32_t width = 64, int32_t height = 36);
 
   int32_t width, height, y_line, uv_line;
   std::vector<uint8_t> y, u, v;
@@ -89,6 +91,14 @@ class DeviceHarness {
                            GrayBmp* bmp = nullptr,
                            float alpha = 0);
   FFDeviceParam AudioParam(int32_t rate, FFDeviceParam* obtained);
+
+  // On the worker, as the core's threads do.
+  FFDevice* Open(FFDeviceParam* param);
+  void Write(FFDevice* device, FFFrame frame);
+  void Close(FFDevice* device);
+  // The serial of the last frame shown, 0 before any.
+  uint64_t Shown();
+  lorvan::ppapi::Frame WaitFrame(uint64_t serial);
 
   // A task that blocks the plug-in's main thread until released.
   struct MainHold {

@@ -195,6 +195,23 @@ TEST_F(PepperDevicesTest, BadFramesAreDroppedWithATraceLine) {
   Close(device);
 }
 
+// A flush the host refuses at once still completes, so the device is ready
+// for the next picture.
+TEST_F(PepperDevicesTest, ARefusedFlushLeavesTheDeviceReady) {
+  YuvPicture picture = YuvPicture::Flat();
+  GraphicsDevice* device = Open2D(h.NewWindow(64, 36), picture);
+  ASSERT_NE(device, nullptr);
+  h.host().SetFlushMode(FlushMode::kRefuse);
+  Write(device, picture.frame());
+  h.host().Sync();
+  EXPECT_TRUE(device->mReady.load());
+  EXPECT_EQ(Shown(), 0u);
+  h.host().SetFlushMode(FlushMode::kNormal);
+  Write(device, picture.frame());
+  WaitFrame(1);
+  Close(device);
+}
+
 TEST_F(PepperDevicesTest, CloseDuringAFlushLeavesTheDeviceToItsCompletion) {
   YuvPicture picture = YuvPicture::Flat();
   GraphicsDevice* device = OpenWithHeldFlush(&picture);
@@ -363,6 +380,22 @@ TEST_F(PepperDevicesTest, AudioOpensAt44100Or48000WithOneCallbackPerEntry) {
     EXPECT_EQ(h.sinks().back()->sample_rate(), c.rate);
     Close(device);
   }
+}
+
+TEST(PepperAudioOpenTest, AStreamThatCannotStartIsReportedAndRefused) {
+  DeviceHarness::Options options;
+  options.refuse_audio = true;
+  DeviceHarness h(options);
+  ASSERT_TRUE(h.ok());
+  FFDeviceParam obtained{};
+  FFDeviceParam param = h.AudioParam(44100, &obtained);
+  EXPECT_EQ(h.Open(&param), nullptr);
+  EXPECT_EQ(param.deviceId, 3);
+  bool reported = false;
+  for (const auto& r : h.app().reports())
+    reported |= r.code == 35 &&
+                r.text.find("error:open device error,0") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(PepperDevicesTest, WrittenPcmReachesTheSink) {

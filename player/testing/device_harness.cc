@@ -168,11 +168,15 @@ void PaintBars(YuvPicture* picture) {
 DeviceHarness::DeviceHarness() : DeviceHarness(Options()) {}
 
 DeviceHarness::DeviceHarness(Options options)
-    : clock_(std::make_shared<lorvan::ppapi::ManualAudioClock>()) {
+    : clock_(std::make_shared<lorvan::ppapi::ManualAudioClock>()),
+      refuse_audio_(options.refuse_audio) {
   app_.set_log_path((dir_.path() / "trace.log").string());
   lorvan::ppapi::HostOptions host_options;
   host_options.audio_clock = clock_;
-  host_options.audio_sink_factory = [this] {
+  host_options.audio_sink_factory =
+      [this]() -> std::unique_ptr<lorvan::ppapi::AudioSink> {
+    if (refuse_audio_)
+      return nullptr;
     auto sink = std::make_unique<lorvan::ppapi::CaptureAudioSink>();
     std::lock_guard<std::mutex> lock(sinks_mu_);
     sinks_.push_back(sink.get());

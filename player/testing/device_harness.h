@@ -66,7 +66,8 @@ void PaintBars(YuvPicture* picture);
 class DeviceHarness {
  public:
   struct Options {
-    bool capture_audio = false;
+    // Sinks that cannot open: no stream starts.
+    bool refuse_audio = false;
   };
   DeviceHarness();
   explicit DeviceHarness(Options options);
@@ -116,6 +117,7 @@ class DeviceHarness {
   std::shared_ptr<lorvan::ppapi::ManualAudioClock> clock_;
   std::mutex sinks_mu_;
   std::vector<lorvan::ppapi::CaptureAudioSink*> sinks_;
+  bool refuse_audio_ = false;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   PP_Instance instance_ = 0;
   std::vector<FFWindow*> windows_;

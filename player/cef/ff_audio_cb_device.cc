@@ -110,9 +110,13 @@ int32_t FFAudioCbDevice::pop(uint8_t* buffer, int32_t length, int32_t mask) {
     mReaderWaiting = true;
     mCond.wait_for(lock, kReaderWait);
     mReaderWaiting = false;
+    const int32_t read = mReadIndex;
+    // Logged without the lock: the writer need not wait for the log.
+    lock.unlock();
     PLAYER_REPORT(mAppCtx, kReaderWaitReport, "[%lld] ri:%d,bi:%d",
-                  static_cast<long long>(getCurrentTime()), mReadIndex,
-                  (mReadIndex + 1) & mask);
+                  static_cast<long long>(getCurrentTime()), read,
+                  (read + 1) & mask);
+    lock.lock();
   }
   if (mWriterWaiting)
     mCond.notify_all();

@@ -85,8 +85,6 @@ void GraphicsDevice::windowSizeChanged(bool newScaler) {
   pp::Instance* instance = PepperInstanceOf(mAppCtx);
   if (!instance || w < 1 || h < 1 || w > kMaxVideoSide || h > kMaxVideoSide)
     return;
-  mWindowWidth = w;
-  mWindowHeight = h;
   pp::Graphics2D graphics(instance, pp::Size(w, h), false);
   if (graphics.is_null())
     return;
@@ -95,17 +93,22 @@ void GraphicsDevice::windowSizeChanged(bool newScaler) {
   if (!instance->BindGraphics(graphics))
     return;
   mGraphics = graphics;
+  mWindowWidth = w;
+  mWindowHeight = h;
   if (newScaler)
     ReplaceScaler();
 }
 
 void GraphicsDevice::ReplaceScaler() {
-  if (!mRgba || mWindowWidth < 1 || mWindowHeight < 1)
+  // Sized for the bound graphics only.
+  if (!mRgba || mGraphics.is_null())
     return;
   // Kept as it is when the sizes did not change.
   mScaler = sws_getCachedContext(
       mScaler, mRgbaWidth, mRgbaHeight, AV_PIX_FMT_RGBA, mWindowWidth,
       mWindowHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  mScaledWidth = mScaler ? mWindowWidth : 0;
+  mScaledHeight = mScaler ? mWindowHeight : 0;
 }
 
 void GraphicsDevice::frameChanged() {
@@ -160,14 +163,14 @@ void GraphicsDevice::update(FFFrame* frame) {
 }
 
 void GraphicsDevice::render() {
-  if (!mRgba || !mScaler)
+  if (!mRgba || !mScaler || mGraphics.is_null())
     return;
   mImage = pp::ImageData();
   pp::Instance* instance = PepperInstanceOf(mAppCtx);
   if (!instance)
     return;
   pp::ImageData image(instance, PP_IMAGEDATAFORMAT_RGBA_PREMUL,
-                      pp::Size(mWindowWidth, mWindowHeight), false);
+                      pp::Size(mScaledWidth, mScaledHeight), false);
   if (image.is_null() || !image.data())
     return;
   const uint8_t* src[4] = {mRgba, nullptr, nullptr, nullptr};
@@ -177,7 +180,7 @@ void GraphicsDevice::render() {
   const int dst_stride[4] = {image.stride(), 0, 0, 0};
   sws_scale(mScaler, src, src_stride, 0, mRgbaHeight, dst, dst_stride);
   if (mGrayBmp && mDarken)
-    applyGrayMask(dst[0], image.stride(), mWindowWidth, mWindowHeight, mGrayBmp,
+    applyGrayMask(dst[0], image.stride(), mScaledWidth, mScaledHeight, mGrayBmp,
                   mDarken);
   mImage = image;
   out_console("redner image");
@@ -228,6 +231,7 @@ void GraphicsDevice::close() {
   mRgba = nullptr;
   sws_freeContext(mScaler);
   mScaler = nullptr;
+  mScaledWidth = mScaledHeight = 0;
   free(mDarken);
   mDarken = nullptr;
   PLAYER_TRACE(mAppCtx, "GraphicsDevice destroy");

@@ -42,6 +42,8 @@ class GraphicsDevice : public FFVideoDevice {
   int32_t mRgbaWidth = 0;
   int32_t mRgbaHeight = 0;
   SwsContext* mScaler = nullptr;
+  int32_t mScaledWidth = 0;  // the scaler's output: the image's size
+  int32_t mScaledHeight = 0;
   std::atomic<bool> mWindowPending{false};
 
  private:

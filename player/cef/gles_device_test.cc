@@ -239,6 +239,48 @@ TEST_F(GLESDeviceTest, LostContextDoesNotLeaveTheDeviceBusy) {
   Close(device);
 }
 
+TEST_F(GLESDeviceTest, NewWindowRedrawsTheLastPictureAtItsSize) {
+  YuvPicture picture = YuvPicture::Flat();
+  GLESDevice* device = Open(h.NewWindow(64, 36), picture);
+  ASSERT_NE(device, nullptr);
+  Write(device, &picture);
+  EXPECT_EQ(WaitFrame(1).width, 64);
+  h.host().Sync();
+  FFWindow* bigger = h.NewWindow(128, 72);
+  h.worker().Run([&] { ff_device_set(device, kFFOptionWindow, bigger); });
+  Frame frame = WaitFrame(2);
+  EXPECT_EQ(frame.width, 128);
+  EXPECT_EQ(frame.height, 72);
+  EXPECT_NEAR(frame.PixelAt(100, 60).r, 98, 2);  // Y 100, neutral chroma
+  Close(device);
+}
+
+// New picture sizes rebuild the textures; bad frames are dropped.
+TEST_F(GLESDeviceTest, PictureSizeChangesAndBadFrames) {
+  YuvPicture small = YuvPicture::Flat();
+  GLESDevice* device = Open(h.NewWindow(160, 90), small);
+  ASSERT_NE(device, nullptr);
+  Write(device, &small);
+  WaitFrame(1);
+  h.host().Sync();
+  YuvPicture bars(320, 90, 352, 176);
+  bars.Fill(16, 128, 128);
+  PaintBars(&bars);
+  Write(device, &bars);
+  Frame frame = WaitFrame(2);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(NearestBar(frame.PixelAt((2 * i + 1) * 160 / 16, 45)), i);
+  h.host().Sync();
+  FFFrame bad = bars.frame();
+  bad.lineSizes[2] = 100;  // below half the width
+  h.worker().Run([&] { ff_device_write(device, &bad); });
+  h.host().Sync();
+  EXPECT_EQ(h.Shown(), 2u);
+  EXPECT_FALSE(device->mBusy.load());
+  EXPECT_NE(h.Trace().find("drop bad frame"), std::string::npos);
+  Close(device);
+}
+
 // A context the host cannot make (larger than it allows): the 2D row opens.
 TEST_F(GLESDeviceTest, WithoutA3DContextThe2DRowOpens) {
   YuvPicture picture(64, 36, 64, 32);

@@ -1,20 +1,16 @@
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/lensor/lensor_internal.h"
 #include "platform/lensor/lensor_testing.h"
+#include "platform/strova/call_record.h"
 
 namespace lensor {
 namespace {
 
-struct CallLog {
-  std::mutex lock;
-  std::vector<std::string> calls;
-};
-
-CallLog& call_log() {
-  static CallLog* log = new CallLog;
+lorvan::CallRecord& call_log() {
+  static lorvan::CallRecord* log =
+      new lorvan::CallRecord("LORVAN_LENSOR_CALL_LOG");
   return *log;
 }
 
@@ -22,28 +18,12 @@ std::atomic<bool> begin_fails{false};
 std::atomic<bool> create_fails{false};
 std::atomic<bool> device_info_fails{false};
 
-// Tests in other processes read the calls from the file that
-// LORVAN_LENSOR_CALL_LOG names, one entry per line.
-void AppendToLogFile(const std::string& line) {
-  const char* path = std::getenv("LORVAN_LENSOR_CALL_LOG");
-  if (!path || !*path)
-    return;
-  if (std::FILE* file = std::fopen(path, "a")) {
-    std::fprintf(file, "%s\n", line.c_str());
-    std::fclose(file);
-  }
-}
-
 }  // namespace
 
 void Record(nlohmann::json::initializer_list_t entry) {
   // Texts from the page need not be UTF-8; replace what is not.
-  std::string line = nlohmann::json::array(entry).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  CallLog& log = call_log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  AppendToLogFile(line);
-  log.calls.push_back(std::move(line));
+  call_log().Append(nlohmann::json::array(entry).dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool BeginCaptureFails() {
@@ -216,26 +196,15 @@ void VideoCaptureFactory::FreeVideoCapture(VideoCaptureModule* module) {
 namespace lensor_testing {
 
 std::vector<std::string> CallLog() {
-  lensor::CallLog& log = lensor::call_log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  return log.calls;
+  return lensor::call_log().Lines();
 }
 
 std::vector<std::string> CallsOf(const std::string& operation) {
-  std::string prefix = "[\"" + operation + "\"";
-  std::vector<std::string> calls;
-  for (const std::string& call : CallLog()) {
-    if (call.compare(0, prefix.size(), prefix) == 0 &&
-        (call[prefix.size()] == ',' || call[prefix.size()] == ']'))
-      calls.push_back(call);
-  }
-  return calls;
+  return lensor::call_log().LinesOf(operation);
 }
 
 void ClearCallLog() {
-  lensor::CallLog& log = lensor::call_log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  log.calls.clear();
+  lensor::call_log().Clear();
 }
 
 void SetBeginCaptureFails(bool fails) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,6 +16,7 @@
 
 #include "platform/lensor/lensor.h"
 #include "platform/lensor/lensor_testing.h"
+#include "platform/strova/testing/child_call_log.h"
 #include "platform/strova/testing/fixture_av_devices.h"
 
 namespace {
@@ -410,28 +410,13 @@ TEST_F(LensorTest, CallLogAndAnswers) {
 }
 
 TEST(LensorCallLogFileTest, EntriesGoToTheNamedFileToo) {
-  char path[] = "/tmp/lensor-call-log-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("LORVAN_LENSOR_CALL_LOG", path, 1);
-    setenv("LORVAN_LENSOR_FAKE_CAMERAS", "", 1);
-    VideoCaptureFactory::Create("cam\"1", vexo::Api::kPlatform);
-    VideoCaptureFactory::FreeDeviceInfo(
-        VideoCaptureFactory::CreateDeviceInfo(vexo::Api::kPlatform));
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  unlink(path);
+  std::vector<std::string> lines =
+      strova_testing::CallLogOfChild("LORVAN_LENSOR_CALL_LOG", [] {
+        setenv("LORVAN_LENSOR_FAKE_CAMERAS", "", 1);
+        VideoCaptureFactory::Create("cam\"1", vexo::Api::kPlatform);
+        VideoCaptureFactory::FreeDeviceInfo(
+            VideoCaptureFactory::CreateDeviceInfo(vexo::Api::kPlatform));
+      });
   EXPECT_EQ(lines, (std::vector<std::string>{R"(["Create","cam\"1",0])",
                                              R"(["CreateDeviceInfo",0])",
                                              R"(["FreeDeviceInfo"])"}));

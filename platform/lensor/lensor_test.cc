@@ -56,13 +56,22 @@ class RecordingSink : public vexo::VideoSinkInterface {
   };
 
   void OnFrame(const vexo::VideoFrame& frame) override {
+    bool closed_at_entry = closed();
     Seen seen{frame.width, frame.height, frame.kind, frame.plane_y, {}, {}};
     if (frame.plane_y && frame.width > 0 && frame.height > 0) {
+      // The whole picture, as a page converts it: a call that takes a while.
+      if (frame.kind == vexo::kFrameI420) {
+        pixels_.resize(size_t{4} * frame.width * frame.height);
+        libyuv::I420ToARGB(frame.plane_y, frame.stride_y, frame.plane_u,
+                           frame.stride_uv, frame.plane_v, frame.stride_uv,
+                           pixels_.data(), frame.width * 4, frame.width,
+                           frame.height);
+      }
       seen.left = PixelAt(frame, 0);
       seen.right = PixelAt(frame, frame.width - 1);
     }
     std::lock_guard<std::mutex> hold(lock_);
-    if (closed_)
+    if (closed_at_entry || closed_)
       late_ = true;
     threads_.insert(std::this_thread::get_id());
     frames_.push_back(seen);
@@ -72,6 +81,10 @@ class RecordingSink : public vexo::VideoSinkInterface {
   void WaitForFrames(size_t count) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return frames_.size() >= count; });
+  }
+  bool closed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return closed_;
   }
   void Close() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -117,6 +130,7 @@ class RecordingSink : public vexo::VideoSinkInterface {
   bool late_ = false;
   std::vector<Seen> frames_;
   std::set<std::thread::id> threads_;
+  std::vector<uint8_t> pixels_;  // capture thread only
 };
 
 void ExpectRed(const Pixel& p) {

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <libyuv/convert.h>
-
 #include <cstring>
 #include <thread>
 
@@ -256,58 +254,14 @@ class V4l2CaptureModule : public CaptureModuleBase {
     }
   }
 
-  // Converts one captured buffer and hands it to the sink; frames that are
-  // short or do not decode are dropped.
   void Convert(const Buffer& buffer, uint32_t bytes_used) {
-    int width = static_cast<int>(pix_.width);
-    int height = static_cast<int>(pix_.height);
     size_t used = bytes_used ? std::min<size_t>(bytes_used, buffer.length)
                              : buffer.length;
-    // Rows of the source as libyuv counts them: its width is the row's
-    // pixels, cropped to the picture.
-    int source_width = width;
-    size_t needed = 0;
-    switch (pix_.pixelformat) {
-      case V4L2_PIX_FMT_YUYV:
-      case V4L2_PIX_FMT_UYVY:
-        source_width = std::max<int>(pix_.bytesperline / 2, width);
-        needed = size_t{2} * source_width * height;
-        break;
-      case V4L2_PIX_FMT_NV12:
-      case V4L2_PIX_FMT_YUV420:
-        source_width = std::max<int>(pix_.bytesperline, width);
-        // The chroma rows of either layout take at least a luma row's
-        // bytes per two rows.
-        needed =
-            static_cast<size_t>(source_width) * (height + (height + 1) / 2);
-        break;
-      default:  // compressed
-        break;
-    }
-    if (used < needed)
-      return;
-    int half_width = (width + 1) / 2;
-    size_t half_height = (height + 1) / 2;
-    size_t luma = static_cast<size_t>(width) * height;
-    planes_.resize(luma + 2 * half_width * half_height);
-    uint8_t* y = planes_.data();
-    uint8_t* u = y + luma;
-    uint8_t* v = u + half_width * half_height;
-    if (libyuv::ConvertToI420(static_cast<const uint8_t*>(buffer.start), used,
-                              y, width, u, half_width, v, half_width, 0, 0,
-                              source_width, height, width, height,
-                              libyuv::kRotate0, pix_.pixelformat) != 0)
-      return;
-    vexo::VideoFrame frame = {};
-    frame.width = width;
-    frame.height = height;
-    frame.plane_y = y;
-    frame.plane_u = u;
-    frame.plane_v = v;
-    frame.stride_y = width;
-    frame.stride_uv = half_width;
-    frame.kind = vexo::kFrameI420;
-    Deliver(frame);
+    std::optional<vexo::VideoFrame> frame = ConvertCapturedFrame(
+        {pix_.pixelformat, pix_.width, pix_.height, pix_.bytesperline},
+        static_cast<const uint8_t*>(buffer.start), used, &planes_);
+    if (frame)
+      Deliver(*frame);
   }
 
   int fd_ = -1;

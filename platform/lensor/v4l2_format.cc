@@ -1,5 +1,6 @@
 #include "platform/lensor/v4l2_format.h"
 
+#include <libyuv/convert.h>
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -72,6 +73,61 @@ std::optional<ChosenFormat> ChooseCaptureFormat(
     }
   }
   return best;
+}
+
+std::optional<vexo::VideoFrame> ConvertCapturedFrame(
+    const CapturedLayout& layout,
+    const uint8_t* data,
+    size_t used,
+    std::vector<uint8_t>* planes) {
+  int width = static_cast<int>(layout.width);
+  int height = static_cast<int>(layout.height);
+  if (width < 1 || height < 1 || width > 16384 || height > 16384)
+    return std::nullopt;
+  // libyuv counts a source row in pixels and crops it to the picture, so
+  // padded rows count as wider pictures.
+  int source_width = width;
+  size_t needed = 0;
+  switch (layout.fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY:
+      source_width = std::max<int>(layout.bytes_per_line / 2, width);
+      needed = size_t{2} * source_width * height;
+      break;
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_YUV420:
+      source_width = std::max<int>(layout.bytes_per_line, width);
+      // The chroma of either layout takes a luma row's bytes per two rows.
+      needed = static_cast<size_t>(source_width) * (height + (height + 1) / 2);
+      break;
+    case V4L2_PIX_FMT_MJPEG:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!data || used < needed || used == 0)
+    return std::nullopt;
+  int half_width = (width + 1) / 2;
+  size_t chroma = static_cast<size_t>(half_width) * ((height + 1) / 2);
+  size_t luma = static_cast<size_t>(width) * height;
+  planes->resize(luma + 2 * chroma);
+  uint8_t* y = planes->data();
+  uint8_t* u = y + luma;
+  uint8_t* v = u + chroma;
+  if (libyuv::ConvertToI420(data, used, y, width, u, half_width, v, half_width,
+                            0, 0, source_width, height, width, height,
+                            libyuv::kRotate0, layout.fourcc) != 0)
+    return std::nullopt;
+  vexo::VideoFrame frame = {};
+  frame.width = width;
+  frame.height = height;
+  frame.plane_y = y;
+  frame.plane_u = u;
+  frame.plane_v = v;
+  frame.stride_y = width;
+  frame.stride_uv = half_width;
+  frame.kind = vexo::kFrameI420;
+  return frame;
 }
 
 }  // namespace lensor

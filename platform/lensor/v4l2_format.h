@@ -1,11 +1,13 @@
-// The choice of a camera's capture format among those it offers: a pure
-// function of the offer, so it is tested without a camera.
+// The choice of a camera's capture format among those it offers, and the
+// conversion of what it captures: pure functions, tested without a camera.
 #ifndef LORVAN_PLATFORM_LENSOR_V4L2_FORMAT_H_
 #define LORVAN_PLATFORM_LENSOR_V4L2_FORMAT_H_
 
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "platform/lensor/lensor.h"
 
 namespace lensor {
 
@@ -39,6 +41,23 @@ std::optional<ChosenFormat> ChooseCaptureFormat(
     const std::vector<OfferedFormat>& offered,
     uint32_t width,
     uint32_t height);
+
+// How a captured buffer is laid out: the driver's answer to the format.
+struct CapturedLayout {
+  uint32_t fourcc;
+  uint32_t width;
+  uint32_t height;
+  uint32_t bytes_per_line;  // 0 for compressed formats
+};
+
+// Converts `used` bytes at `data` into 4:2:0 planes held in `planes`
+// (grown as needed), rows of width and (width + 1) / 2 bytes. None for a
+// buffer too short for the layout or one that does not decode.
+std::optional<vexo::VideoFrame> ConvertCapturedFrame(
+    const CapturedLayout& layout,
+    const uint8_t* data,
+    size_t used,
+    std::vector<uint8_t>* planes);
 
 }  // namespace lensor
 

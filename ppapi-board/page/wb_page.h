@@ -17,6 +17,7 @@
 #include "platform/skia/skia.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/sync/sync_board.h"
 #include "ppapi-board/tools/base_tool.h"
 #include "ppapi/cpp/graphics_2d.h"
 #include "ppapi/cpp/rect.h"
@@ -34,7 +35,8 @@ class WheelInputEvent;
 // Held through shared pointers only: the journal's tasks keep the page
 // alive, so the destructor may run on the journal's thread.
 class WBPage : public std::enable_shared_from_this<WBPage>,
-               public JournaledPage {
+               public JournaledPage,
+               public SyncPage {
  public:
   static constexpr SkColor kBackgroundColor = 0xff1b1a1a;
 
@@ -61,10 +63,7 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   bool CreateContext(sk_sp<SkData> background, bool bind, bool isPdf);
   bool LoadPDFView(const sk_sp<SkData>& pdf);
   void SetPageUrl(const std::string& url) { _pageUrl = url; }
-  std::string GetPageUrl() const { return _pageUrl; }
-  int32_t GetSyncId(bool) const { return 0; }
   void SetShowRect(int32_t top, int32_t height);
-  SkRect GetShowRect();
   int32_t GetToolId() const;
   void SetToolId(int32_t id);
   bool IsCurrentPage(int32_t docId, int32_t pageIndex) const {
@@ -80,6 +79,18 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   SkCanvas* GetCanvas() const { return _canvas.get(); }
   // Whether the page has its background image (is complete).
   bool IsComplete();
+
+  // SyncPage: what the sync manager reads of the page.
+  int32_t DocId() override { return _docId; }
+  int32_t PageNo() override { return _pageIndex; }
+  SkISize CanvasSize() override { return _pageSize; }
+  SkRect BackgroundRect() override { return _backgroundRect; }
+  std::string GetPageUrl() override { return _pageUrl; }
+  int32_t GetSyncId(bool) override { return 0; }
+  SkRect GetShowRect() override;
+  std::shared_ptr<JournaledPage> JournalPage() override {
+    return shared_from_this();
+  }
 
   // JournaledPage.
   std::string GetToolPathFileName() const override { return _journalPath; }

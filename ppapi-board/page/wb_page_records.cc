@@ -107,15 +107,16 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey) {
     }
   }
   WB_LOG("1");
-  ToolPathList objects;
+  ToolPathListBuilder replayed(self);
   for (const std::string& line : r->base)
-    GetToolPathFromString(line, objects, self);
+    replayed.AddLine(line);
   for (int32_t k = 0; k <= r->recordListIndex; ++k) {
     if (r->records[k].line == kClear)
-      objects.clear();
+      replayed.Clear();
     else
-      GetToolPathFromString(r->records[k].line, objects, self);
+      replayed.AddLine(r->records[k].line);
   }
+  ToolPathList objects = replayed.Take();
   WB_LOG("2");
   if (objects.empty()) {
     _toolBGImage.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,6 +290,10 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   // Takes the object at `index` out of the list and hands it to
   // DeleteToolPath.
   void RemoveAt(size_t index);
+  // Removes the latest object passing `test` (its own record group, one
+  // sync removal); false when none does.
+  bool RemoveTopmost(const std::function<bool(const ToolPath&)>& test,
+                     bool doNotQueue);
   // The current step's records join the current group, a new one.
   void StartJoinedGroup();
   // Destroys every object; their journal lines no longer count.

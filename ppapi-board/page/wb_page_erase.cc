@@ -2,6 +2,7 @@
 // for the eraser and for removals the page asks for. The kinds' tests
 // differ between erasing and hit testing.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "ppapi-board/log/file_logger.h"
@@ -176,6 +177,21 @@ std::vector<size_t> WBPage::RectIntersectPaths(const SkRect& rect) {
   return hits;
 }
 
+bool WBPage::RemoveTopmost(const std::function<bool(const ToolPath&)>& test,
+                           bool doNotQueue) {
+  for (size_t i = _toolPaths.size(); i-- > 0;) {
+    if (!test(*_toolPaths[i]))
+      continue;
+    // A removal is a group of its own.
+    StartJoinedGroup();
+    DataToolManager::Instance()->RemoveToolContents({_toolPaths[i]->syncKey},
+                                                    this, doNotQueue);
+    RemoveAt(i);
+    return true;
+  }
+  return false;
+}
+
 bool WBPage::ErasePathIfPointIn(const SkPoint& point,
                                 EraseTool::EraseType type) {
   WB_LOG("%d, ErasePathIfPointIn in", InstanceNumber());
@@ -183,16 +199,9 @@ bool WBPage::ErasePathIfPointIn(const SkPoint& point,
     WB_LOG("%d, ErasePathIfPointIn return false", InstanceNumber());
     return false;
   }
-  for (size_t i = _toolPaths.size(); i-- > 0;) {
-    if (!EraserHits(*_toolPaths[i], point, type))
-      continue;
-    StartJoinedGroup();
-    DataToolManager::Instance()->RemoveToolContents({_toolPaths[i]->syncKey},
-                                                    this, false);
-    RemoveAt(i);
-    return true;
-  }
-  return false;
+  return RemoveTopmost(
+      [&](const ToolPath& object) { return EraserHits(object, point, type); },
+      false);
 }
 
 bool WBPage::ErasePathsIfRectIntersect(const SkRect& rect,
@@ -214,28 +223,15 @@ bool WBPage::ErasePathsIfRectIntersect(const SkRect& rect,
 
 bool WBPage::ErasePathFromPath(const std::string& paintPath) {
   DataToolManager* sync = DataToolManager::Instance();
-  for (size_t i = _toolPaths.size(); i-- > 0;) {
-    const std::string key = _toolPaths[i]->syncKey;
-    if (sync->GetPaintPathByToolId(key) != paintPath)
-      continue;
-    StartJoinedGroup();
-    // The page removed it already: nothing to queue.
-    sync->RemoveToolContents({key}, this, true);
-    RemoveAt(i);
-    return true;
-  }
-  return false;
+  // The page removed it already: nothing to queue.
+  return RemoveTopmost(
+      [&](const ToolPath& object) {
+        return sync->GetPaintPathByToolId(object.syncKey) == paintPath;
+      },
+      true);
 }
 
 bool WBPage::ErasePathFromId(const std::string& id) {
-  for (size_t i = _toolPaths.size(); i-- > 0;) {
-    if (_toolPaths[i]->id != id)
-      continue;
-    StartJoinedGroup();
-    DataToolManager::Instance()->RemoveToolContents({_toolPaths[i]->syncKey},
-                                                    this, false);
-    RemoveAt(i);
-    return true;
-  }
-  return false;
+  return RemoveTopmost([&](const ToolPath& object) { return object.id == id; },
+                       false);
 }

@@ -277,6 +277,13 @@ TEST_F(PageEraseTest, AreaEraseIsOneGroupAndOneRemoval) {
     const PageRecord* r = page->GetPageRecord(-1);
     EXPECT_EQ(r->records.back().group, r->groupCounter);
     EXPECT_NE(r->records[r->records.size() - 2].group, r->groupCounter);
+    // A tool change ends the joining.
+    page->SetTool(nullptr);
+    page->AddToolPath(StrokeAt(120), false, false);
+    EXPECT_EQ(r->records.back().group, r->groupCounter);
+    EXPECT_NE(r->records[r->records.size() - 2].group, r->groupCounter);
+    page->Undo();
+    EXPECT_EQ(Ids(*page), (IdList{"pfx4", "pfx5"}));
     page->Undo();
     EXPECT_EQ(Ids(*page), IdList{"pfx4"});
     page->Undo();

@@ -2,6 +2,7 @@
 // read; the handlers come with the push threads.
 #include "ppapi-board/instance/stub_command.h"
 #include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/page/wb_page.h"
 
 bool WBInstance::DataChannelOpen() {
   return _openDataChannel.load();
@@ -20,16 +21,14 @@ SkPoint WBInstance::CursorPoint() {
   return _cursorPoint;
 }
 
-// The page's own tool and size come with the page model; until then a page
-// on show has no tool and the size pages are made with.
 int32_t WBInstance::CurrentToolType() {
   std::lock_guard<std::mutex> hold(_pageLock);
-  return 0;
+  return _currentPage ? _currentPage->CurrentToolType() : TOOL_NONE;
 }
 
 SkISize WBInstance::GetCurPageCanvasSize() {
   std::lock_guard<std::mutex> hold(_pageLock);
-  return _currentPage ? _pageSize : SkISize::Make(-1, -1);
+  return _currentPage ? _currentPage->CanvasSize() : SkISize::Make(-1, -1);
 }
 
 WB_STUB_COMMAND(SetCapturePos)

@@ -1394,6 +1394,61 @@ const URLProtocol ff_https_protocol = {
     .default_whitelist = "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data",
 };
 
+int mx_http_connect_tunnel(URLContext* tcp, const char* host, int port) {
+  if (!mx_http::IsHostText(host) || port <= 0 || port > 65535)
+    return AVERROR(EINVAL);
+  const std::string target = HostText(host, port);
+  const std::string req =
+      "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+      "\r\nConnection: close\r\nUser-Agent: " + kDefaultUserAgent + "\r\n\r\n";
+  int ret = ffurl_write(tcp, reinterpret_cast<const unsigned char*>(req.data()),
+                        static_cast<int>(req.size()));
+  if (ret < 0)
+    return ret;
+  // Byte by byte, so nothing after the head (the tunnel's first bytes) is
+  // taken from the connection.
+  std::string head;
+  mx_http::ResponseHead parsed;
+  size_t used = 0;
+  for (;;) {
+    unsigned char ch;
+    ret = ffurl_read(tcp, &ch, 1);
+    if (ret == 0)
+      return AVERROR(EIO);
+    if (ret < 0)
+      return ret;
+    head += static_cast<char>(ch);
+    if (ch != '\n')
+      continue;
+    mx_http::HeadResult r = mx_http::ParseHead(head, &parsed, &used);
+    if (r == mx_http::HeadResult::kBad)
+      return AVERROR_INVALIDDATA;
+    if (r == mx_http::HeadResult::kDone)
+      break;
+  }
+  if (parsed.status < 200 || parsed.status > 299)
+    return ff_http_averror(parsed.status, AVERROR(EIO));
+  return 0;
+}
+
+void mx_http_copy_options(const URLContext* parent, AVDictionary** opts) {
+  if (!parent || !parent->priv_data ||
+      (parent->prot != &ff_http_protocol && parent->prot != &ff_https_protocol))
+    return;
+  for (const char* name :
+       {"headers", "http_proxy", "user_agent", "cookies", "referer", "icy"}) {
+    if (av_dict_get(*opts, name, nullptr, 0))
+      continue;
+    uint8_t* value = nullptr;
+    if (av_opt_get(parent->priv_data, name, 0, &value) >= 0 && value && *value)
+      av_dict_set(opts, name, reinterpret_cast<char*>(value), 0);
+    av_free(value);
+  }
+  if (parent->rw_timeout > 0 && !av_dict_get(*opts, "rw_timeout", nullptr, 0))
+    av_dict_set(opts, "rw_timeout", std::to_string(parent->rw_timeout).c_str(),
+                0);
+}
+
 void mx_http_set_sleep_for_testing(void (*sleep_ms)(int ms)) {
   g_sleep.store(sleep_ms);
 }

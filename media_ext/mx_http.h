@@ -50,6 +50,16 @@ void mx_http_set_sleep_for_testing(void (*sleep_ms)(int ms));
 // the location, and the host sent, are to be tried again.
 int http_change_url(URLContext* h, int error);
 
+// Asks the HTTP proxy at the other end of tcp for a tunnel to host:port
+// (CONNECT); 0 once it answered 2xx, with nothing of the tunnel read yet.
+int mx_http_connect_tunnel(URLContext* tcp, const char* host, int port);
+
+// Puts into opts, where unset, what a nested open takes over from a parent
+// http(s) connection: its current "headers", "http_proxy", "user_agent",
+// "cookies", "referer" and "icy", and the context's "rw_timeout". Nothing
+// for any other parent.
+void mx_http_copy_options(const URLContext* parent, AVDictionary** opts);
+
 extern "C" {
 // The tag for an HTTP status; anything not 400 or above gives default_error.
 int ff_http_averror(int status_code, int default_averror);

@@ -660,6 +660,44 @@ TEST_F(HttpTest, GzipIcyAndBasicBodies) {
   }
 }
 
+TEST_F(HttpTest, ProxyGetsTheAbsoluteForm) {
+  ScriptedServer proxy({Reply(Response("200 OK", "", "via"))});
+  ASSERT_EQ(
+      Open("http://origin.example:8080/p?q=1", {{"http_proxy", proxy.url("")}}),
+      0);
+  EXPECT_EQ(ReadAll(), "via");
+  const std::string req = proxy.requests().at(0);
+  EXPECT_EQ(req.rfind("GET http://origin.example:8080/p?q=1 HTTP/1.1\r\n", 0),
+            0u)
+      << req;
+  EXPECT_NE(req.find("\r\nHost: origin.example:8080\r\n"), std::string::npos);
+}
+
+TEST_F(HttpTest, NestedOpensTakeTheConnectionsCurrentTexts) {
+  ScriptedServer server(
+      {Reply(Response("200 OK", "Set-Cookie: s=2; path=/\r\n", "x"))});
+  ASSERT_EQ(Open(server.url("/x"), {{"headers", "X-A: 1\r\n"},
+                                    {"user_agent", "UA/1"},
+                                    {"cookies", "c=1; path=/"},
+                                    {"rw_timeout", "5000000"}}),
+            0);
+  AVDictionary* d = nullptr;
+  av_dict_set(&d, "referer", "kept", 0);
+  mx_http_copy_options(h_, &d);
+  auto get = [&](const char* k) {
+    AVDictionaryEntry* e = av_dict_get(d, k, nullptr, 0);
+    return e ? std::string(e->value) : std::string("<none>");
+  };
+  EXPECT_EQ(get("headers"), "X-A: 1\r\n");
+  EXPECT_EQ(get("user_agent"), "UA/1");
+  EXPECT_EQ(get("cookies"), "c=1; path=/\ns=2; path=/");
+  EXPECT_EQ(get("referer"), "kept");
+  EXPECT_EQ(get("icy"), "true");
+  EXPECT_EQ(get("rw_timeout"), "5000000");
+  EXPECT_EQ(get("http_proxy"), "<none>");
+  av_dict_free(&d);
+}
+
 TEST_F(HttpTest, LogLinesHideQueryAndCookies) {
   LogCapture log;
   ScriptedServer server({Reply(Response("200 OK", "", "x"))});

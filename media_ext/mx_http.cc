@@ -1342,57 +1342,44 @@ int http_get_short_seek(URLContext* h) {
 
 }  // namespace
 
-const MxClass http_class = {
-    {
-        .class_name = "http",
-        .item_name = av_default_item_name,
-        .option = kHttpOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    http_get_app_ctx,
-    http_get_log_handle,
-};
+namespace {
 
-const MxClass https_class = {
-    {
-        .class_name = "https",
-        .item_name = av_default_item_name,
-        .option = kHttpOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    http_get_app_ctx,
-    http_get_log_handle,
-};
+constexpr MxClass HttpClass(const char* name) {
+  return {
+      {
+          .class_name = name,
+          .item_name = av_default_item_name,
+          .option = kHttpOptions,
+          .version = LIBAVUTIL_VERSION_INT,
+      },
+      http_get_app_ctx,
+      http_get_log_handle,
+  };
+}
 
-const URLProtocol ff_http_protocol = {
-    .name = "http",
-    .url_open2 = http_open,
-    .url_read = http_read,
-    .url_write = http_write,
-    .url_seek = http_seek,
-    .url_close = http_close,
-    .url_get_file_handle = http_get_file_handle,
-    .url_get_short_seek = http_get_short_seek,
-    .priv_data_class = &http_class.base,
-    .priv_data_size = sizeof(HTTPContext),
-    .flags = URL_PROTOCOL_FLAG_NETWORK,
-    .default_whitelist = "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data",
-};
+constexpr URLProtocol HttpProtocol(const char* name, const MxClass* cls) {
+  return {
+      .name = name,
+      .url_open2 = http_open,
+      .url_read = http_read,
+      .url_write = http_write,
+      .url_seek = http_seek,
+      .url_close = http_close,
+      .url_get_file_handle = http_get_file_handle,
+      .url_get_short_seek = http_get_short_seek,
+      .priv_data_class = &cls->base,
+      .priv_data_size = sizeof(HTTPContext),
+      .flags = URL_PROTOCOL_FLAG_NETWORK,
+      .default_whitelist = "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data",
+  };
+}
 
-const URLProtocol ff_https_protocol = {
-    .name = "https",
-    .url_open2 = http_open,
-    .url_read = http_read,
-    .url_write = http_write,
-    .url_seek = http_seek,
-    .url_close = http_close,
-    .url_get_file_handle = http_get_file_handle,
-    .url_get_short_seek = http_get_short_seek,
-    .priv_data_class = &https_class.base,
-    .priv_data_size = sizeof(HTTPContext),
-    .flags = URL_PROTOCOL_FLAG_NETWORK,
-    .default_whitelist = "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data",
-};
+}  // namespace
+
+const MxClass http_class = HttpClass("http");
+const MxClass https_class = HttpClass("https");
+const URLProtocol ff_http_protocol = HttpProtocol("http", &http_class);
+const URLProtocol ff_https_protocol = HttpProtocol("https", &https_class);
 
 int mx_http_connect_tunnel(URLContext* tcp, const char* host, int port) {
   if (!mx_http::IsHostText(host) || port <= 0 || port > 65535)

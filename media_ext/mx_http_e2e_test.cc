@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/spawn.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
@@ -25,19 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using media_ext_testing::Pkt;
 using media_ext_testing::RecordingAppCtx;
-
-bool MakeCertificate(const fs::path& dir) {
-  lorvan::SpawnOptions options;
-  options.wait = true;
-  options.fds = {{1, lorvan::kSpawnDevNull}, {2, lorvan::kSpawnDevNull}};
-  lorvan::SpawnResult made = lorvan::Spawn(
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-       "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-       "/CN=media test", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-       (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()},
-      options);
-  return made.started && made.exit_status == 0;
-}
 
 class HttpMediaTest : public ::testing::Test {
  protected:
@@ -53,7 +39,7 @@ class HttpMediaTest : public ::testing::Test {
         {"-f", "lavfi", "-i", "testsrc=duration=4:size=64x48:rate=10", "-c:v",
          "mpeg2video", "-g", "10", "-f", "hls", "-hls_time", "1",
          "-hls_list_size", "0", (www / "live.m3u8").string()}));
-    ASSERT_TRUE(MakeCertificate(*dir_));
+    ASSERT_TRUE(media_ext_testing::MakeTestCertificate(*dir_));
     if (!lorvan::NginxServer::Available())
       return;
     plain_ = new lorvan::NginxServer;
@@ -99,8 +85,9 @@ class HttpMediaTest : public ::testing::Test {
     av_dict_free(&opts);
     if (r.ret < 0)
       return r;
-    if (ours)
+    if (ours) {
       EXPECT_TRUE(mx_avio_is_ours(s->pb));
+    }
     avformat_find_stream_info(s, nullptr);
     r.pkts = media_ext_testing::ReadAll(s);
     if (seek)

@@ -232,8 +232,15 @@ Options ForPort(Options set, int port) {
 }
 
 // What Debian's http sends for the same options.
-std::string FrameworkRequest(const std::string& path, const Options& extra) {
-  ScriptedServer server({Reply(Response("200 OK", "", "x"))});
+std::string FrameworkRequest(const std::string& path,
+                             const Options& extra,
+                             bool redirect = false) {
+  std::vector<Handler> script;
+  if (redirect)
+    script.push_back(
+        Reply(Response("302 Found", "Location: /next?b=2\r\n", "")));
+  script.push_back(Reply(Response("200 OK", "", "x")));
+  ScriptedServer server(script);
   AVDictionary* opts = nullptr;
   for (const auto& [k, v] : ForPort(extra, server.port()))
     av_dict_set(&opts, k.c_str(), v.c_str(), 0);
@@ -245,7 +252,7 @@ std::string FrameworkRequest(const std::string& path, const Options& extra) {
     avio_closep(&pb);
   server.Join();
   auto r = server.requests();
-  return r.empty() ? "" : r[0];
+  return r.empty() ? "" : r.back();
 }
 
 std::string WithoutUserAgent(std::string req) {
@@ -292,6 +299,21 @@ TEST_F(HttpTest, RequestsEqualTheFrameworksButTheAgentVersion) {
                         "\r\n"),
               std::string::npos);
   }
+}
+
+TEST_F(HttpTest, RequestAfterARedirectEqualsTheFrameworks) {
+  const Options set = {{"offset", "0"}, {"referer", "http://r.example/"}};
+  ScriptedServer server(
+      {Reply(Response("302 Found", "Location: /next?b=2\r\n", "")),
+       Reply(Response("200 OK", "", "x"))});
+  ASSERT_EQ(Open(server.url("/a"), set), 0);
+  server.Join();
+  std::string ours = server.requests().at(1);
+  std::string theirs = FrameworkRequest("/a", set, true);
+  ours = ours.substr(0, ours.find("Host: "));
+  EXPECT_EQ(WithoutUserAgent(ours),
+            WithoutUserAgent(theirs.substr(0, theirs.find("Host: "))));
+  EXPECT_EQ(ours.rfind("GET /next?b=2 HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST_F(HttpTest, HostNameReplacesHostAndPathSpaceIsEncoded) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media_ext/mx_http.h"
 #include "media_ext/mx_options.h"
 
 namespace {
@@ -254,6 +255,8 @@ int mx_io_open(AVFormatContext* s,
              static_cast<unsigned long long>(rec->log_handle));
     av_dict_set(opts, "plh", text, 0);
   }
+  if (mx_avio_is_ours(s->pb))
+    mx_http_copy_options(static_cast<URLContext*>(s->pb->opaque), opts);
   int ret = ffio_open_whitelist(pb, url, flags, &s->interrupt_callback, opts,
                                 s->protocol_whitelist, s->protocol_blacklist);
   av_dict_free(&tmp);

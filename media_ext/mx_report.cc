@@ -19,6 +19,8 @@ extern const MxClass extp_class;
 extern const MxClass mds_class;
 extern const MxClass tcp_class;
 extern const MxClass tls_class;
+extern const MxClass http_class;
+extern const MxClass https_class;
 
 namespace {
 
@@ -71,6 +73,7 @@ const MxClass* mx_class_of(const AVClass* cls) {
   static const MxClass* const kClasses[] = {
       &ffurl_context_class, &mx_avio_class, &nul_class, &file_class,
       &extp_class,          &mds_class,     &tcp_class, &tls_class,
+      &http_class,          &https_class,
   };
   for (const MxClass* c : kClasses) {
     if (&c->base == cls)

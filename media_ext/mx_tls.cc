@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "media_ext/mx_http.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
@@ -310,10 +312,6 @@ int tls_open(URLContext* h,
              AVDictionary** options) {
   auto* c = static_cast<TLSContext*>(h->priv_data);
   ERR_clear_error();
-  if (c->http_proxy) {
-    av_log(h, AV_LOG_ERROR, "TLS through an HTTP proxy is not available\n");
-    return AVERROR(ENOSYS);
-  }
   char host[256];
   int port = -1;
   av_url_split(nullptr, 0, nullptr, 0, host, sizeof(host), &port, nullptr, 0,
@@ -323,12 +321,25 @@ int tls_open(URLContext* h,
   if (query && av_find_info_tag(value, sizeof(value), "listen", query))
     c->listen = 1;
   const std::string name = c->host ? c->host : host;
-  const std::string tcp_url = TcpUrl(host, port, query, c->listen);
+  const bool tunnel = c->http_proxy && !c->listen;
+  char proxy_host[256] = {};
+  int proxy_port = -1;
+  if (tunnel) {
+    av_url_split(nullptr, 0, nullptr, 0, proxy_host, sizeof(proxy_host),
+                 &proxy_port, nullptr, 0, c->http_proxy);
+    if (!proxy_host[0])
+      return AVERROR(EINVAL);
+  }
+  const std::string tcp_url =
+      tunnel ? TcpUrl(proxy_host, proxy_port < 0 ? 80 : proxy_port, nullptr, 0)
+             : TcpUrl(host, port, query, c->listen);
 
   int ret = ffurl_open_whitelist(
       &c->tcp, tcp_url.c_str(), AVIO_FLAG_READ_WRITE, &h->interrupt_callback,
       options, h->protocol_whitelist, h->protocol_blacklist, h);
   if (ret)
+    goto fail;
+  if (tunnel && (ret = mx_http_connect_tunnel(c->tcp, host, port)) < 0)
     goto fail;
   if ((ret = SetUpContext(h, c, name.c_str())) < 0)
     goto fail;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/host_resolver.h"
-#include "base/spawn.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/recording_app_ctx.h"
@@ -46,22 +45,6 @@ struct LocalhostLookup {
   ~LocalhostLookup() { lorvan::SetHostLookupForTesting(nullptr); }
 };
 
-// A self-signed certificate for 127.0.0.1 and localhost (its subject names
-// neither), made by the openssl command.
-bool MakeCertificate(const fs::path& dir) {
-  lorvan::SpawnOptions options;
-  options.wait = true;
-  options.fds = {{1, lorvan::kSpawnDevNull}, {2, lorvan::kSpawnDevNull}};
-  lorvan::SpawnResult made = lorvan::Spawn(
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-       "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-       "/CN=media test", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-       "-keyout", (dir / "key.pem").string(), "-out",
-       (dir / "cert.pem").string()},
-      options);
-  return made.started && made.exit_status == 0;
-}
-
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -73,7 +56,7 @@ class TlsTest : public ::testing::Test {
     for (char& c : *body_)
       c = static_cast<char>(rng());
     std::ofstream(*dir_ / "www" / "f.bin", std::ios::binary) << *body_;
-    if (!MakeCertificate(*dir_)) {
+    if (!media_ext_testing::MakeTestCertificate(*dir_)) {
       ADD_FAILURE() << "openssl req failed";
       return;
     }

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "media_ext/mx_extp.h"
 #include "media_ext/mx_file.h"
+#include "media_ext/mx_http.h"
 #include "media_ext/mx_mds.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_tcp.h"
@@ -33,8 +34,8 @@ const char* const kFrameworkProtocols[] = {"crypto", "data", "hls", "rtmp",
 
 // This layer's protocols that are built so far.
 const URLProtocol* const kOurProtocols[] = {
-    &ff_extp_protocol, &ff_file_protocol, &ff_mds_protocol,
-    &ff_tcp_protocol,  &ff_tls_protocol,  nullptr,
+    &ff_extp_protocol, &ff_file_protocol, &ff_mds_protocol,   &ff_tcp_protocol,
+    &ff_tls_protocol,  &ff_http_protocol, &ff_https_protocol, nullptr,
 };
 
 std::atomic<const URLProtocol* const*> g_test_protocols{nullptr};

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/spawn.h"
+
 namespace media_ext_testing {
 
 namespace {
@@ -92,6 +94,19 @@ int ConnectTo(int port) {
     return -1;
   }
   return fd;
+}
+
+bool MakeTestCertificate(const std::string& dir) {
+  lorvan::SpawnOptions options;
+  options.wait = true;
+  options.fds = {{1, lorvan::kSpawnDevNull}, {2, lorvan::kSpawnDevNull}};
+  lorvan::SpawnResult made = lorvan::Spawn(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+       "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+       "/CN=media test", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+       "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"},
+      options);
+  return made.started && made.exit_status == 0;
 }
 
 int FreePort() {

@@ -61,6 +61,9 @@ class AcceptSignal {
 
 // Connects to 127.0.0.1:port (blocking): the socket, or -1.
 int ConnectTo(int port);
+// A self-signed certificate for 127.0.0.1 and localhost (its subject names
+// neither) made by the openssl command: dir/cert.pem and dir/key.pem.
+bool MakeTestCertificate(const std::string& dir);
 // A port free a moment ago.
 int FreePort();
 void SendAll(int fd, const std::string& bytes);

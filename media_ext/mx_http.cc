@@ -1,0 +1,1483 @@
+#include "media_ext/mx_http.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "media_ext/mx_address.h"
+#include "media_ext/mx_http_head.h"
+#include "media_ext/mx_options.h"
+#include "media_ext/mx_qk1.h"
+#include "media_ext/mx_url_util.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/base64.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+constexpr int kBufferSize = 8192;
+constexpr int kInflateBufferSize = 8192;
+constexpr int kUrlMax = 1024;
+constexpr int kHostMax = 256;
+constexpr int kMaxRedirects = 8;
+constexpr int kMaxRequest = 64 * 1024;
+constexpr int kRetryPaceMs = 2000;
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+constexpr char kDefaultUserAgent[] = "Lavf/58.45.100";
+
+std::atomic<void (*)(int)> g_sleep{nullptr};
+
+void SleepMs(int ms) {
+  if (auto* f = g_sleep.load())
+    f(ms);
+  else
+    av_usleep(static_cast<unsigned>(ms) * 1000);
+}
+
+enum AuthState { kAuthNone, kAuthBasicOffered, kAuthBasicSent };
+
+struct HTTPContext {
+  const AVClass* av_class;  // &http_class.base or &https_class.base
+  URLContext* hd;
+  unsigned char buffer[kBufferSize];
+  unsigned char* buf_ptr;
+  unsigned char* buf_end;
+  int http_code;
+  int64_t chunksize;  // -1: not chunked
+  int chunkend;
+  uint64_t off;
+  uint64_t end_off;
+  uint64_t filesize;  // kUnknownSize when unknown
+  char* location;
+  char* new_location;
+  int willclose;
+  int seekable;  // -1 unknown
+  char* headers;
+  char* user_agent;
+  char* referer;
+  char* cookies;
+  char* http_proxy;
+  char* host_name;
+  int icy;
+  uint64_t icy_data_read;
+  uint64_t icy_metaint;
+  int multiple_requests;
+  int reconnect;
+  int reconnect_at_eof;
+  int reconnect_streamed;
+  int reconnect_delay_max;
+  uint64_t appctx;
+  uint64_t get_urls_fun;
+  uint64_t set_ap_fun;
+  uint64_t plh;
+  APPCtx* app_ctx;
+  uint64_t log_handle;
+  uint64_t net_point;
+  uint8_t qk1_mask[kQk1MaskSize];
+  int descramble;
+  int content_range_seen;
+  int status_error;  // the error status of the head being read
+  int remote_identity;
+  int last_read_err;
+  uint64_t bytes_read;
+  int first_read_done;
+  AuthState auth;
+  int compressed;
+  z_stream* inflate;
+  uint8_t* inflate_buffer;
+  AVDictionary* chained_options;
+  char response_start[128];
+};
+
+#define OFFSET(x) offsetof(HTTPContext, x)
+constexpr int kD = AV_OPT_FLAG_DECODING_PARAM;
+constexpr int kDE = AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM;
+constexpr double kU64Max = static_cast<double>(UINT64_MAX);
+
+const AVOption kHttpOptions[] = {
+    {"seekable",
+     "control seekability of connection",
+     OFFSET(seekable),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = -1},
+     -1,
+     1,
+     kD},
+    {"headers",
+     "set custom HTTP headers, can override built in default headers",
+     OFFSET(headers),
+     AV_OPT_TYPE_STRING,
+     {.str = nullptr},
+     0,
+     0,
+     kDE},
+    {"multiple_requests",
+     "use persistent connections",
+     OFFSET(multiple_requests),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     kDE},
+    {"user_agent",
+     "override User-Agent header",
+     OFFSET(user_agent),
+     AV_OPT_TYPE_STRING,
+     {.str = kDefaultUserAgent},
+     0,
+     0,
+     kD},
+    {"referer",
+     "override referer header",
+     OFFSET(referer),
+     AV_OPT_TYPE_STRING,
+     {.str = nullptr},
+     0,
+     0,
+     kD},
+    {"http_proxy",
+     "set HTTP proxy to tunnel through",
+     OFFSET(http_proxy),
+     AV_OPT_TYPE_STRING,
+     {.str = nullptr},
+     0,
+     0,
+     kDE},
+    {"cookies",
+     "set cookies to be sent in applicable future requests, use newline "
+     "delimited Set-Cookie HTTP field value syntax",
+     OFFSET(cookies),
+     AV_OPT_TYPE_STRING,
+     {.str = nullptr},
+     0,
+     0,
+     kD},
+    {"icy",
+     "request ICY metadata",
+     OFFSET(icy),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = 1},
+     0,
+     1,
+     kD},
+    {"offset",
+     "initial byte offset",
+     OFFSET(off),
+     AV_OPT_TYPE_INT64,
+     {.i64 = 0},
+     0,
+     static_cast<double>(INT64_MAX),
+     kD},
+    {"end_offset",
+     "try to limit the request to bytes preceding this offset",
+     OFFSET(end_off),
+     AV_OPT_TYPE_INT64,
+     {.i64 = 0},
+     0,
+     static_cast<double>(INT64_MAX),
+     kD},
+    {"reconnect",
+     "auto reconnect after disconnect before EOF",
+     OFFSET(reconnect),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     kD},
+    {"reconnect_at_eof",
+     "auto reconnect at EOF",
+     OFFSET(reconnect_at_eof),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     kD},
+    {"reconnect_streamed",
+     "auto reconnect streamed / non seekable streams",
+     OFFSET(reconnect_streamed),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     kD},
+    {"reconnect_delay_max",
+     "max reconnect delay in seconds after which to give up",
+     OFFSET(reconnect_delay_max),
+     AV_OPT_TYPE_INT,
+     {.i64 = 120},
+     -1,
+     UINT_MAX / 1000 / 1000,
+     kD},
+    {"host_name",
+     "set custom HTTP host, can override built in default headers",
+     OFFSET(host_name),
+     AV_OPT_TYPE_STRING,
+     {.str = nullptr},
+     0,
+     0,
+     kDE},
+    MxAppCtxOption(OFFSET(appctx)),
+    {"get_urls_fun",
+     "use more url for one file",
+     OFFSET(get_urls_fun),
+     AV_OPT_TYPE_UINT64,
+     {.i64 = 0},
+     0,
+     kU64Max,
+     kDE},
+    {"set_ap_fun",
+     "Set network point",
+     OFFSET(set_ap_fun),
+     AV_OPT_TYPE_UINT64,
+     {.i64 = 0},
+     0,
+     kU64Max,
+     kDE},
+    MxPlhOption(OFFSET(plh)),
+    {nullptr},
+};
+#undef OFFSET
+
+HTTPContext* Ctx(URLContext* h) {
+  return static_cast<HTTPContext*>(h->priv_data);
+}
+
+int64_t NowUs() {
+  return av_gettime_relative();
+}
+
+void* Lower(HTTPContext* s) {
+  return s->hd;
+}
+
+bool HasHeader(const char* headers, const char* name) {
+  if (!headers)
+    return false;
+  std::string want = std::string("\r\n") + name + ": ";
+  return av_stristart(headers, want.c_str() + 2, nullptr) ||
+         av_stristr(headers, want.c_str());
+}
+
+bool IsHttpUrl(std::string_view url) {
+  return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
+}
+
+// A text that may replace the location: http(s), within kUrlMax, with a
+// host of host characters.
+bool AcceptableLocation(std::string_view url) {
+  if (url.size() >= kUrlMax || !IsHttpUrl(url) || !mx_http::IsSingleLine(url))
+    return false;
+  std::string copy(url);
+  char host[kHostMax] = {};
+  av_url_split(nullptr, 0, nullptr, 0, host, sizeof(host), nullptr, nullptr, 0,
+               copy.c_str());
+  return mx_http::IsHostText(host);
+}
+
+// "host[:port]" as the Host header shows it.
+std::string HostText(const char* host, int port) {
+  std::string out = strchr(host, ':') ? std::string("[") + host + "]" : host;
+  if (port >= 0)
+    out += ":" + std::to_string(port);
+  return out;
+}
+
+void SetText(char** field, const char* value) {
+  av_freep(field);
+  if (value)
+    *field = av_strdup(value);
+}
+
+// The cookies of the "cookies" text (Set-Cookie values, one a line) that
+// apply to path on domain, as "a=b; c=d".
+std::string CookiesFor(const char* cookies,
+                       const std::string& path,
+                       const std::string& domain) {
+  std::string out;
+  std::string_view all = cookies ? cookies : "";
+  while (!all.empty()) {
+    size_t nl = all.find('\n');
+    std::string_view line = all.substr(0, nl);
+    all =
+        nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+    std::string_view pair;
+    std::string cookie_path, cookie_domain;
+    bool has_path = false;
+    bool first = true;
+    while (!line.empty()) {
+      size_t semi = line.find(';');
+      std::string_view part = line.substr(0, semi);
+      line = semi == std::string_view::npos ? std::string_view()
+                                            : line.substr(semi + 1);
+      while (!part.empty() && part.front() == ' ')
+        part.remove_prefix(1);
+      while (!part.empty() && part.back() == ' ')
+        part.remove_suffix(1);
+      if (first) {
+        pair = part;
+        first = false;
+        continue;
+      }
+      size_t eq = part.find('=');
+      std::string key(part.substr(0, eq));
+      std::string value(eq == std::string_view::npos ? std::string_view()
+                                                     : part.substr(eq + 1));
+      if (!av_strcasecmp(key.c_str(), "path")) {
+        cookie_path = value;
+        has_path = true;
+      } else if (!av_strcasecmp(key.c_str(), "domain")) {
+        cookie_domain = value;
+      }
+    }
+    if (pair.find('=') == std::string_view::npos || !has_path ||
+        av_strncasecmp(path.c_str(), cookie_path.c_str(), cookie_path.size()))
+      continue;
+    if (!cookie_domain.empty()) {
+      if (cookie_domain.front() == '.')
+        cookie_domain.erase(0, 1);
+      if (domain.size() < cookie_domain.size() ||
+          av_strcasecmp(domain.c_str() + domain.size() - cookie_domain.size(),
+                        cookie_domain.c_str()))
+        continue;
+    }
+    if (!out.empty())
+      out += "; ";
+    out += pair;
+  }
+  return out;
+}
+
+// The checks every text a request carries passes before anything is sent.
+bool RequestTextsValid(HTTPContext* s) {
+  auto single = [](const char* t) { return !t || mx_http::IsSingleLine(t); };
+  if (!single(s->user_agent) || !single(s->referer) || !single(s->http_proxy) ||
+      !single(s->host_name))
+    return false;
+  if (s->host_name && !mx_http::IsHostText(s->host_name))
+    return false;
+  if (s->cookies && strchr(s->cookies, '\r'))
+    return false;
+  return !s->headers || mx_http::IsHeaderBlock(s->headers);
+}
+
+void CloseLower(HTTPContext* s) {
+  ffurl_closep(&s->hd);
+}
+
+void ResetInflate(HTTPContext* s) {
+  if (s->inflate) {
+    inflateEnd(s->inflate);
+    av_freep(&s->inflate);
+  }
+  s->compressed = 0;
+}
+
+// One head line from the lower connection, without its line end.
+int GetLine(URLContext* h, std::string* line, size_t* head_bytes) {
+  HTTPContext* s = Ctx(h);
+  line->clear();
+  for (;;) {
+    if (s->buf_ptr >= s->buf_end) {
+      int len = ffurl_read(s->hd, s->buffer, kBufferSize);
+      if (len < 0) {
+        MX_TRACE(s, "ret:%d", len);
+        return len;
+      }
+      if (len == 0) {
+        MX_TRACE(s, "AVERROR_EOF");
+        return AVERROR_EOF;
+      }
+      s->buf_ptr = s->buffer;
+      s->buf_end = s->buffer + len;
+    }
+    char ch = static_cast<char>(*s->buf_ptr++);
+    if (++*head_bytes > mx_http::kMaxHead)
+      return AVERROR_INVALIDDATA;
+    if (ch == '\n') {
+      if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+      return 0;
+    }
+    if (line->size() >= mx_http::kMaxLine + 1)
+      return AVERROR_INVALIDDATA;
+    *line += ch;
+  }
+}
+
+int StartInflate(HTTPContext* s) {
+  ResetInflate(s);
+  s->inflate = static_cast<z_stream*>(av_mallocz(sizeof(z_stream)));
+  if (!s->inflate || inflateInit2(s->inflate, 32 + 15) != Z_OK) {
+    av_freep(&s->inflate);
+    MX_TRACE_AS("parse_content_encoding", s, "c:%p,AVERROR(ENOSYS)", Lower(s));
+    return AVERROR(ENOSYS);
+  }
+  s->compressed = 1;
+  return 0;
+}
+
+// One response line; 1 while the head goes on, 0 at its end.
+int ProcessLine(URLContext* h, const std::string& line, int line_count) {
+  HTTPContext* s = Ctx(h);
+  if (line.empty())
+    return 0;
+  if (line_count == 0) {
+    av_strlcpy(s->response_start, line.c_str(), sizeof(s->response_start));
+    MX_REPORT(s, AV_LOG_INFO, kReportRespHeader, "%s", line.c_str());
+    s->http_code = mx_http::ParseStatusLine(line);
+    if (s->http_code < 0)
+      return AVERROR_INVALIDDATA;
+    if (s->http_code >= 400 && s->http_code < 600 &&
+        (s->http_code != 401 || s->auth != kAuthNone)) {
+      MX_TRACE(s, "c:%p,AVERROR(EIO), http code : %d", Lower(s), s->http_code);
+      int ret = ff_http_averror(s->http_code, AVERROR(EIO));
+      MX_TRACE(s, "c:%p,ret:%d", Lower(s), ret);
+      // The rest of the head still counts (X-Remote-Identity).
+      s->status_error = ret;
+    }
+    return 1;
+  }
+  std::string_view name, value_view;
+  if (!mx_http::ParseHeaderLine(line, &name, &value_view))
+    return AVERROR_INVALIDDATA;
+  const std::string tag(name);
+  const std::string value(value_view);
+  const char* t = tag.c_str();
+  const char* v = value.c_str();
+  if (!av_strcasecmp(t, "Location")) {
+    char resolved[kUrlMax];
+    if (mx_make_absolute_url(resolved, sizeof(resolved), s->location, v) < 0 ||
+        !AcceptableLocation(resolved))
+      return AVERROR(EIO);
+    SetText(&s->new_location, resolved);
+    if (!s->new_location) {
+      MX_TRACE_AS("parse_location", s, "AVERROR(ENOMEM)");
+      return AVERROR(ENOMEM);
+    }
+  } else if (!av_strcasecmp(t, "Content-Length") &&
+             s->filesize == kUnknownSize) {
+    int64_t n;
+    if (mx_http::ParseDecimal(value, &n))
+      s->filesize = static_cast<uint64_t>(n);
+  } else if (!av_strcasecmp(t, "Content-Range")) {
+    mx_http::ContentRange r;
+    if (mx_http::ParseContentRange(value, &r)) {
+      s->off = static_cast<uint64_t>(r.start);
+      MX_REPORT(s, AV_LOG_INFO, kReportResponseRange, "%llu",
+                static_cast<unsigned long long>(s->off));
+      if (r.total >= 0) {
+        s->filesize = static_cast<uint64_t>(r.total);
+        get_qk1_decypt_mask(s->qk1_mask, r.total);
+        s->content_range_seen = 1;
+      }
+      if (s->seekable == -1)
+        h->is_streamed = 0;
+    }
+  } else if (!av_strcasecmp(t, "Accept-Ranges") && !strncmp(v, "bytes", 5) &&
+             s->seekable == -1) {
+    h->is_streamed = 0;
+  } else if (!av_strcasecmp(t, "Transfer-Encoding") &&
+             !av_strncasecmp(v, "chunked", 7)) {
+    s->filesize = kUnknownSize;
+    s->chunksize = 0;
+  } else if (!av_strcasecmp(t, "WWW-Authenticate")) {
+    if (!av_strncasecmp(v, "Basic", 5) && s->auth == kAuthNone)
+      s->auth = kAuthBasicOffered;
+  } else if (!av_strcasecmp(t, "Connection")) {
+    if (!av_strcasecmp(v, "close"))
+      s->willclose = 1;
+  } else if (!av_strcasecmp(t, "Set-Cookie")) {
+    if (strchr(v, '\r'))
+      return AVERROR_INVALIDDATA;
+    char* joined =
+        s->cookies ? av_asprintf("%s\n%s", s->cookies, v) : av_strdup(v);
+    if (!joined) {
+      MX_TRACE_AS("parse_cookie", s, "AVERROR(ENOMEM)");
+      return AVERROR(ENOMEM);
+    }
+    av_free(s->cookies);
+    s->cookies = joined;
+  } else if (!av_strcasecmp(t, "Icy-MetaInt")) {
+    int64_t n;
+    if (mx_http::ParseDecimal(value, &n))
+      s->icy_metaint = static_cast<uint64_t>(n);
+  } else if (!av_strcasecmp(t, "Content-Encoding")) {
+    if (!av_strncasecmp(v, "gzip", 4) || !av_strncasecmp(v, "deflate", 7)) {
+      int ret = StartInflate(s);
+      if (ret < 0)
+        return ret;
+    }
+  } else if (!av_strcasecmp(t, "Referer")) {
+    MX_REPORT(s, AV_LOG_INFO, kReportReferer, "%s", v);
+  } else if (!av_strcasecmp(t, "X-Remote-Identity")) {
+    s->remote_identity = 1;
+  }
+  return 1;
+}
+
+int ReadHeader(URLContext* h) {
+  HTTPContext* s = Ctx(h);
+  s->chunksize = -1;
+  s->status_error = 0;
+  size_t head_bytes = 0;
+  std::string line;
+  for (int line_count = 0;; ++line_count) {
+    int err = GetLine(h, &line, &head_bytes);
+    if (err >= 0)
+      err = ProcessLine(h, line, line_count);
+    if (err < 0) {
+      char shown[256];
+      mx_redact_headers(line.c_str(), shown, sizeof(shown));
+      MX_REPORT(s, AV_LOG_FATAL, kReportFatal, "c:%p,%s", Lower(s), shown);
+      MX_TRACE(s, "c:%p,err:%d", Lower(s), err);
+      return err;
+    }
+    if (err == 0)
+      return s->status_error;
+  }
+}
+
+// Sends the request for path and reads the response head; 0, or -1 when
+// the response does not start at the offset asked for.
+int Connect(URLContext* h,
+            const std::string& path,
+            const std::string& host_text,
+            const std::string& cookie_domain,
+            const char* auth) {
+  HTTPContext* s = Ctx(h);
+  std::string req = "GET " + mx_http::EncodeTarget(path) + " HTTP/1.1\r\n";
+  auto add = [&](const char* name, const std::string& value) {
+    if (!HasHeader(s->headers, name))
+      req += std::string(name) + ": " + value + "\r\n";
+  };
+  add("User-Agent", s->user_agent ? s->user_agent : kDefaultUserAgent);
+  if (s->referer)
+    add("Referer", s->referer);
+  add("Accept", "*/*");
+  if (!HasHeader(s->headers, "Range") &&
+      (s->off > 0 || s->end_off || s->seekable != 0)) {
+    req += "Range: bytes=" + std::to_string(s->off) + "-";
+    if (s->end_off)
+      req += std::to_string(s->end_off - 1);
+    req += "\r\n";
+    MX_REPORT(s, AV_LOG_INFO, kReportRequestRange, "%llu",
+              static_cast<unsigned long long>(s->off));
+  }
+  add("Connection", s->multiple_requests ? "keep-alive" : "close");
+  const std::string sent_host = s->host_name ? s->host_name : host_text;
+  add("Host", sent_host);
+  if (s->cookies && !HasHeader(s->headers, "Cookie")) {
+    std::string path_only = path.substr(0, path.find('?'));
+    std::string c = CookiesFor(s->cookies, path_only, cookie_domain);
+    if (!c.empty())
+      req += "Cookie: " + c + "\r\n";
+  }
+  if (s->icy)
+    add("Icy-MetaData", "1");
+  if (s->headers)
+    req += s->headers;
+  MX_REPORT(s, AV_LOG_INFO, kReportReqHeader, "Host:%s", sent_host.c_str());
+  if (s->auth == kAuthBasicOffered) {
+    char encoded[AV_BASE64_SIZE(kUrlMax)];
+    av_base64_encode(encoded, sizeof(encoded),
+                     reinterpret_cast<const uint8_t*>(auth),
+                     static_cast<int>(strlen(auth)));
+    req += std::string("Authorization: Basic ") + encoded + "\r\n";
+    s->auth = kAuthBasicSent;
+  }
+  req += "\r\n";
+  if (req.size() > kMaxRequest) {
+    MX_TRACE(s, "c:%p,AVERROR(EINVAL)", Lower(s));
+    return AVERROR(EINVAL);
+  }
+  int err =
+      ffurl_write(s->hd, reinterpret_cast<const unsigned char*>(req.data()),
+                  static_cast<int>(req.size()));
+  if (err < 0) {
+    MX_TRACE(s, "c:%p,err:%d", Lower(s), err);
+    return err;
+  }
+  const uint64_t off = s->off;
+  s->buf_ptr = s->buf_end = s->buffer;
+  s->off = 0;
+  s->icy_data_read = 0;
+  s->icy_metaint = 0;
+  s->filesize = kUnknownSize;
+  s->willclose = 0;
+  s->chunkend = 0;
+  s->remote_identity = 0;
+  s->descramble = 0;
+  s->content_range_seen = 0;
+  s->response_start[0] = '\0';
+  av_freep(&s->new_location);
+  ResetInflate(s);
+  if ((err = ReadHeader(h)) < 0)
+    return err;
+  s->descramble = path.find(".qk1") != std::string::npos;
+  // A whole scrambled resource without a range is keyed by its length, as
+  // the file protocol keys a file by its size.
+  if (s->descramble && !s->content_range_seen && s->http_code == 200 &&
+      off == 0 && s->filesize != kUnknownSize && s->chunksize < 0)
+    get_qk1_decypt_mask(s->qk1_mask, static_cast<int64_t>(s->filesize));
+  if (s->new_location)
+    s->off = off;
+  return off == s->off ? 0 : -1;
+}
+
+// One attempt: the lower connection (kept when open), the request, the
+// head. 1 when the response moved the resource.
+int OpenCnxInternal(URLContext* h, uint64_t* child) {
+  HTTPContext* s = Ctx(h);
+  char proto[16], auth[kUrlMax], host[kHostMax], path1[kUrlMax * 4];
+  int port = -1;
+  av_url_split(proto, sizeof(proto), auth, sizeof(auth), host, sizeof(host),
+               &port, path1, sizeof(path1), s->location);
+  if (!mx_http::IsHostText(host))
+    return AVERROR(EIO);
+  const bool https = !strcmp(proto, "https");
+  const char* lower_proto = https ? "tls" : "tcp";
+  const int default_port = https ? 443 : 80;
+  const std::string host_text = HostText(host, port);
+  std::string path = path1[0] ? path1 : "/";
+  char connect_host[kHostMax];
+  av_strlcpy(connect_host, host, sizeof(connect_host));
+  int connect_port = port < 0 ? default_port : port;
+  const bool via_proxy = s->http_proxy && !https;
+  if (via_proxy) {
+    char proxy_host[kHostMax];
+    int proxy_port = -1;
+    av_url_split(nullptr, 0, nullptr, 0, proxy_host, sizeof(proxy_host),
+                 &proxy_port, nullptr, 0, s->http_proxy);
+    if (!mx_http::IsHostText(proxy_host))
+      return AVERROR(EINVAL);
+    av_strlcpy(connect_host, proxy_host, sizeof(connect_host));
+    connect_port = proxy_port < 0 ? 80 : proxy_port;
+    path = s->location;
+  }
+  char shown[kUrlMax];
+  mx_redact_url(s->location, shown, sizeof(shown));
+  MX_LOG(h, AV_LOG_INFO, "location:%s", shown);
+
+  if (!s->hd) {
+    char lower_url[kUrlMax];
+    snprintf(lower_url, sizeof(lower_url), "%s://%s:%d", lower_proto,
+             strchr(connect_host, ':')
+                 ? ("[" + std::string(connect_host) + "]").c_str()
+                 : connect_host,
+             connect_port);
+    AVDictionary* opts = nullptr;
+    av_dict_copy(&opts, s->chained_options, 0);
+    av_dict_set(&opts, "appctx", std::to_string(s->appctx).c_str(), 0);
+    if (s->net_point && s->set_ap_fun) {
+      av_dict_set(&opts, "net_point", std::to_string(s->net_point).c_str(), 0);
+      av_dict_set(&opts, "set_ap_fun", std::to_string(s->set_ap_fun).c_str(),
+                  0);
+    }
+    av_dict_set(&opts, "plh", std::to_string(s->log_handle).c_str(), 0);
+    if (https && s->http_proxy)
+      av_dict_set(&opts, "http_proxy", s->http_proxy, 0);
+    int err = ffurl_open_whitelist(
+        &s->hd, lower_url, AVIO_FLAG_READ_WRITE, &h->interrupt_callback, &opts,
+        h->protocol_whitelist, h->protocol_blacklist, h);
+    av_dict_free(&opts);
+    if (err < 0) {
+      MX_TRACE(s, "c:%p,err:%d", Lower(s), err);
+      // A connection that cannot be had is an I/O failure of the request.
+      return err == AVERROR_EXIT ? err : AVERROR(EIO);
+    }
+  }
+  *child = s->hd->log_handle;
+  MX_REPORT(s, AV_LOG_INFO, kReportHttpConnect, "%lld",
+            static_cast<long long>(NowUs()));
+  int err = Connect(h, path, host_text, host_text, auth);
+  if (err < 0)
+    return err;
+  if (s->new_location &&
+      (s->http_code == 301 || s->http_code == 302 || s->http_code == 303 ||
+       s->http_code == 307 || s->http_code == 308)) {
+    av_free(s->location);
+    s->location = s->new_location;
+    s->new_location = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
+void ConnectReports(HTTPContext* s, int attempts) {
+  MX_REPORT(s, AV_LOG_INFO, kReportRetryTimes, "%d", attempts);
+  MX_REPORT(s, AV_LOG_INFO, kReportHttpCode, "%d", s->http_code);
+  MX_REPORT(s, AV_LOG_INFO, kReportUrl, "%s", s->location);
+  MX_REPORT(s, AV_LOG_INFO, kReportFileSize, "%llu",
+            static_cast<unsigned long long>(s->filesize));
+}
+
+int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out) {
+  HTTPContext* s = Ctx(h);
+  int attempts = 0;
+  int redirects = 0;
+  int ret;
+  for (;;) {
+    *child = 0;
+    s->http_code = 0;
+    const AuthState auth_before = s->auth;
+    ret = OpenCnxInternal(h, child);
+    ++attempts;
+    if (ret < 0)
+      break;
+    if (s->http_code == 401) {
+      if (auth_before == kAuthNone && s->auth == kAuthBasicOffered &&
+          attempts < 4) {
+        CloseLower(s);
+        continue;
+      }
+      ret = ff_http_averror(401, AVERROR(EIO));
+      break;
+    }
+    if (ret == 1) {
+      MX_TRACE(s, "c:%p,http code:%d", Lower(s), s->http_code);
+      MX_REPORT(s, AV_LOG_INFO, kReportLocation, "%s", s->location);
+      CloseLower(s);
+      if (++redirects >= kMaxRedirects) {
+        MX_REPORT(s, AV_LOG_FATAL, kReportFatal, "c:%p,http error", Lower(s));
+        *redirects_out = redirects;
+        return AVERROR(EIO);
+      }
+      s->auth = kAuthNone;
+      attempts = 0;
+      continue;
+    }
+    ConnectReports(s, attempts);
+    *redirects_out = redirects;
+    return 0;
+  }
+  ConnectReports(s, attempts);
+  MX_TRACE(s, "c:%p,ret:%d", Lower(s), ret);
+  void* lower = Lower(s);
+  CloseLower(s);
+  MX_REPORT(s, AV_LOG_FATAL, kReportFatal, "c:%p,%s", lower, s->response_start);
+  *redirects_out = redirects;
+  return ret;
+}
+
+int64_t CheckedInterrupt(URLContext* h) {
+  return ff_check_interrupt(&h->interrupt_callback) ? AVERROR_EXIT : 0;
+}
+
+// Waits ms in steps of step_ms, asking the interrupt callback before each.
+int InterruptibleWait(URLContext* h, int steps, int step_ms) {
+  for (int i = 0; i < steps; ++i) {
+    if (CheckedInterrupt(h))
+      return AVERROR_EXIT;
+    SleepMs(step_ms);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The replacement-URL exchange: 0 when the location (and host) may be tried
+// again, AVERROR_EXIT on an interrupt, otherwise nonzero.
+int http_change_url(URLContext* h, int error) {
+  HTTPContext* s = Ctx(h);
+  MX_LOG(h, AV_LOG_INFO, "before error:%d", error);
+  if (!s->get_urls_fun ||
+      !mx_address_registered(static_cast<uintptr_t>(s->get_urls_fun),
+                             kMxAddressUrlChangeHook))
+    return -1;
+  auto* fn = reinterpret_cast<int32_t (*)(void*, NextUrlInfo*)>(
+      static_cast<uintptr_t>(s->get_urls_fun));
+  char url[kUrlMax] = {};
+  char host[kHostMax] = {};
+  NextUrlInfo info{url, kUrlMax, host, kHostMax, error, 0, 0};
+  if (s->remote_identity)
+    info.param |= kMxNextUrlRemoteIdentity;
+  if (s->http_proxy)
+    info.param |= kMxNextUrlProxy;
+  void* owner = s->app_ctx ? s->app_ctx->owner : nullptr;
+  int ret = fn(owner, &info);
+  MX_LOG(h, AV_LOG_INFO, "ret:%d,url_size:%d", ret, info.urlSize);
+  auto release = [&](int result) {
+    if (info.url != url)
+      av_free(info.url);
+    if (info.host != host)
+      av_free(info.host);
+    return result;
+  };
+  // A pending answer is polled with the asker's pending code.
+  while (ret == kNextUrlPending) {
+    if (InterruptibleWait(h, 2, 50) < 0)
+      return release(AVERROR_EXIT);
+    info.code = kNextUrlPending;
+    ret = fn(owner, &info);
+  }
+  if (ret == AVERROR_EXIT)
+    return release(AVERROR(EIO));
+  if (ret == MX_ERROR_RETR)
+    return release(0);
+  if (ret < 0 || info.urlSize < 0)
+    return release(-1);
+  if (CheckedInterrupt(h))
+    return release(AVERROR_EXIT);
+  const std::string new_url(info.url ? info.url : "",
+                            info.url ? strnlen(info.url, info.urlSize) : 0);
+  const std::string new_host(
+      info.host && info.hostSize > 0 ? info.host : "",
+      info.host && info.hostSize > 0 ? strnlen(info.host, info.hostSize) : 0);
+  if (!AcceptableLocation(new_url) || new_host.size() >= kHostMax ||
+      (!new_host.empty() && !mx_http::IsHostText(new_host)))
+    return release(AVERROR(EIO));
+  SetText(&s->host_name, new_host.empty() ? nullptr : new_host.c_str());
+  SetText(&s->location, new_url.c_str());
+  s->net_point = info.netPoint;
+  char shown[kUrlMax];
+  mx_redact_url(s->location, shown, sizeof(shown));
+  MX_LOG(h, AV_LOG_INFO, "info.host_size:%d", info.hostSize);
+  MX_LOG(h, AV_LOG_INFO, "s->host_name:%s", s->host_name ? "\xE2\x80\xA6" : "");
+  MX_LOG(h, AV_LOG_INFO, "s->location:%s", shown);
+  MX_LOG(h, AV_LOG_INFO, "net point:%llu",
+         static_cast<unsigned long long>(s->net_point));
+  return release(s->location ? 0 : AVERROR(ENOMEM));
+}
+
+namespace {
+
+int http_open(URLContext* h,
+              const char* uri,
+              int flags,
+              AVDictionary** options) {
+  HTTPContext* s = Ctx(h);
+  s->log_handle = h->log_handle;
+  s->app_ctx = reinterpret_cast<APPCtx*>(static_cast<uintptr_t>(s->appctx));
+  s->filesize = kUnknownSize;
+  s->location = av_strdup(uri);
+  if (!s->location) {
+    MX_TRACE(s, "c:%p,AVERROR(ENOMEM)", nullptr);
+    return AVERROR(ENOMEM);
+  }
+  mx_report_create(h, "http", s->plh, s->app_ctx, s);
+  if (!RequestTextsValid(s) || !AcceptableLocation(uri)) {
+    MX_TRACE(s, "c:%p,AVERROR(EINVAL)", nullptr);
+    return AVERROR(EINVAL);
+  }
+  h->is_streamed = s->seekable == 1 ? 0 : 1;
+  if (options)
+    av_dict_copy(&s->chained_options, *options, 0);
+
+  uint64_t child = 0;
+  int redirects = 0;
+  int ret;
+  for (;;) {
+    const int64_t began = NowUs();
+    ret = OpenCnx(h, &child, &redirects);
+    if (ret == AVERROR(EIO))
+      ret = MX_ERROR_TCPC;
+    const bool retry_tag = ret == AVERROR_HTTP_NOT_FOUND ||
+                           ret == AVERROR_HTTP_UNAUTHORIZED ||
+                           ret == AVERROR_HTTP_FORBIDDEN;
+    if (!retry_tag || strlen(s->location) < 5 || s->location[4] == 's' ||
+        s->remote_identity || http_change_url(h, ret) != 0)
+      break;
+    MX_LOG(h, AV_LOG_WARNING, "Goto Retry\n");
+    redirects = 0;
+    // The next attempt starts no sooner than kRetryPaceMs after this one
+    // began, so an answer of "again" cannot spin.
+    const int64_t left_ms = kRetryPaceMs - (NowUs() - began) / 1000;
+    if (left_ms > 0 && InterruptibleWait(h, (left_ms + 49) / 50, 50) < 0) {
+      ret = AVERROR_EXIT;
+      break;
+    }
+  }
+  MX_REPORT(s, AV_LOG_INFO, kReportHttpConnected, "%lld,clh:%lld,ret:%d",
+            static_cast<long long>(NowUs()), static_cast<long long>(child),
+            ret);
+  if (s->remote_identity && redirects == 0)
+    return ret;
+  switch (ret) {
+    case AVERROR_HTTP_BAD_REQUEST:
+      return MX_ERROR_F400;
+    case AVERROR_HTTP_UNAUTHORIZED:
+      return MX_ERROR_F401;
+    case AVERROR_HTTP_FORBIDDEN:
+      return MX_ERROR_F403;
+    case AVERROR_HTTP_NOT_FOUND:
+      return MX_ERROR_F404;
+    case AVERROR_HTTP_OTHER_4XX:
+      return MX_ERROR_F4XX;
+    case AVERROR_HTTP_SERVER_ERROR:
+      return MX_ERROR_F5XX;
+    default:
+      return ret;
+  }
+}
+
+// Body bytes: from the head's buffer, then from the lower connection.
+int BufRead(URLContext* h, uint8_t* buf, int size) {
+  HTTPContext* s = Ctx(h);
+  if (s->chunksize >= 0) {
+    if (s->chunkend) {
+      MX_TRACE(s, "AVERROR_EOF");
+      return AVERROR_EOF;
+    }
+    if (s->chunksize == 0) {
+      std::string line;
+      size_t used = 0;
+      int err;
+      do {
+        if ((err = GetLine(h, &line, &used)) < 0) {
+          MX_TRACE(s, "err:%d", err);
+          return err;
+        }
+      } while (line.empty());
+      int64_t n;
+      if (!mx_http::ParseChunkSize(line, &n)) {
+        MX_TRACE(s, "err:%d", AVERROR_INVALIDDATA);
+        return AVERROR_INVALIDDATA;
+      }
+      if (n == 0) {
+        s->chunkend = 1;
+        return 0;
+      }
+      s->chunksize = n;
+    }
+    if (size > s->chunksize)
+      size = static_cast<int>(s->chunksize);
+  }
+  int len = static_cast<int>(s->buf_end - s->buf_ptr);
+  if (len > 0) {
+    if (len > size)
+      len = size;
+    memcpy(buf, s->buf_ptr, len);
+    s->buf_ptr += len;
+  } else {
+    const uint64_t target_end = s->end_off ? s->end_off : s->filesize;
+    if ((!s->willclose || s->chunksize >= 0) && s->off >= target_end) {
+      MX_TRACE(s,
+               "AVERROR_EOF,end_off:%lld,filesize:%lld,willclose:%d,"
+               "chunksize:%lld",
+               static_cast<long long>(s->end_off),
+               static_cast<long long>(s->filesize), s->willclose,
+               static_cast<long long>(s->chunksize));
+      return AVERROR_EOF;
+    }
+    len = ffurl_read(s->hd, buf, size);
+    if (!s->first_read_done) {
+      s->first_read_done = 1;
+      if (len == 60 || len == 5) {
+        s->last_read_err = MX_ERROR_HRDT;
+        return MX_ERROR_HRDT;
+      }
+    }
+    if (len == 0 || len == AVERROR_EOF) {
+      MX_TRACE(s, "AVERROR_EOF,len:%d", len);
+    } else if (len < 0) {
+      MX_TRACE(s, "tcp error,len:%d, error_code:%d", len, len);
+    }
+    if ((len == 0 || len == AVERROR_EOF) &&
+        (!s->willclose || s->chunksize >= 0) && s->off < target_end) {
+      av_log(h, AV_LOG_ERROR,
+             "Stream ends prematurely at %" PRIu64 ", should be %" PRIu64 "\n",
+             s->off, target_end);
+      MX_TRACE(s, "c:%p,AVERROR(EIO)", Lower(s));
+      s->last_read_err = AVERROR(EIO);
+      return AVERROR(EIO);
+    }
+  }
+  if (len > 0) {
+    if (s->descramble)
+      decypt_block_qk1(static_cast<int64_t>(s->off), buf, len, s->qk1_mask);
+    s->off += len;
+    if (s->chunksize > 0)
+      s->chunksize -= len;
+  } else {
+    s->last_read_err = len == 0 ? AVERROR_EOF : len;
+    if (len < 0)
+      MX_TRACE(s, "size:%d", len);
+  }
+  return len;
+}
+
+int BufReadCompressed(URLContext* h, uint8_t* buf, int size) {
+  HTTPContext* s = Ctx(h);
+  if (!s->inflate_buffer) {
+    s->inflate_buffer = static_cast<uint8_t*>(av_malloc(kInflateBufferSize));
+    if (!s->inflate_buffer)
+      return AVERROR(ENOMEM);
+  }
+  for (;;) {
+    if (s->inflate->avail_in == 0) {
+      int read = BufRead(h, s->inflate_buffer, kInflateBufferSize);
+      if (read <= 0)
+        return read;
+      s->inflate->next_in = s->inflate_buffer;
+      s->inflate->avail_in = read;
+    }
+    s->inflate->avail_out = size;
+    s->inflate->next_out = buf;
+    int ret = inflate(s->inflate, Z_SYNC_FLUSH);
+    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+      av_log(h, AV_LOG_WARNING, "inflate return value: %d, %s\n", ret,
+             s->inflate->msg ? s->inflate->msg : "");
+      return AVERROR_INVALIDDATA;
+    }
+    int out = size - static_cast<int>(s->inflate->avail_out);
+    if (out > 0 || ret == Z_STREAM_END)
+      return out;
+  }
+}
+
+int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force);
+
+bool EarlyEnd(HTTPContext* s) {
+  if (s->chunkend)
+    return false;
+  const uint64_t end = s->end_off ? s->end_off : s->filesize;
+  return end != kUnknownSize && s->off < end;
+}
+
+int ReadStream(URLContext* h, uint8_t* buf, int size) {
+  HTTPContext* s = Ctx(h);
+  if (!s->hd) {
+    MX_TRACE(s, "AVERROR_EOF");
+    return AVERROR_EOF;
+  }
+  if (s->compressed) {
+    int n = BufReadCompressed(h, buf, size);
+    if (n > 0)
+      s->bytes_read += n;
+    return n;
+  }
+  int read_ret = BufRead(h, buf, size);
+  for (;;) {
+    const bool early_end =
+        (read_ret == 0 || read_ret == AVERROR_EOF) && EarlyEnd(s);
+    if (read_ret > 0 || (read_ret == 0 && !early_end) ||
+        read_ret == AVERROR_EXIT || read_ret == MX_ERROR_HRDT)
+      break;
+    if (read_ret == AVERROR_EOF && !early_end)
+      break;
+    if (early_end)
+      MX_TRACE(s, "AVERROR_EOF");
+    const int64_t target = h->is_streamed ? 0 : static_cast<int64_t>(s->off);
+    const int64_t seek_ret = SeekInternal(h, target, SEEK_SET, 1);
+    if (seek_ret != target) {
+      MX_TRACE(s, "ret:%d,seek_ret:%d", read_ret, static_cast<int>(seek_ret));
+      if (read_ret == 0)
+        read_ret = AVERROR_EOF;
+      break;
+    }
+    read_ret = BufRead(h, buf, size);
+  }
+  if (read_ret > 0)
+    s->bytes_read += read_ret;
+  else if (read_ret == 0)
+    MX_TRACE(s, "ret:0");
+  return read_ret;
+}
+
+int ReadStreamAll(URLContext* h, uint8_t* buf, int size) {
+  int pos = 0;
+  while (pos < size) {
+    int len = ReadStream(h, buf + pos, size - pos);
+    if (len < 0)
+      return len;
+    if (len == 0)
+      break;
+    pos += len;
+  }
+  return pos;
+}
+
+// Takes off the icy metadata block due before the next body bytes: how
+// many body bytes may come now.
+int StoreIcy(URLContext* h, int size) {
+  HTTPContext* s = Ctx(h);
+  if (s->icy_metaint < s->icy_data_read) {
+    MX_TRACE(s, "c:%p,AVERROR_INVALIDDATA", Lower(s));
+    return AVERROR_INVALIDDATA;
+  }
+  uint64_t remaining = s->icy_metaint - s->icy_data_read;
+  if (!remaining) {
+    uint8_t ch;
+    int len = ReadStreamAll(h, &ch, 1);
+    if (len < 0)
+      return len;
+    if (len == 0)
+      return 0;
+    if (ch > 0) {
+      uint8_t data[255 * 16];
+      len = ReadStreamAll(h, data, ch * 16);
+      if (len < 0)
+        return len;
+    }
+    s->icy_data_read = 0;
+    remaining = s->icy_metaint;
+  }
+  return static_cast<int>(std::min<uint64_t>(size, remaining));
+}
+
+int http_read(URLContext* h, unsigned char* buf, int size) {
+  HTTPContext* s = Ctx(h);
+  if (s->icy_metaint > 0) {
+    size = StoreIcy(h, size);
+    if (size <= 0)
+      return size;
+  }
+  int n = ReadStream(h, buf, size);
+  if (n > 0)
+    s->icy_data_read += n;
+  return n;
+}
+
+int http_write(URLContext* h, const unsigned char* buf, int size) {
+  return AVERROR(ENOSYS);
+}
+
+// What a failed reconnection puts back.
+struct KeptState {
+  URLContext* hd;
+  std::string buffered;
+  uint64_t off;
+  uint64_t filesize;
+  uint64_t icy_data_read;
+  uint64_t icy_metaint;
+  int64_t chunksize;
+  int chunkend;
+  int willclose;
+  int http_code;
+  int descramble;
+  uint8_t qk1_mask[kQk1MaskSize];
+};
+
+void Restore(HTTPContext* s, KeptState* k, int ret) {
+  CloseLower(s);
+  s->hd = k->hd;
+  k->hd = nullptr;
+  memcpy(s->buffer, k->buffered.data(), k->buffered.size());
+  s->buf_ptr = s->buffer;
+  s->buf_end = s->buffer + k->buffered.size();
+  s->off = k->off;
+  s->filesize = k->filesize;
+  s->icy_data_read = k->icy_data_read;
+  s->icy_metaint = k->icy_metaint;
+  s->chunksize = k->chunksize;
+  s->chunkend = k->chunkend;
+  s->willclose = k->willclose;
+  s->http_code = k->http_code;
+  s->descramble = k->descramble;
+  memcpy(s->qk1_mask, k->qk1_mask, kQk1MaskSize);
+  MX_TRACE_AS("http_seek_internal", s, "ret:%d, off:%lld", ret,
+              static_cast<long long>(s->off));
+}
+
+int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
+  HTTPContext* s = Ctx(h);
+  if (whence == AVSEEK_SIZE)
+    return static_cast<int64_t>(s->filesize);
+  if (whence == AVSEEK_IS_EOF) {
+    const uint64_t end =
+        s->end_off && s->end_off <= s->filesize ? s->end_off : s->filesize;
+    return s->last_read_err == AVERROR_EOF || end == kUnknownSize ||
+                   end <= s->off
+               ? 1
+               : 0;
+  }
+  if (whence == AVSEEK_READED_SIZE)
+    return static_cast<int64_t>(s->bytes_read);
+  whence &= ~AVSEEK_FORCE;
+  if (!force && ((whence == SEEK_CUR && off == 0) ||
+                 (whence == SEEK_SET && off == static_cast<int64_t>(s->off))))
+    return static_cast<int64_t>(s->off);
+  if (whence == SEEK_END && s->filesize == kUnknownSize) {
+    MX_TRACE(s, "c:%p,AVERROR(ENOSYS)", Lower(s));
+    return AVERROR(ENOSYS);
+  }
+  if (whence == SEEK_CUR)
+    off += static_cast<int64_t>(s->off);
+  else if (whence == SEEK_END)
+    off += static_cast<int64_t>(s->filesize);
+  if (whence < 0 || whence > SEEK_END || off < 0) {
+    MX_TRACE(s, "c:%p,AVERROR(EINVAL), time: %lld, off:%lld", Lower(s),
+             static_cast<long long>(NowUs() / 1000),
+             static_cast<long long>(off));
+    return AVERROR(EINVAL);
+  }
+  if (off && h->is_streamed) {
+    MX_TRACE(s, "c:%p,AVERROR(ENOSYS), time: %lld, off:%lld", Lower(s),
+             static_cast<long long>(NowUs() / 1000),
+             static_cast<long long>(off));
+    return AVERROR(ENOSYS);
+  }
+  if (s->end_off || s->filesize != kUnknownSize) {
+    const uint64_t end = s->end_off ? s->end_off : s->filesize;
+    if (static_cast<uint64_t>(off) >= end) {
+      s->off = static_cast<uint64_t>(off);
+      return off;
+    }
+  }
+
+  KeptState k;
+  k.hd = s->hd;
+  s->hd = nullptr;
+  k.buffered.assign(reinterpret_cast<char*>(s->buf_ptr),
+                    s->buf_end - s->buf_ptr);
+  k.off = s->off;
+  k.filesize = s->filesize;
+  k.icy_data_read = s->icy_data_read;
+  k.icy_metaint = s->icy_metaint;
+  k.chunksize = s->chunksize;
+  k.chunkend = s->chunkend;
+  k.willclose = s->willclose;
+  k.http_code = s->http_code;
+  k.descramble = s->descramble;
+  memcpy(k.qk1_mask, s->qk1_mask, kQk1MaskSize);
+  s->off = static_cast<uint64_t>(off);
+
+  int e = s->last_read_err;
+  if (e == 0 || e == AVERROR_EOF)
+    e = AVERROR(EAGAIN);
+  uint64_t previous_child = 0;
+  for (int pass = 0;; ++pass) {
+    if (CheckedInterrupt(h)) {
+      MX_TRACE(s, "AVERROR_EXIT");
+      s->last_read_err = AVERROR_EXIT;
+      Restore(s, &k, AVERROR_EXIT);
+      return AVERROR_EXIT;
+    }
+    if (e == AVERROR_EXIT) {
+      Restore(s, &k, e);
+      return e;
+    }
+    if (h->is_streamed && !s->reconnect_streamed) {
+      MX_TRACE(s, "-1");
+      Restore(s, &k, e);
+      return e;
+    }
+    // The resource's size: a failed pass's response does not change it.
+    if (!(s->reconnect && k.filesize != 0 &&
+          k.filesize > static_cast<uint64_t>(off)) &&
+        !(e == AVERROR_EOF && s->reconnect_at_eof)) {
+      MX_TRACE(s, "-2");
+      Restore(s, &k, e);
+      return e;
+    }
+    if (s->reconnect_delay_max < 0) {
+      MX_TRACE(s, "AVERROR(EIO)");
+      Restore(s, &k, AVERROR(EIO));
+      return AVERROR(EIO);
+    }
+    if (s->get_urls_fun && (force || pass > 0) && http_change_url(h, e) != 0) {
+      Restore(s, &k, e);
+      return e;
+    }
+    uint64_t child = 0;
+    int redirects = 0;
+    const int ret = OpenCnx(h, &child, &redirects);
+    if (ret >= 0 && s->hd) {
+      if (force)
+        MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "c:%lld,rc:%d,ret:%d",
+                  static_cast<long long>(child), pass, 0);
+      s->last_read_err = 0;
+      ffurl_closep(&k.hd);
+      return off;
+    }
+    MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "rc:%d,frc:%d", pass + 1,
+              force);
+    if (pass >= 2 && previous_child)
+      MX_REPORT(s, AV_LOG_INFO, kReportRemoveTcpLog, "|0x%lld|tcp",
+                static_cast<long long>(previous_child));
+    previous_child = child;
+    if (InterruptibleWait(h, 150, 20) < 0) {
+      MX_TRACE(s, "AVERROR_EXIT");
+      s->last_read_err = AVERROR_EXIT;
+      Restore(s, &k, AVERROR_EXIT);
+      return AVERROR_EXIT;
+    }
+    e = ret;
+  }
+}
+
+int64_t http_seek(URLContext* h, int64_t off, int whence) {
+  HTTPContext* s = Ctx(h);
+  const int mode = whence & ~AVSEEK_FORCE;
+  if (mode >= SEEK_SET && mode <= SEEK_END)
+    MX_REPORT(s, kMxLevelTrack, kReportTrack, "off:%lld,whence:%d",
+              static_cast<long long>(off), whence);
+  return SeekInternal(h, off, whence, 0);
+}
+
+int http_close(URLContext* h) {
+  HTTPContext* s = Ctx(h);
+  ResetInflate(s);
+  av_freep(&s->inflate_buffer);
+  CloseLower(s);
+  av_dict_free(&s->chained_options);
+  av_freep(&s->location);
+  av_freep(&s->new_location);
+  MX_REPORT(s, AV_LOG_INFO, kReportClosed, "%lld,pos:%llu",
+            static_cast<long long>(NowUs()),
+            static_cast<unsigned long long>(s->off));
+  return 0;
+}
+
+int http_get_file_handle(URLContext* h) {
+  HTTPContext* s = Ctx(h);
+  return s->hd ? ffurl_get_file_handle(s->hd) : AVERROR(EIO);
+}
+
+int http_get_short_seek(URLContext* h) {
+  HTTPContext* s = Ctx(h);
+  return s->hd ? ffurl_get_short_seek(s->hd) : AVERROR(EIO);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr MxClass HttpClass(const char* name) {
+  return {
+      {
+          .class_name = name,
+          .item_name = av_default_item_name,
+          .option = kHttpOptions,
+          .version = LIBAVUTIL_VERSION_INT,
+      },
+      http_get_app_ctx,
+      http_get_log_handle,
+  };
+}
+
+constexpr URLProtocol HttpProtocol(const char* name, const MxClass* cls) {
+  return {
+      .name = name,
+      .url_open2 = http_open,
+      .url_read = http_read,
+      .url_write = http_write,
+      .url_seek = http_seek,
+      .url_close = http_close,
+      .url_get_file_handle = http_get_file_handle,
+      .url_get_short_seek = http_get_short_seek,
+      .priv_data_class = &cls->base,
+      .priv_data_size = sizeof(HTTPContext),
+      .flags = URL_PROTOCOL_FLAG_NETWORK,
+      .default_whitelist = "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data",
+  };
+}
+
+}  // namespace
+
+const MxClass http_class = HttpClass("http");
+const MxClass https_class = HttpClass("https");
+const URLProtocol ff_http_protocol = HttpProtocol("http", &http_class);
+const URLProtocol ff_https_protocol = HttpProtocol("https", &https_class);
+
+int mx_http_connect_tunnel(URLContext* tcp, const char* host, int port) {
+  if (!mx_http::IsHostText(host) || port <= 0 || port > 65535)
+    return AVERROR(EINVAL);
+  const std::string target = HostText(host, port);
+  const std::string req =
+      "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+      "\r\nConnection: close\r\nUser-Agent: " + kDefaultUserAgent + "\r\n\r\n";
+  int ret = ffurl_write(tcp, reinterpret_cast<const unsigned char*>(req.data()),
+                        static_cast<int>(req.size()));
+  if (ret < 0)
+    return ret;
+  // Byte by byte, so nothing after the head (the tunnel's first bytes) is
+  // taken from the connection.
+  std::string head;
+  mx_http::ResponseHead parsed;
+  size_t used = 0;
+  for (;;) {
+    unsigned char ch;
+    ret = ffurl_read(tcp, &ch, 1);
+    if (ret == 0)
+      return AVERROR(EIO);
+    if (ret < 0)
+      return ret;
+    head += static_cast<char>(ch);
+    if (ch != '\n')
+      continue;
+    mx_http::HeadResult r = mx_http::ParseHead(head, &parsed, &used);
+    if (r == mx_http::HeadResult::kBad)
+      return AVERROR_INVALIDDATA;
+    if (r == mx_http::HeadResult::kDone)
+      break;
+  }
+  if (parsed.status < 200 || parsed.status > 299)
+    return ff_http_averror(parsed.status, AVERROR(EIO));
+  return 0;
+}
+
+void mx_http_copy_options(const URLContext* parent, AVDictionary** opts) {
+  if (!parent || !parent->priv_data ||
+      (parent->prot != &ff_http_protocol && parent->prot != &ff_https_protocol))
+    return;
+  for (const char* name :
+       {"headers", "http_proxy", "user_agent", "cookies", "referer", "icy"}) {
+    if (av_dict_get(*opts, name, nullptr, 0))
+      continue;
+    uint8_t* value = nullptr;
+    if (av_opt_get(parent->priv_data, name, 0, &value) >= 0 && value && *value)
+      av_dict_set(opts, name, reinterpret_cast<char*>(value), 0);
+    av_free(value);
+  }
+  if (parent->rw_timeout > 0 && !av_dict_get(*opts, "rw_timeout", nullptr, 0))
+    av_dict_set(opts, "rw_timeout", std::to_string(parent->rw_timeout).c_str(),
+                0);
+}
+
+void mx_http_set_sleep_for_testing(void (*sleep_ms)(int ms)) {
+  g_sleep.store(sleep_ms);
+}
+
+extern "C" {
+
+int ff_http_averror(int status_code, int default_averror) {
+  switch (status_code) {
+    case 400:
+      return AVERROR_HTTP_BAD_REQUEST;
+    case 401:
+      return AVERROR_HTTP_UNAUTHORIZED;
+    case 403:
+      return AVERROR_HTTP_FORBIDDEN;
+    case 404:
+      return AVERROR_HTTP_NOT_FOUND;
+    case 408:
+      return AVERROR_HTTP_408;
+    case 411:
+      return AVERROR_HTTP_411;
+    case 413:
+      return AVERROR_HTTP_413;
+    case 414:
+      return AVERROR_HTTP_414;
+    case 416:
+      return AVERROR_HTTP_416;
+    default:
+      break;
+  }
+  if (status_code >= 400 && status_code <= 499)
+    return AVERROR_HTTP_OTHER_4XX;
+  if (status_code >= 500)
+    return AVERROR_HTTP_SERVER_ERROR;
+  return default_averror;
+}
+
+APPCtx* http_get_app_ctx(void* priv) {
+  return priv ? static_cast<HTTPContext*>(priv)->app_ctx : nullptr;
+}
+
+uint64_t http_get_log_handle(void* priv) {
+  return priv ? static_cast<HTTPContext*>(priv)->log_handle : 0;
+}
+
+}  // extern "C"

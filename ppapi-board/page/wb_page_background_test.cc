@@ -94,7 +94,9 @@ sk_sp<SkData> TwoPagePdf() {
 TEST_F(PageBackgroundTest, PdfShowsItsFirstPageInAWhiteLetterbox) {
   board_.TakeLog();
   bool ok = false;
-  auto page = Built(3, TwoPagePdf(), true, &ok);
+  // Made once: the PDF writer stamps the time into every document.
+  sk_sp<SkData> pdf = TwoPagePdf();
+  auto page = Built(3, pdf, true, &ok);
   ASSERT_TRUE(ok);
   // 2:1 on 960 x 720: (0, 120, 960, 480).
   OnMain([&](WBInstanceTestPeer&) {
@@ -116,8 +118,7 @@ TEST_F(PageBackgroundTest, PdfShowsItsFirstPageInAWhiteLetterbox) {
   EXPECT_TRUE(HasLogMessage(
       log, "letter.x:0, letter.y:120, letter.width:960, letter.height:480"));
   EXPECT_TRUE(HasLogMessage(log, "exit, success:1"));
-  EXPECT_EQ(ReadFile(page->GetToolPathFileName() + ".PDF"),
-            Bytes(TwoPagePdf()));
+  EXPECT_EQ(ReadFile(page->GetToolPathFileName() + ".PDF"), Bytes(pdf));
 }
 
 // A journal line of a red brush stroke from (100, y) to (500, y).

@@ -16,9 +16,9 @@ extern "C" {
 #include "media_ext/mx_report.h"
 
 const char* const kMxDemuxerNames[] = {
-    "aac",   "amr",  "amrnb", "amrwb",    "dafh",
-    "ffmetadata", "flac", "flv", "h264",  "hevc",
-    "hls",   "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "mpegts", "mpegtsraw",
+    "aac",  "amr",    "amrnb",     "amrwb", "dafh", "ffmetadata",
+    "flac", "flv",    "h264",      "hevc",  "hls",  "mov,mp4,m4a,3gp,3g2,mj2",
+    "mp3",  "mpegts", "mpegtsraw",
 };
 const int kMxDemuxerCount =
     static_cast<int>(sizeof(kMxDemuxerNames) / sizeof(kMxDemuxerNames[0]));
@@ -239,8 +239,8 @@ int mx_avformat_open_input(AVFormatContext** ps,
   AVDictionary* tmp = nullptr;
   if (options)
     av_dict_copy(&tmp, *options, 0);
-  bool had_appctx = app || (options && av_dict_get(*options, "appctx",
-                                                   nullptr, 0));
+  bool had_appctx =
+      app || (options && av_dict_get(*options, "appctx", nullptr, 0));
   std::string appctx_text;
   if (had_appctx)
     appctx_text = av_dict_get(*options, "appctx", nullptr, 0)->value;
@@ -417,8 +417,8 @@ int mx_avformat_seek_file(AVFormatContext* s,
               : 0;
     ret = mx_av_seek_frame(s, stream_index, ts, flags | dir);
     if (ret < 0 && ts != min_ts && max_ts != ts) {
-      ret = mx_av_seek_frame(s, stream_index, dir ? max_ts : min_ts,
-                             flags | dir);
+      ret =
+          mx_av_seek_frame(s, stream_index, dir ? max_ts : min_ts, flags | dir);
       if (ret >= 0) {
         ret = mx_av_seek_frame(s, stream_index, ts,
                                flags | (dir ^ AVSEEK_FLAG_BACKWARD));
@@ -426,7 +426,8 @@ int mx_avformat_seek_file(AVFormatContext* s,
                   static_cast<long long>(ts), dir, ret);
       }
       if (ret < 0)
-        MX_REPORT(s, kMxLevelTrack, -1, "max_ts:%lld,min_ts:%lld, dir:%d,ret:%d",
+        MX_REPORT(s, kMxLevelTrack, -1,
+                  "max_ts:%lld,min_ts:%lld, dir:%d,ret:%d",
                   static_cast<long long>(max_ts),
                   static_cast<long long>(min_ts), dir, ret);
     }
@@ -458,8 +459,7 @@ int mx_av_read_play(AVFormatContext* s) {
 
 int mx_av_read_pause(AVFormatContext* s) {
   if (!s->iformat->read_pause && !s->pb)
-    MX_REPORT_AS("av_read_pause", s, AV_LOG_TRACE, kNoOperationCode,
-                 "AVERROR");
+    MX_REPORT_AS("av_read_pause", s, AV_LOG_TRACE, kNoOperationCode, "AVERROR");
   return av_read_pause(s);
 }
 

@@ -291,8 +291,7 @@ bool SameAudioCodec(const AVCodecParameters* par, int flags) {
     case 7:
       return par->sample_rate == 8000 && par->codec_id == AV_CODEC_ID_PCM_ALAW;
     case 8:
-      return par->sample_rate == 8000 &&
-             par->codec_id == AV_CODEC_ID_PCM_MULAW;
+      return par->sample_rate == 8000 && par->codec_id == AV_CODEC_ID_PCM_MULAW;
     case 10:
       return par->codec_id == AV_CODEC_ID_AAC;
     case 11:
@@ -430,8 +429,7 @@ class MetaVisitor : public Amf0Visitor {
       return true;
     s_->event_flags |= AVFMT_EVENT_FLAG_METADATA_UPDATED;
     if (v.type == kAmf0Bool) {
-      av_dict_set(&s_->metadata, k.c_str(), v.number > 0 ? "true" : "false",
-                  0);
+      av_dict_set(&s_->metadata, k.c_str(), v.number > 0 ? "true" : "false", 0);
     } else if (v.type == kAmf0Number) {
       char text[64];
       snprintf(text, sizeof(text), "%.f", v.number);
@@ -449,9 +447,9 @@ class MetaVisitor : public Amf0Visitor {
  private:
   static bool Filtered(std::string_view k) {
     static const char* const kStreamKeys[] = {
-        "duration",      "filesize",        "width",           "height",
-        "videodatarate", "framerate",       "videocodecid",    "audiodatarate",
-        "audiosamplerate", "audiosamplesize", "stereo",        "audiocodecid",
+        "duration",        "filesize",        "width",        "height",
+        "videodatarate",   "framerate",       "videocodecid", "audiodatarate",
+        "audiosamplerate", "audiosamplesize", "stereo",       "audiocodecid",
         "datastream"};
     for (const char* n : kStreamKeys) {
       if (k == n)
@@ -482,8 +480,7 @@ class MetaVisitor : public Amf0Visitor {
       c_->framerate = av_d2q(num, 1000);
       if (vstream_)
         vstream_->avg_frame_rate = c_->framerate;
-    } else if (c_->trust_metadata && n && *n >= INT32_MIN &&
-               *n <= INT32_MAX) {
+    } else if (c_->trust_metadata && n && *n >= INT32_MIN && *n <= INT32_MAX) {
       int i = static_cast<int>(*n);
       if (k == "videocodecid" && vpar) {
         if (SetVideoCodec(s_, vstream_, i, false) < 0)
@@ -510,8 +507,7 @@ class MetaVisitor : public Amf0Visitor {
     std::string t(text);
     if (k == "encoder") {
       int version = -1;
-      if (sscanf(t.c_str(), "Open Broadcaster Software v0.%d", &version) ==
-              1 &&
+      if (sscanf(t.c_str(), "Open Broadcaster Software v0.%d", &version) == 1 &&
           version > 0 && version <= 655)
         c_->broken_sizes = 1;
     } else if (k == "metadatacreator") {
@@ -550,7 +546,8 @@ class MetaVisitor : public Amf0Visitor {
     std::optional<int64_t> n;
     if (v.type == kAmf0Number)
       n = Amf0ToInt(v.number);
-    int value = n && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int>(*n) : 0;
+    int value =
+        n && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int>(*n) : 0;
     bool int_ok = n && *n >= INT32_MIN && *n <= INT32_MAX;
     if (rest == "extradata" && v.type == kAmf0String) {
       mx_set_extradata(par, reinterpret_cast<const uint8_t*>(v.text.data()),
@@ -621,7 +618,8 @@ class MetaVisitor : public Amf0Visitor {
         double d;
         if (!r.U8(&t) || t != kAmf0Number || !r.Double(&d) || std::isnan(d) ||
             d < -9223372036854775808.0 || d >= 9223372036854775808.0 ||
-            (list == &times && (d <= INT64_MIN / 1000 || d >= INT64_MAX / 1000))) {
+            (list == &times &&
+             (d <= INT64_MIN / 1000 || d >= INT64_MAX / 1000))) {
           invalid = true;
           break;
         }
@@ -807,7 +805,8 @@ int TextPacket(AVFormatContext* s,
     if (!r->String(&text, 0xffff)) {
       ret = AVERROR_EOF;
     } else {
-      int64_t text_pos = body_pos + static_cast<int64_t>(r->pos() - text.size());
+      int64_t text_pos =
+          body_pos + static_cast<int64_t>(r->pos() - text.size());
       ret = av_new_packet(pkt, static_cast<int>(text.size()));
       if (ret >= 0) {
         memcpy(pkt->data, text.data(), text.size());
@@ -927,9 +926,8 @@ void CheckIndex(AVFormatContext* s, int64_t pos, int64_t dts) {
   if (c->validate_next >= c->validate_count)
     return;
   int64_t want = c->validate[c->validate_next].pos;
-  if (pos == want &&
-      std::llabs(dts - c->validate[c->validate_next].dts) <=
-          kValidateThresholdMs) {
+  if (pos == want && std::llabs(dts - c->validate[c->validate_next].dts) <=
+                         kValidateThresholdMs) {
     ++c->validate_next;
   } else if (pos >= want) {
     av_log(s, AV_LOG_WARNING, "Found invalid index entries\n");
@@ -951,8 +949,7 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
         avio_seek(pb, pos, SEEK_SET);
         return AVERROR(EAGAIN);
       }
-      MX_TRACE(s, "error:%d, pos:%lld", pb->error,
-               static_cast<long long>(pos));
+      MX_TRACE(s, "error:%d, pos:%lld", pb->error, static_cast<long long>(pos));
       return pb->error < 0 ? pb->error : AVERROR_EOF;
     }
     avio_skip(pb, 3);  // stream id
@@ -1011,8 +1008,8 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
         avio_seek(pb, body_pos, SEEK_SET);
       }
     } else {
-      av_log(s, AV_LOG_DEBUG, "Skipping flv packet: type %d, size %d.\n",
-             type, size);
+      av_log(s, AV_LOG_DEBUG, "Skipping flv packet: type %d, size %d.\n", type,
+             size);
     skip:
       if (avio_seek(pb, next, SEEK_SET) != next) {
         MX_TRACE(s, "Unable to seek to the next packet\n");
@@ -1094,8 +1091,8 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
 
     {
       AVCodecID id = st->codecpar->codec_id;
-      bool has_ts_offset = id == AV_CODEC_ID_H264 ||
-                           id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_HEVC;
+      bool has_ts_offset = id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_MPEG4 ||
+                           id == AV_CODEC_ID_HEVC;
       if (has_ts_offset || id == AV_CODEC_ID_AAC) {
         int packet_type = avio_r8(pb);
         --size;
@@ -1105,8 +1102,8 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
           goto leave;
         }
         if (has_ts_offset) {
-          int32_t cts = static_cast<int32_t>((avio_rb24(pb) ^ 0x800000u)) -
-                        0x800000;
+          int32_t cts =
+              static_cast<int32_t>((avio_rb24(pb) ^ 0x800000u)) - 0x800000;
           pts = av_sat_add64(dts, cts);
           if (cts < 0) {
             if (!c->wrong_dts)

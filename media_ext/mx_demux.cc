@@ -398,7 +398,7 @@ int mx_avformat_seek_file(AVFormatContext* s,
   if (min_ts > ts || max_ts < ts)
     return -1;
   if (stream_index < -1 || stream_index >= static_cast<int>(s->nb_streams)) {
-    MX_TRACE(s, "AVERROR(EINVAL)");
+    MX_TRACE_AS("avformat_seek_file", s, "AVERROR(EINVAL)");
     return AVERROR(EINVAL);
   }
   int ret;
@@ -422,18 +422,19 @@ int mx_avformat_seek_file(AVFormatContext* s,
       if (ret >= 0) {
         ret = mx_av_seek_frame(s, stream_index, ts,
                                flags | (dir ^ AVSEEK_FLAG_BACKWARD));
-        MX_REPORT(s, kMxLevelTrack, -1, "ts:%lld,dir:%d,ret:%d",
-                  static_cast<long long>(ts), dir, ret);
+        MX_REPORT_AS("avformat_seek_file", s, kMxLevelTrack, -1,
+                     "ts:%lld,dir:%d,ret:%d", static_cast<long long>(ts), dir,
+                     ret);
       }
       if (ret < 0)
-        MX_REPORT(s, kMxLevelTrack, -1,
-                  "max_ts:%lld,min_ts:%lld, dir:%d,ret:%d",
-                  static_cast<long long>(max_ts),
-                  static_cast<long long>(min_ts), dir, ret);
+        MX_REPORT_AS("avformat_seek_file", s, kMxLevelTrack, -1,
+                     "max_ts:%lld,min_ts:%lld, dir:%d,ret:%d",
+                     static_cast<long long>(max_ts),
+                     static_cast<long long>(min_ts), dir, ret);
     }
   }
-  MX_REPORT(s, kMxLevelTrack, -1, "ts:%lld,dir:%d,ret:%d",
-            static_cast<long long>(ts), dir, ret);
+  MX_REPORT_AS("avformat_seek_file", s, kMxLevelTrack, -1,
+               "ts:%lld,dir:%d,ret:%d", static_cast<long long>(ts), dir, ret);
   return ret;
 }
 

@@ -949,7 +949,8 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
         avio_seek(pb, pos, SEEK_SET);
         return AVERROR(EAGAIN);
       }
-      MX_TRACE(s, "error:%d, pos:%lld", pb->error, static_cast<long long>(pos));
+      MX_TRACE_AS("flv_read_packet", s, "error:%d, pos:%lld", pb->error,
+                  static_cast<long long>(pos));
       return pb->error < 0 ? pb->error : AVERROR_EOF;
     }
     avio_skip(pb, 3);  // stream id
@@ -1012,7 +1013,8 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
              size);
     skip:
       if (avio_seek(pb, next, SEEK_SET) != next) {
-        MX_TRACE(s, "Unable to seek to the next packet\n");
+        MX_TRACE_AS("flv_read_packet", s,
+                    "Unable to seek to the next packet\n");
         return AVERROR_INVALIDDATA;
       }
       ret = kRedo;
@@ -1097,7 +1099,7 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
         int packet_type = avio_r8(pb);
         --size;
         if (size < 0) {
-          MX_TRACE(s, "AVERROR_INVALIDDATA");
+          MX_TRACE_AS("flv_read_packet", s, "AVERROR_INVALIDDATA");
           ret = AVERROR_INVALIDDATA;
           goto leave;
         }
@@ -1315,9 +1317,9 @@ int FlvReadSeek(AVFormatContext* s, int stream_index, int64_t ts, int flags) {
   c->validate_count = 0;
   int ret = avio_seek_time(s->pb, stream_index, ts, flags);
   c->last_time_seek = ret;
-  MX_REPORT(s, kMxLevelTrack, -1, "stream_index:%d,ts:%lld,seek_ret:%lld",
-            stream_index, static_cast<long long>(ts),
-            static_cast<long long>(ret));
+  MX_REPORT_AS("flv_read_seek", s, kMxLevelTrack, -1,
+               "stream_index:%d,ts:%lld,seek_ret:%lld", stream_index,
+               static_cast<long long>(ts), static_cast<long long>(ret));
   return ret;
 }
 

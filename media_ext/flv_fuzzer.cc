@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int mode = data[0];
   std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
   if (file.compare(0, 3, "FLV") != 0)
-    file.insert(0, std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00",
-                               13));
+    file.insert(0,
+                std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13));
   Mem mem = {reinterpret_cast<const uint8_t*>(file.data()),
              static_cast<int64_t>(file.size()), 0};
   auto* buf = static_cast<unsigned char*>(av_malloc(4096));

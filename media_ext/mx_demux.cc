@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "media_ext/mx_avio.h"
+#include "media_ext/mx_dafh_manifest.h"
 #include "media_ext/mx_flv.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_report.h"
@@ -84,6 +85,10 @@ int ChooseFormat(AVFormatContext* s,
   int got = PeekProbe(pb, buf, kProbeBytes);
   if (got < 0)
     return got;
+  // The adaptive-FLV demuxer is not part of this build yet: its manifests
+  // are refused like any format off the list.
+  if (dafh_probe(buf, got) > 0)
+    return AVERROR(EINVAL);
   if (mx_flv_probe(buf, got) > 0) {
     *out = &mx_flv_demuxer.base;
     return 0;

@@ -135,6 +135,13 @@ TEST_F(DemuxTest, FormatChoice) {
   dafh.name = "dafh";
   EXPECT_EQ(Open(&s, flv_, &dafh), AVERROR(EINVAL));
   EXPECT_EQ(s, nullptr);
+  std::string manifest = dir_ + "/m.fmpd";
+  WriteFileBytes(manifest,
+                 "<dafh><media><streams><stream url=\"a.flv\"/></streams>"
+                 "</media></dafh>" +
+                     std::string(3000, ' '));
+  EXPECT_EQ(Open(&s, manifest), AVERROR(EINVAL));
+  EXPECT_EQ(s, nullptr);
 }
 
 TEST_F(DemuxTest, LeftoverIsWhatNobodyTookPlusTheAppCtx) {

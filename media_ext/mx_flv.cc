@@ -1283,7 +1283,7 @@ int FastStart(AVFormatContext* s) {
   return 0;
 }
 
-int FlvReadHeader(AVFormatContext* s) {
+int ReadHeader(AVFormatContext* s) {
   FlvCtx* c = Ctx(s);
   c->app_ctx = reinterpret_cast<APPCtx*>(static_cast<uintptr_t>(c->appctx));
   AVIOContext* pb = s->pb;
@@ -1302,6 +1302,14 @@ int FlvReadHeader(AVFormatContext* s) {
   if (c->fast_start == 1)
     return FastStart(s);
   return 0;
+}
+
+// The framework's open reports nothing when a header fails.
+int FlvReadHeader(AVFormatContext* s) {
+  int ret = ReadHeader(s);
+  if (ret < 0)
+    MX_TRACE_AS("av_demuxer_open", s, "err:%d", ret);
+  return ret;
 }
 
 int FlvReadClose(AVFormatContext* s) {

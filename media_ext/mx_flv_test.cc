@@ -186,6 +186,7 @@ TEST_F(FlvTest, FastStartCases) {
     AVFormatContext* s = nullptr;
     EXPECT_EQ(Open(&s, path, {{"open_flv_ex", "1"}}), -1);
     EXPECT_EQ(s, nullptr);
+    EXPECT_TRUE(HasMessage(kReportTrace, "err:-1"));
   }
   // A video tag first: a normal open, that tag is the first packet.
   {

@@ -60,10 +60,16 @@ int main() {
   std::string dir = media_ext_testing::MakeTempDir("flv_bench");
   std::string path = dir + "/two_minutes.flv";
   if (!media_ext_testing::RunFfmpeg(
-          {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=120",
-           "-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-c:v",
-           "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac",
-           "-flvflags", "add_keyframe_index", "-y", path})) {
+          {"-f",        "lavfi",
+           "-i",        "testsrc=size=320x240:rate=25:duration=120",
+           "-f",        "lavfi",
+           "-i",        "sine=frequency=440:duration=120",
+           "-c:v",      "libx264",
+           "-preset",   "ultrafast",
+           "-g",        "50",
+           "-c:a",      "aac",
+           "-flvflags", "add_keyframe_index",
+           "-y",        path})) {
     fprintf(stderr, "ffmpeg could not make the file\n");
     return 1;
   }

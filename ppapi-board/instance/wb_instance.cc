@@ -19,6 +19,12 @@ void ForgetLockedPushInstance(WBInstance* instance) {
   WBInstance::_lockPushInstance.compare_exchange_strong(expected, nullptr);
 }
 
+void ForgetLockedPushBoard(SyncBoard* board) {
+  WBInstance* held = WBInstance::_lockPushInstance.load();
+  if (held && static_cast<SyncBoard*>(held) == board)
+    ForgetLockedPushInstance(held);
+}
+
 std::string getPrefix() {
   time_t now = static_cast<time_t>(lorvan::Clock::Get()->NowUnixMs() / 1000);
   struct tm local;

@@ -18,6 +18,7 @@
 #include "platform/skia/sk_bitmap.h"
 #include "platform/skia/sk_font.h"
 #include "platform/skia/sk_types.h"
+#include "ppapi-board/sync/sync_board.h"
 #include "ppapi/cpp/completion_callback.h"
 #include "ppapi/cpp/graphics_2d.h"
 #include "ppapi/cpp/image_data.h"
@@ -27,7 +28,7 @@
 class WBPage;
 class WBInstanceTestPeer;
 
-class WBInstance : public pp::Instance {
+class WBInstance : public pp::Instance, public SyncBoard {
  public:
   enum WBSTATUS : int32_t { kNormal = 0, kScaled = 1 };
   using Handler = std::function<void(const pp::Var&)>;
@@ -43,6 +44,21 @@ class WBInstance : public pp::Instance {
   bool HandleInputEvent(const pp::InputEvent& event) override;
   void HandleMessage(const pp::Var& message) override;
 
+  // What the sync manager and the pushers read (channel_commands.cc).
+  bool DataChannelOpen() override;
+  int32_t DataChannelFactor() override;
+  float ScaleFactor() override;
+  SkPoint CursorPoint() override;
+  int32_t CurrentToolType() override;
+  SkISize GetCurPageCanvasSize() override;
+
+  // Drawing context and swaps (drawing_context.cc), called by the page on
+  // show: makes (and binds) the 2D graphics once; copies of the page
+  // bitmap that the push threads read under the bitmap lock.
+  void CreateContext(int width, int height, bool bind);
+  void SwapBuffer(const SkBitmap& bitmap);
+  void SwapSendToClientBuffer(const SkBitmap& bitmap);
+
   // The board whose frames "lockPushTab" chose; the pushers read it and
   // forget an instance that goes away.
   static std::atomic<WBInstance*> _lockPushInstance;
@@ -50,6 +66,8 @@ class WBInstance : public pp::Instance {
 
  private:
   friend class WBInstanceTestPeer;
+  // The page reads the view state, the bitmap lock and its bitmaps.
+  friend class WBPage;
   using Method = void (WBInstance::*)(const pp::Var&);
 
   // command_table.cc

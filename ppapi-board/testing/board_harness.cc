@@ -8,6 +8,7 @@
 
 #include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/testing/log_lines.h"
 #include "ppapi/cpp/module.h"
 
 BoardHarness::BoardHarness() : BoardHarness(Options()) {}
@@ -79,12 +80,5 @@ void BoardHarness::OnMain(
 }
 
 std::string BoardHarness::TakeLog() {
-  FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
-  std::ifstream in(log_path_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string all = text.str();
-  std::string fresh = all.size() > log_offset_ ? all.substr(log_offset_) : "";
-  log_offset_ = all.size();
-  return fresh;
+  return TakeLogFrom(log_path_, log_offset_);
 }

@@ -90,10 +90,10 @@ class FakeDataToolManager : public DataToolManager {
   void SetClassId(const std::string& class_id) override {
     log_->Add("DataToolManager::SetClassId(" + class_id + ")");
   }
-  void SetWbInstance(WBInstance*) override {
+  void SetWbInstance(SyncBoard*) override {
     log_->Add("DataToolManager::SetWbInstance");
   }
-  void EmptyInstance(WBInstance* instance) override {
+  void EmptyInstance(SyncBoard* instance) override {
     log_->Add("DataToolManager::EmptyInstance");
     DataToolManager::EmptyInstance(instance);
   }
@@ -113,29 +113,101 @@ class FakeDataToolManager : public DataToolManager {
     log_->Add("DataToolManager::UpdatePageShowRect(" + std::to_string(doc_id) +
               "," + std::to_string(page_index) + ")");
   }
-  void RestoreCommonToolContents(std::shared_ptr<WBPage>,
-                                 IdMap&,
-                                 bool force) override {
+  void RestoreCommonToolContents(PagePtr, IdMap&, bool force) override {
     log_->Add(std::string("DataToolManager::RestoreCommonToolContents(") +
               (force ? "force" : "") + ")");
   }
-  void ResetAllContents(IdMap&, std::shared_ptr<WBPage>) override {
+  void ResetAllContents(IdMap&, PagePtr) override {
     log_->Add("DataToolManager::ResetAllContents");
   }
+  std::string GetDataJson() override { return std::string(); }
   std::string AddImageToolContent(const std::string& file_path,
                                   SkPoint,
                                   SkPoint,
-                                  WBPage*) override {
+                                  SyncPage*) override {
     return Keyed("AddImageToolContent(" + file_path + ")");
   }
   std::string AddTextToolContent(SkPoint,
                                  float,
                                  SkColor,
                                  const std::vector<std::string>& lines,
-                                 WBPage*) override {
+                                 SyncPage*) override {
     return Keyed("AddTextToolContent(" + Joined(lines) + ")");
   }
-  std::string UpdateTextToolContent(WBPage*,
+  std::string AddPointsToolContent(int32_t path_type,
+                                   const std::vector<SkPoint>& points,
+                                   float,
+                                   SkColor,
+                                   SyncPage*,
+                                   bool) override {
+    return Keyed("AddPointsToolContent(" + std::to_string(path_type) + "," +
+                 std::to_string(points.size()) + ")");
+  }
+  std::string AddOvalToolContent(const SkRect&,
+                                 float,
+                                 SkPoint,
+                                 float,
+                                 SkColor,
+                                 SyncPage*,
+                                 bool) override {
+    return Keyed("AddOvalToolContent");
+  }
+  std::string AddCommonToolContent(SkPoint,
+                                   float,
+                                   int32_t path_type,
+                                   SkColor,
+                                   SyncPage*,
+                                   bool,
+                                   const std::string&) override {
+    return Keyed("AddCommonToolContent(" + std::to_string(path_type) + ")");
+  }
+  std::string AddBrushToolContent(int32_t path_type,
+                                  const SkPath& path,
+                                  const std::vector<float>&,
+                                  SkColor,
+                                  SyncPage*,
+                                  bool keep_out,
+                                  const std::string& paint_path,
+                                  float,
+                                  float) override {
+    return Keyed("AddBrushToolContent(" + std::to_string(path_type) + "," +
+                 std::to_string(path.countPoints()) +
+                 (keep_out ? ",held" : "") +
+                 (paint_path.empty() ? "" : "," + paint_path) + ")");
+  }
+  std::string AppendToolContent(int32_t,
+                                SkPoint,
+                                float,
+                                bool,
+                                SyncPage*,
+                                const std::string& key) override {
+    log_->Add("DataToolManager::AppendToolContent(" + key + ")");
+    return key;
+  }
+  std::string UpdateCommonToolContent(int32_t,
+                                      float,
+                                      SkPoint,
+                                      SkPoint,
+                                      int32_t,
+                                      const std::string& key) override {
+    log_->Add("DataToolManager::UpdateCommonToolContent(" + key + ")");
+    return key;
+  }
+  std::string AlterCommonToolContent(int32_t,
+                                     float,
+                                     SkPoint,
+                                     SkPoint,
+                                     int32_t,
+                                     const std::string& key) override {
+    log_->Add("DataToolManager::AlterCommonToolContent(" + key + ")");
+    return key;
+  }
+  void MoveToolContent(const std::vector<ToolPath*>& objects,
+                       SyncPage*) override {
+    log_->Add("DataToolManager::MoveToolContent(" +
+              std::to_string(objects.size()) + ")");
+  }
+  std::string UpdateTextToolContent(SyncPage*,
                                     const std::string& key,
                                     const std::vector<std::string>& lines,
                                     int32_t) override {
@@ -143,26 +215,26 @@ class FakeDataToolManager : public DataToolManager {
               Joined(lines) + ")");
     return key;
   }
-  void PushLaserToolContent(WBPage*,
+  void PushLaserToolContent(SyncPage*,
                             SkPoint,
                             const std::string& key,
                             int32_t) override {
     log_->Add("DataToolManager::PushLaserToolContent(" + key + ")");
   }
-  void RemoveLaserToolContent(WBPage*,
+  void RemoveLaserToolContent(SyncPage*,
                               const std::string& key,
                               int32_t) override {
     log_->Add("DataToolManager::RemoveLaserToolContent(" + key + ")");
   }
   void RemoveToolContents(const std::vector<std::string>& keys,
-                          WBPage*,
+                          SyncPage*,
                           bool do_not_queue) override {
     log_->Add("DataToolManager::RemoveToolContents(" + Joined(keys) +
               (do_not_queue ? ",held" : "") + ")");
   }
   void UndoToolContents(const std::vector<std::string>& lines,
                         IdMap&,
-                        WBPage*,
+                        const PagePtr&,
                         bool clear_undo) override {
     log_->Add("DataToolManager::UndoToolContents(" +
               std::to_string(lines.size()) + (clear_undo ? ",clear" : "") +

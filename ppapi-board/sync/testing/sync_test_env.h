@@ -1,0 +1,76 @@
+// What the sync manager's tests share: a fresh manager over a fake board, a
+// log file below a temporary data folder, and journal files there.
+#ifndef LORVAN_PPAPI_BOARD_SYNC_TESTING_SYNC_TEST_ENV_H_
+#define LORVAN_PPAPI_BOARD_SYNC_TESTING_SYNC_TEST_ENV_H_
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/sync/data_tool_manager.h"
+#include "ppapi-board/sync/testing/fake_sync_board.h"
+#include "ppapi-board/testing/log_lines.h"
+
+class SyncTest : public testing::Test {
+ protected:
+  SyncTest() {
+    char folder[] = "/tmp/board_sync_XXXXXX";
+    if (mkdtemp(folder))
+      folder_ = folder;
+    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    FileLogger::Instance()->Init("ppapi-board");
+    log_path_ = FileLogger::Instance()->core().CurrentPath();
+    manager_ = DataToolManager::Instance();
+    manager_->SetWbInstance(&board_);
+    page_ = MakePage(7, 2);
+  }
+  ~SyncTest() override {
+    DataToolManager::Destroy(DataToolManager::Instance());
+    FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  // A page whose journal lies in the test's folder.
+  std::shared_ptr<FakeSyncPage> MakePage(int32_t doc, int32_t no) {
+    std::string journal = (std::filesystem::path(folder_) /
+                           (std::to_string(doc) + "-" + std::to_string(no)))
+                              .string();
+    return std::make_shared<FakeSyncPage>(doc, no, journal);
+  }
+  // The log lines written since the last call.
+  std::string TakeLog() { return TakeLogFrom(log_path_, log_offset_); }
+  void SetBoard(const std::function<void(FakeSyncBoard::Values&)>& change) {
+    FakeSyncBoard::Values values = board_.Get();
+    change(values);
+    board_.Set(values);
+  }
+  std::string Json() { return manager_->GetDataJson(); }
+  // "Action Path" of every record of the next pass.
+  std::vector<std::string> Records() {
+    std::vector<std::string> out;
+    nlohmann::json records = nlohmann::json::parse(Json());
+    for (const auto& record : records) {
+      out.push_back(record.value("Action", std::string("-")) + " " +
+                    record.value("Path", std::string()));
+    }
+    return out;
+  }
+
+  std::string folder_;
+  std::filesystem::path log_path_;
+  size_t log_offset_ = 0;
+  FakeSyncBoard board_;
+  DataToolManager* manager_ = nullptr;
+  std::shared_ptr<FakeSyncPage> page_;
+};
+
+#endif  // LORVAN_PPAPI_BOARD_SYNC_TESTING_SYNC_TEST_ENV_H_

@@ -3,6 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// `n` big-endian bytes at `p`.
+uint64_t Be(const uint8_t* p, int n) {
+  uint64_t x = 0;
+  for (int i = 0; i < n; ++i)
+    x = x << 8 | p[i];
+  return x;
+}
+
+}  // namespace
+
 bool Amf0Reader::U8(uint8_t* v) {
   if (left() < 1)
     return false;
@@ -13,7 +25,7 @@ bool Amf0Reader::U8(uint8_t* v) {
 bool Amf0Reader::U16(uint16_t* v) {
   if (left() < 2)
     return false;
-  *v = static_cast<uint16_t>(data_[pos_] << 8 | data_[pos_ + 1]);
+  *v = static_cast<uint16_t>(Be(data_ + pos_, 2));
   pos_ += 2;
   return true;
 }
@@ -21,10 +33,7 @@ bool Amf0Reader::U16(uint16_t* v) {
 bool Amf0Reader::U32(uint32_t* v) {
   if (left() < 4)
     return false;
-  uint32_t x = 0;
-  for (int i = 0; i < 4; ++i)
-    x = x << 8 | data_[pos_ + i];
-  *v = x;
+  *v = static_cast<uint32_t>(Be(data_ + pos_, 4));
   pos_ += 4;
   return true;
 }
@@ -32,10 +41,7 @@ bool Amf0Reader::U32(uint32_t* v) {
 bool Amf0Reader::U64(uint64_t* v) {
   if (left() < 8)
     return false;
-  uint64_t x = 0;
-  for (int i = 0; i < 8; ++i)
-    x = x << 8 | data_[pos_ + i];
-  *v = x;
+  *v = Be(data_ + pos_, 8);
   pos_ += 8;
   return true;
 }
@@ -58,7 +64,7 @@ bool Amf0Reader::Skip(size_t n) {
 bool Amf0Reader::String(std::string_view* v, size_t max) {
   if (left() < 2)
     return false;
-  size_t len = static_cast<size_t>(data_[pos_] << 8 | data_[pos_ + 1]);
+  size_t len = static_cast<size_t>(Be(data_ + pos_, 2));
   if (len > max || left() - 2 < len)
     return false;
   *v = std::string_view(reinterpret_cast<const char*>(data_ + pos_ + 2), len);

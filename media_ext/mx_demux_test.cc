@@ -66,12 +66,7 @@ class DemuxTest : public ::testing::Test {
   }
 
   std::vector<std::string> Messages(int code) {
-    std::vector<std::string> out;
-    for (auto& r : app_.reports()) {
-      if (r.code == code)
-        out.push_back(ReportMessage(r));
-    }
-    return out;
+    return media_ext_testing::ReportMessages(app_, code);
   }
   // Reports of `code` whose message ends with `tail` and that were raised
   // for `func`.

@@ -92,6 +92,13 @@ Seen Ours(const std::string& path) {
   return seen;
 }
 
+void ExpectSame(const Seen& got, const Seen& want) {
+  EXPECT_EQ(got.streams, want.streams);
+  EXPECT_EQ(got.packets, want.packets);
+  EXPECT_EQ(got.index, want.index);
+  EXPECT_EQ(got.seeks, want.seeks);
+}
+
 struct Case {
   const char* name;
   std::vector<std::string> args;  // inputs and codecs
@@ -130,11 +137,7 @@ TEST_P(FlvDiffTest, SameStreamsPacketsIndexAndSeeks) {
     ASSERT_TRUE(RunFfmpeg(args));
     Seen want = Framework(path);
     ASSERT_FALSE(want.packets.empty());
-    Seen got = Ours(path);
-    EXPECT_EQ(got.streams, want.streams);
-    EXPECT_EQ(got.packets, want.packets);
-    EXPECT_EQ(got.index, want.index);
-    EXPECT_EQ(got.seeks, want.seeks);
+    ExpectSame(Ours(path), want);
   }
 }
 
@@ -162,11 +165,7 @@ TEST_F(FlvDiffTest, FileCutMidTag) {
   WriteFileBytes(cut, bytes.substr(0, bytes.size() * 3 / 5 + 7));
   Seen want = Framework(cut);
   ASSERT_FALSE(want.packets.empty());
-  Seen got = Ours(cut);
-  EXPECT_EQ(got.streams, want.streams);
-  EXPECT_EQ(got.packets, want.packets);
-  EXPECT_EQ(got.index, want.index);
-  EXPECT_EQ(got.seeks, want.seeks);
+  ExpectSame(Ours(cut), want);
 }
 
 }  // namespace

@@ -103,12 +103,7 @@ class FlvTest : public ::testing::Test {
   }
 
   std::vector<std::string> Messages(int code) {
-    std::vector<std::string> out;
-    for (auto& r : app_.reports()) {
-      if (r.code == code)
-        out.push_back(ReportMessage(r));
-    }
-    return out;
+    return media_ext_testing::ReportMessages(app_, code);
   }
   bool HasMessage(int code, const std::string& tail) {
     for (auto& m : Messages(code)) {

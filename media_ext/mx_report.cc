@@ -70,9 +70,9 @@ const MxClass* mx_class_of(const AVClass* cls) {
   if (!cls)
     return nullptr;
   static const MxClass* const kClasses[] = {
-      &ffurl_context_class, &mx_avio_class, &nul_class, &file_class,
-      &extp_class,          &mds_class,     &tcp_class, &tls_class,
-      &flvdec_class,
+      &ffurl_context_class, &mx_avio_class, &nul_class,
+      &file_class,          &extp_class,    &mds_class,
+      &tcp_class,           &tls_class,     &flvdec_class,
   };
   for (const MxClass* c : kClasses) {
     if (&c->base == cls)

@@ -269,7 +269,14 @@ int mx_avformat_open_input(AVFormatContext** ps,
   if (!s->format_whitelist && !av_dict_get(tmp, "format_whitelist", nullptr, 0))
     s->format_whitelist = av_strdup(ListText().c_str());
   if (!s->pb && !(chosen && (chosen->flags & AVFMT_NOFILE))) {
+    // The framework's own open reads the context's URL, which its open sets
+    // later.
+    bool lent_url = !s->url;
+    if (lent_url)
+      s->url = av_strdup(url ? url : "");
     ret = mx_io_open(s, &own_pb, url, AVIO_FLAG_READ | s->avio_flags, &tmp);
+    if (lent_url)
+      av_freep(&s->url);
     if (ret < 0) {
       MX_TRACE_AS("init_input", s, "ret:%d", ret);
       return fail(ret);

@@ -104,6 +104,10 @@ struct Case {
   std::vector<std::string> args;  // inputs and codecs
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FlvDiffTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() { dir_ = MakeTempDir("flv_diff"); }

@@ -45,9 +45,11 @@ int mx_io_open(AVFormatContext* s,
                AVDictionary** options);
 int mx_io_close2(AVFormatContext* s, AVIOContext* pb);
 // avformat_open_input for a context from mx_avformat_alloc_context (made
-// when *ps is null): a URL of our layer is opened as our stream, the app
-// context comes from the options' "appctx", and the hls demuxer is kept
-// off persistent http, which would take our stream for its own.
+// when *ps is null), defined with the other demux entry points
+// (mx_demux.h): a URL of our layer is opened as our stream, the app context
+// comes from the options' "appctx", the format is chosen among the build's
+// demuxers (ours for "flv"), and the hls demuxer is kept off persistent
+// http, which would take our stream for its own.
 int mx_avformat_open_input(AVFormatContext** ps,
                            const char* url,
                            const AVInputFormat* fmt,

@@ -21,6 +21,7 @@ extern const MxClass tcp_class;
 extern const MxClass tls_class;
 extern const MxClass http_class;
 extern const MxClass https_class;
+extern const MxClass flvdec_class;
 
 namespace {
 
@@ -71,9 +72,9 @@ const MxClass* mx_class_of(const AVClass* cls) {
   if (!cls)
     return nullptr;
   static const MxClass* const kClasses[] = {
-      &ffurl_context_class, &mx_avio_class, &nul_class, &file_class,
-      &extp_class,          &mds_class,     &tcp_class, &tls_class,
-      &http_class,          &https_class,
+      &ffurl_context_class, &mx_avio_class, &nul_class,    &file_class,
+      &extp_class,          &mds_class,     &tcp_class,    &tls_class,
+      &http_class,          &https_class,   &flvdec_class,
   };
   for (const MxClass* c : kClasses) {
     if (&c->base == cls)

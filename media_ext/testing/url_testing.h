@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "media_ext/mx_url.h"
 #include "media_ext/testing/recording_app_ctx.h"
@@ -35,6 +36,17 @@ inline int OpenForApp(URLContext** h,
 inline std::string ReportMessage(const Report& r) {
   size_t close = r.text.find(']');
   return close == std::string::npos ? r.text : r.text.substr(close + 1);
+}
+
+// The messages of the reports of `code` an app context was given, in order.
+inline std::vector<std::string> ReportMessages(const RecordingAppCtx& app,
+                                               int code) {
+  std::vector<std::string> out;
+  for (const Report& r : app.reports()) {
+    if (r.code == code)
+      out.push_back(ReportMessage(r));
+  }
+  return out;
 }
 
 }  // namespace media_ext_testing

@@ -51,6 +51,18 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkPoint CursorPoint() override;
   int32_t CurrentToolType() override;
   SkISize GetCurPageCanvasSize() override;
+  bool GetBitMap(SkBitmap& bitmap,
+                 std::vector<uint8_t>& buffer,
+                 bool& unused_a,
+                 bool& unused_b,
+                 bool copy) override;
+  int32_t GetPageSyncId(bool alternate) override;
+  void PostToPage(const nlohmann::json& message) override;
+  void PostRepaint() override;
+  void PostSendAllDocPageInfo(std::function<void()> queued) override;
+  // Main thread: points the sync manager at this board and queues its
+  // snapshot.
+  void SendAllDocPageInfo();
 
   // The board whose frames "lockPushTab" chose; the pushers read it and
   // forget an instance that goes away.
@@ -112,6 +124,9 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void OpenAutoStroke(const pp::Var& params);
   void ResetAllContents(const pp::Var& params);
   void SetWbPipeName(const pp::Var& params);
+  // Main-thread tasks the pushers post.
+  void RequestPaintWork(int32_t result);
+  void SendAllDocPageInfoWork(int32_t result, std::function<void()> queued);
   // Remote strokes (remote_commands.cc).
   void StuShapeAddTrigger(const pp::Var& params);
   void StuShapeDelTrigger(const pp::Var& params);

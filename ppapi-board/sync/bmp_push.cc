@@ -120,6 +120,10 @@ SyncBoard* BmpPush::LockedBoard() {
   return LockedPushBoard();
 }
 
+bool BmpPush::ConnectChannel(WB_ClientChannel* channel) {
+  return channel->InitPipeChannel();
+}
+
 void BmpPush::SetCapturePos(int32_t top, int32_t height) {
   capture_top_.store(top);
   capture_height_.store(height);
@@ -313,7 +317,7 @@ void BmpPush::ConnectWhenNamed() {
   DestroyChannel();
   auto fresh = std::make_unique<WB_ClientChannel>(
       name.c_str(), OnWBClientExit, OnWBClientDataError, context.get());
-  if (!fresh->InitPipeChannel()) {
+  if (!ConnectChannel(fresh.get())) {
     BP_LOG("_wbClientChannel is null or InitPipeChannel failed, pipeName=%s",
            name.c_str());
     return;

@@ -100,6 +100,8 @@ class BmpPush : public SyncService<BmpPush> {
   BmpPush();
   // The board locked for pushing, which wins over the stored one.
   virtual SyncBoard* LockedBoard();
+  // Connects a new frame channel (may wait up to the connect limit).
+  virtual bool ConnectChannel(WB_ClientChannel* channel);
 
  private:
   struct ChannelContext;

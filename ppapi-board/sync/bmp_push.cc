@@ -199,29 +199,27 @@ struct BmpPush::ChannelContext {
   uint64_t generation;
 };
 
+// Each callback logs once its change is made.
 void BmpPush::OnWBClientExit(void* context) {
+  if (ChannelContext* from = static_cast<ChannelContext*>(context)) {
+    BmpPush* self = from->push;
+    std::lock_guard<std::mutex> hold(self->channel_lock_);
+    if (from->generation == self->name_generation_) {
+      self->pipe_name_changed_ = false;
+      self->exit_received_ = true;
+    }
+  }
   BP_LOG("OnWBClientExit");
-  if (!context)
-    return;
-  ChannelContext* from = static_cast<ChannelContext*>(context);
-  BmpPush* self = from->push;
-  std::lock_guard<std::mutex> hold(self->channel_lock_);
-  if (from->generation != self->name_generation_)
-    return;
-  self->pipe_name_changed_ = false;
-  self->exit_received_ = true;
 }
 
 void BmpPush::OnWBClientDataError(void* context) {
+  if (ChannelContext* from = static_cast<ChannelContext*>(context)) {
+    BmpPush* self = from->push;
+    std::lock_guard<std::mutex> hold(self->channel_lock_);
+    if (from->generation == self->name_generation_)
+      self->exit_received_ = true;
+  }
   BP_LOG("OnWBClientDataError");
-  if (!context)
-    return;
-  ChannelContext* from = static_cast<ChannelContext*>(context);
-  BmpPush* self = from->push;
-  std::lock_guard<std::mutex> hold(self->channel_lock_);
-  if (from->generation != self->name_generation_)
-    return;
-  self->exit_received_ = true;
 }
 
 bool BmpPush::InitSHM(const std::string& user_id) {

@@ -75,37 +75,36 @@ void DataPush::Reset() {
   renew_channel_ = true;
 }
 
+// Each callback logs once its change is made, so a reader of the log knows
+// the pusher has it.
 void DataPush::OnDataLogin(void* context) {
+  if (DataPush* self = static_cast<DataPush*>(context)) {
+    std::lock_guard<std::mutex> hold(self->channel_lock_);
+    self->logged_in_ = true;
+  }
   DP_LOG("OnDataLogin");
-  if (!context)
-    return;
-  DataPush* self = static_cast<DataPush*>(context);
-  std::lock_guard<std::mutex> hold(self->channel_lock_);
-  self->logged_in_ = true;
 }
 
 void DataPush::OnDataLogout(void* context) {
+  if (DataPush* self = static_cast<DataPush*>(context)) {
+    std::lock_guard<std::mutex> hold(self->channel_lock_);
+    self->logged_in_ = false;
+    self->renew_channel_ = true;
+  }
   DP_LOG("OnDataLogout");
-  if (!context)
-    return;
-  DataPush* self = static_cast<DataPush*>(context);
-  std::lock_guard<std::mutex> hold(self->channel_lock_);
-  self->logged_in_ = false;
-  self->renew_channel_ = true;
 }
 
 // An error before login keeps the server: the next client may connect
 // under the same name.
 void DataPush::OnDataError(void* context) {
+  if (DataPush* self = static_cast<DataPush*>(context)) {
+    std::lock_guard<std::mutex> hold(self->channel_lock_);
+    if (self->logged_in_) {
+      self->logged_in_ = false;
+      self->renew_channel_ = true;
+    }
+  }
   DP_LOG("OnDataError");
-  if (!context)
-    return;
-  DataPush* self = static_cast<DataPush*>(context);
-  std::lock_guard<std::mutex> hold(self->channel_lock_);
-  if (!self->logged_in_)
-    return;
-  self->logged_in_ = false;
-  self->renew_channel_ = true;
 }
 
 void DataPush::RunPass() {

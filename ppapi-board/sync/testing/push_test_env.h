@@ -27,6 +27,7 @@ class PushTest : public testing::Test {
     setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     FileLogger::Instance()->Init("ppapi-board");
     log_path_ = FileLogger::Instance()->core().CurrentPath();
+    TakeLog();  // an earlier test of this second may have written there
     SetPipeFolderForTesting(folder_);
     BmpPush::SetFileFolderForTesting(folder_);
     SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);

@@ -108,8 +108,7 @@ void WBInstance::RequestPaintWork(int32_t) {
     _repaintPending = true;
 }
 
-void WBInstance::SendAllDocPageInfoWork(int32_t,
-                                        std::function<void()> queued) {
+void WBInstance::SendAllDocPageInfoWork(int32_t, std::function<void()> queued) {
   SendAllDocPageInfo();
   queued();
 }

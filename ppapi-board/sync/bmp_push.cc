@@ -64,8 +64,8 @@ void DrawPicture(SkCanvas& canvas, const sk_sp<SkImage>& picture, SkRect to) {
 }  // namespace
 
 BmpPush::BmpPush() {
-  for (int slot : {kCursorBrush, kCursorEraser, kCursorLaser, kCursorPointer,
-                   kCursorLine})
+  for (int slot :
+       {kCursorBrush, kCursorEraser, kCursorLaser, kCursorPointer, kCursorLine})
     cursors_[slot] = loadImageFromResource(static_cast<TOOL_IMAGE_ID>(slot));
 }
 

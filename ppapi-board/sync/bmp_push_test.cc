@@ -66,7 +66,6 @@ TEST(BmpPushTest, CursorImagesAreDrawnForTheirKindsOnly) {
   });
 }
 
-
 // A pusher of the test's own: the locked board and the connect step are
 // the test's to set.
 class TestBmpPush : public BmpPush {
@@ -207,23 +206,24 @@ TEST_F(BmpPushFileTest, ChannelOffWritesTheFileOnlyAndAsksForARepaintEachPass) {
   ASSERT_TRUE(server.WaitFor("frame", &line, &before));
   EXPECT_EQ(before, std::vector<std::string>{"connected"});
   std::string sent = Rows(MakeBoard(1920, 1080, 0x77), 0, 1080);
-  EXPECT_EQ(line, "frame 0 " + std::to_string(20 + sent.size()) + " 1920 1080 " +
-                      std::to_string(sent.size()) + " " +
+  EXPECT_EQ(line, "frame 0 " + std::to_string(20 + sent.size()) +
+                      " 1920 1080 " + std::to_string(sent.size()) + " " +
                       Fnv1aHex(sent.data(), sent.size()));
   EXPECT_EQ(FrameRows(), Rows(MakeBoard(1920, 1080, 0x55), 0, 1080));
 }
 
-TEST(BmpPushWindowTest, RowsAreEvenWithinTheBitmapAndATopPastTheBottomStaysLowered) {
+TEST(BmpPushWindowTest,
+     RowsAreEvenWithinTheBitmapAndATopPastTheBottomStaysLowered) {
   struct Case {
     int32_t height, max_rows, capture_height, top;
     int32_t want_top, want_rows, top_after;
   } cases[] = {
-      {1080, 1080, 1081, 0, 0, 1080, 0},      // more rows than the bitmap
-      {1080, 1080, 1079, 0, 0, 1078, 0},      // odd: one less
-      {1080, 1080, 600, 1000, 480, 600, 480}, // lowered for good
-      {1080, 1080, 600, -5, 0, 600, -5},      // a negative top counts as 0
-      {2160, 2158, 2160, 0, 0, 2158, 0},      // what the file holds
-      {1080, 1080, 0, 0, 0, 0, 0},            // no capture height
+      {1080, 1080, 1081, 0, 0, 1080, 0},       // more rows than the bitmap
+      {1080, 1080, 1079, 0, 0, 1078, 0},       // odd: one less
+      {1080, 1080, 600, 1000, 480, 600, 480},  // lowered for good
+      {1080, 1080, 600, -5, 0, 600, -5},       // a negative top counts as 0
+      {2160, 2158, 2160, 0, 0, 2158, 0},       // what the file holds
+      {1080, 1080, 0, 0, 0, 0, 0},             // no capture height
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.capture_height << " at " << c.top);
@@ -277,16 +277,16 @@ TEST_F(BmpPushFileTest, TheCursorOfTheToolIsDrawnAtItsOffset) {
     TOOL_IMAGE_ID picture;  // -1: none
     int x, y;
   } cases[] = {
-      {1, {50, 50}, static_cast<TOOL_IMAGE_ID>(0), 47, 49},   // brush
-      {5, {50, 50}, static_cast<TOOL_IMAGE_ID>(1), 44, 30},   // eraser
-      {6, {50, 50}, static_cast<TOOL_IMAGE_ID>(2), 34, 34},   // laser
-      {4, {50, 50}, static_cast<TOOL_IMAGE_ID>(4), 34, 34},   // move
-      {8, {50, 50}, static_cast<TOOL_IMAGE_ID>(5), 34, 34},   // text
-      {10, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},   // oval
-      {12, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},   // picture
-      {16, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},   // highlighter
-      {17, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},   // shape brush
-      {1, {0, 0}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},      // at (0, 0)
+      {1, {50, 50}, static_cast<TOOL_IMAGE_ID>(0), 47, 49},  // brush
+      {5, {50, 50}, static_cast<TOOL_IMAGE_ID>(1), 44, 30},  // eraser
+      {6, {50, 50}, static_cast<TOOL_IMAGE_ID>(2), 34, 34},  // laser
+      {4, {50, 50}, static_cast<TOOL_IMAGE_ID>(4), 34, 34},  // move
+      {8, {50, 50}, static_cast<TOOL_IMAGE_ID>(5), 34, 34},  // text
+      {10, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},  // oval
+      {12, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},  // picture
+      {16, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},  // highlighter
+      {17, {50, 50}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},  // shape brush
+      {1, {0, 0}, static_cast<TOOL_IMAGE_ID>(-1), 0, 0},     // at (0, 0)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "tool " << c.tool);
@@ -302,8 +302,7 @@ TEST_F(BmpPushFileTest, TheCursorOfTheToolIsDrawnAtItsOffset) {
       SkCanvas canvas(want);
       SkPaint paint;
       paint.setFilterQuality(kMedium_SkFilterQuality);
-      canvas.drawImageRect(picture, SkRect::MakeXYWH(c.x, c.y, 32, 32),
-                           &paint);
+      canvas.drawImageRect(picture, SkRect::MakeXYWH(c.x, c.y, 32, 32), &paint);
       ASSERT_NE(Rows(want, 0, 200), Rows(MakePlain(200, 200, kWhite), 0, 200));
     }
     EXPECT_TRUE(FrameRows() == Rows(want, 0, 200));
@@ -355,7 +354,8 @@ TEST_F(BmpPushFileTest, FilesFollowTheUserIdAndRefuseForeignFiles) {
   // Ids that cannot name a file are ignored.
   push_.UpdateUserId("../up");
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/../upMp"));
-  EXPECT_TRUE(HasLogMessage(TakeLog(), "user id ignored, it cannot name a file"));
+  EXPECT_TRUE(
+      HasLogMessage(TakeLog(), "user id ignored, it cannot name a file"));
 
   // A link at the frame path, or a file of another user, is refused.
   std::string target = folder_ + "/target";
@@ -381,9 +381,9 @@ TEST_F(BmpPushFileTest, FilesFollowTheUserIdAndRefuseForeignFiles) {
   // Each following pass tries again, writing nothing.
   board_.SetBitmap(MakeBoard(1920, 1080, 0x11));
   push_.RunPass();
-  EXPECT_TRUE(HasLogMessage(TakeLog(), "shm_data:" + FramePath("other") +
-                                           ", shm_mutex:" +
-                                           BmpPush::MutexFilePath("other")));
+  EXPECT_TRUE(HasLogMessage(
+      TakeLog(), "shm_data:" + FramePath("other") +
+                     ", shm_mutex:" + BmpPush::MutexFilePath("other")));
 }
 
 TEST_F(BmpPushFileTest, AReaderHoldingTheMutexCostsFramesNotThePass) {
@@ -529,7 +529,8 @@ TEST_F(BmpPushPipeTest, RefusedNamesAndFailedConnectsAreRetriedQuietly) {
   TakeLog();
   push_.SetWbPipeName("../s");
   push_.SetWbPipeName(std::string(200, 'a'));
-  EXPECT_TRUE(HasLogMessage(TakeLog(), "pipe name ignored, it cannot name a socket"));
+  EXPECT_TRUE(
+      HasLogMessage(TakeLog(), "pipe name ignored, it cannot name a socket"));
   push_.SetWbPipeName("absent");
   push_.RunPass();
   EXPECT_TRUE(HasLogMessage(

@@ -100,9 +100,10 @@ TEST_F(DataPushTest, AfterLoginTheBacklogThenTheSnapshotThenEachChange) {
   push_->RunPass();
   push_->RunPass();
   ASSERT_EQ(board_.messages().size(), 1u);
-  EXPECT_EQ(board_.messages()[0],
-            json::parse(R"({"funcName":"dataChannelPipeName","params":{"name":")" +
-                        Name(0) + R"("}})"));
+  EXPECT_EQ(
+      board_.messages()[0],
+      json::parse(R"({"funcName":"dataChannelPipeName","params":{"name":")" +
+                  Name(0) + R"("}})"));
   EXPECT_TRUE(SocketExists(Name(0)));
 
   // Connected without login: nothing, while changes queue up.
@@ -143,7 +144,8 @@ TEST_F(DataPushTest, AfterLoginTheBacklogThenTheSnapshotThenEachChange) {
   std::string head = "contents " + std::to_string(12 + want.size()) + " " +
                      std::to_string(want.size()) + " ";
   ASSERT_EQ(line.substr(0, head.size()), head);
-  EXPECT_EQ(line.substr(head.size()), want.substr(0, line.size() - head.size()));
+  EXPECT_EQ(line.substr(head.size()),
+            want.substr(0, line.size() - head.size()));
   // Then one message for each pass with something in it.
   manager_->AddKeyFrame();
   push_->RunPass();
@@ -188,8 +190,7 @@ TEST_F(DataPushTest, LogoutResetAndLateErrorsRenewTheServerUnderANewName) {
   PeerProcess client;
   Login(&client, Name(names));
   SendSnapshot(board_);
-  EXPECT_NE(NextText(&client).find(kRemovePage),
-            std::string::npos);
+  EXPECT_NE(NextText(&client).find(kRemovePage), std::string::npos);
 }
 
 TEST_F(DataPushTest, AnErrorBeforeLoginKeepsTheServerAndItsName) {
@@ -222,8 +223,7 @@ TEST_F(DataPushTest, ASnapshotDroppedWithItsBoardIsPostedToTheNext) {
   manager_->SetWbInstance(&next);
   push_->SetBoard(&next);
   SendSnapshot(next);
-  EXPECT_NE(NextText(&client).find(kRemovePage),
-            std::string::npos);
+  EXPECT_NE(NextText(&client).find(kRemovePage), std::string::npos);
 }
 
 TEST_F(DataPushTest, AServerThatCannotBeMadeIsTriedAgainEachPass) {
@@ -238,14 +238,14 @@ TEST_F(DataPushTest, AServerThatCannotBeMadeIsTriedAgainEachPass) {
   SetPipeFolderForTesting(folder_);
   push_->RunPass();
   ASSERT_EQ(board_.messages().size(), 1u);
-  EXPECT_TRUE(HasLogMessage(TakeLog(),
-                            "_dataChannel pipe server name:" + Name(0)));
+  EXPECT_TRUE(
+      HasLogMessage(TakeLog(), "_dataChannel pipe server name:" + Name(0)));
 }
 
 TEST_F(DataPushTest, StopCaptureEndsTheThreadAndItsServer) {
   push_->StartCapture();
-  ASSERT_TRUE(board_.WaitUntil(
-      [](FakeSyncBoard& b) { return !b.messages_.empty(); }));
+  ASSERT_TRUE(
+      board_.WaitUntil([](FakeSyncBoard& b) { return !b.messages_.empty(); }));
   push_->StopCapture();
   EXPECT_FALSE(SocketExists(Name(0)));
   std::string log = TakeLog();

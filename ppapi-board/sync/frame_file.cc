@@ -60,8 +60,8 @@ bool LockWithin(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_nsec += static_cast<long>(wait.count() % 1000) * 1000000;
-  deadline.tv_sec += static_cast<time_t>(wait.count() / 1000) +
-                     deadline.tv_nsec / 1000000000;
+  deadline.tv_sec +=
+      static_cast<time_t>(wait.count() / 1000) + deadline.tv_nsec / 1000000000;
   deadline.tv_nsec %= 1000000000;
   int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
   if (result == EOWNERDEAD)
@@ -110,7 +110,8 @@ void FrameFile::Unmap() {
 int32_t FrameFile::MaxRows(int32_t width) {
   if (width <= 0)
     return 0;
-  size_t rows = (kFrameFileSize - kHeaderSize) / (4 * static_cast<size_t>(width));
+  size_t rows =
+      (kFrameFileSize - kHeaderSize) / (4 * static_cast<size_t>(width));
   return static_cast<int32_t>(rows & ~static_cast<size_t>(1));
 }
 

@@ -9,9 +9,8 @@ bool CopyBitmapInto(const SkBitmap& from,
     return false;
   buffer.resize(from.computeByteSize());
   memcpy(buffer.data(), from.getPixels(), buffer.size());
-  SkImageInfo info = SkImageInfo::Make(from.width(), from.height(),
-                                       kBGRA_8888_SkColorType,
-                                       kOpaque_SkAlphaType);
+  SkImageInfo info = SkImageInfo::Make(
+      from.width(), from.height(), kBGRA_8888_SkColorType, kOpaque_SkAlphaType);
   return out.installPixels(info, buffer.data(), from.rowBytes()) &&
          out.width() > 0 && out.height() > 0;
 }

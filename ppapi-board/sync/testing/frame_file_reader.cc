@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, NULL, _IOLBF, 0);
   uint8_t* frame = static_cast<uint8_t*>(MapFile(argv[1], kFrameSize));
-  pthread_mutex_t* mutex =
-      static_cast<pthread_mutex_t*>(MapFile(argv[2], 64));
+  pthread_mutex_t* mutex = static_cast<pthread_mutex_t*>(MapFile(argv[2], 64));
   if (!frame || !mutex) {
     printf("map failed %d\n", errno);
     return 1;

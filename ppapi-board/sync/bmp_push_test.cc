@@ -144,7 +144,7 @@ std::string ReadPixels(const std::string& path, size_t bytes) {
   return pixels;
 }
 
-class BmpPushFileTest : public PushTest {
+class BmpPushFileTest : public SyncFolderTest {
  protected:
   BmpPushFileTest() {
     FakeSyncBoard::Values values;
@@ -559,7 +559,10 @@ TEST_F(BmpPushPipeTest, DestroyingWhileTheServerSaysExitDoesNotHang) {
     ASSERT_TRUE(server.WaitFor("frame"));
     ASSERT_TRUE(server.Send("exit"));
     push.reset();
-    EXPECT_TRUE(server.WaitFor("eof"));
+    // The connection is gone: the server ends at its end of stream, or at
+    // a frame cut short by the close (status 3).
+    int status = server.Wait();
+    EXPECT_TRUE(status == 0 || status == 3) << status;
   }
 }
 

@@ -14,7 +14,7 @@
 #include "ppapi-board/record/tool_path_examples.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/sync/testing/fake_sync_board.h"
-#include "ppapi-board/sync/testing/push_test_env.h"
+#include "ppapi-board/sync/testing/sync_test_env.h"
 
 namespace {
 
@@ -27,21 +27,15 @@ constexpr char kRemovePage[] = R"("Action":"Remove","Path":".room.paint.7.2")";
 
 class TestDataPush : public DataPush {};
 
-class DataPushTest : public PushTest {
+class DataPushTest : public SyncTest {
  protected:
   DataPushTest() {
-    manager_ = DataToolManager::Instance();
-    manager_->SetWbInstance(&board_);
-    page_ = std::make_shared<FakeSyncPage>(7, 2, folder_ + "/7-2");
     page_->Write({kExamples[0]});
     manager_->AddDocContent(7, 3, "u");
     push_ = std::make_unique<TestDataPush>();
     push_->SetBoard(&board_);
   }
-  ~DataPushTest() override {
-    push_.reset();
-    DataToolManager::Destroy(DataToolManager::Instance());
-  }
+  ~DataPushTest() override { push_.reset(); }
 
   void SetOpen(FakeSyncBoard& board, bool open) {
     FakeSyncBoard::Values values = board.Get();
@@ -85,9 +79,6 @@ class DataPushTest : public PushTest {
     return line.substr(text + 1);
   }
 
-  FakeSyncBoard board_;
-  DataToolManager* manager_ = nullptr;
-  std::shared_ptr<FakeSyncPage> page_;
   std::unique_ptr<TestDataPush> push_;
 };
 

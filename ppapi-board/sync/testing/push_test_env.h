@@ -1,5 +1,5 @@
-// What the pushers' tests share: a private folder for the frame files, the
-// pipe sockets and the log, the tool pictures, and waiting for log lines.
+// What the sync services' tests share: a private folder for the log, the
+// frame files and the pipe sockets, the tool pictures, and reading the log.
 #ifndef LORVAN_PPAPI_BOARD_SYNC_TESTING_PUSH_TEST_ENV_H_
 #define LORVAN_PPAPI_BOARD_SYNC_TESTING_PUSH_TEST_ENV_H_
 
@@ -18,9 +18,9 @@
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/testing/log_lines.h"
 
-class PushTest : public testing::Test {
+class SyncFolderTest : public testing::Test {
  protected:
-  PushTest() {
+  SyncFolderTest() {
     char folder[] = "/tmp/board_push_XXXXXX";
     if (mkdtemp(folder))
       folder_ = folder;
@@ -30,9 +30,11 @@ class PushTest : public testing::Test {
     TakeLog();  // an earlier test of this second may have written there
     SetPipeFolderForTesting(folder_);
     BmpPush::SetFileFolderForTesting(folder_);
+#ifdef LORVAN_BOARD_PLUGIN
     SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
+#endif
   }
-  ~PushTest() override {
+  ~SyncFolderTest() override {
     FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
     SetPipeFolderForTesting("/tmp");
     BmpPush::SetFileFolderForTesting("/tmp");
@@ -41,7 +43,9 @@ class PushTest : public testing::Test {
   }
 
   // The log lines written since the last call.
-  std::string TakeLog() { return TakeLogFrom(log_path_, log_offset_); }
+  std::string TakeLog() {
+    return TakeLogFrom(log_path_, log_offset_);
+  }
   // Reads the log until a line's message is `message` (the lines read go
   // to `seen`); false when none came within the bound.
   bool WaitForLogMessage(const std::string& message,

@@ -428,11 +428,14 @@ TEST_F(BmpPushFileTest, AReaderHoldingTheMutexCostsFramesNotThePass) {
   push_.UpdateUserId("u2");
   push_.RunPass();
   EXPECT_EQ(ReadHeader(FramePath("u2")).rows, 1080u);
-  // Setting the old id up again leaves the held mutex alone.
+  // Setting the old id up again leaves the held mutex alone: the header is
+  // cleared, and frames wait for the reader.
   push_.UpdateUserId("u1");
+  board_.SetBitmap(MakeBoard(1920, 1080, 0x43));
+  push_.RunPass();
+  EXPECT_EQ(ReadHeader(FramePath()), FrameHeader());
   ASSERT_TRUE(second.Send("unlock"));
   ASSERT_TRUE(second.WaitFor("unlocked"));
-  board_.SetBitmap(MakeBoard(1920, 1080, 0x43));
   push_.RunPass();
   ASSERT_TRUE(second.Send("read"));
   ASSERT_TRUE(second.WaitFor("frame", &line));

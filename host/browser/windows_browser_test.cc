@@ -22,6 +22,7 @@
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/testing/fake_engine.h"
+#include "host/browser/testing/window_test.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/browser_test_util.h"
@@ -33,24 +34,6 @@ namespace {
 using lorvan::HttpTestResponse;
 using lorvan::HttpTestServer;
 using lorvan::cef::testing::RunUntil;
-
-class TestMainContext : public MainContext {
- public:
-  std::string GetConsoleLogPath() override { return ""; }
-  std::string GetDownloadPath(const std::string&) override { return ""; }
-  std::string GetAppWorkingDirectory() override { return ""; }
-  std::string GetMainURL() override { return "about:blank"; }
-  cef_color_t GetBackgroundColor() override { return 0xFFFFFFFF; }
-  bool UseViews() override { return false; }
-  bool UseWindowlessRendering() override { return false; }
-  bool TouchEventsEnabled() override { return false; }
-  void PopulateSettings(CefSettings*) override {}
-  void PopulateBrowserSettings(CefBrowserSettings*) override {}
-  void PopulateOsrSettings(OsrRendererSettings*) override {}
-  RootWindowManager* GetRootWindowManager() override { return manager.get(); }
-
-  std::unique_ptr<RootWindowManager> manager;
-};
 
 class FrameworkEnvironment : public ::testing::Environment {
  public:
@@ -73,31 +56,8 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-class WindowsBrowserTest : public ::testing::Test {
+class WindowsBrowserTest : public testing::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start());
-    std::string origin = server_.url("/");
-    origin.pop_back();
-    setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
-    // Every request is answered with success; the window is accepted.
-    engine_.SetAnswer(
-        [](const std::string&) { return "{\"code\":0,\"data\":\"\"}\n"; });
-    engine_.SetWindowAnswers({}, true);
-    loop_ = std::make_unique<MainMessageLoopStd>();
-    context_ = std::make_unique<TestMainContext>();
-  }
-  void TearDown() override {
-    if (context_->manager && context_->manager->root_window_count() > 0) {
-      context_->manager->CloseAllWindows(true);
-      RunUntil([&] { return context_->manager->root_window_count() == 0; });
-    }
-    testing::DestroyBridge();
-    RunUntil([] { return false; }, std::chrono::milliseconds(50));
-    context_.reset();
-    loop_.reset();
-  }
-
   CefRefPtr<RootWindowLinux> Open(const std::string& url) {
     RootWindowConfig config;
     config.with_controls = false;
@@ -141,12 +101,6 @@ class WindowsBrowserTest : public ::testing::Test {
     }
     ASSERT_TRUE(RunUntil([&] { return *answered == 2; }));
   }
-
-  HttpTestServer server_;
-  testing::FakeEngine engine_;
-  testing::ScopedFakeEngine engine_factory_{&engine_};
-  std::unique_ptr<MainMessageLoopStd> loop_;
-  std::unique_ptr<TestMainContext> context_;
 };
 
 TEST_F(WindowsBrowserTest, MainFrameLoadErrorShowsTheInternalErrorPage) {

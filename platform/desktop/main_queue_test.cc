@@ -1,5 +1,6 @@
 #include "platform/desktop/main_queue.h"
 
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +19,13 @@ TEST(MainQueueTest, WorkerRunsBlocksInOrderOffTheCallerAndNeverInline) {
     order.push_back(value);
     threads.push_back(std::this_thread::get_id());
   };
+  // The worker waits until everything below is queued: a block posted from
+  // a running block goes after whatever was queued by then, so the order
+  // checked here holds only when the caller has posted 999 before 1000's
+  // block runs.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  PostToMainQueue([open] { open.wait(); });
   for (int i = 0; i < 50; ++i)
     PostToMainQueue([&, i] { record(i); });
   // A block posted from a running block waits for that block to finish.
@@ -26,6 +34,7 @@ TEST(MainQueueTest, WorkerRunsBlocksInOrderOffTheCallerAndNeverInline) {
     record(1000);
   });
   PostToMainQueue([&] { record(999); });
+  gate.set_value();
   ASSERT_TRUE(WaitForMainQueueForTesting());
   ASSERT_TRUE(WaitForMainQueueForTesting());  // the nested block
 

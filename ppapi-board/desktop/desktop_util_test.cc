@@ -145,7 +145,8 @@ TEST_F(SnipTest, ScreenSnapshotStartsTheBundledProgramWithoutAShell) {
   std::string log = board.TakeLog();
   EXPECT_FALSE(log.find("snip path:") != std::string::npos) << log;
   board.OnMain(id, [](WBInstanceTestPeer& p) {
-    p.current_page() = std::make_shared<WBPage>(p.board());
+    p.current_page() = std::make_shared<WBPage>(
+        p.board(), "", 0, 0, SkISize::Make(0, 0), p.page_size(), "");
   });
   board.Command(id, "screenSnapshot", {{"minimize", 1}});
   log = board.TakeLog();

@@ -4,6 +4,7 @@
 
 #include "ppapi-board/instance/stub_command.h"
 #include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi/cpp/core.h"
 #include "ppapi/cpp/module.h"
@@ -55,35 +56,35 @@ SkPoint WBInstance::CursorPoint() {
   return _cursorPoint;
 }
 
-// The page's own tool and size come with the page model; until then a page
-// on show has no tool and the size pages are made with.
 int32_t WBInstance::CurrentToolType() {
   std::lock_guard<std::mutex> hold(_pageLock);
-  return 0;
+  return _currentPage ? static_cast<int32_t>(_currentPage->CurrentToolType())
+                      : 0;
 }
 
+// A page on show has the size pages are made with.
 SkISize WBInstance::GetCurPageCanvasSize() {
   std::lock_guard<std::mutex> hold(_pageLock);
   return _currentPage ? _pageSize : SkISize::Make(-1, -1);
 }
 
 bool WBInstance::GetBitMap(SkBitmap& bitmap,
-                           std::vector<uint8_t>& buffer,
-                           bool&,
-                           bool&,
+                           std::vector<char>& buffer,
+                           bool& unused_a,
+                           bool& unused_b,
                            bool copy) {
   std::lock_guard<std::mutex> page(_pageLock);
   if (!_currentPage || !copy)
     return false;
-  std::lock_guard<std::mutex> bitmaps(_bitmapLock);
-  return CopyBitmapInto(_status == kScaled ? _sendBitmap : _swapBitmap, buffer,
-                        bitmap);
+  // A copy that fails leaves no earlier frame behind.
+  bitmap.reset();
+  _currentPage->GetBitMap(bitmap, buffer, unused_a, unused_b, copy);
+  return bitmap.width() > 0 && bitmap.height() > 0;
 }
 
-// Pages have no sync ids of their own yet: every page's is 0.
-int32_t WBInstance::GetPageSyncId(bool) {
+int32_t WBInstance::GetPageSyncId(bool alternate) {
   std::lock_guard<std::mutex> hold(_pageLock);
-  return 0;
+  return _currentPage ? _currentPage->GetSyncId(alternate) : 0;
 }
 
 void WBInstance::PostToPage(const nlohmann::json& message) {

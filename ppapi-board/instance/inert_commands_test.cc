@@ -19,7 +19,8 @@ class InertCommandsTest : public ::testing::Test {
   }
   void ShowPage() {
     board_.OnMain(id_, [](WBInstanceTestPeer& p) {
-      p.current_page() = std::make_shared<WBPage>(p.board());
+      p.current_page() = std::make_shared<WBPage>(
+          p.board(), "", 0, 0, SkISize::Make(0, 0), p.page_size(), "");
     });
   }
   void HidePage() {

@@ -52,7 +52,7 @@ class WBInstance : public pp::Instance, public SyncBoard {
   int32_t CurrentToolType() override;
   SkISize GetCurPageCanvasSize() override;
   bool GetBitMap(SkBitmap& bitmap,
-                 std::vector<uint8_t>& buffer,
+                 std::vector<char>& buffer,
                  bool& unused_a,
                  bool& unused_b,
                  bool copy) override;
@@ -64,6 +64,13 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // snapshot.
   void SendAllDocPageInfo();
 
+  // Drawing context and swaps (drawing_context.cc), called by the page on
+  // show: makes (and binds) the 2D graphics once; copies of the page
+  // bitmap that the push threads read under the bitmap lock.
+  void CreateContext(int width, int height, bool bind);
+  void SwapBuffer(const SkBitmap& bitmap);
+  void SwapSendToClientBuffer(const SkBitmap& bitmap);
+
   // The board whose frames "lockPushTab" chose; the pushers read it and
   // forget an instance that goes away.
   static std::atomic<WBInstance*> _lockPushInstance;
@@ -71,6 +78,8 @@ class WBInstance : public pp::Instance, public SyncBoard {
 
  private:
   friend class WBInstanceTestPeer;
+  // The page reads the view state, the bitmap lock and its bitmaps.
+  friend class WBPage;
   using Method = void (WBInstance::*)(const pp::Var&);
 
   // command_table.cc

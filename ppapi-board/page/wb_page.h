@@ -1,24 +1,161 @@
-// One document page of a board. The page families add their members and
-// operations here (construction and backgrounds, drawing and tool slots,
-// records, erasing, snapshots, camera, objects); this file starts with the
-// page's link to its board and the operations of the inert commands.
+// One document page of a board: a bitmap of the page size with a background
+// (plain, a picture or a PDF page) and the drawn objects on top, the tool
+// slots that route input and painting, and the copies handed to the board
+// and its push threads. Records, erasing, snapshots and the camera add
+// their members with their families.
 #ifndef LORVAN_PPAPI_BOARD_PAGE_WB_PAGE_H_
 #define LORVAN_PPAPI_BOARD_PAGE_WB_PAGE_H_
 
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/skia/sk_data.h"
+#include "platform/skia/skia.h"
+#include "ppapi-board/record/journaled_page.h"
+#include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/tools/base_tool.h"
+#include "ppapi/cpp/graphics_2d.h"
+#include "ppapi/cpp/rect.h"
 
+class BrushObject;
 class WBInstance;
 struct IcMsgFeInfo;
 struct PPTMsgThumbnail;
 
-class WBPage {
+namespace pp {
+class MouseInputEvent;
+class WheelInputEvent;
+}  // namespace pp
+
+// Held through shared pointers only: the journal's tasks keep the page
+// alive, so the destructor may run on the journal's thread.
+class WBPage : public std::enable_shared_from_this<WBPage>,
+               public JournaledPage {
  public:
-  explicit WBPage(WBInstance* instance);
-  ~WBPage();
+  static constexpr SkColor kBackgroundColor = 0xff1b1a1a;
+
+  WBPage(WBInstance* instance,
+         const std::string& classId,
+         int32_t docId,
+         int32_t pageIndex,
+         SkISize viewSize,
+         SkISize pageSize,
+         const std::string& idPrefix);
+  ~WBPage() override;
   WBPage(const WBPage&) = delete;
   WBPage& operator=(const WBPage&) = delete;
+
+  // Construction and backgrounds (wb_page_background.cc, wb_page_pdf.cc).
+  // immediate false keeps the background for later (a deferred page);
+  // true builds the pixels and restores the journal. False: the page is
+  // not usable and "pptPageLoadFailed" was posted.
+  bool Init(sk_sp<SkData> background, bool isPdf, bool immediate);
+  // Completes a deferred page; `complete` tells whether it already was.
+  bool InitIfNeeded(bool& complete);
+  bool TryLoadBgFromDisk(sk_sp<SkData>& background, bool isPdf);
+  bool TryWriteBgToDisk(sk_sp<SkData>& background, bool isPdf);
+  bool CreateContext(sk_sp<SkData> background, bool bind, bool isPdf);
+  bool LoadPDFView(const sk_sp<SkData>& pdf);
+  void SetPageUrl(const std::string& url) { _pageUrl = url; }
+  std::string GetPageUrl() const { return _pageUrl; }
+  int32_t GetSyncId(bool) const { return 0; }
+  void SetShowRect(int32_t top, int32_t height);
+  SkRect GetShowRect();
+  int32_t GetToolId() const;
+  void SetToolId(int32_t id);
+  bool IsCurrentPage(int32_t docId, int32_t pageIndex) const {
+    return docId == _docId && pageIndex == _pageIndex;
+  }
+  int32_t GetDocId() const { return _docId; }
+  int32_t GetPageIndex() const { return _pageIndex; }
+  const std::string& GetBgCachePath() const { return _bgCachePath; }
+  SkRect GetDocRect() const { return _docRect; }
+  SkISize GetPageSize() const { return _pageSize; }
+  // The page's pixels and the canvas on them (none before the context).
+  const SkBitmap& GetPageBitmap() const { return _bitmap; }
+  SkCanvas* GetCanvas() const { return _canvas.get(); }
+  // Whether the page has its background image (is complete).
+  bool IsComplete();
+
+  // JournaledPage.
+  std::string GetToolPathFileName() const override { return _journalPath; }
+  std::ofstream& ToolPathFileStream() override { return _journalStream; }
+  sk_sp<SkTypeface> TextTypeface() const override;
+
+  // Objects (wb_page_objects.cc). For now only the journal's restore path:
+  // listed when the object has an id and is not empty text.
+  void AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) override;
+  size_t GetToolPathSize() const { return _toolPaths.size(); }
+  const ToolPathList& GetToolPaths() const { return _toolPaths; }
+
+  // Tool slots (wb_page_tools.cc). Returns what the outgoing tool's
+  // NeedRepaint answered.
+  bool SetTool(std::unique_ptr<BaseTool> tool);
+  void SetShapeTool(std::unique_ptr<BaseTool> tool);
+  void SetRemoteTool(std::unique_ptr<BaseTool> tool) {
+    _remoteTool = std::move(tool);
+  }
+  BaseTool* GetRemoteTool() const { return _remoteTool.get(); }
+  void RestoreOldTool();
+  std::unique_ptr<BaseTool> ReleaseTool();
+  BaseTool* GetCurrentTool() const { return _currentTool.get(); }
+  ToolType CurrentToolType() const { return _toolType; }
+  WBInstance* GetWBInstance() const { return _instance; }
+  bool HandleMouse(const pp::MouseInputEvent& event, bool unscaled);
+  bool HandleTouch(TouchAction action, SkPoint point, float pressure);
+  bool HandleMouseWheel(const pp::WheelInputEvent& event);
+  void AddToolBGImage();
+  void RemoveToolBGImage();
+  // Dynamic courseware has no back end here.
+  void UpdateDynamicBackground(std::vector<char>& data, bool& changed);
+
+  // Drawing (wb_page_paint.cc).
+  void Paint(bool final);
+  void RepaintAll(bool final) override;
+  void DrawBackground();
+  void PaintFinal();
+  void PaintToolPath(const ToolPath* object);
+  void PaintPath(const SkPath& path, const SkPaint& paint, bool repaintFirst);
+  void PaintOval(const SkRect& oval,
+                 const SkPaint& paint,
+                 SkPoint centre,
+                 float degrees,
+                 bool repaintFirst);
+  void PaintOval(const SkPath& path,
+                 const SkPaint& paint,
+                 SkPoint centre,
+                 float degrees,
+                 bool repaintFirst);
+  void PaintBrush(const SkPath& path,
+                  const std::vector<float>& widths,
+                  const SkPaint& paint,
+                  ToolType type,
+                  float widthFactor);
+  static std::unique_ptr<BrushObject> PathToBrushObject(
+      const SkPath& path,
+      const std::vector<float>& widths,
+      const SkPaint& paint,
+      float widthFactor);
+  void DrawBrush(BrushObject& builder, bool all);
+  void PaintLaser(const SkPath& path, SkPaint paint, size_t maxPoints);
+
+  // Copies of the page bitmap (wb_page_buffers.cc).
+  static SkBitmap CopySkBitmap(const SkBitmap& source,
+                               SkBitmap& target,
+                               bool crop,
+                               SkRect area);
+  void SwapBuffer(int);
+  // For the push threads: `out` shows pixels kept in `buffer`; nothing is
+  // touched when take is false.
+  void GetBitMap(SkBitmap& out,
+                 std::vector<char>& buffer,
+                 bool&,
+                 bool&,
+                 bool take);
 
   // The IC window, the PPT window, screen sharing and media files have no
   // back end on this platform: these do nothing or write a line
@@ -79,8 +216,78 @@ class WBPage {
  private:
   // The board's Pepper instance number, which the page's lines start with.
   int InstanceNumber() const;
+  // Posts "pptPageLoadFailed" with the page's identity.
+  void PostPageLoadFailed();
+  // The cache file of the background kind; empty without a journal path.
+  std::string BgCacheName(bool isPdf) const;
+  // Opens the cache file (logging why not) and records its path.
+  FILE* OpenBgCache(bool isPdf, const char* mode);
+  // Draws a decoded picture into the letterbox (CreateContext's step 3).
+  void DrawPicture(const sk_sp<SkData>& background);
+  // Clips later drawing to the document rectangle when the board asks.
+  void ClipToDocIfAsked();
+  SkRect ShowRectFor(int32_t top, int32_t height) const;
+  // The whole page when the shapes (a, source; page) are within 0.05 of
+  // each other, else the centred letterbox of the source.
+  static pp::Rect LetterBoxOf(float a,
+                              int32_t width,
+                              int32_t height,
+                              SkISize page);
+  // CopySkBitmap's work on the target; false when there is no copy.
+  static bool CopyIntoTarget(const SkBitmap& source,
+                             SkBitmap& target,
+                             bool crop,
+                             SkRect area);
+  // (x, y, x + width, y + height), the sums held to the int range.
+  static SkRect DocRectOf(const pp::Rect& letter);
 
+  std::string _classId;
+  int32_t _docId;
+  int32_t _pageIndex;
+  std::ofstream _journalStream;
+  std::string _journalPath;
+  std::string _bgCachePath;
   WBInstance* _instance;
+  pp::Graphics2D _graphics;
+  sk_sp<SkData> _backgroundData;
+  bool _isPdf = false;
+  bool _bgCached = false;
+  SkISize _viewSize;
+  SkISize _pageSize;
+  SkRect _backgroundRect = SkRect::MakeEmpty();
+  SkBitmap _bitmap;
+  std::unique_ptr<SkCanvas> _canvas;
+  SkColor _backgroundColor = kBackgroundColor;
+  sk_sp<SkImage> _backgroundImage;  // under _imageLock
+  std::mutex _imageLock;
+  sk_sp<SkImage> _toolBGImage;
+  std::unique_ptr<BaseTool> _currentTool;
+  std::unique_ptr<BaseTool> _previousTool;
+  std::unique_ptr<BaseTool> _shapeTool;
+  // The remote strokes' brush tool; the remote-stroke family narrows it.
+  std::unique_ptr<BaseTool> _remoteTool;
+  ToolType _toolType = TOOL_NONE;
+  ToolPathList _toolPaths;
+  int32_t _textEditIndex = -1;
+  std::string _idPrefix;
+  uint64_t _toolId = 0;
+  int32_t _ppt_index = -1;
+  int32_t _snapshotPage = 0;
+  SkBitmap _snapshotBitmap;
+  // page records, snapshot thread: with their families.
+  SkBitmap _frameScratch[2];    // under the board's bitmap lock
+  bool _cameraRunning = false;  // the camera family sets it
+  int32_t _pageSyncTag = 0;
+  std::string _pageUrl;
+  SkRect _docRect = SkRect::MakeEmpty();
+  SkRect _showRect = SkRect::MakeEmpty();
+  SkRect _frameCropRect = SkRect::MakeEmpty();
 };
+
+// The centre mark of a shape on the page's canvas (nothing without one).
+void DrawCircleCenter(WBPage* page,
+                      const SkRect& box,
+                      const SkPaint& shapePaint,
+                      int style);
 
 #endif  // LORVAN_PPAPI_BOARD_PAGE_WB_PAGE_H_

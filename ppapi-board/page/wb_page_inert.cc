@@ -3,13 +3,6 @@
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 
-WBPage::WBPage(WBInstance* instance) : _instance(instance) {}
-WBPage::~WBPage() = default;
-
-int WBPage::InstanceNumber() const {
-  return _instance ? _instance->pp_instance() : 0;
-}
-
 void WBPage::LoadIcUrl(std::string, std::string) {}
 void WBPage::ShowIcWindow(bool) {}
 void WBPage::CloseIcWindow() {}

@@ -137,7 +137,7 @@ class BmpPush : public SyncService<BmpPush> {
   std::unique_ptr<ChannelContext> channel_context_;
   std::unique_ptr<WB_ClientChannel> channel_;
   // The copy of the board's bitmap, kept across passes.
-  std::vector<uint8_t> buffer_;
+  std::vector<char> buffer_;
   SkBitmap frame_;
   std::vector<uint8_t> packed_;  // rows of a copy with padded rows
 };

@@ -87,8 +87,9 @@ class TestBmpPush : public BmpPush {
 // Pixel (x, y) of a test board: its row and column in the colour bytes,
 // opaque, plus `tint` to tell boards apart.
 uint32_t BoardPixel(int x, int y, uint32_t tint) {
-  return 0xFF000000u | ((static_cast<uint32_t>(y) & 0xFFF) << 12) |
-         (static_cast<uint32_t>(x) & 0xFFF) ^ tint;
+  return (0xFF000000u | ((static_cast<uint32_t>(y) & 0xFFF) << 12) |
+          (static_cast<uint32_t>(x) & 0xFFF)) ^
+         tint;
 }
 
 SkBitmap MakeBoard(int width, int height, uint32_t tint, size_t pad = 0) {

@@ -73,7 +73,7 @@ TEST(BoardViewTest, ThePushersReachTheBoardFromTheirThreads) {
   board.OnMain(id, [&](WBInstanceTestPeer& p) {
     // No page on show: no frame, sync id 0.
     SkBitmap bitmap;
-    std::vector<uint8_t> buffer;
+    std::vector<char> buffer;
     bool a = false, b = false;
     EXPECT_FALSE(p.board()->GetBitMap(bitmap, buffer, a, b, true));
     EXPECT_EQ(p.board()->GetPageSyncId(true), 0);

@@ -174,8 +174,9 @@ TEST_F(DataPushTest, LogoutResetAndLateErrorsRenewTheServerUnderANewName) {
     EXPECT_NE(Name(names), old_name);
     EXPECT_FALSE(SocketExists(old_name));
     EXPECT_TRUE(SocketExists(Name(names)));
-    if (std::string(c.how) != "close")
+    if (std::string(c.how) != "close") {
       EXPECT_TRUE(client.WaitFor("eof"));
+    }
   }
   // A fresh snapshot after the next login.
   PeerProcess client;

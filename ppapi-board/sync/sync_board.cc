@@ -3,7 +3,7 @@
 #include <cstring>
 
 bool CopyBitmapInto(const SkBitmap& from,
-                    std::vector<uint8_t>& buffer,
+                    std::vector<char>& buffer,
                     SkBitmap& out) {
   if (from.drawsNothing())
     return false;

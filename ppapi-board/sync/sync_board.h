@@ -40,7 +40,7 @@ class SyncBoard {
   // `copy` nothing is copied and the answer is false. The two flags are
   // never written.
   virtual bool GetBitMap(SkBitmap& bitmap,
-                         std::vector<uint8_t>& buffer,
+                         std::vector<char>& buffer,
                          bool& unused_a,
                          bool& unused_b,
                          bool copy) = 0;
@@ -86,7 +86,7 @@ SyncBoard* LockedPushBoard();
 // Copies `from` into `buffer` (resized to its byte size, kept otherwise) and
 // points `out` at the copy; true when it is at least 1 x 1.
 bool CopyBitmapInto(const SkBitmap& from,
-                    std::vector<uint8_t>& buffer,
+                    std::vector<char>& buffer,
                     SkBitmap& out);
 
 #endif  // LORVAN_PPAPI_BOARD_SYNC_SYNC_BOARD_H_

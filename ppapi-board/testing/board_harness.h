@@ -51,6 +51,33 @@ class WBInstanceTestPeer {
   int32_t screen_share_mode() const { return board_->_screenShareMode; }
   std::shared_ptr<WBPage>& current_page() { return board_->_currentPage; }
   size_t command_count() const { return board_->_commands.size(); }
+  // View and frame state the page reads.
+  void set_clip_fit_doc(bool clip) { board_->_clipFitDoc = clip; }
+  void set_status(WBInstance::WBSTATUS status) { board_->_status = status; }
+  void set_view_scale(float scale) { board_->_viewScale = scale; }
+  void set_close_button(bool shown) { board_->_closeButton = shown; }
+  void set_capture(int32_t top, int32_t height) {
+    board_->_captureTop = top;
+    board_->_captureHeight = height;
+  }
+  // Taken under the board's bitmap lock.
+  SkBitmap swap_bitmap() {
+    std::lock_guard<std::mutex> hold(board_->_bitmapLock);
+    return board_->_swapBitmap;
+  }
+  SkBitmap send_bitmap() {
+    std::lock_guard<std::mutex> hold(board_->_bitmapLock);
+    return board_->_sendBitmap;
+  }
+  void set_swap_bitmap(const SkBitmap& bitmap) {
+    std::lock_guard<std::mutex> hold(board_->_bitmapLock);
+    board_->_swapBitmap = bitmap;
+  }
+  void set_send_bitmap(const SkBitmap& bitmap) {
+    std::lock_guard<std::mutex> hold(board_->_bitmapLock);
+    board_->_sendBitmap = bitmap;
+  }
+  bool context_bound() const { return board_->_contextBound; }
 
  private:
   WBInstance* board_;

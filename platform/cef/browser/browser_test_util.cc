@@ -19,7 +19,8 @@ std::vector<char*> g_argv;
 }  // namespace
 
 bool StartFramework(std::vector<std::string> extra_switches,
-                    const CefSettings& settings) {
+                    const CefSettings& settings,
+                    CefRefPtr<CefApp> app) {
   g_loader = std::make_unique<CefScopedLibraryLoader>();
   if (!g_loader->LoadInMainProcess())
     return false;
@@ -33,7 +34,7 @@ bool StartFramework(std::vector<std::string> extra_switches,
     g_argv.push_back(s.data());
   g_argv.push_back(nullptr);
   CefMainArgs args(static_cast<int>(g_argv_storage.size()), g_argv.data());
-  return CefInitialize(args, settings, nullptr, nullptr);
+  return CefInitialize(args, settings, app, nullptr);
 }
 
 bool StartFrameworkOver(DevToolsTransport* transport) {

@@ -18,9 +18,11 @@
 
 namespace lorvan::cef::testing {
 
-// Starts the framework with headless Chromium (true when it came up).
+// Starts the framework with headless Chromium (true when it came up);
+// `app` sees the command line first, as a host's does.
 bool StartFramework(std::vector<std::string> extra_switches = {},
-                    const CefSettings& settings = CefSettings());
+                    const CefSettings& settings = CefSettings(),
+                    CefRefPtr<CefApp> app = nullptr);
 // Starts it over a test transport (for example a FakeDevToolsTransport
 // answered by a FakeChromium) instead of Chromium.
 bool StartFrameworkOver(DevToolsTransport* transport);

@@ -121,10 +121,14 @@ std::shared_ptr<Library> LibraryFor(const std::string& path) {
   options.program = g_plugins->program;
   options.plugin = path;
   options.on_event = [weak](const Json& event) {
+    std::string name = event.value("event", "");
+    // Only PluginInstanceAliveForTesting sends "input" down the descriptor
+    // and waits for its answer; everything else is handled or dropped here.
+    if (name == "input")
+      return false;
     std::shared_ptr<Library> l = weak.lock();
     if (!l)
-      return;
-    std::string name = event.value("event", "");
+      return true;
     if (name == "ready" || name == "loadFailed") {
       std::lock_guard<std::mutex> lock(l->mutex);
       l->port = event.value("port", 0);
@@ -135,6 +139,7 @@ std::shared_ptr<Library> LibraryFor(const std::string& path) {
         if (auto l = weak.lock())
           OnLibraryEvent(l, event);
       });
+    return true;
   };
   options.on_exit = [weak](const ppapi::ProcessExit&) {
     RunOnUI([weak] {

@@ -378,6 +378,62 @@ TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
   }
 }
 
+// The plug-in gets the attributes in document order; an <object> adds its
+// <param>s after its own.
+TEST_F(PluginElementsTest, AttributesComeInDocumentOrder) {
+  client_->WaitFor("msg", 1);
+  client_->Run("el.postMessage({cmd:'attrs'});");
+  EXPECT_EQ(client_->WaitFor("msg", 2)["msg"]["names"],
+            Json({"id", "type", "src", "data-k", "style"}));
+  server_.SetResponse(
+      "/object.html",
+      HttpTestResponse::Make(
+          200,
+          "<object type=application/x-ppapi-board data=z.bin id=o>"
+          "<param name=zeta value=1><param name=alpha value=2>"
+          "<param value=3></object><script>"
+          "var o=document.getElementById('o');"
+          "o.addEventListener('message',function(e){if(e.data.attrs)"
+          "cefQuery({request:JSON.stringify({attrs:e.data})});});"
+          "o.postMessage({cmd:'attrs'});</script>",
+          "text/html"));
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/object.html"));
+  Json attrs = client_->WaitFor("attrs")["attrs"];
+  EXPECT_EQ(attrs["names"], Json({"type", "data", "id", "zeta", "alpha", ""}));
+  EXPECT_EQ(attrs["attrs"]["zeta"], "1");
+  EXPECT_EQ(attrs["attrs"][""], "3");
+}
+
+TEST_F(PluginElementsTest, MessagesPostedWhileTheSocketConnectsArrive) {
+  // Posted right after the page made its socket, before it opened.
+  server_.SetResponse(
+      "/connecting.html",
+      HttpTestResponse::Make(
+          200,
+          "<embed id=p type=application/x-ppapi-board><script>"
+          "var el=document.getElementById('p');"
+          "el.addEventListener('message',function(e){"
+          "cefQuery({request:JSON.stringify({msg:e.data})});});"
+          "var WS=WebSocket;WebSocket=function(u){var s=new WS(u);"
+          "queueMicrotask(function(){el.postMessage({state:s.readyState});"
+          "el.postMessage({then:1});});return s;};"
+          "</script>",
+          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/connecting.html"));
+  std::vector<Json> seen;
+  ASSERT_TRUE(RunUntil([&] {
+    seen.clear();
+    for (const Json& j : client_->Reports())
+      if (Msg(j).contains("state") || Msg(j).contains("then"))
+        seen.push_back(Msg(j));
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<Json>{{{"state", 0}}, {{"then", 1}}}));
+}
+
 TEST_F(PluginElementsTest, APublicPageReachesItsInstance) {
   client_->WaitFor("msg", 1);
   client_->queries.clear();

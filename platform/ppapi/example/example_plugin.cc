@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -68,6 +69,7 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   bool Init(uint32_t argc, const char* argn[], const char* argv[]) override {
     for (uint32_t i = 0; i < argc; ++i) {
       attributes_.Set(argn[i], argv[i]);
+      attribute_names_.Set(i, argn[i]);
       if (std::string(argn[i]) == "refuse")
         return false;
     }
@@ -126,7 +128,9 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
     }
     std::string c = cmd.AsString();
     if (c == "attrs") {
-      PostMessage(Dict("attrs", attributes_));
+      pp::VarDictionary reply = Dict("attrs", attributes_);
+      reply.Set("names", attribute_names_);
+      PostMessage(reply);
     } else if (c == "asInt") {
       PostMessage(Dict("asInt", dict.Get("value").AsInt()));
     } else if (c == "worker") {
@@ -143,6 +147,7 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       Draw(dict);
     } else if (c == "flushLoop") {
       flush_loop_left_ = dict.Get("count").AsInt();
+      flush_loop_alter_ = dict.Get("alter").AsBool();
       flush_loop_image_ = pp::ImageData(this, PP_IMAGEDATAFORMAT_BGRA_PREMUL,
                                         graphics_.size(), true);
       FlushLoop(PP_OK);
@@ -208,17 +213,38 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   }
 
   // Back-to-back full-surface flushes, each started by the last one's
-  // completion.
+  // completion. Altered, every pixel changes from one frame to the next and
+  // the first three carry the wall clock in microseconds, 24 bits each in
+  // opaque RGB, so that a reader can tell how long the frame took.
   void FlushLoop(int32_t) {
     if (flush_loop_left_-- <= 0) {
       PostMessage(Dict("flushLoopDone", true));
       return;
     }
+    if (flush_loop_alter_ && !flush_loop_image_.is_null())
+      AlterFrame(&flush_loop_image_, ++flush_loop_frames_);
     graphics_.ReplaceContents(&flush_loop_image_);
     graphics_.Flush(factory_.NewCallback(&ExampleInstance::FlushLoop));
   }
 
   void Flushed(int32_t result) { PostMessage(Dict("flushed", result)); }
+
+  static void AlterFrame(pp::ImageData* image, uint32_t frame) {
+    int32_t w = image->size().width(), h = image->size().height();
+    uint32_t grey = frame & 255;
+    uint32_t px = 0xFF000000u | grey << 16 | grey << 8 | grey;
+    for (int32_t y = 0; y < h; ++y) {
+      uint32_t* row = image->GetAddr32(pp::Point(0, y));
+      std::fill(row, row + w, px);
+    }
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t us = static_cast<uint64_t>(now.tv_sec) * 1000000 +
+                  static_cast<uint64_t>(now.tv_nsec) / 1000;
+    uint32_t* first = image->GetAddr32(pp::Point(0, 0));
+    for (int i = 0; i < 3 && i < w; ++i)
+      first[i] = 0xFF000000u | ((us >> (24 * (2 - i))) & 0xFFFFFF);
+  }
 
   // {"rect": [x, y, w, h], "color": 0xAARRGGBB, "format": "rgba"|"bgra",
   //  "paint": bool, "at": [x, y], "src": [x, y, w, h]}: the image is the
@@ -403,6 +429,7 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   pp::CompletionCallbackFactory<ExampleInstance, pp::ThreadSafeThreadTraits>
       factory_;
   pp::VarDictionary attributes_;
+  pp::VarArray attribute_names_;  // in the order the page gave them
   pp::Graphics2D graphics_;
   pp::Graphics3D context_;
   pp::Audio audio_;
@@ -417,6 +444,8 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
   std::thread gl_worker_;
   int32_t flush_loop_left_ = 0;
   pp::ImageData flush_loop_image_;
+  bool flush_loop_alter_ = false;
+  uint32_t flush_loop_frames_ = 0;
 };
 
 class ExampleModule : public pp::Module {

@@ -337,6 +337,11 @@ PP_Resource Graphics3DCreate(PP_Instance instance, const int32_t* attribs) {
   }
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
     return 0;
+  if (PluginHost::State* s = HostState()) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->refuse_graphics_3d)
+      return 0;
+  }
   EGLContext context = NewContext(EGL_NO_CONTEXT);
   if (context == EGL_NO_CONTEXT)
     return 0;

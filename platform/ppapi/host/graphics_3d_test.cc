@@ -108,5 +108,16 @@ TEST_F(Graphics3DTest, LostContextIsReportedAndRefusesSwaps) {
   EXPECT_EQ(Next("swapped")["swapped"], PP_ERROR_CONTEXT_LOST);
 }
 
+TEST_F(Graphics3DTest, RefusedCreationGivesNoContextUntilAllowedAgain) {
+  host_.SetRefuseGraphics3D(true);
+  host_.SendMessage(instance_,
+                    {{"cmd", "gl"}, {"size", {8, 8}}, {"color", {0, 1, 0, 1}}});
+  EXPECT_EQ(Next("glError")["glError"], "no context");
+  host_.SetRefuseGraphics3D(false);
+  host_.SendMessage(instance_,
+                    {{"cmd", "gl"}, {"size", {8, 8}}, {"color", {0, 1, 0, 1}}});
+  EXPECT_EQ(Next("swapped")["swapped"], PP_OK);
+}
+
 }  // namespace
 }  // namespace lorvan::ppapi

@@ -52,6 +52,7 @@ struct PluginHost::State {
   PP_Instance next_instance = 1;
   std::deque<PostedMessage> messages;
   FlushMode flush_mode = FlushMode::kNormal;
+  bool refuse_graphics_3d = false;
   // Audio threads stopped from inside their own callback: they end by
   // themselves and are joined once ended, or at shutdown (audio.cc).
   struct StoppedAudioThread {

@@ -77,8 +77,8 @@ void PepperHostProcess::Read() {
       start = end + 1;
       if (event.is_discarded())
         continue;
-      if (options_.on_event)
-        options_.on_event(event);
+      if (options_.on_event && options_.on_event(event))
+        continue;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(std::move(event));

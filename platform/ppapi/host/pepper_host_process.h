@@ -31,8 +31,10 @@ class PepperHostProcess {
   struct Options {
     std::string program;  // the pepper_host binary
     std::string plugin;   // the plug-in library
-    // On the reader thread, for every event; events are also queued.
-    std::function<void(const nlohmann::json&)> on_event;
+    // On the reader thread, for every event. An event it takes (returns
+    // true for) is not queued: nothing would ever remove it. Without a
+    // handler every event is queued for WaitForEvent.
+    std::function<bool(const nlohmann::json&)> on_event;
     // On the reader thread, once the process has ended.
     std::function<void(const ProcessExit&)> on_exit;
   };
@@ -46,6 +48,7 @@ class PepperHostProcess {
   bool Start(Options options, std::string* error);
   bool Send(const nlohmann::json& command);
   // Removes and returns the first queued event that matches; waits for one.
+  // Sees only what on_event left.
   bool WaitForEvent(const std::function<bool(const nlohmann::json&)>& match,
                     std::chrono::milliseconds timeout,
                     nlohmann::json* out);

@@ -381,6 +381,11 @@ void PluginHost::SetFlushMode(FlushMode mode) {
   state_->flush_mode = mode;
 }
 
+void PluginHost::SetRefuseGraphics3D(bool refuse) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->refuse_graphics_3d = refuse;
+}
+
 int PluginHost::ReleaseHeldFlushes() {
   std::vector<std::function<void(int32_t)>> held;
   {

@@ -117,6 +117,9 @@ class PluginHost {
   // Completes held flushes with PP_OK; returns how many.
   int ReleaseHeldFlushes();
   int held_flushes();
+  // While set, every 3D context creation fails (the plug-in sees a null
+  // Graphics3D), so tests reach a plug-in's 2D fallback. Off by default.
+  void SetRefuseGraphics3D(bool refuse);
   // Marks the instance's 3D contexts lost and tells the plug-in.
   void LoseGraphics3DContexts(PP_Instance instance);
 

@@ -67,7 +67,12 @@ class Client {
     f.append(mask, 4);
     for (size_t i = 0; i < text.size(); i++)
       f += static_cast<char>(text[i] ^ mask[i % 4]);
-    write(fd_.get(), f.data(), f.size());
+    for (size_t at = 0; at < f.size();) {
+      ssize_t n = send(fd_.get(), f.data() + at, f.size() - at, MSG_NOSIGNAL);
+      if (n <= 0)
+        return;
+      at += static_cast<size_t>(n);
+    }
   }
   // The next data message: opcode (1 text, 2 binary, 8 close) and payload.
   std::optional<std::pair<int, std::string>> Read() {
@@ -243,6 +248,34 @@ TEST_F(PageSocketTest, RefusesWhatIsNotTheCreatingPage) {
   EXPECT_FALSE(process_.WaitForEvent(
       [](const json& j) { return j.value("event", "") == "created"; },
       std::chrono::milliseconds(0), &e));
+}
+
+TEST_F(PageSocketTest, TextsAbove64MiBClose) {
+  ASSERT_GT(Create(kSecret), 0);
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  // At the bound: read (and dropped, its "t" being unknown); the page stays.
+  auto padded = [](size_t size) {
+    std::string text = R"({"t":"none"})";
+    text.resize(size, ' ');
+    return text;
+  };
+  page.SendText(padded(64u << 20));
+  page.SendText(R"({"t":"message","data":{"still":1}})");
+  EXPECT_EQ(page.ReadJson(),
+            json({{"t", "message"}, {"data", {{"still", 1}}}}));
+  // One byte above: closed as too large.
+  page.SendText(padded((64u << 20) + 1));
+  std::optional<std::pair<int, std::string>> m;
+  while ((m = page.Read()) && m->first != 8) {
+  }
+  ASSERT_TRUE(m);
+  ASSERT_GE(m->second.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(m->second[0]) << 8 |
+                static_cast<unsigned char>(m->second[1]),
+            1009);
+  EXPECT_TRUE(process_.running());
 }
 
 TEST_F(PageSocketTest, OpaqueOriginsAndBadSecretsAtCreation) {

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -30,10 +34,12 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 class PepperHostTest : public ::testing::Test {
  protected:
-  void Start(const std::string& plugin) {
+  void Start(const std::string& plugin,
+             std::function<bool(const json&)> on_event = nullptr) {
     PepperHostProcess::Options options;
     options.program = LORVAN_PEPPER_HOST;
     options.plugin = plugin;
+    options.on_event = std::move(on_event);
     options.on_exit = [this](const ProcessExit&) { exits_++; };
     std::string error;
     ASSERT_TRUE(process_.Start(options, &error)) << error;
@@ -127,6 +133,49 @@ TEST_F(PepperHostTest, StrayBytesInTextsAreReplacedAndTheProcessLives) {
   process_.Send({{"cmd", "bogus"}});
   EXPECT_EQ(Event("error")["error"], "unknown command: bogus");
   EXPECT_TRUE(process_.running());
+}
+
+// A handler that takes events leaves nothing behind: a long-lived process
+// flushing frames would otherwise pile them up. What it leaves is queued.
+TEST_F(PepperHostTest, EventsTheHandlerTakesAreNotQueued) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  auto saw = [&](const std::string& name) {
+    return std::find(seen.begin(), seen.end(), name) != seen.end();
+  };
+  Start(LORVAN_EXAMPLE_PLUGIN, [&](const json& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(e.value("event", ""));
+    changed.notify_all();
+    return e.value("event", "") != "input";
+  });
+  process_.Send({{"cmd", "create"}});
+  process_.Send({{"cmd", "view"},
+                 {"instance", 1},
+                 {"rect", {0, 0, 20, 10}},
+                 {"scale", 1}});
+  for (int k = 0; k < 3; k++)
+    process_.Send({{"cmd", "message"},
+                   {"instance", 1},
+                   {"data", {{"cmd", "draw"}, {"rect", {0, 0, 5, 5}}}}});
+  process_.Send({{"cmd", "bogus"}});
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return saw("frame") && saw("error"); });
+    EXPECT_EQ(seen.front(), "ready");
+    EXPECT_TRUE(saw("created"));
+  }
+  // What the handler leaves is queued; answers come in order, so once this
+  // one is here every event before it went through the handler.
+  process_.Send({{"cmd", "input"},
+                 {"instance", 1},
+                 {"event", {{"type", "mousedown"}, {"x", 3}, {"y", 4}}}});
+  EXPECT_EQ(Event("input")["result"], "handled");
+  json left;
+  EXPECT_FALSE(
+      process_.WaitForEvent(nullptr, std::chrono::milliseconds(0), &left))
+      << left.dump();
 }
 
 TEST_F(PepperHostTest, PluginCrashIsSeenAsTheProcessEnding) {

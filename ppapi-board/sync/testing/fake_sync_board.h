@@ -53,7 +53,7 @@ class FakeSyncBoard : public SyncBoard {
     bitmap_ = bitmap;
   }
   bool GetBitMap(SkBitmap& out,
-                 std::vector<uint8_t>& buffer,
+                 std::vector<char>& buffer,
                  bool&,
                  bool&,
                  bool copy) override {

@@ -1,0 +1,139 @@
+// RepaintAll of a 1920 x 1080 page holding 300 brush strokes of 100 points
+// each, against the floor of that work: the same polylines drawn as plain
+// paths on a canvas of the same size. GetBitMap of the page's frame
+// against memcpy of its bytes. The page lives in a real board instance.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/testing/board_harness.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kStrokes = 300;
+constexpr int kPoints = 100;
+
+SkPaint StrokePaint(int i) {
+  SkPaint paint;
+  paint.setColor(0xff000000 | static_cast<SkColor>(i * 2654435761u));
+  paint.setAntiAlias(true);
+  paint.setStyle(SkPaint::kStroke_Style);
+  paint.setStrokeWidth(4);
+  paint.setStrokeCap(SkPaint::kRound_Cap);
+  paint.setStrokeJoin(SkPaint::kRound_Join);
+  return paint;
+}
+
+// Wavy strokes across the page, points about 6 pixels apart.
+SkPath StrokePath(int i) {
+  SkPath path;
+  const float y0 = 20.0f + (i * 37) % (kHeight - 40);
+  const float x0 = 10.0f + (i * 53) % 700;
+  for (int p = 0; p < kPoints; ++p) {
+    SkPoint point =
+        SkPoint::Make(x0 + 6.0f * p, y0 + 12.0f * std::sin(0.2f * p + i));
+    if (p == 0)
+      path.moveTo(point);
+    else
+      path.lineTo(point);
+  }
+  return path;
+}
+
+struct Board {
+  Board() {
+    id = harness.Create();
+    harness.OnMain(id, [&](WBInstanceTestPeer& p) {
+      page = std::make_shared<WBPage>(p.board(), "bench", 1, 1,
+                                      SkISize::Make(kWidth, kHeight),
+                                      SkISize::Make(kWidth, kHeight), "b");
+      page->Init(nullptr, false, true);
+      for (int i = 0; i < kStrokes; ++i) {
+        auto stroke = std::make_unique<ToolPath>(PATH_BRUSH, StrokePaint(i));
+        stroke->id = "s" + std::to_string(i);
+        stroke->path = StrokePath(i);
+        stroke->widths.assign(kPoints, 4.0f);
+        page->AddToolPath(std::move(stroke), true, false);
+      }
+      page->RepaintAll(true);
+      page->SwapBuffer(0);
+    });
+  }
+  ~Board() {
+    harness.OnMain(id, [&](WBInstanceTestPeer&) { page.reset(); });
+  }
+  BoardHarness harness;
+  PP_Instance id = 0;
+  std::shared_ptr<WBPage> page;
+};
+
+Board& TheBoard() {
+  static Board* board = new Board();
+  return *board;
+}
+
+void BM_RepaintAll(benchmark::State& state) {
+  Board& board = TheBoard();
+  for (auto _ : state) {
+    board.harness.OnMain(
+        board.id, [&](WBInstanceTestPeer&) { board.page->RepaintAll(true); });
+  }
+  state.counters["strokes"] = kStrokes;
+}
+BENCHMARK(BM_RepaintAll)->Unit(benchmark::kMillisecond);
+
+void BM_PlainPolylines(benchmark::State& state) {
+  SkBitmap bitmap;
+  bitmap.allocPixels(SkImageInfo::Make(kWidth, kHeight, kBGRA_8888_SkColorType,
+                                       kOpaque_SkAlphaType));
+  SkCanvas canvas(bitmap);
+  std::vector<SkPath> paths;
+  std::vector<SkPaint> paints;
+  for (int i = 0; i < kStrokes; ++i) {
+    paths.push_back(StrokePath(i));
+    paints.push_back(StrokePaint(i));
+  }
+  for (auto _ : state) {
+    canvas.drawColor(WBPage::kBackgroundColor, SkBlendMode::kSrc);
+    for (int i = 0; i < kStrokes; ++i)
+      canvas.drawPath(paths[i], paints[i]);
+  }
+  state.counters["strokes"] = kStrokes;
+}
+BENCHMARK(BM_PlainPolylines)->Unit(benchmark::kMillisecond);
+
+void BM_GetBitMap(benchmark::State& state) {
+  Board& board = TheBoard();
+  SkBitmap out;
+  std::vector<char> buffer;
+  bool a = false, b = false;
+  for (auto _ : state) {
+    board.page->GetBitMap(out, buffer, a, b, true);
+    benchmark::DoNotOptimize(out.getPixels());
+  }
+  if (out.width() != kWidth)
+    state.SkipWithError("no frame");
+  state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
+}
+BENCHMARK(BM_GetBitMap)->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy(benchmark::State& state) {
+  const SkBitmap& page = TheBoard().page->GetPageBitmap();
+  std::vector<char> buffer(page.computeByteSize());
+  for (auto _ : state) {
+    memcpy(buffer.data(), page.getPixels(), buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

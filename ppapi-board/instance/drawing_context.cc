@@ -1,0 +1,39 @@
+// The board's 2D graphics and the copies of the page bitmap that the push
+// threads read.
+#include <algorithm>
+
+#include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi/cpp/size.h"
+
+void WBInstance::CreateContext(int width, int height, bool bind) {
+  // Made and bound once: later pages of other sizes share it.
+  if (_contextBound)
+    return;
+  _graphics = pp::Graphics2D(
+      this, pp::Size(std::max(width, 0), std::max(height, 0)), true);
+  // A canvas of device pixels fills the element's page units.
+  _graphics.SetScale(1.0f / _devicePixelRatio);
+  if (!bind)
+    return;
+  if (BindGraphics(_graphics)) {
+    _contextBound = true;
+  } else {
+    WB_LOG("%d, Unable to bind 2d context", pp_instance());
+    _graphics = pp::Graphics2D();
+  }
+}
+
+void WBInstance::SwapBuffer(const SkBitmap& bitmap) {
+  std::lock_guard<std::mutex> hold(_bitmapLock);
+  // A bitmap of its own: the push threads never read pixels being drawn.
+  _swapBitmap =
+      WBPage::CopySkBitmap(bitmap, _swapCopyCache, false, SkRect::MakeEmpty());
+}
+
+void WBInstance::SwapSendToClientBuffer(const SkBitmap& bitmap) {
+  std::lock_guard<std::mutex> hold(_bitmapLock);
+  _sendBitmap =
+      WBPage::CopySkBitmap(bitmap, _sendCopyCache, false, SkRect::MakeEmpty());
+}

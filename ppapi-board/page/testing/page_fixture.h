@@ -1,0 +1,161 @@
+// A board with recording sync fakes and pages built on its main thread,
+// for the page tests: pictures and PDFs made in the test, pixel probes.
+#ifndef LORVAN_PPAPI_BOARD_PAGE_TESTING_PAGE_FIXTURE_H_
+#define LORVAN_PPAPI_BOARD_PAGE_TESTING_PAGE_FIXTURE_H_
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/skia/skia.h"
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/tool_path_serialize.h"
+#include "ppapi-board/testing/board_harness.h"
+
+inline constexpr SkColor kPageGrey = WBPage::kBackgroundColor;
+
+// Bytes of a PNG of the size, filled with `fill`, its top-left 4 x 4
+// pixels `corner`.
+inline sk_sp<SkData> MakePng(int width,
+                             int height,
+                             SkColor fill,
+                             SkColor corner) {
+  SkBitmap bitmap;
+  bitmap.allocN32Pixels(width, height, true);
+  bitmap.eraseColor(fill);
+  bitmap.erase(corner, SkIRect::MakeWH(4, 4));
+  return SkEncodeBitmap(bitmap, SkEncodedImageFormat::kPNG, 100);
+}
+
+inline cairo_status_t CollectPdf(void* closure,
+                                 const unsigned char* data,
+                                 unsigned int length) {
+  auto* bytes = static_cast<std::vector<unsigned char>*>(closure);
+  bytes->insert(bytes->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Pages of the given sizes in points; `draw` paints page i (white stays
+// unpainted).
+inline sk_sp<SkData> MakePdf(
+    const std::vector<std::pair<double, double>>& sizes,
+    const std::function<void(cairo_t*, size_t)>& draw) {
+  std::vector<unsigned char> bytes;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      CollectPdf, &bytes, sizes[0].first, sizes[0].second);
+  cairo_t* cr = cairo_create(surface);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    cairo_pdf_surface_set_size(surface, sizes[i].first, sizes[i].second);
+    draw(cr, i);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return SkData::MakeWithCopy(bytes.data(), bytes.size());
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string Bytes(const sk_sp<SkData>& data) {
+  return std::string(reinterpret_cast<const char*>(data->data()), data->size());
+}
+
+class PageFixture : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 960;
+  static constexpr int kHeight = 720;
+
+  PageFixture() : board_(BoardHarness::Options{sync_}) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(board_.loaded()) << board_.load_error();
+    id_ = board_.Create();
+    ASSERT_NE(id_, 0);
+  }
+  void TearDown() override {
+    // Pages go before their board.
+    OnMain([&](WBInstanceTestPeer&) { pages_.clear(); });
+  }
+
+  void OnMain(const std::function<void(WBInstanceTestPeer&)>& task) {
+    board_.OnMain(id_, task);
+  }
+  // A page of the class folder "room1" (or `classId`), kept until the
+  // test ends.
+  std::shared_ptr<WBPage> NewPage(int32_t docId,
+                                  int32_t pageIndex,
+                                  const std::string& classId = "room1",
+                                  SkISize size = SkISize::Make(kWidth,
+                                                               kHeight)) {
+    std::shared_ptr<WBPage> page;
+    OnMain([&](WBInstanceTestPeer& p) {
+      page = std::make_shared<WBPage>(p.board(), classId, docId, pageIndex,
+                                      size, size, "pfx");
+      pages_.push_back(page);
+    });
+    return page;
+  }
+  // A new page of the class "room1" completed with `background`.
+  std::shared_ptr<WBPage> Built(int32_t docId,
+                                sk_sp<SkData> background,
+                                bool isPdf = false,
+                                bool* ok = nullptr) {
+    std::shared_ptr<WBPage> page = NewPage(docId, 1);
+    bool done = false;
+    OnMain([&](WBInstanceTestPeer&) {
+      done = page->Init(background, isPdf, true);
+    });
+    if (ok)
+      *ok = done;
+    return page;
+  }
+  SkColor Pixel(const std::shared_ptr<WBPage>& page, int x, int y) {
+    SkColor color = 0;
+    OnMain([&](WBInstanceTestPeer&) {
+      color = page->GetPageBitmap().getColor(x, y);
+    });
+    return color;
+  }
+  struct Probe {
+    int x, y;
+    SkColor color;
+  };
+  void ExpectPixels(const std::shared_ptr<WBPage>& page,
+                    std::initializer_list<Probe> probes) {
+    for (const Probe& probe : probes) {
+      EXPECT_EQ(Pixel(page, probe.x, probe.y), probe.color)
+          << probe.x << "," << probe.y;
+    }
+  }
+  // Waits until the journal has run what is queued so far.
+  void FlushJournal() {
+    std::promise<void> ran;
+    ToolPathSerialize::Instance()->AddTask([&] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> names;
+    for (const auto& m : board_.host().TakeMessages())
+      names.push_back(m.data.dump());
+    return names;
+  }
+
+  std::shared_ptr<SyncCallLog> sync_ = std::make_shared<SyncCallLog>();
+  BoardHarness board_;
+  PP_Instance id_ = 0;
+  std::vector<std::shared_ptr<WBPage>> pages_;
+};
+
+#endif  // LORVAN_PPAPI_BOARD_PAGE_TESTING_PAGE_FIXTURE_H_

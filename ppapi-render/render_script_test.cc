@@ -1,0 +1,121 @@
+// The built plug-in in its own pepper_host process, driven by a script as
+// the client drives it, with the producer writing frames meanwhile.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/spawn.h"
+#include "ppapi-render/testing/render_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using render_testing::Picture;
+using render_testing::TestUser;
+
+TEST(RenderScriptTest, PlayFirstFrameScreenshotAndDump) {
+  char folder[] = "/tmp/render_script_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path home = folder;
+  auto user = std::make_unique<TestUser>();
+  const std::string id = user->id();
+  const int key = std::stoi(id);
+  // Red above, blue below, a frame every 10 ms until stopped.
+  pid_t producer = render_testing::StartProducer(
+      id, {"--width=640", "--height=360", "--a=81,90,240", "--b=41,240,110",
+           "--count=0", "--interval-ms=10"});
+  ASSERT_GT(producer, 0);
+
+  const fs::path shot = home / "shots" / "shot.png";
+  const fs::path dump = home / "dump.png";
+  json steps = json::array({
+      {{"cmd", "create"}, {"attrs", json::array()}},
+      {{"cmd", "view"}, {"rect", {0, 0, 399, 299}}, {"scale", 1}},
+      {{"cmd", "message"},
+       {"data",
+        {{"command", "playAV"},
+         {"userNumber", id},
+         {"isSelf", false},
+         {"audioOnly", 0}}}},
+      {{"cmd", "waitFor"}, {"key", "isSucessed"}, {"value", true}},
+      {{"cmd", "waitFor"},
+       {"key", "command"},
+       {"value", "playFirstFrameNotify"}},
+      {{"cmd", "message"},
+       {"data",
+        {{"command", "screenshootSaveFile"},
+         {"shotType", 0},
+         {"key", "k1"},
+         {"filePath", shot.string()}}}},
+      {{"cmd", "waitFor"}, {"key", "base64data"}},
+      {{"cmd", "dump"}, {"path", dump.string()}},
+      {{"cmd", "destroy"}},
+  });
+  const fs::path script = home / "script.json";
+  std::ofstream(script) << json({{"steps", steps}}).dump();
+  lorvan::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {"XDG_DATA_HOME=" + home.string()};
+  lorvan::SpawnResult run =
+      lorvan::Spawn({LORVAN_PEPPER_HOST, "--plugin", LORVAN_RENDER_PLUGIN,
+                     "--script", script.string()},
+                    options);
+  render_testing::StopProducer(producer);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+
+  int first_frames = 0;
+  json result;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    json event = json::parse(line, nullptr, false);
+    if (event.value("event", "") != "message")
+      continue;
+    const json& data = event["data"];
+    if (data.value("command", "") == "playFirstFrameNotify")
+      ++first_frames;
+    if (data.value("command", "") == "screenshootSaveFileComplete")
+      result = data;
+  }
+  EXPECT_EQ(first_frames, 1);
+  ASSERT_TRUE(result.is_object()) << run.output;
+  EXPECT_EQ(result["key"], "k1");
+  EXPECT_EQ(result["isSucceed"], true);
+  Picture from_url =
+      render_testing::PictureOfDataUrl(result["base64data"].get<std::string>());
+  Picture from_file = render_testing::ReadPng(shot.string());
+  for (const Picture* p : {&from_url, &from_file}) {
+    ASSERT_EQ(p->width, 640);
+    ASSERT_EQ(p->height, 360);
+    lorvan::ppapi::Rgba top = p->At(320, 40), bottom = p->At(320, 320);
+    EXPECT_GT(top.r, 200);
+    EXPECT_LT(top.b, 40);
+    EXPECT_GT(bottom.b, 200);
+    EXPECT_LT(bottom.r, 40);
+    EXPECT_EQ(top.a, 255);
+  }
+  // The presented frame: letterboxed in 400 x 300, red above blue.
+  Picture shown = render_testing::ReadPng(dump.string());
+  ASSERT_EQ(shown.width, 400);
+  ASSERT_EQ(shown.height, 300);
+  EXPECT_EQ(shown.At(200, 10).a, 0);
+  EXPECT_GT(shown.At(200, 60).r, 200);
+  EXPECT_GT(shown.At(200, 240).b, 200);
+  EXPECT_EQ(shown.At(200, 290).a, 0);
+
+  // The frame file and the semaphore outlive the plug-in; the test takes
+  // them away.
+  EXPECT_TRUE(fs::exists(user->file()));
+  EXPECT_TRUE(render_testing::SemaphoreOf(key));
+  user.reset();
+  EXPECT_FALSE(fs::exists("/tmp/" + id + "SHM"));
+  EXPECT_FALSE(render_testing::SemaphoreOf(key));
+  fs::remove_all(home);
+}
+
+}  // namespace

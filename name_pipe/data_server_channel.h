@@ -29,6 +29,7 @@ class Data_ServerChannel : public PipeChannelUser {
   // One DATA_MSG_CONTENTS; only after InitPipeChannel succeeded.
   void SendDataToolContents(int32_t length, const char* text);
   bool ReadData(fvector<char>* buffer) override;
+  ~Data_ServerChannel() override { CloseChannel(); }
 
  private:
   PipeChannelCallback login_callback_;

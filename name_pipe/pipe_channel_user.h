@@ -26,6 +26,13 @@ class PipeChannelUser : public PipeChannel::ReadCallback {
             std::initializer_list<uint32_t> fields,
             const void* data,
             uint32_t length);
+  // Closes the channel, waiting for a running callback. Each reader's own
+  // destructor calls it first: the loop may call ReadData until then, and
+  // once the reader's part is gone that would reach a pure method.
+  void CloseChannel() {
+    if (channel_)
+      channel_->CloseHandle(0xFFFFFFFFu);
+  }
   // Runs an owner callback (when set) with the owner's context.
   void Notify(PipeChannelCallback callback) {
     if (callback)

@@ -31,6 +31,7 @@ class WB_ClientChannel : public PipeChannelUser {
                            uint32_t data_length,
                            const void* data);
   bool ReadData(fvector<char>* buffer) override;
+  ~WB_ClientChannel() override { CloseChannel(); }
 
  private:
   std::string pipe_name_;

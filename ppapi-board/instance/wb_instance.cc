@@ -19,6 +19,10 @@ void ForgetLockedPushInstance(WBInstance* instance) {
   WBInstance::_lockPushInstance.compare_exchange_strong(expected, nullptr);
 }
 
+SyncBoard* LockedPushBoard() {
+  return WBInstance::_lockPushInstance.load();
+}
+
 void ForgetLockedPushBoard(SyncBoard* board) {
   WBInstance* held = WBInstance::_lockPushInstance.load();
   if (held && static_cast<SyncBoard*>(held) == board)

@@ -51,6 +51,18 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkPoint CursorPoint() override;
   int32_t CurrentToolType() override;
   SkISize GetCurPageCanvasSize() override;
+  bool GetBitMap(SkBitmap& bitmap,
+                 std::vector<char>& buffer,
+                 bool& unused_a,
+                 bool& unused_b,
+                 bool copy) override;
+  int32_t GetPageSyncId(bool alternate) override;
+  void PostToPage(const nlohmann::json& message) override;
+  void PostRepaint() override;
+  void PostSendAllDocPageInfo(std::function<void()> queued) override;
+  // Main thread: points the sync manager at this board and queues its
+  // snapshot.
+  void SendAllDocPageInfo();
 
   // Drawing context and swaps (drawing_context.cc), called by the page on
   // show: makes (and binds) the 2D graphics once; copies of the page
@@ -121,6 +133,9 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void OpenAutoStroke(const pp::Var& params);
   void ResetAllContents(const pp::Var& params);
   void SetWbPipeName(const pp::Var& params);
+  // Main-thread tasks the pushers post.
+  void RequestPaintWork(int32_t result);
+  void SendAllDocPageInfoWork(int32_t result, std::function<void()> queued);
   // Remote strokes (remote_commands.cc).
   void StuShapeAddTrigger(const pp::Var& params);
   void StuShapeDelTrigger(const pp::Var& params);

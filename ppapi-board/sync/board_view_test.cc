@@ -2,6 +2,8 @@
 // accessors, and the manager forgetting a board that goes away.
 #include <gtest/gtest.h>
 
+#include "name_pipe/pipe_names.h"
+#include "ppapi-board/sync/data_push.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/testing/board_harness.h"
 
@@ -60,6 +62,38 @@ TEST(BoardViewTest, BoardSettingsReachTheManagerUntilTheBoardGoes) {
   board.Destroy(open);
   board.OnMain(closed, [&](WBInstanceTestPeer&) { manager->AddKeyFrame(); });
   EXPECT_EQ(manager->GetDataJson(), "");
+}
+
+TEST(BoardViewTest, ThePushersReachTheBoardFromTheirThreads) {
+  BoardHarness board;
+  ASSERT_TRUE(board.loaded()) << board.load_error();
+  PP_Instance id = board.Create();
+  board.Command(id, "initInstance", Init(true, 1));
+  std::atomic<bool> queued{false};
+  board.OnMain(id, [&](WBInstanceTestPeer& p) {
+    // No page on show: no frame, sync id 0.
+    SkBitmap bitmap;
+    std::vector<char> buffer;
+    bool a = false, b = false;
+    EXPECT_FALSE(p.board()->GetBitMap(bitmap, buffer, a, b, true));
+    EXPECT_EQ(p.board()->GetPageSyncId(true), 0);
+    p.board()->PostSendAllDocPageInfo([&] { queued = true; });
+    EXPECT_FALSE(queued.load());  // posted, not run in place
+    // The module's data pusher serves this board.
+    DataPush::Instance()->SetWbInstance(p.board());
+  });
+  // Its thread announces the pipe through the page messaging.
+  lorvan::ppapi::PostedMessage message;
+  ASSERT_TRUE(board.host().WaitForMessage(
+      [](const lorvan::ppapi::PostedMessage& m) {
+        return m.data.value("funcName", "") == "dataChannelPipeName";
+      },
+      std::chrono::seconds(30), &message));
+  std::string name = message.data["params"]["name"];
+  EXPECT_EQ(message.instance, id);
+  EXPECT_TRUE(IsConnectableServerName(name)) << name;
+  board.OnMain(id, [&](WBInstanceTestPeer&) { EXPECT_TRUE(queued.load()); });
+  board.Destroy(id);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/sync_json.h"
+#include "ppapi-board/sync/sync_log.h"
 #include "ppapi-board/tools/image_tool.h"
 
 using sync_json::Json;
 using sync_json::Truncated;
 using sync_json::TruncatedInt;
 
-#define DTM_LOG(format, ...)                                                \
-  FileLogger::Instance()->Log(4, "DataToolManager", __LINE__, __FUNCTION__, \
-                              "" format __VA_OPT__(, ) __VA_ARGS__)
+#define DTM_LOG(format, ...) \
+  SYNC_LOG("DataToolManager", format __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/testing/log_lines.h"
 #include "ppapi/cpp/module.h"
 
@@ -24,6 +25,8 @@ BoardHarness::BoardHarness(Options options) {
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   // Resources and the snipping program as the bundled plug-in finds them.
   SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
+  // The frame files of "initInstance" and "updateUserId" stay private.
+  BmpPush::SetFileFolderForTesting(data_home_.string());
   if (options.sync_log)
     InstallSyncFakes(options.sync_log);
   host_ = std::make_unique<lorvan::ppapi::PluginHost>();
@@ -39,6 +42,7 @@ BoardHarness::~BoardHarness() {
   else
     unsetenv("XDG_DATA_HOME");
   SetPluginPathForTesting("");
+  BmpPush::SetFileFolderForTesting("/tmp");
   std::error_code ec;
   if (!data_home_.empty())
     std::filesystem::remove_all(data_home_, ec);

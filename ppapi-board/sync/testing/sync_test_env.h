@@ -1,5 +1,5 @@
-// What the sync manager's tests share: a fresh manager over a fake board, a
-// log file below a temporary data folder, and journal files there.
+// What the sync manager's tests share: a fresh manager over a fake board in
+// a private folder (push_test_env.h), and journal files there.
 #ifndef LORVAN_PPAPI_BOARD_SYNC_TESTING_SYNC_TEST_ENV_H_
 #define LORVAN_PPAPI_BOARD_SYNC_TESTING_SYNC_TEST_ENV_H_
 
@@ -17,26 +17,18 @@
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/sync/testing/fake_sync_board.h"
+#include "ppapi-board/sync/testing/push_test_env.h"
 #include "ppapi-board/testing/log_lines.h"
 
-class SyncTest : public testing::Test {
+class SyncTest : public SyncFolderTest {
  protected:
   SyncTest() {
-    char folder[] = "/tmp/board_sync_XXXXXX";
-    if (mkdtemp(folder))
-      folder_ = folder;
-    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
-    FileLogger::Instance()->Init("ppapi-board");
-    log_path_ = FileLogger::Instance()->core().CurrentPath();
     manager_ = DataToolManager::Instance();
     manager_->SetWbInstance(&board_);
     page_ = MakePage(7, 2);
   }
   ~SyncTest() override {
     DataToolManager::Destroy(DataToolManager::Instance());
-    FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   // A page whose journal lies in the test's folder.
@@ -46,8 +38,6 @@ class SyncTest : public testing::Test {
                               .string();
     return std::make_shared<FakeSyncPage>(doc, no, journal);
   }
-  // The log lines written since the last call.
-  std::string TakeLog() { return TakeLogFrom(log_path_, log_offset_); }
   void SetBoard(const std::function<void(FakeSyncBoard::Values&)>& change) {
     FakeSyncBoard::Values values = board_.Get();
     change(values);
@@ -65,9 +55,6 @@ class SyncTest : public testing::Test {
     return out;
   }
 
-  std::string folder_;
-  std::filesystem::path log_path_;
-  size_t log_offset_ = 0;
   FakeSyncBoard board_;
   DataToolManager* manager_ = nullptr;
   std::shared_ptr<FakeSyncPage> page_;

@@ -28,11 +28,10 @@ uint64_t PPTPriorityQueue::insert(uint64_t index) {
   return static_cast<uint64_t>(static_cast<int64_t>(oldest));
 }
 
-std::shared_ptr<WBPage> WBInstance::MakePage(int32_t docId,
-                                             int32_t pageIndex) {
-  auto page = std::make_shared<WBPage>(
-      this, _classId, docId, pageIndex, SkISize::Make(_insWidth, _insHeight),
-      _pageSize, _idPrefix);
+std::shared_ptr<WBPage> WBInstance::MakePage(int32_t docId, int32_t pageIndex) {
+  auto page = std::make_shared<WBPage>(this, _classId, docId, pageIndex,
+                                       SkISize::Make(_insWidth, _insHeight),
+                                       _pageSize, _idPrefix);
   std::erase_if(_madePages,
                 [](const std::weak_ptr<WBPage>& p) { return p.expired(); });
   _madePages.push_back(page);

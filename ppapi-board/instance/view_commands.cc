@@ -30,7 +30,8 @@ void WBInstance::PostRequestPaintWork(int32_t delayMs, bool flag) {
   if (_postHookForTesting && _postHookForTesting(delayMs, flag))
     return;
   pp::Module::Get()->core()->CallOnMainThread(
-      delayMs, _callbackFactory.NewCallback(&WBInstance::RequestPaintWork, flag));
+      delayMs,
+      _callbackFactory.NewCallback(&WBInstance::RequestPaintWork, flag));
 }
 
 void WBInstance::DidChangeView(const pp::View& view) {
@@ -210,10 +211,10 @@ void WBInstance::Flush(int32_t) {
   pp::ImageData image(this, PP_IMAGEDATAFORMAT_RGBA_PREMUL,
                       pp::Size(bitmap.width(), bitmap.height()), true);
   if (!image.is_null()) {
-    bitmap.readPixels(SkImageInfo::Make(bitmap.width(), bitmap.height(),
-                                        kRGBA_8888_SkColorType,
-                                        kOpaque_SkAlphaType),
-                      image.data(), static_cast<size_t>(image.stride()), 0, 0);
+    bitmap.readPixels(
+        SkImageInfo::Make(bitmap.width(), bitmap.height(),
+                          kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
+        image.data(), static_cast<size_t>(image.stride()), 0, 0);
     _graphics.ReplaceContents(&image);
   }
   // A refused flush still completes through the callback with its error,
@@ -281,7 +282,6 @@ void WBInstance::TouchEvent(int id,
 void WBInstance::SetCursorPoint(SkPoint point) {
   const float scale = _canvasScale.load();
   std::lock_guard<std::mutex> hold(_cursorLock);
-  _cursorPoint =
-      SkPoint::Make((point.fX - static_cast<float>(_xPos)) * scale,
-                    (point.fY - static_cast<float>(_yPos)) * scale);
+  _cursorPoint = SkPoint::Make((point.fX - static_cast<float>(_xPos)) * scale,
+                               (point.fY - static_cast<float>(_yPos)) * scale);
 }

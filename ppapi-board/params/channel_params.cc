@@ -7,9 +7,7 @@
 
 namespace ParamsParser {
 
-bool GetCapturePosParams(const pp::Var& params,
-                         int32_t& top,
-                         int32_t& height) {
+bool GetCapturePosParams(const pp::Var& params, int32_t& top, int32_t& height) {
   if (!params.is_dictionary()) {
     WB_LOG("paramsVar is not a dictionary");
     return false;

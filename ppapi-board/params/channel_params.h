@@ -10,9 +10,7 @@ namespace ParamsParser {
 
 // "topDist" goes to `top` as soon as it is read, also when the parse then
 // fails; a negative "topDist" or a "capHeight" of 0 or less fails.
-bool GetCapturePosParams(const pp::Var& params,
-                         int32_t& top,
-                         int32_t& height);
+bool GetCapturePosParams(const pp::Var& params, int32_t& top, int32_t& height);
 
 }  // namespace ParamsParser
 

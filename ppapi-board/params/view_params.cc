@@ -12,8 +12,7 @@ bool GetSetForegroundParams(const pp::Var& params, bool& foreground) {
     WB_LOG("paramsVar is not a dictionary");
     return false;
   }
-  std::optional<bool> flag =
-      ReadBool(pp::VarDictionary(params), "foreground");
+  std::optional<bool> flag = ReadBool(pp::VarDictionary(params), "foreground");
   if (!flag) {
     WB_LOG("cannot find foreground key");
     return false;

@@ -2,10 +2,13 @@
 // at ratio 2): the page paints, its bitmap is copied into RGBA image data
 // and flushed, and the flush completes on the main thread. Beside it,
 // memcpy of the page's bytes, the floor of the copy. The board is a real
-// instance under the plug-in host; each cycle is asked from the bench
-// thread and waited for, so it includes one hand-over to the main thread.
+// instance under the plug-in host. The time is the board's own work on the
+// main thread (segment, paint, RGBA copy, ReplaceContents, the flush call
+// and the 33 ms swap copy when due); "round_trip_ms" adds the host's
+// blit and presentation and the hand-overs between the threads.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -50,22 +53,34 @@ void BM_BrushSegmentPaintCycle(benchmark::State& state) {
   brush.setStrokeCap(SkPaint::kRound_Cap);
   int step = 0;
   SkISize size;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration round_trips{};
   for (auto _ : state) {
+    const Clock::time_point asked = Clock::now();
     board.harness.OnMain(board.id, [&](WBInstanceTestPeer& p) {
+      const Clock::time_point start = Clock::now();
       std::shared_ptr<WBPage>& page = p.current_page();
       size = page->GetPageSize();
       const float x = static_cast<float>(100 + (step * 7) % 1400);
       const float y = static_cast<float>(100 + (step * 13) % 1000);
       page->GetCanvas()->drawLine(x, y, x + 8, y + 5, brush);
       p.board()->RequestPaint(false);
+      state.SetIterationTime(
+          std::chrono::duration<double>(Clock::now() - start).count());
     });
     board.harness.host().Sync();  // the flush has completed
+    round_trips += Clock::now() - asked;
     ++step;
   }
+  state.counters["round_trip_ms"] =
+      std::chrono::duration<double, std::milli>(round_trips).count() /
+      static_cast<double>(step);
   state.counters["width"] = size.width();
   state.counters["height"] = size.height();
 }
-BENCHMARK(BM_BrushSegmentPaintCycle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrushSegmentPaintCycle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyOfPageBytes(benchmark::State& state) {
   const size_t bytes = size_t{1602} * 1202 * 4;

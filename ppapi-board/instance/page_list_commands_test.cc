@@ -244,3 +244,16 @@ TEST_F(PageListTest, StrokeIdsSurviveReleaseAndRebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageListTest, PagesOutlivingTheBoardAreDetached) {
+  NewPage(1, 0);
+  NewPage(1, 1);
+  std::shared_ptr<WBPage> shown = Shown();
+  ASSERT_NE(shown->GetWBInstance(), nullptr);
+  board_.Destroy(id_);
+  EXPECT_EQ(shown->GetWBInstance(), nullptr);
+}
+
+}  // namespace

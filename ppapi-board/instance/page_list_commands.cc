@@ -59,6 +59,16 @@ void WBInstance::ReleaseStep(size_t index) {
   entry.page.reset();
 }
 
+bool WBInstance::ReleaseNewEntry(int32_t docId, int32_t pageIndex) {
+  const int64_t index = FindPage(docId, pageIndex);
+  if (index < 0) {
+    WB_LOG("%d, index is -1", pp_instance());
+    return false;
+  }
+  ReleaseStep(static_cast<size_t>(index));
+  return true;
+}
+
 void WBInstance::ShowPage(std::shared_ptr<WBPage> page) {
   std::lock_guard<std::mutex> hold(_pageLock);
   _currentPage = std::move(page);
@@ -105,17 +115,14 @@ void WBInstance::DoStuPaintEnd() {
 
 void WBInstance::NewPage(const pp::Var& params) {
   WB_LOG("%d", pp_instance());
-  int32_t docId = -1;
-  int32_t pageIndex = -1;
-  sk_sp<SkData> background;
-  bool active = false;
-  bool isPdf = false;
-  std::string pageUrl;
-  if (!ParamsParser::GetNewPageParams(params, docId, pageIndex, background,
-                                      active, isPdf, pageUrl)) {
+  ParamsParser::NewPageParams parsed;
+  if (!ParamsParser::GetNewPageParams(params, parsed)) {
     WB_LOG("GetNewPageParams failed");
     return;
   }
+  const int32_t docId = parsed.docId;
+  const int32_t pageIndex = parsed.pageIndex;
+  const bool isPdf = parsed.isPdf;
   WB_LOG("%d, doc_id = %d, page_index = %d", pp_instance(), docId, pageIndex);
   DataToolManager::Instance()->SetWbInstance(this);
   const int64_t found = FindPage(docId, pageIndex);
@@ -134,11 +141,11 @@ void WBInstance::NewPage(const pp::Var& params) {
   std::shared_ptr<WBPage> page = MakePage(docId, pageIndex);
   // A page whose background fails has posted "pptPageLoadFailed" and is
   // still shown.
-  page->Init(background, isPdf, true);
+  page->Init(parsed.background, isPdf, true);
   if (!tool)
     tool = std::move(_storedTool);
   page->SetTool(std::move(tool));
-  page->SetPageUrl(pageUrl);
+  page->SetPageUrl(parsed.pageUrl);
   if (_openDataChannel.load()) {
     page_ops::IdMap ids;
     if (std::shared_ptr<SyncPage> sync = page_ops::AsSyncPage(page)) {
@@ -146,21 +153,12 @@ void WBInstance::NewPage(const pp::Var& params) {
       page_ops::SetDataToolIdMap(*page, ids);
     }
   }
-  PageInfo entry;
-  entry.docId = docId;
-  entry.pageIndex = pageIndex;
-  entry.isPdf = isPdf;
-  entry.page = page;
-  _pages.push_back(std::move(entry));
+  _pages.push_back(PageInfo{docId, pageIndex, 0, isPdf, page});
   ShowPage(page);
   if (docId == 0)
     DataPush::Instance()->Reset();
-  const int64_t index = FindPage(docId, pageIndex);
-  if (index < 0) {
-    WB_LOG("%d, index is -1", pp_instance());
+  if (!ReleaseNewEntry(docId, pageIndex))
     return;
-  }
-  ReleaseStep(static_cast<size_t>(index));
   BmpPush::Instance()->SetWbInstance(this);
   DataPush::Instance()->SetWbInstance(this);
   {
@@ -173,59 +171,55 @@ void WBInstance::NewPage(const pp::Var& params) {
 
 void WBInstance::AddPage(const pp::Var& params) {
   WB_LOG("%d", pp_instance());
-  int32_t docId = -1;
-  int32_t pageIndex = -1;
-  sk_sp<SkData> background;
-  bool active = false;
-  bool isPdf = false;
-  std::string pageUrl;
-  if (!ParamsParser::GetNewPageParams(params, docId, pageIndex, background,
-                                      active, isPdf, pageUrl)) {
+  ParamsParser::NewPageParams parsed;
+  if (!ParamsParser::GetNewPageParams(params, parsed)) {
     WB_LOG("%d, GetNewPageParams failed", pp_instance());
     return;
   }
+  const int32_t docId = parsed.docId;
+  const int32_t pageIndex = parsed.pageIndex;
+  const bool isPdf = parsed.isPdf;
   WB_LOG("%d, doc_id = %d, page_index = %d, bg:%d, active:%d, pdf:%d",
-         pp_instance(), docId, pageIndex, background ? 1 : 0, active ? 1 : 0,
-         isPdf ? 1 : 0);
+         pp_instance(), docId, pageIndex, parsed.background ? 1 : 0,
+         parsed.active ? 1 : 0, isPdf ? 1 : 0);
   if (FindPage(docId, pageIndex) >= 0) {
     WB_LOG("%d, add page repeatedly", pp_instance());
     return;
   }
   std::shared_ptr<WBPage> page = MakePage(docId, pageIndex);
-  if (!page->Init(background, isPdf, false)) {
+  if (!page->Init(parsed.background, isPdf, false)) {
     WB_LOG("new init failed");
     return;
   }
-  page->SetPageUrl(pageUrl);
-  PageInfo entry;
-  entry.docId = docId;
-  entry.pageIndex = pageIndex;
-  entry.isPdf = isPdf;
-  entry.page = page;
-  _pages.push_back(std::move(entry));
-  if (active) {
+  page->SetPageUrl(parsed.pageUrl);
+  _pages.push_back(PageInfo{docId, pageIndex, 0, isPdf, page});
+  if (parsed.active) {
     // Shown blank until a turn to it completes it.
     SaveShownToolId();
     ShowPage(page);
   }
-  const int64_t index = FindPage(docId, pageIndex);
-  if (index < 0) {
-    WB_LOG("%d, index is -1", pp_instance());
+  if (!ReleaseNewEntry(docId, pageIndex))
     return;
-  }
-  ReleaseStep(static_cast<size_t>(index));
   WB_LOG("%d, exit", pp_instance());
 }
 
-void WBInstance::SwitchPage(const pp::Var& params) {
+bool WBInstance::ReadSwitchPage(const pp::Var& params,
+                                int32_t& docId,
+                                int32_t& pageIndex) {
   WB_LOG("%d", pp_instance());
-  int32_t docId = -1;
-  int32_t pageIndex = -1;
   if (!ParamsParser::GetSwitchPageParams(params, docId, pageIndex)) {
     WB_LOG("%d, GetSwitchPageParams failed", pp_instance());
-    return;
+    return false;
   }
   WB_LOG("%d, doc_id = %d, page_index = %d", pp_instance(), docId, pageIndex);
+  return true;
+}
+
+void WBInstance::SwitchPage(const pp::Var& params) {
+  int32_t docId = -1;
+  int32_t pageIndex = -1;
+  if (!ReadSwitchPage(params, docId, pageIndex))
+    return;
   const int64_t found = FindPage(docId, pageIndex);
   if (found < 0) {
     WB_LOG("%d, cannot find page", pp_instance());
@@ -360,14 +354,10 @@ void WBInstance::SetReleaseMemory(const pp::Var& params) {
 }
 
 void WBInstance::SwitchH5PPtIndex(const pp::Var& params) {
-  WB_LOG("%d", pp_instance());
   int32_t docId = -1;
   int32_t pageIndex = -1;
-  if (!ParamsParser::GetSwitchPageParams(params, docId, pageIndex)) {
-    WB_LOG("%d, GetSwitchPageParams failed", pp_instance());
+  if (!ReadSwitchPage(params, docId, pageIndex))
     return;
-  }
-  WB_LOG("%d, doc_id = %d, page_index = %d", pp_instance(), docId, pageIndex);
   if (_currentPage)
     page_ops::SwitchToolPaths(*_currentPage, pageIndex, true);
 }

@@ -124,6 +124,13 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // The first entry with the pair, or -1.
   int64_t FindPage(int32_t docId, int32_t pageIndex) const;
   void ReleaseStep(size_t index);
+  // The release step for the entry just added; false (logged) when it is
+  // not found.
+  bool ReleaseNewEntry(int32_t docId, int32_t pageIndex);
+  // "switchPage" and "switchDynamicPPtPage": parse with their log lines.
+  bool ReadSwitchPage(const pp::Var& params,
+                      int32_t& docId,
+                      int32_t& pageIndex);
   // Under the page lock.
   void ShowPage(std::shared_ptr<WBPage> page);
   // The page on show stops being shown: its tool id goes to its entry.

@@ -10,46 +10,34 @@ namespace ParamsParser {
 
 namespace {
 
-// "docId" then "page", both required and 0 or more.
-bool ReadPair(const pp::VarDictionary& d, int32_t& docId, int32_t& pageIndex) {
-  std::optional<int32_t> doc = ReadNumber(d, "docId");
-  if (!doc) {
-    WB_LOG("cannot find docId key");
+// A required number, 0 or more: "docId" and "page".
+bool ReadIndex(const pp::VarDictionary& d, const char* key, int32_t& out) {
+  std::optional<int32_t> value = ReadNumber(d, key);
+  if (!value) {
+    WB_LOG("cannot find %s key", key);
     return false;
   }
-  if (*doc < 0) {
-    WB_LOG("docId:%d less 0", *doc);
+  if (*value < 0) {
+    WB_LOG("%s:%d less 0", key, *value);
     return false;
   }
-  docId = *doc;
-  std::optional<int32_t> page = ReadNumber(d, "page");
-  if (!page) {
-    WB_LOG("cannot find page key");
-    return false;
-  }
-  if (*page < 0) {
-    WB_LOG("page:%d less 0", *page);
-    return false;
-  }
-  pageIndex = *page;
+  out = *value;
   return true;
+}
+
+bool ReadPair(const pp::VarDictionary& d, int32_t& docId, int32_t& pageIndex) {
+  return ReadIndex(d, "docId", docId) && ReadIndex(d, "page", pageIndex);
 }
 
 }  // namespace
 
-bool GetNewPageParams(const pp::Var& params,
-                      int32_t& docId,
-                      int32_t& pageIndex,
-                      sk_sp<SkData>& background,
-                      bool& active,
-                      bool& isPdf,
-                      std::string& pageUrl) {
+bool GetNewPageParams(const pp::Var& params, NewPageParams& out) {
   if (!params.is_dictionary()) {
     WB_LOG("paramsVar is not a dictionary");
     return false;
   }
   pp::VarDictionary d(params);
-  if (!ReadPair(d, docId, pageIndex))
+  if (!ReadPair(d, out.docId, out.pageIndex))
     return false;
   pp::Var bytes = d.Get("backGround");
   if (!bytes.is_array_buffer()) {
@@ -60,20 +48,20 @@ bool GetNewPageParams(const pp::Var& params,
     if (size == 0) {
       WB_LOG("buffer_size is 0");
     } else {
-      background = SkData::MakeWithCopy(buffer.Map(), size);
+      out.background = SkData::MakeWithCopy(buffer.Map(), size);
       buffer.Unmap();
     }
   }
   if (std::optional<bool> flag = ReadBool(d, "active"))
-    active = *flag;
+    out.active = *flag;
   else
     WB_LOG("cannot find active key");
   if (std::optional<std::string> type = ReadText(d, "dataType"))
-    isPdf = type->find("pdf") != std::string::npos;
+    out.isPdf = type->find("pdf") != std::string::npos;
   else
     WB_LOG("cannot find dataType key");
   if (std::optional<std::string> url = ReadText(d, "pageUrl"))
-    pageUrl = *url;
+    out.pageUrl = *url;
   else
     WB_LOG("cannot find pageUrl key");
   return true;
@@ -97,16 +85,8 @@ bool GetDeletePageParams(const pp::Var& params,
     return false;
   }
   pp::VarDictionary d(params);
-  std::optional<int32_t> doc = ReadNumber(d, "docId");
-  if (!doc) {
-    WB_LOG("cannot find docId key");
+  if (!ReadIndex(d, "docId", docId))
     return false;
-  }
-  if (*doc < 0) {
-    WB_LOG("docId:%d less 0", *doc);
-    return false;
-  }
-  docId = *doc;
   if (std::optional<int32_t> page = ReadNumber(d, "page"))
     pageIndex = *page;
   else

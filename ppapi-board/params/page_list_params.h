@@ -10,16 +10,18 @@
 
 namespace ParamsParser {
 
-// "newPage" and "addPage": only "docId" and "page" (numbers, 0 or more)
-// can fail the parse; the other keys keep the caller's presets when they
-// are missing. isPdf: "dataType" contains "pdf" (case-sensitive).
-bool GetNewPageParams(const pp::Var& params,
-                      int32_t& docId,
-                      int32_t& pageIndex,
-                      sk_sp<SkData>& background,
-                      bool& active,
-                      bool& isPdf,
-                      std::string& pageUrl);
+// What "newPage" and "addPage" carry, with the presets of missing keys.
+struct NewPageParams {
+  int32_t docId = -1;
+  int32_t pageIndex = -1;
+  sk_sp<SkData> background;
+  bool active = false;
+  bool isPdf = false;  // "dataType" contains "pdf" (case-sensitive)
+  std::string pageUrl;
+};
+
+// Only "docId" and "page" (numbers, 0 or more) can fail the parse.
+bool GetNewPageParams(const pp::Var& params, NewPageParams& out);
 // "switchPage" and "switchDynamicPPtPage".
 bool GetSwitchPageParams(const pp::Var& params,
                          int32_t& docId,

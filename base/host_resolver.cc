@@ -82,4 +82,41 @@ void SetHostLookupForTesting(HostLookup lookup) {
   Replacement() = std::move(lookup);
 }
 
+int LookUpAddrInfo(const char* host,
+                   const char* service,
+                   const addrinfo* hints,
+                   addrinfo** result) {
+  *result = nullptr;
+  HostLookup lookup;
+  {
+    std::lock_guard<std::mutex> hold(LookupLock());
+    lookup = Replacement();
+  }
+  if (!lookup || !host)
+    return getaddrinfo(host, service, hints, result);
+  HostEntry entry;
+  if (!lookup(host, &entry) || entry.addresses.empty())
+    return EAI_NONAME;
+  addrinfo numeric{};
+  if (hints)
+    numeric = *hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  // glibc allocates every node on its own, so lists chain and free as one.
+  addrinfo** tail = result;
+  int first_error = 0;
+  for (const std::string& address : entry.addresses) {
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(address.c_str(), service, &numeric, &found);
+    if (rc) {
+      if (!first_error)
+        first_error = rc;
+      continue;
+    }
+    *tail = found;
+    while (*tail)
+      tail = &(*tail)->ai_next;
+  }
+  return *result ? 0 : first_error;
+}
+
 }  // namespace lorvan

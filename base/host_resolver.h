@@ -4,6 +4,8 @@
 #ifndef LORVAN_BASE_HOST_RESOLVER_H_
 #define LORVAN_BASE_HOST_RESOLVER_H_
 
+#include <netdb.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +36,15 @@ bool SystemLookUpHost(const std::string& host, int family, HostEntry* entry);
 bool LookUpHost(const std::string& host, int family, HostEntry* entry);
 // Null restores the system's look-up.
 void SetHostLookupForTesting(HostLookup lookup);
+
+// getaddrinfo through the process's look-up: the system's getaddrinfo, or,
+// while a test look-up is in place, its addresses for `host` (every one
+// numeric, in order) with the hints applied. Returns getaddrinfo's code;
+// the list is freed with freeaddrinfo.
+int LookUpAddrInfo(const char* host,
+                   const char* service,
+                   const addrinfo* hints,
+                   addrinfo** result);
 
 }  // namespace lorvan
 

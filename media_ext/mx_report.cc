@@ -17,6 +17,8 @@ extern const MxClass mx_avio_class;
 extern const MxClass file_class;
 extern const MxClass extp_class;
 extern const MxClass mds_class;
+extern const MxClass tcp_class;
+extern const MxClass tls_class;
 
 namespace {
 
@@ -67,8 +69,8 @@ const MxClass* mx_class_of(const AVClass* cls) {
   if (!cls)
     return nullptr;
   static const MxClass* const kClasses[] = {
-      &ffurl_context_class, &mx_avio_class, &nul_class,
-      &file_class,          &extp_class,    &mds_class,
+      &ffurl_context_class, &mx_avio_class, &nul_class, &file_class,
+      &extp_class,          &mds_class,     &tcp_class, &tls_class,
   };
   for (const MxClass* c : kClasses) {
     if (&c->base == cls)

@@ -9,6 +9,8 @@
 #include "media_ext/mx_file.h"
 #include "media_ext/mx_mds.h"
 #include "media_ext/mx_options.h"
+#include "media_ext/mx_tcp.h"
+#include "media_ext/mx_tls.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -31,10 +33,8 @@ const char* const kFrameworkProtocols[] = {"crypto", "data", "hls", "rtmp",
 
 // This layer's protocols that are built so far.
 const URLProtocol* const kOurProtocols[] = {
-    &ff_extp_protocol,
-    &ff_file_protocol,
-    &ff_mds_protocol,
-    nullptr,
+    &ff_extp_protocol, &ff_file_protocol, &ff_mds_protocol,
+    &ff_tcp_protocol,  &ff_tls_protocol,  nullptr,
 };
 
 std::atomic<const URLProtocol* const*> g_test_protocols{nullptr};
@@ -470,6 +470,16 @@ int ffurl_get_short_seek(URLContext* h) {
   if (!h || !h->prot || !h->prot->url_get_short_seek)
     return AVERROR(ENOSYS);
   return h->prot->url_get_short_seek(h);
+}
+
+int ffurl_handshake(URLContext* c) {
+  if (c->prot->url_handshake) {
+    int ret = c->prot->url_handshake(c);
+    if (ret)
+      return ret;
+  }
+  c->is_connected = 1;
+  return 0;
 }
 
 int ffurl_closep(URLContext** hh) {

@@ -74,6 +74,7 @@ struct URLProtocol {
   int (*url_close_dir)(URLContext* h);
   int (*url_delete)(URLContext* h);
   int (*url_move)(URLContext* h_src, URLContext* h_dst);
+  int (*url_handshake)(URLContext* c);
 };
 
 extern const MxClass ffurl_context_class;
@@ -110,6 +111,9 @@ int ffurl_get_short_seek(URLContext* h);
 int ffurl_closep(URLContext** h);
 // *c must be null; the protocol fills it with the accepted connection.
 int ffurl_accept(URLContext* s, URLContext** c);
+// Completes an accepted connection; it is closed by ffurl_closep from then
+// on.
+int ffurl_handshake(URLContext* c);
 int ffurl_shutdown(URLContext* h, int flags);
 // A list of av_malloc'd handles; a protocol with one handle gives a list of
 // one.

@@ -48,7 +48,7 @@ TEST(UrlRegistry, ExactListAndOnlyBuiltEntriesServed) {
   EXPECT_EQ(names, (std::vector<std::string>{"extp", "crypto", "data", "file",
                                              "hls", "http", "https", "rtmp",
                                              "rtmps", "tcp", "tls", "mds"}));
-  const std::vector<std::string> built = {"extp", "file", "mds"};
+  const std::vector<std::string> built = {"extp", "file", "mds", "tcp", "tls"};
   for (const std::string& n : names) {
     URLContext* h = nullptr;
     std::string url = n + "://127.0.0.1/x";

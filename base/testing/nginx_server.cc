@@ -53,10 +53,26 @@ std::string NginxServer::url(std::string_view path) const {
   std::string p(path);
   if (p.empty() || p[0] != '/')
     p.insert(0, "/");
-  return "http://127.0.0.1:" + std::to_string(port_) + p;
+  return (cert_.empty() ? "http" : "https") + std::string("://127.0.0.1:") +
+         std::to_string(port_) + p;
+}
+
+bool NginxServer::StartTls(const fs::path& root,
+                           const fs::path& cert,
+                           const fs::path& key,
+                           const std::string& extra) {
+  cert_ = fs::absolute(cert);
+  key_ = fs::absolute(key);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (StartOnce(root, extra))
+      return true;
+  }
+  return false;
 }
 
 bool NginxServer::Start(const fs::path& root, const std::string& extra) {
+  cert_.clear();
+  key_.clear();
   // The free port may be taken between the probe and nginx's bind.
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (StartOnce(root, extra))
@@ -90,8 +106,13 @@ bool NginxServer::StartOnce(const fs::path& root, const std::string& extra) {
         << "  fastcgi_temp_path " << p << "/fastcgi;\n"
         << "  uwsgi_temp_path " << p << "/uwsgi;\n"
         << "  scgi_temp_path " << p << "/scgi;\n"
-        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-        << "    root " << fs::absolute(root).string() << ";\n"
+        << "  server {\n    listen 127.0.0.1:" << port_
+        << (cert_.empty() ? "" : " ssl") << ";\n";
+    if (!cert_.empty()) {
+      out << "    ssl_certificate " << cert_.string() << ";\n"
+          << "    ssl_certificate_key " << key_.string() << ";\n";
+    }
+    out << "    root " << fs::absolute(root).string() << ";\n"
         << "    " << extra << "\n"
         << "    location / { }\n  }\n}\n";
   }

@@ -1,6 +1,7 @@
 // Debian's nginx started for a test: serves a folder on 127.0.0.1 at a free
-// port, with its own configuration, logs and temp folders in a private
-// prefix, as one process that the test owns (never the system service).
+// port, plain or over TLS, with its own configuration, pid file, logs and
+// temp folders in a private prefix, as one process in the foreground that
+// the test owns and stops by its pid (never the system service).
 //
 //   NginxServer nginx;
 //   ASSERT_TRUE(nginx.Start(dir)) << nginx.error();
@@ -29,6 +30,12 @@ class NginxServer {
   // Serves `root` (read-only: GET, HEAD, byte ranges). `extra` goes into
   // the server block as it is. Returns once nginx listens.
   bool Start(const std::filesystem::path& root, const std::string& extra = "");
+  // The same over TLS with a PEM certificate (chain) and key; url() then
+  // gives "https://".
+  bool StartTls(const std::filesystem::path& root,
+                const std::filesystem::path& cert,
+                const std::filesystem::path& key,
+                const std::string& extra = "");
   void Stop();
 
   int port() const { return port_; }
@@ -39,6 +46,8 @@ class NginxServer {
   bool StartOnce(const std::filesystem::path& root, const std::string& extra);
 
   std::filesystem::path prefix_;
+  std::filesystem::path cert_;  // empty: plain HTTP
+  std::filesystem::path key_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string error_;

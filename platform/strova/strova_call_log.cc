@@ -2,11 +2,10 @@
 
 #include <json/writer.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "platform/strova/call_record.h"
 #include "platform/strova/strova_testing.h"
 
 // FastWriter is the log's compact form.
@@ -16,26 +15,16 @@ namespace strova_log {
 namespace {
 
 struct CallLog {
-  std::mutex lock;
-  std::vector<std::string> calls;
+  // Tests in other processes (the host driving the engine) read the calls
+  // from the file that LORVAN_STROVA_CALL_LOG names.
+  lorvan::CallRecord calls{"LORVAN_STROVA_CALL_LOG"};
+  std::mutex lock;  // guards answers
   std::map<std::string, Json::Value> answers;
 };
 
 CallLog& call_log() {
   static CallLog* log = new CallLog;
   return *log;
-}
-
-// Tests in other processes (the host driving the engine) read the calls from
-// the file that LORVAN_STROVA_CALL_LOG names, one entry per line.
-void AppendToLogFile(const std::string& line) {
-  static const char* path = std::getenv("LORVAN_STROVA_CALL_LOG");
-  if (!path || !*path)
-    return;
-  if (std::FILE* file = std::fopen(path, "a")) {
-    std::fprintf(file, "%s\n", line.c_str());
-    std::fclose(file);
-  }
 }
 
 }  // namespace
@@ -58,9 +47,8 @@ std::optional<Json::Value> Log(const char* operation, Args args) {
   std::string line = Json::FastWriter().write(entry);
   line.pop_back();  // the writer's newline
   CallLog& log = call_log();
+  log.calls.Append(std::move(line));
   std::lock_guard<std::mutex> hold(log.lock);
-  AppendToLogFile(line);
-  log.calls.push_back(std::move(line));
   auto it = log.answers.find(operation);
   if (it == log.answers.end())
     return std::nullopt;
@@ -69,8 +57,8 @@ std::optional<Json::Value> Log(const char* operation, Args args) {
 
 void Clear(bool answers_too) {
   CallLog& log = call_log();
+  log.calls.Clear();
   std::lock_guard<std::mutex> hold(log.lock);
-  log.calls.clear();
   if (answers_too)
     log.answers.clear();
 }
@@ -80,20 +68,11 @@ void Clear(bool answers_too) {
 namespace strova_testing {
 
 std::vector<std::string> CallLog() {
-  strova_log::CallLog& log = strova_log::call_log();
-  std::lock_guard<std::mutex> hold(log.lock);
-  return log.calls;
+  return strova_log::call_log().calls.Lines();
 }
 
 std::vector<std::string> CallsOf(const std::string& operation) {
-  std::string prefix = "[\"" + operation + "\"";
-  std::vector<std::string> calls;
-  for (const std::string& call : CallLog()) {
-    if (call.compare(0, prefix.size(), prefix) == 0 &&
-        (call[prefix.size()] == ',' || call[prefix.size()] == ']'))
-      calls.push_back(call);
-  }
-  return calls;
+  return strova_log::call_log().calls.LinesOf(operation);
 }
 
 void ClearCallLog() {

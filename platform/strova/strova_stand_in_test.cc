@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include <string>
 #include <thread>
@@ -13,6 +9,7 @@
 #include "platform/strova/av_devices.h"
 #include "platform/strova/strova_interface.h"
 #include "platform/strova/strova_testing.h"
+#include "platform/strova/testing/child_call_log.h"
 #include "platform/strova/testing/fixture_av_devices.h"
 
 namespace {
@@ -188,29 +185,12 @@ TEST(AvDevicesTest, AFolderWithoutVideoNodesListsNoCamera) {
 namespace {
 
 TEST(StrovaCallLogFileTest, EntriesGoToTheFileNamedByTheEnvironment) {
-  // The variable is read once per process, so a fresh child sets it before
-  // its first call.
-  char path[] = "/tmp/strova_call_log_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("LORVAN_STROVA_CALL_LOG", path, 1);
-    StrovaInterface* object = StrovaInterface::Create();
-    object->SetSkin("dark");
-    StrovaInterface::Terminate(object);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  unlink(path);
+  std::vector<std::string> lines =
+      strova_testing::CallLogOfChild("LORVAN_STROVA_CALL_LOG", [] {
+        StrovaInterface* object = StrovaInterface::Create();
+        object->SetSkin("dark");
+        StrovaInterface::Terminate(object);
+      });
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], R"(["Create"])");
   EXPECT_EQ(lines[1], R"(["SetSkin","dark"])");

@@ -1,10 +1,59 @@
-// Audio devices fed by the player and drained by a pull callback: the base
-// of the Pepper audio output. The ring of PCM buffers lives here.
+// Audio devices fed by the player and drained by a pull callback: a ring of
+// PCM entries between the player's audio output thread (push) and the audio
+// callback thread (pop), one lock and one condition. Each side waits only
+// with a time limit and only after marking itself waiting, so a signal goes
+// only to a side that waits.
 #ifndef LORVAN_PLAYER_CEF_FF_AUDIO_CB_DEVICE_H_
 #define LORVAN_PLAYER_CEF_FF_AUDIO_CB_DEVICE_H_
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 #include "player/cef/ff_device.h"
 
-class FFAudioCbDevice : public FFAudioDevice {};
+struct FFAudioEntry {
+  uint8_t* bytes = nullptr;
+  int32_t index = 0;
+  int32_t capacity = 0;
+  int32_t filled = 0;
+  int32_t taken = 0;
+};
+
+class FFAudioCbDevice : public FFAudioDevice {
+ public:
+  FFAudioCbDevice() = default;
+  ~FFAudioCbDevice() override;
+
+  // `count` entries (a power of two) of `bytes` each.
+  bool init(int32_t count, int32_t bytes);
+  // Copies the frame's bytes from its taken offset into the ring, waiting
+  // up to 500 ms at a time for a free entry; true when it had to wait.
+  bool push(FFFrame* frame, int32_t mask);
+  // Fills `buffer` from full entries, waiting up to 100 ms at a time for
+  // one; what it could not fill (paused, closing, told to stop) is zeros.
+  // Returns the bytes copied from the ring.
+  int32_t pop(uint8_t* buffer, int32_t length, int32_t mask);
+  void close() override;
+  // Wakes a waiting reader.
+  void notify();
+  void destory(int32_t count);
+
+  // Sets the device state under the ring's lock and wakes a waiting reader.
+  void setStateAndWake(int32_t state);
+  int32_t state();
+
+  FFAudioEntry* mEntries = nullptr;
+  int32_t mEntryCount = 0;
+  int32_t mReadIndex = -1;
+  int32_t mWriteIndex = -1;
+  std::mutex mLock;
+  std::condition_variable mCond;
+  bool mReaderWaiting = false;
+  bool mWriterWaiting = false;
+
+ private:
+  bool Writable(FFAudioEntry& e);
+};
 
 #endif  // LORVAN_PLAYER_CEF_FF_AUDIO_CB_DEVICE_H_

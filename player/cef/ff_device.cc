@@ -9,12 +9,16 @@ extern "C" {
 }
 
 #include "player/base/player_log.h"
+#include "player/cef/cef_audio_device.h"
+#include "player/cef/gles_device.h"
+#include "player/cef/graphics_device.h"
+#include "ppapi/cpp/module.h"
 
 FFDeviceFactory gCreateDevices[kFFDeviceRows] = {
     {nullptr, kFFDeviceAudio, 1},
-    {nullptr, kFFDeviceAudio, 3},
-    {nullptr, kFFDeviceVideo, 0},
-    {nullptr, kFFDeviceVideo, 2},
+    {createCefAudioDevice, kFFDeviceAudio, 3},
+    {createCef3DDevice, kFFDeviceVideo, 0},
+    {createCef2DDevice, kFFDeviceVideo, 2},
 };
 
 FFDeviceFactory* get_cef_devices() {
@@ -163,6 +167,38 @@ void FFVideoDevice::DropBitmap() {
   mGrayBmp = nullptr;
   if (bmp && decRef(bmp) == 0)
     destroyGrayBmp(bmp);
+}
+
+bool FFVideoDevice::swapWindow(FFWindow* window) {
+  if (!refWindow(&window, 1))
+    return false;
+  FFWindow* old = mWindow;
+  mWindow = window;
+  unrefWindow(&old);
+  return true;
+}
+
+void FFVideoDevice::PostToMain(void (*func)(void* device, int32_t result)) {
+  incRef(this);
+  pp::Module::Get()->core()->CallOnMainThread(
+      0, pp::CompletionCallback(func, this));
+}
+
+bool FFVideoDevice::DeleteIfAbandoned() {
+  if (__atomic_load_n(&refCount, __ATOMIC_ACQUIRE) != 1)
+    return false;
+  out_console("will delete device:%p", static_cast<void*>(this));
+  close();
+  delete this;
+  return true;
+}
+
+void FFVideoDevice::DropPending() {
+  if (decRef(this) != 0)
+    return;
+  out_console("will delete device:%p", static_cast<void*>(this));
+  close();
+  delete this;
 }
 
 FFDevice* ff_device_open(FFDeviceParam* param) {

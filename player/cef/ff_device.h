@@ -156,6 +156,16 @@ class FFVideoDevice : public FFDevice {
 
  protected:
   void DropBitmap();
+  // Takes a reference on `window` (refused when already released: false)
+  // and puts it in place of the current one.
+  bool swapWindow(FFWindow* window);
+  // Main-thread hand-off: one device reference per pending callback.
+  void PostToMain(void (*func)(void* device, int32_t result));
+  // In a pending callback: when its reference is the only one left (the
+  // player let go), closes and deletes the device and answers true.
+  bool DeleteIfAbandoned();
+  // Drops a pending callback's reference; the last closes and deletes.
+  void DropPending();
 };
 
 // One factory row: a new device with count 0 (or none) for the parameters.

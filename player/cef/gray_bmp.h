@@ -14,6 +14,13 @@ struct GrayBmp {
   int32_t stride;
 };
 
+// Longest text a bitmap is made for: its row stride stays within 16 bits.
+constexpr int32_t kGrayBmpMaxChars = 7280;
+
+// The text drawn in the 8x16 font, a 9-pixel cell per byte (the ninth
+// column empty), with count 0; none for no text, a length of 0 or less, or
+// more than kGrayBmpMaxChars characters. Record and pixels are malloc'd.
+GrayBmp* createGrayBmp(const char* text, int32_t length);
 // Frees the pixels and the record (malloc'd).
 void destroyGrayBmp(GrayBmp* bmp);
 

@@ -1,7 +1,6 @@
 // Push-thread channels: the accessors the push threads and the sync manager
 // call, each under the lock of what it reads, and the commands that steer
 // the pushers.
-#include "ppapi-board/instance/page_object_ops.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
@@ -30,16 +29,14 @@ SkPoint WBInstance::CursorPoint() {
   return _cursorPoint;
 }
 
-// The page's own tool and size come with the page model; until then a page
-// on show has no tool and the size pages are made with.
 int32_t WBInstance::CurrentToolType() {
   std::lock_guard<std::mutex> hold(_pageLock);
-  return 0;
+  return _currentPage ? _currentPage->CurrentToolType() : TOOL_NONE;
 }
 
 SkISize WBInstance::GetCurPageCanvasSize() {
   std::lock_guard<std::mutex> hold(_pageLock);
-  return _currentPage ? _pageSize : SkISize::Make(-1, -1);
+  return _currentPage ? _currentPage->CanvasSize() : SkISize::Make(-1, -1);
 }
 
 bool WBInstance::GetBitMap(SkBitmap& out,
@@ -81,9 +78,8 @@ void WBInstance::SendAllDocPageInfo() {
   }
   if (!page)
     return;
-  page_ops::IdMap ids;
-  if (std::shared_ptr<SyncPage> sync = page_ops::AsSyncPage(page))
-    DataToolManager::Instance()->ResetAllContents(ids, sync);
+  DataToolManager::IdMap ids;
+  DataToolManager::Instance()->ResetAllContents(ids, page);
   // The page's objects are the main thread's: their keys are set there.
   pp::Core* core = pp::Module::Get()->core();
   if (core->IsMainThread()) {
@@ -99,7 +95,7 @@ void WBInstance::ApplyIdMap(int32_t result,
                             std::map<std::string, std::string> ids,
                             std::shared_ptr<WBPage> page) {
   if (result == 0 && page)
-    page_ops::SetDataToolIdMap(*page, ids);
+    page->SetDataToolIdMap(ids);
 }
 
 void WBInstance::SetCapturePos(const pp::Var& params) {

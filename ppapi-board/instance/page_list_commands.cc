@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "ppapi-board/desktop/touch_board.h"
-#include "ppapi-board/instance/page_object_ops.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
@@ -87,13 +86,13 @@ void WBInstance::SaveShownToolId() {
 
 void WBInstance::ClearDeletedEntry(const PageInfo& entry) {
   if (entry.page) {
-    page_ops::Clear(*entry.page);
+    entry.page->Clear();
     return;
   }
   // Released entries: the page on show may still be their object.
   if (_currentPage &&
       _currentPage->IsCurrentPage(entry.docId, entry.pageIndex)) {
-    page_ops::Clear(*_currentPage);
+    _currentPage->Clear();
     return;
   }
   ToolPathSerialize* journal = ToolPathSerialize::Instance();
@@ -147,11 +146,9 @@ void WBInstance::NewPage(const pp::Var& params) {
   page->SetTool(std::move(tool));
   page->SetPageUrl(parsed.pageUrl);
   if (_openDataChannel.load()) {
-    page_ops::IdMap ids;
-    if (std::shared_ptr<SyncPage> sync = page_ops::AsSyncPage(page)) {
-      DataToolManager::Instance()->RestoreCommonToolContents(sync, ids, false);
-      page_ops::SetDataToolIdMap(*page, ids);
-    }
+    DataToolManager::IdMap ids;
+    DataToolManager::Instance()->RestoreCommonToolContents(page, ids, false);
+    page->SetDataToolIdMap(ids);
   }
   _pages.push_back(PageInfo{docId, pageIndex, 0, isPdf, page});
   ShowPage(page);
@@ -274,16 +271,15 @@ void WBInstance::TurnToPage(size_t index) {
     return;
   }
   DataToolManager::Instance()->SetWbInstance(this);
-  page_ops::IdMap ids;
-  if (_openDataChannel.load()) {
-    if (std::shared_ptr<SyncPage> sync = page_ops::AsSyncPage(_currentPage))
-      DataToolManager::Instance()->RestoreCommonToolContents(sync, ids, false);
-  }
+  DataToolManager::IdMap ids;
+  if (_openDataChannel.load())
+    DataToolManager::Instance()->RestoreCommonToolContents(_currentPage, ids,
+                                                           false);
   if (!tool)
     tool = std::move(_storedTool);
   WB_LOG("4");
   _currentPage->SetTool(std::move(tool));
-  page_ops::SetDataToolIdMap(*_currentPage, ids);
+  _currentPage->SetDataToolIdMap(ids);
   journal->OpenToolPathFile(_currentPage);
   {
     TouchBoardLock hold;
@@ -359,13 +355,13 @@ void WBInstance::SwitchH5PPtIndex(const pp::Var& params) {
   if (!ReadSwitchPage(params, docId, pageIndex))
     return;
   if (_currentPage)
-    page_ops::SwitchToolPaths(*_currentPage, pageIndex, true);
+    _currentPage->SwitchToolPaths(pageIndex, true);
 }
 
 void WBInstance::ClearH5DocToolPaths(const pp::Var&) {
   WB_LOG("%d", pp_instance());
   if (_currentPage)
-    page_ops::ClearH5DocToolPaths(*_currentPage);
+    _currentPage->ClearH5DocToolPaths();
 }
 
 void WBInstance::SetDocUrl(const pp::Var& params) {

@@ -200,7 +200,10 @@ TEST_F(PageListTest, FailedRebuildKeepsTheOldPagesToolAndJournal) {
   bool open = false;
   OnMain(
       [&](WBInstanceTestPeer&) { open = old->ToolPathFileStream().is_open(); });
-  EXPECT_TRUE(open) << "drawn from now on is journalled";
+  EXPECT_TRUE(open);
+  Stroke();
+  FlushJournal();
+  EXPECT_NE(ReadFile(Journal(1, 1)), "") << "drawn from now on is journalled";
 }
 
 TEST_F(PageListTest, DeletedReleasedPageLeavesNoOldDrawings) {
@@ -221,23 +224,11 @@ TEST_F(PageListTest, DeletedReleasedPageLeavesNoOldDrawings) {
 // Strokes on a page that the board releases and rebuilds keep distinct ids.
 TEST_F(PageListTest, StrokeIdsSurviveReleaseAndRebuild) {
   NewPage(1, 0);
-  auto stroke = [&] {
-    OnMain([&](WBInstanceTestPeer& p) {
-      SkPaint paint;
-      auto record = std::make_unique<ToolPath>(PATH_BRUSH, paint);
-      record->path.moveTo(10, 10);
-      record->path.lineTo(20, 20);
-      record->widths = {2, 2};
-      p.current_page()->AddToolPath(std::move(record), false, false);
-    });
-  };
-  stroke();
-  if (Shown()->GetToolPathSize() == 0 || Shown()->GetToolPaths()[0]->id.empty())
-    GTEST_SKIP() << "pages do not number and journal new objects yet";
-  stroke();
+  Stroke();
+  Stroke();
   NewPage(1, 1);
   Switch(1, 0);
-  stroke();
+  Stroke();
   Switch(1, 1);
   Switch(1, 0);
   EXPECT_EQ(Shown()->GetToolPathSize(), 3u);

@@ -188,6 +188,9 @@ TEST_F(ViewTest, BackgroundBoardPaintsOnlyOnceForeground) {
   ProbeTool* tool = GiveTool();
   EXPECT_EQ(Press(100, 100), InputResult::kHandled);
   EXPECT_EQ(tool->mouse_events, 1) << "the tool still draws";
+  Stroke();
+  FlushJournal();
+  EXPECT_NE(ReadFile(Journal(1, 0)), "") << "and its objects are journalled";
   EXPECT_FALSE(board_.host().GetFrame(id_, nullptr));
   OnMain([&](WBInstanceTestPeer& p) {
     EXPECT_TRUE(p.swap_bitmap().drawsNothing());

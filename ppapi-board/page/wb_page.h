@@ -9,15 +9,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/skia/skia.h"
+#include "ppapi-board/page/page_record.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/sync/sync_board.h"
 #include "ppapi-board/tools/base_tool.h"
+#include "ppapi-board/tools/erase_tool.h"
 #include "ppapi/cpp/graphics_2d.h"
 #include "ppapi/cpp/rect.h"
 
@@ -34,7 +40,8 @@ class WheelInputEvent;
 // Held through shared pointers only: the journal's tasks keep the page
 // alive, so the destructor may run on the journal's thread.
 class WBPage : public std::enable_shared_from_this<WBPage>,
-               public JournaledPage {
+               public JournaledPage,
+               public SyncPage {
  public:
   static constexpr SkColor kBackgroundColor = 0xff1b1a1a;
 
@@ -61,10 +68,7 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   bool CreateContext(sk_sp<SkData> background, bool bind, bool isPdf);
   bool LoadPDFView(const sk_sp<SkData>& pdf);
   void SetPageUrl(const std::string& url) { _pageUrl = url; }
-  std::string GetPageUrl() const { return _pageUrl; }
-  int32_t GetSyncId(bool) const { return 0; }
   void SetShowRect(int32_t top, int32_t height);
-  SkRect GetShowRect();
   int32_t GetToolId() const;
   void SetToolId(int32_t id);
   bool IsCurrentPage(int32_t docId, int32_t pageIndex) const {
@@ -81,16 +85,73 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   // Whether the page has its background image (is complete).
   bool IsComplete();
 
+  // SyncPage: what the sync manager reads of the page.
+  int32_t DocId() override { return _docId; }
+  int32_t PageNo() override { return _pageIndex; }
+  SkISize CanvasSize() override { return _pageSize; }
+  SkRect BackgroundRect() override { return _backgroundRect; }
+  std::string GetPageUrl() override { return _pageUrl; }
+  int32_t GetSyncId(bool) override { return 0; }
+  SkRect GetShowRect() override;
+  std::shared_ptr<JournaledPage> JournalPage() override {
+    return shared_from_this();
+  }
+
   // JournaledPage.
   std::string GetToolPathFileName() const override { return _journalPath; }
   std::ofstream& ToolPathFileStream() override { return _journalStream; }
   sk_sp<SkTypeface> TextTypeface() const override;
 
-  // Objects (wb_page_objects.cc). For now only the journal's restore path:
-  // listed when the object has an id and is not empty text.
+  // Objects entering and leaving the list (wb_page_objects.cc). Tools pass
+  // (false, false), the undo replay (false, true), the journal's restore
+  // (true, replay).
   void AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) override;
+  // A stroke from the page command; the two unnamed flags do nothing.
+  void AddToolPath(SkPaint paint,
+                   SkPath path,
+                   std::vector<float> widths,
+                   int mode,
+                   std::string givenId,
+                   bool,
+                   bool,
+                   bool syncFlag,
+                   std::string syncText,
+                   float widthScale,
+                   float secondScale,
+                   int highlighter);
+  // Records and journals the removal of an object already out of the list.
+  void DeleteToolPath(ToolPathPtr record);
+  bool DeleteToolPathPublic(int index, std::string& syncKey, SkPoint& anchor);
+  ToolPathPtr AddMoveToolBGImage(size_t index);
+  ToolPathList AddMoveToolBGImage(const std::vector<size_t>& indexes);
+  void Clear();
+  void ClearH5DocToolPaths();
+  void SwitchToolPaths(int step, bool h5);
+  void SetDataToolIdMap(const std::map<std::string, std::string>& map);
   size_t GetToolPathSize() const { return _toolPaths.size(); }
   const ToolPathList& GetToolPaths() const { return _toolPaths; }
+  int32_t GetTextEditIndex() const { return _textEditIndex; }
+  void SetTextEditIndex(int32_t index) { _textEditIndex = index; }
+  int32_t GetPPTIndex() const { return _ppt_index; }
+
+  // Undo records (wb_page_records.cc).
+  PageRecord* GetPageRecord(int step);
+  void AddToRecordList(std::string line);
+  void Undo();
+  void Redo() {}
+  void RepaintRecordList(std::map<std::string, std::string> idToSyncKey);
+  void GetDataToolIdMap(std::map<std::string, std::string>& map);
+
+  // Erasing and hit tests (wb_page_erase.cc); topmost is latest in the
+  // list.
+  bool ErasePathIfPointIn(const SkPoint& point, EraseTool::EraseType type);
+  bool ErasePathsIfRectIntersect(const SkRect& rect, EraseTool::EraseType type);
+  bool ErasePathFromPath(const std::string& paintPath);
+  bool ErasePathFromId(const std::string& id);
+  static bool PointInPath(const ToolPath* object, const SkPoint& point);
+  int PointInPath(const SkPoint& point);
+  int PointInTextPath(const SkPoint& point);
+  std::vector<size_t> RectIntersectPaths(const SkRect& rect);
 
   // Tool slots (wb_page_tools.cc). Returns what the outgoing tool's
   // NeedRepaint answered.
@@ -219,6 +280,29 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
  private:
   // The board's Pepper instance number, which the page's lines start with.
   int InstanceNumber() const;
+  // The shared owner the journal and sync tasks hold; none while the page
+  // is not held by a shared pointer.
+  std::shared_ptr<WBPage> Self() { return weak_from_this().lock(); }
+  // Logs and answers true for an id that would break its line.
+  bool Refused(const ToolPath& record);
+  // The id prefix followed by the advanced tool id.
+  std::string NewToolId();
+  // The text steps of AddToolPath; false when the object was merged into
+  // a listed text (and destroyed).
+  bool MergeText(ToolPathPtr& record, bool emptyText);
+  // Takes the object at `index` out of the list and hands it to
+  // DeleteToolPath.
+  void RemoveAt(size_t index);
+  // Removes the latest object passing `test` (its own record group, one
+  // sync removal); false when none does.
+  bool RemoveTopmost(const std::function<bool(const ToolPath&)>& test,
+                     bool doNotQueue);
+  // The current step's records join the current group, a new one.
+  void StartJoinedGroup();
+  // Destroys every object; their journal lines no longer count.
+  void DropObjects();
+  // Queues the object's copy as an adding line.
+  void JournalCopy(const ToolPath& record);
   // Posts "pptPageLoadFailed" with the page's identity.
   void PostPageLoadFailed();
   // The cache file of the background kind; empty without a journal path.
@@ -275,9 +359,12 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   std::string _idPrefix;
   uint64_t _toolId = 0;
   int32_t _ppt_index = -1;
+  std::map<int32_t, PageRecord> _pageRecords;
+  // Ids whose adding line is in force in the journal.
+  std::unordered_set<std::string> _journalIds;
   int32_t _snapshotPage = 0;
   SkBitmap _snapshotBitmap;
-  // page records, snapshot thread: with their families.
+  // snapshot thread: with its family.
   SkBitmap _frameScratch[2];    // under the board's bitmap lock
   bool _cameraRunning = false;  // the camera family sets it
   int32_t _pageSyncTag = 0;
@@ -286,6 +373,11 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   SkRect _showRect = SkRect::MakeEmpty();
   SkRect _frameCropRect = SkRect::MakeEmpty();
 };
+
+// A copy for the journal and the records (finished, width scale 1.0), and
+// the line of such a copy.
+ToolPathPtr CopyOfToolPath(const ToolPath& record);
+std::string LineOfToolPath(const ToolPath& record);
 
 // The centre mark of a shape on the page's canvas (nothing without one).
 void DrawCircleCenter(WBPage* page,

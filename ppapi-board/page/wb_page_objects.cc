@@ -1,14 +1,381 @@
-// Objects entering the page. For now the journal's restore path: ids,
-// journal lines, undo records and text merging come with the objects
-// family.
-#include "ppapi-board/page/wb_page.h"
+// Objects entering and leaving the page: ids, journal lines, undo records,
+// the text merge with its sync calls, removals, the move tool's hand-over,
+// clearing and the courseware steps.
+#include <algorithm>
+#include <utility>
 
-void WBPage::AddToolPath(ToolPathPtr record, bool, bool) {
+#include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/tool_path_codec.h"
+#include "ppapi-board/record/tool_path_serialize.h"
+#include "ppapi-board/record/util.h"
+#include "ppapi-board/sync/data_tool_manager.h"
+
+namespace {
+
+bool IsEmptyText(const ToolPath& object) {
+  return object.type == PATH_TEXT && object.textLines.size() == 1 &&
+         object.textLines[0].empty();
+}
+
+SkPoint FirstPoint(const SkPath& path) {
+  return path.countPoints() > 0 ? path.getPoint(0) : SkPoint::Make(0, 0);
+}
+
+// The incoming object and the listed one share one sync key.
+void SyncExchange(ToolPath& incoming, ToolPath& listed) {
+  if (!incoming.syncKey.empty()) {
+    listed.syncKey = incoming.syncKey;
+  } else {
+    incoming.syncKey = listed.syncKey;
+    incoming.anchorX = listed.anchorX;
+    incoming.anchorY = listed.anchorY;
+  }
+}
+
+}  // namespace
+
+ToolPathPtr CopyOfToolPath(const ToolPath& record) {
+  return std::make_unique<ToolPath>(&record);
+}
+
+std::string LineOfToolPath(const ToolPath& record) {
+  return GetStringFromToolPath(CopyOfToolPath(record));
+}
+
+bool WBPage::Refused(const ToolPath& record) {
+  // Ids are fields of comma-separated lines; given ids come from peers.
+  if (record.id.find_first_of(",\r\n") == std::string::npos)
+    return false;
+  WB_LOG("%d, refused an object id holding a separator", InstanceNumber());
+  return true;
+}
+
+std::string WBPage::NewToolId() {
+  ++_toolId;
+  return _idPrefix + std::to_string(_toolId);
+}
+
+void WBPage::JournalCopy(const ToolPath& record) {
+  _journalIds.insert(record.id);
+  ToolPathSerialize::Instance()->SerializeToolPath(
+      Self(), std::make_unique<ToolPath>(&record));
+}
+
+void WBPage::DropObjects() {
+  _toolPaths.clear();
+  _journalIds.clear();
+}
+
+void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
   if (!record)
     return;
-  const bool emptyText = record->type == PATH_TEXT &&
-                         record->textLines.size() == 1 &&
-                         record->textLines[0].empty();
-  if (!record->id.empty() && !emptyText)
-    _toolPaths.push_back(std::move(record));
+  const bool emptyText = IsEmptyText(*record);
+  const bool isText = record->type == PATH_TEXT;
+  bool journalled = true;
+  // Set when a committed text replaces its listed, journalled self: the
+  // deletion and the new line form one group.
+  PageRecord* joined = nullptr;
+  bool joinedWasNew = false;
+  if (!fromJournal && record->finished) {
+    if (!replay) {
+      ToolPath* earlier = nullptr;
+      if (isText) {
+        for (const ToolPathPtr& listed : _toolPaths) {
+          if (!listed->positionStamp.empty() &&
+              listed->positionStamp == record->positionStamp) {
+            record->id = listed->id;
+            SyncExchange(*record, *listed);
+            earlier = listed.get();
+          }
+        }
+        if (record->id.empty())
+          record->id = record->givenId.empty() ? NewToolId() : record->givenId;
+      } else {
+        std::string generated = NewToolId();
+        record->id = record->givenId.empty() ? generated : record->givenId;
+      }
+      record->action = 1;
+      if (Refused(*record))
+        return;
+      if (earlier && !emptyText && _journalIds.count(earlier->id)) {
+        // A second adding line of one id would cancel the first when the
+        // journal or the records are read back.
+        joined = GetPageRecord(_ppt_index);
+        joinedWasNew = joined->newGroup;
+        if (joinedWasNew) {
+          ++joined->groupCounter;
+          joined->newGroup = false;
+        }
+        ToolPathPtr gone = CopyOfToolPath(*earlier);
+        gone->action = 2;
+        AddToRecordList(LineOfToolPath(*gone));
+        _journalIds.erase(gone->id);
+        ToolPathSerialize::Instance()->SerializeToolPath(Self(),
+                                                         std::move(gone));
+      }
+    }
+    if (record->id.empty() || emptyText)
+      journalled = false;
+    else
+      JournalCopy(*record);
+  }
+  if (!replay && journalled && record->finished)
+    AddToRecordList(LineOfToolPath(*record));
+  if (joined)
+    joined->newGroup = joinedWasNew;
+  if (!fromJournal) {
+    if (isText && !_toolPaths.empty() && !MergeText(record, emptyText))
+      return;
+    if (isText) {
+      if (!record->finished && !replay) {
+        record->id = record->givenId.empty() ? NewToolId() : record->givenId;
+        record->action = 1;
+        if (Refused(*record))
+          return;
+      }
+      if (!record->syncKey.empty()) {
+        DataToolManager::Instance()->UpdateTextToolContent(
+            this, record->syncKey, record->textLines, _pageSyncTag);
+      } else {
+        SkPoint at = FirstPoint(record->path);
+        record->anchorX = at.fX;
+        record->anchorY = at.fY;
+        record->syncKey = DataToolManager::Instance()->AddTextToolContent(
+            at, record->font.getSize(), record->paint.getColor(),
+            record->textLines, this);
+      }
+    }
+  }
+  if (record->id.empty() || emptyText || Refused(*record))
+    return;
+  if (fromJournal)
+    _journalIds.insert(record->id);
+  _toolPaths.push_back(std::move(record));
+}
+
+bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
+  DataToolManager* sync = DataToolManager::Instance();
+  const int32_t index = _textEditIndex;
+  if (index >= 0) {
+    // The index is a position: objects leaving before it while the box is
+    // open move another object there. Only the box's own text counts.
+    ToolPath* open = static_cast<size_t>(index) < _toolPaths.size()
+                         ? _toolPaths[index].get()
+                         : nullptr;
+    if (open && open->type == PATH_TEXT && !record->positionStamp.empty() &&
+        open->positionStamp == record->positionStamp) {
+      if (!emptyText) {
+        open->textLines = record->textLines;
+        SyncExchange(*record, *open);
+        if (!record->syncKey.empty() && !record->finished) {
+          sync->UpdateTextToolContent(this, record->syncKey, record->textLines,
+                                      _pageSyncTag);
+        }
+        return false;
+      }
+      std::string key =
+          record->syncKey.empty() ? open->syncKey : record->syncKey;
+      if (!key.empty())
+        sync->RemoveToolContents({key}, this, false);
+      _toolPaths.erase(_toolPaths.begin() + index);
+      _textEditIndex = -1;
+    } else {
+      WB_LOG("some error happened!");
+    }
+  }
+  for (size_t i = 0; i < _toolPaths.size(); ++i) {
+    ToolPath& listed = *_toolPaths[i];
+    if (listed.type != PATH_TEXT)
+      continue;
+    WB_LOG("insert mouse stamp: %s; find mouse stamp: %s",
+           record->positionStamp.c_str(), listed.positionStamp.c_str());
+    if (listed.positionStamp.empty() ||
+        listed.positionStamp != record->positionStamp)
+      continue;
+    _textEditIndex = static_cast<int32_t>(i);
+    listed.textLines = record->textLines;
+    SyncExchange(*record, listed);
+    if (!record->syncKey.empty()) {
+      sync->UpdateTextToolContent(this, record->syncKey, record->textLines,
+                                  _pageSyncTag);
+    } else {
+      // The key belongs to the text that stays listed.
+      SkPoint at = FirstPoint(record->path);
+      listed.anchorX = at.fX;
+      listed.anchorY = at.fY;
+      listed.syncKey = sync->AddTextToolContent(at, record->font.getSize(),
+                                                record->paint.getColor(),
+                                                listed.textLines, this);
+    }
+    return false;
+  }
+  return true;
+}
+
+void WBPage::AddToolPath(SkPaint paint,
+                         SkPath path,
+                         std::vector<float> widths,
+                         int mode,
+                         std::string givenId,
+                         bool,
+                         bool,
+                         bool syncFlag,
+                         std::string syncText,
+                         float widthScale,
+                         float secondScale,
+                         int highlighter) {
+  auto record = std::make_unique<ToolPath>(
+      highlighter != 0 ? PATH_HIGHLIGHTER : PATH_BRUSH, paint);
+  record->path = std::move(path);
+  record->bounds = record->path.getBounds();
+  record->widths = std::move(widths);
+  record->brushMode = mode;
+  record->givenId = std::move(givenId);
+  SkPoint first = FirstPoint(record->path);
+  record->anchorX = first.fX;
+  record->anchorY = first.fY;
+  // The manager knows highlighter strokes as plain strokes.
+  record->syncKey = DataToolManager::Instance()->AddBrushToolContent(
+      PATH_BRUSH, record->path, record->widths, paint.getColor(), this,
+      syncFlag, syncText, widthScale, secondScale);
+  record->widthScale = widthScale;
+  AddToolPath(std::move(record), false, false);
+}
+
+void WBPage::DeleteToolPath(ToolPathPtr record) {
+  if (!record)
+    return;
+  record->action = 2;
+  AddToRecordList(LineOfToolPath(*record));
+  _journalIds.erase(record->id);
+  ToolPathSerialize::Instance()->SerializeToolPath(Self(), std::move(record));
+}
+
+void WBPage::RemoveAt(size_t index) {
+  ToolPathPtr record = std::move(_toolPaths[index]);
+  _toolPaths.erase(_toolPaths.begin() + index);
+  DeleteToolPath(std::move(record));
+}
+
+bool WBPage::DeleteToolPathPublic(int index,
+                                  std::string& syncKey,
+                                  SkPoint& anchor) {
+  if (index < 0 || static_cast<size_t>(index) >= _toolPaths.size())
+    return false;
+  const ToolPath& record = *_toolPaths[index];
+  syncKey = record.syncKey;
+  anchor = SkPoint::Make(record.anchorX, record.anchorY);
+  RemoveAt(static_cast<size_t>(index));
+  return true;
+}
+
+ToolPathPtr WBPage::AddMoveToolBGImage(size_t index) {
+  PageRecord* records = GetPageRecord(_ppt_index);
+  records->newGroup = true;
+  ToolPathPtr copy;
+  if (index < _toolPaths.size()) {
+    copy = CopyOfToolPath(*_toolPaths[index]);
+    RemoveAt(index);
+  } else {
+    WB_LOG("cannot find tool path");
+  }
+  _toolBGImage.reset();
+  RepaintAll(true);
+  AddToolBGImage();
+  // The object's return through AddToolPath joins its deletion's group.
+  records->newGroup = false;
+  return copy;
+}
+
+ToolPathList WBPage::AddMoveToolBGImage(const std::vector<size_t>& indexes) {
+  StartJoinedGroup();
+  ToolPathList copies;
+  ToolPathList kept;
+  for (size_t i = 0; i < _toolPaths.size(); ++i) {
+    if (std::find(indexes.begin(), indexes.end(), i) == indexes.end()) {
+      kept.push_back(std::move(_toolPaths[i]));
+      continue;
+    }
+    copies.push_back(CopyOfToolPath(*_toolPaths[i]));
+    DeleteToolPath(std::move(_toolPaths[i]));
+  }
+  _toolPaths = std::move(kept);
+  _toolBGImage.reset();
+  RepaintAll(true);
+  AddToolBGImage();
+  return copies;
+}
+
+void WBPage::Clear() {
+  if (_currentTool)
+    _currentTool->SaveState(this);
+  std::vector<std::string> keys;
+  for (const ToolPathPtr& record : _toolPaths)
+    keys.push_back(record->syncKey);
+  DataToolManager::Instance()->RemoveToolContents(keys, this, false);
+  DropObjects();
+  if (_currentTool)
+    _currentTool->Reset();
+  _toolBGImage.reset();
+  DrawBackground();
+  ToolPathSerialize::Instance()->ClearContentsOfToolPathFile(Self());
+  GetPageRecord(_ppt_index)->newGroup = true;
+  AddToRecordList("CLEAR");
+}
+
+void WBPage::SwitchToolPaths(int step, bool h5) {
+  WB_LOG("%s", "");
+  _ppt_index = step;
+  if (_currentTool) {
+    _currentTool->SaveState(this);
+    _currentTool->Reset();
+  }
+  DropObjects();
+  ToolPathSerialize* journal = ToolPathSerialize::Instance();
+  std::shared_ptr<WBPage> self = Self();
+  journal->CloseToolPathFile(self);
+  std::string path = journal->GetToolPathFileName(
+      _classId, h5 ? "h5ppt" : "ppt", _docId, step);
+  // The journal's tasks read the path: it changes in their order.
+  if (self)
+    journal->AddTask([self, path] { self->_journalPath = path; });
+  else
+    _journalPath = path;
+  journal->RestorePage(self, false);
+  journal->OpenToolPathFile(self);
+  PageRecord* records = GetPageRecord(step);
+  if (!records->baseTaken && records->records.empty()) {
+    // Restored objects have no records: they are the step's base, which
+    // every replay starts from.
+    for (const ToolPathPtr& record : _toolPaths) {
+      records->base.push_back(LineOfToolPath(*record));
+    }
+  }
+  records->baseTaken = true;
+  if (_instance && _instance->DataChannelOpen()) {
+    std::map<std::string, std::string> ids;
+    DataToolManager::Instance()->RestoreCommonToolContents(self, ids, true);
+    SetDataToolIdMap(ids);
+  }
+}
+
+void WBPage::ClearH5DocToolPaths() {
+  WB_LOG("%s", "");
+  if (_currentTool) {
+    _currentTool->SaveState(this);
+    _currentTool->Reset();
+  }
+  DropObjects();
+  ToolPathSerialize::Instance()->CloseToolPathFile(Self());
+  ToolPathSerialize::Instance()->ClearDocToolFiles(_classId, "h5ppt");
+}
+
+void WBPage::SetDataToolIdMap(const std::map<std::string, std::string>& map) {
+  for (const ToolPathPtr& record : _toolPaths) {
+    auto found = map.find(record->id);
+    if (found != map.end())
+      record->syncKey = found->second;
+  }
 }

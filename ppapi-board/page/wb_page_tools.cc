@@ -17,8 +17,7 @@ bool WBPage::SetTool(std::unique_ptr<BaseTool> tool) {
   _currentTool = std::move(tool);
   if (_currentTool)
     _toolType = _currentTool->GetToolType();
-  // Starting a new record group with every record comes with the undo
-  // records.
+  GetPageRecord(_ppt_index)->newGroup = true;
   return needRepaint;
 }
 

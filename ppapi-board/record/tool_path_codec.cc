@@ -538,6 +538,34 @@ ToolPathPtr ReadToolPathLine(const std::string& line,
   return kKinds[kind].read(f, paint, static_cast<PathType>(kind), page);
 }
 
+void ToolPathListBuilder::AddLine(const std::string& line) {
+  ToolPathPtr object = ReadToolPathLine(line, page_);
+  if (!object)
+    return;
+  auto [it, fresh] = live_.try_emplace(object->id, slots_.size());
+  if (fresh) {
+    slots_.push_back(std::move(object));
+  } else {
+    slots_[it->second].reset();
+    live_.erase(it);
+  }
+}
+
+void ToolPathListBuilder::Clear() {
+  slots_.clear();
+  live_.clear();
+}
+
+ToolPathList ToolPathListBuilder::Take() {
+  ToolPathList list;
+  for (ToolPathPtr& object : slots_) {
+    if (object)
+      list.push_back(std::move(object));
+  }
+  Clear();
+  return list;
+}
+
 void GetToolPathFromString(std::string line,
                            ToolPathList& list,
                            const std::shared_ptr<JournaledPage>& page) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ppapi-board/record/tool_path.h"
@@ -20,6 +22,24 @@ std::string GetStringFromToolPath(ToolPathPtr record);
 void GetToolPathFromString(std::string line,
                            ToolPathList& list,
                            const std::shared_ptr<JournaledPage>& page);
+
+// GetToolPathFromString over many lines with the ids indexed: linear in
+// the number of lines. A line of a listed id cancels its record; a later
+// one brings it back at the end.
+class ToolPathListBuilder {
+ public:
+  explicit ToolPathListBuilder(std::shared_ptr<JournaledPage> page)
+      : page_(std::move(page)) {}
+  void AddLine(const std::string& line);
+  void Clear();
+  // The records in force, in order; the builder is left empty.
+  ToolPathList Take();
+
+ private:
+  std::shared_ptr<JournaledPage> page_;
+  ToolPathList slots_;  // cancelled records leave empty slots
+  std::unordered_map<std::string, size_t> live_;
+};
 
 // The record of one line, or none when the line is unreadable.
 ToolPathPtr ReadToolPathLine(const std::string& line,

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/xdg_dirs.h"
@@ -243,32 +242,14 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   std::ifstream in(page->GetToolPathFileName());
   if (!in.is_open())
     return;
-  // As GetToolPathFromString over the whole file, with the ids indexed: a
-  // second line of an id cancels its earlier record, a third brings it
-  // back at the end.
-  ToolPathList slots;
-  std::unordered_map<std::string, size_t> live;
+  ToolPathListBuilder builder(page);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty())
-      continue;
-    ToolPathPtr object = ReadToolPathLine(line, page);
-    if (!object)
-      continue;
-    auto [it, fresh] = live.try_emplace(object->id, slots.size());
-    if (fresh) {
-      slots.push_back(std::move(object));
-    } else {
-      slots[it->second].reset();
-      live.erase(it);
-    }
+    if (!line.empty())
+      builder.AddLine(line);
   }
   in.close();
-  ToolPathList list;
-  for (ToolPathPtr& object : slots) {
-    if (object)
-      list.push_back(std::move(object));
-  }
+  ToolPathList list = builder.Take();
   if (list.empty() && record) {
     TruncateJournal(*page);
     return;

@@ -255,6 +255,7 @@ typedef struct {
 
   // Instance.
   void (*post_message)(PP_Instance instance, PP_Var message);  // any thread
+  // Any thread.
   bool (*bind_graphics)(PP_Instance instance, PP_Resource device);
   int32_t (*request_input_events)(PP_Instance instance, uint32_t classes);
   int32_t (*request_filtering_input_events)(PP_Instance instance,
@@ -265,7 +266,7 @@ typedef struct {
                      PP_Resource image,
                      const PP_Point* hot_spot);
 
-  // Image data (the pixels may be touched from any thread).
+  // Image data (any thread; the pixels too).
   int32_t (*image_data_native_format)(void);
   bool (*image_data_format_supported)(int32_t format);
   PP_Resource (*image_data_create)(PP_Instance instance,
@@ -276,7 +277,8 @@ typedef struct {
   void* (*image_data_map)(PP_Resource image);
   void (*image_data_unmap)(PP_Resource image);
 
-  // 2D graphics.
+  // 2D graphics. Create, describe and scale from any thread; paints,
+  // replacements and flushes on the main thread.
   PP_Resource (*graphics2d_create)(PP_Instance instance,
                                    const PP_Size* size,
                                    bool is_always_opaque);
@@ -304,7 +306,7 @@ typedef struct {
   // Makes the context current on the calling thread (0 releases it).
   bool (*graphics3d_make_current)(PP_Resource context);
 
-  // Audio (start and stop from any thread).
+  // Audio (any thread).
   int32_t (*audio_recommend_sample_rate)(PP_Instance instance);
   uint32_t (*audio_recommend_sample_frame_count)(PP_Instance instance,
                                                  int32_t sample_rate,

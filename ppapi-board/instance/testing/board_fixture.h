@@ -128,6 +128,16 @@ class BoardFixture : public ::testing::Test {
     });
     return tool;
   }
+  // A finished two-point brush stroke handed to the page on show.
+  void Stroke() {
+    OnMain([&](WBInstanceTestPeer& p) {
+      auto record = std::make_unique<ToolPath>(PATH_BRUSH, SkPaint());
+      record->path.moveTo(10, 10);
+      record->path.lineTo(20, 20);
+      record->widths = {2, 2};
+      p.current_page()->AddToolPath(std::move(record), false, false);
+    });
+  }
   SkColor ShownPixel(int x, int y) {
     SkColor color = 0;
     OnMain([&](WBInstanceTestPeer& p) {

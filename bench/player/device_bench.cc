@@ -1,0 +1,162 @@
+// The 2D device's pixel path (I420 to RGBA at picture size, one bilinear
+// RGBA scale to the view, watermark tiles) against one bilinear sws_scale
+// from YUV420P straight to RGBA at view size, and against libyuv's
+// I420ToABGR followed by ARGBScale. Same frames, same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include "player/cef/graphics_device.h"
+#include "player/cef/gray_bmp.h"
+
+namespace {
+
+struct Sizes {
+  int w, h, view_w, view_h;
+};
+const Sizes kSizes[] = {{1280, 720, 960, 540}, {640, 360, 1280, 720}};
+
+// A picture with some structure (gradients), so nothing is trivially flat.
+struct Picture {
+  explicit Picture(const Sizes& s)
+      : w(s.w),
+        h(s.h),
+        y(static_cast<size_t>(w) * h),
+        u(static_cast<size_t>(w / 2) * (h / 2)),
+        v(u.size()) {
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x)
+        y[r * w + x] = static_cast<uint8_t>(16 + (x + r) % 220);
+    for (size_t i = 0; i < u.size(); ++i) {
+      u[i] = static_cast<uint8_t>(64 + i % 128);
+      v[i] = static_cast<uint8_t>(192 - i % 128);
+    }
+  }
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+};
+
+size_t Stride(int w) {
+  return (static_cast<size_t>(w) * 4 + 7) & ~size_t{7};
+}
+
+void BM_DevicePath(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  const size_t stride = Stride(s.w);
+  std::vector<uint8_t> rgba(stride * ((s.h + 1) & ~1));
+  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h);
+  SwsContext* scaler =
+      sws_getContext(s.w, s.h, AV_PIX_FMT_RGBA, s.view_w, s.view_h,
+                     AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  GrayBmp* bmp = createGrayBmp("watermark 0123456789", 20);
+  uint8_t table[256];
+  fillDarkenTable(table, 0.005f);
+  for (auto _ : state) {
+    libyuv::I420ToABGR(p.y.data(), s.w, p.u.data(), s.w / 2, p.v.data(),
+                       s.w / 2, rgba.data(), static_cast<int>(stride), s.w,
+                       s.h);
+    const uint8_t* src[4] = {rgba.data()};
+    const int src_stride[4] = {static_cast<int>(stride)};
+    uint8_t* dst[4] = {view.data()};
+    const int dst_stride[4] = {s.view_w * 4};
+    sws_scale(scaler, src, src_stride, 0, s.h, dst, dst_stride);
+    applyGrayMask(view.data(), s.view_w * 4, s.view_w, s.view_h, bmp, table);
+    benchmark::DoNotOptimize(view.data());
+  }
+  destroyGrayBmp(bmp);
+  sws_freeContext(scaler);
+}
+
+// The device path's steps alone: the RGBA scale and the watermark.
+void BM_DeviceScaleStep(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  const size_t stride = Stride(s.w);
+  std::vector<uint8_t> rgba(stride * ((s.h + 1) & ~1), 128);
+  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h);
+  SwsContext* scaler =
+      sws_getContext(s.w, s.h, AV_PIX_FMT_RGBA, s.view_w, s.view_h,
+                     AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    const uint8_t* src[4] = {rgba.data()};
+    const int src_stride[4] = {static_cast<int>(stride)};
+    uint8_t* dst[4] = {view.data()};
+    const int dst_stride[4] = {s.view_w * 4};
+    sws_scale(scaler, src, src_stride, 0, s.h, dst, dst_stride);
+    benchmark::DoNotOptimize(view.data());
+  }
+  sws_freeContext(scaler);
+}
+
+void BM_DeviceMaskStep(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h, 99);
+  GrayBmp* bmp = createGrayBmp("watermark 0123456789", 20);
+  uint8_t table[256];
+  fillDarkenTable(table, 0.005f);
+  for (auto _ : state) {
+    applyGrayMask(view.data(), s.view_w * 4, s.view_w, s.view_h, bmp, table);
+    benchmark::DoNotOptimize(view.data());
+  }
+  destroyGrayBmp(bmp);
+}
+
+void BM_SwsYuvToRgbaAtViewSize(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h);
+  SwsContext* scaler =
+      sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.view_w, s.view_h,
+                     AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    const uint8_t* src[4] = {p.y.data(), p.u.data(), p.v.data()};
+    const int src_stride[4] = {s.w, s.w / 2, s.w / 2};
+    uint8_t* dst[4] = {view.data()};
+    const int dst_stride[4] = {s.view_w * 4};
+    sws_scale(scaler, src, src_stride, 0, s.h, dst, dst_stride);
+    benchmark::DoNotOptimize(view.data());
+  }
+  sws_freeContext(scaler);
+}
+
+void BM_LibyuvConvertAndScale(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  const size_t stride = Stride(s.w);
+  std::vector<uint8_t> rgba(stride * ((s.h + 1) & ~1));
+  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h);
+  for (auto _ : state) {
+    libyuv::I420ToABGR(p.y.data(), s.w, p.u.data(), s.w / 2, p.v.data(),
+                       s.w / 2, rgba.data(), static_cast<int>(stride), s.w,
+                       s.h);
+    libyuv::ARGBScale(rgba.data(), static_cast<int>(stride), s.w, s.h,
+                      view.data(), s.view_w * 4, s.view_w, s.view_h,
+                      libyuv::kFilterBilinear);
+    benchmark::DoNotOptimize(view.data());
+  }
+}
+
+void SizeArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("case");
+  for (int i = 0; i < 2; ++i)
+    b->Arg(i);
+}
+
+BENCHMARK(BM_DevicePath)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceScaleStep)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceMaskStep)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwsYuvToRgbaAtViewSize)
+    ->Apply(SizeArgs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyuvConvertAndScale)
+    ->Apply(SizeArgs)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "player/cef/graphics_device.h"
+
+#include <cstdlib>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#include <libyuv/convert_argb.h>
+
+#include "player/base/player_log.h"
+#include "player/cef/pepper_instance.h"
+#include "player/cef/video_frame_check.h"
+
+FFDevice* createCef2DDevice(FFDeviceParam* param) {
+  auto* device = new GraphicsDevice();
+  out_console("create GraphicsDevice");
+  return device;
+}
+
+void fillDarkenTable(uint8_t table[256], float alpha) {
+  for (int v = 0; v < 256; ++v)
+    table[v] = static_cast<uint8_t>((1.0f - alpha) * v);
+}
+
+void applyGrayMask(uint8_t* pixels,
+                   size_t stride,
+                   int32_t width,
+                   int32_t height,
+                   const GrayBmp* bmp,
+                   const uint8_t table[256]) {
+  if (!pixels || !bmp || !bmp->data || bmp->width <= 0 || bmp->height <= 0)
+    return;
+  const int64_t step_x = 4 * int64_t{bmp->stride} + 1;
+  const int64_t step_y = 5 * int64_t{bmp->height};
+  for (int64_t row = 0; row < height; row += step_y) {
+    for (int64_t col = 0; col < width; col += step_x) {
+      for (int32_t y = 0; y < bmp->height && row + y < height; ++y) {
+        const uint8_t* src = bmp->data + static_cast<size_t>(y) * bmp->stride;
+        uint8_t* dst = pixels + static_cast<size_t>(row + y) * stride;
+        for (int32_t x = 0; x < bmp->width && col + x < width; ++x) {
+          if (!src[x])
+            continue;
+          uint8_t* p = dst + static_cast<size_t>(col + x) * 4;
+          p[0] = table[p[0]];
+          p[1] = table[p[1]];
+          p[2] = table[p[2]];
+        }
+      }
+    }
+  }
+}
+
+GraphicsDevice::~GraphicsDevice() {
+  free(mRgba);
+  free(mDarken);
+  sws_freeContext(mScaler);
+  out_console("delete GraphicsDevice");
+}
+
+int32_t GraphicsDevice::open(FFDeviceParam* param) {
+  int32_t result = FFVideoDevice::open(param);
+  if (result != 0) {
+    close();
+    return result;
+  }
+  windowSizeChanged(false);
+  frameChanged();
+  if (mGrayBmp) {
+    mDarken = static_cast<uint8_t*>(malloc(256));
+    if (mDarken)
+      fillDarkenTable(mDarken, mDarkAlpha);
+  }
+  PLAYER_TRACE(mAppCtx, "GraphicsDevice inited");
+  return 0;
+}
+
+void GraphicsDevice::windowSizeChanged(bool newScaler) {
+  mImage = pp::ImageData();
+  if (!mWindow || !mWindow->view)
+    return;
+  mGraphics = pp::Graphics2D();
+  const int32_t w = mWindow->width;
+  const int32_t h = mWindow->height;
+  PLAYER_TRACE(mAppCtx, "view change size.width:%d,height:%d", w, h);
+  pp::Instance* instance = PepperInstanceOf(mAppCtx);
+  if (!instance || w < 1 || h < 1 || w > kMaxVideoSide || h > kMaxVideoSide)
+    return;
+  pp::Graphics2D graphics(instance, pp::Size(w, h), false);
+  if (graphics.is_null())
+    return;
+  if (mWindow->scale > 0)
+    graphics.SetScale(1.0f / mWindow->scale);
+  if (!instance->BindGraphics(graphics))
+    return;
+  mGraphics = graphics;
+  mWindowWidth = w;
+  mWindowHeight = h;
+  if (newScaler)
+    ReplaceScaler();
+}
+
+void GraphicsDevice::ReplaceScaler() {
+  // Sized for the bound graphics only.
+  if (!mRgba || mGraphics.is_null())
+    return;
+  // Kept as it is when the sizes did not change.
+  mScaler = sws_getCachedContext(
+      mScaler, mRgbaWidth, mRgbaHeight, AV_PIX_FMT_RGBA, mWindowWidth,
+      mWindowHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  mScaledWidth = mScaler ? mWindowWidth : 0;
+  mScaledHeight = mScaler ? mWindowHeight : 0;
+}
+
+void GraphicsDevice::frameChanged() {
+  free(mRgba);
+  mRgba = nullptr;
+  size_t stride = 0;
+  size_t bytes = 0;
+  // Rows rounded up to even: the conversion works in row pairs.
+  if (!RgbaBufferSize(mWidth, (mHeight + 1) & ~1, &stride, &bytes))
+    return;
+  mRgba = static_cast<uint8_t*>(malloc(bytes));
+  if (!mRgba)
+    return;
+  mRgbaStride = stride;
+  mRgbaWidth = mWidth;
+  mRgbaHeight = mHeight;
+  ReplaceScaler();
+}
+
+int32_t GraphicsDevice::write(FFFrame* frame) {
+  if (!mReady.load())
+    return 0;
+  if (mWindowPending.exchange(false))
+    windowSizeChanged(true);
+  if (mGraphics.is_null() || !mRgba)
+    return 0;
+  if (frame) {
+    if (!VideoFrameUsable(mAppCtx, frame))
+      return 0;
+    update(frame);
+    if (!mRgba)
+      return 0;
+  }
+  render();
+  return 0;
+}
+
+void GraphicsDevice::update(FFFrame* frame) {
+  if (frame->width != mWidth || frame->height != mHeight) {
+    for (int i = 0; i < 4; ++i)
+      mLineSizes[i] = frame->lineSizes[i];
+    mPixelFormat = frame->format;
+    mWidth = frame->width;
+    mHeight = frame->height;
+    frameChanged();
+    if (!mRgba)
+      return;
+  }
+  libyuv::I420ToABGR(frame->data[0], frame->lineSizes[0], frame->data[1],
+                     frame->lineSizes[1], frame->data[2], frame->lineSizes[2],
+                     mRgba, static_cast<int>(mRgbaStride), mWidth, mHeight);
+}
+
+void GraphicsDevice::render() {
+  if (!mRgba || !mScaler || mGraphics.is_null())
+    return;
+  mImage = pp::ImageData();
+  pp::Instance* instance = PepperInstanceOf(mAppCtx);
+  if (!instance)
+    return;
+  pp::ImageData image(instance, PP_IMAGEDATAFORMAT_RGBA_PREMUL,
+                      pp::Size(mScaledWidth, mScaledHeight), false);
+  if (image.is_null() || !image.data())
+    return;
+  const uint8_t* src[4] = {mRgba, nullptr, nullptr, nullptr};
+  const int src_stride[4] = {static_cast<int>(mRgbaStride), 0, 0, 0};
+  uint8_t* dst[4] = {static_cast<uint8_t*>(image.data()), nullptr, nullptr,
+                     nullptr};
+  const int dst_stride[4] = {image.stride(), 0, 0, 0};
+  sws_scale(mScaler, src, src_stride, 0, mRgbaHeight, dst, dst_stride);
+  if (mGrayBmp && mDarken)
+    applyGrayMask(dst[0], image.stride(), mScaledWidth, mScaledHeight, mGrayBmp,
+                  mDarken);
+  mImage = image;
+  out_console("redner image");
+  mReady = false;
+  PostToMain(&GraphicsDevice::onPostCallback);
+}
+
+void GraphicsDevice::onPostCallback(void* device, int32_t result) {
+  auto* self = static_cast<GraphicsDevice*>(device);
+  if (self->DeleteIfAbandoned())
+    return;
+  out_console("to flush state");
+  if (self->mImage.is_null() || self->mGraphics.is_null()) {
+    onFlushComplete(device, result);
+    return;
+  }
+  out_console("Paint view------------------------->");
+  self->mGraphics.ReplaceContents(&self->mImage);
+  // A flush that fails at once still runs the callback.
+  self->mGraphics.Flush(
+      pp::CompletionCallback(&GraphicsDevice::onFlushComplete, self));
+}
+
+void GraphicsDevice::onFlushComplete(void* device, int32_t result) {
+  auto* self = static_cast<GraphicsDevice*>(device);
+  self->mReady = true;
+  self->DropPending();
+}
+
+int32_t GraphicsDevice::setOption(int32_t name, void* value) {
+  if (name != kFFOptionWindow)
+    return 0;
+  if (!swapWindow(static_cast<FFWindow*>(value)))
+    return 0;
+  if (mReady.load()) {
+    windowSizeChanged(true);
+    render();
+  } else {
+    mWindowPending = true;
+  }
+  return 0;
+}
+
+void GraphicsDevice::close() {
+  mGraphics = pp::Graphics2D();
+  mImage = pp::ImageData();
+  free(mRgba);
+  mRgba = nullptr;
+  sws_freeContext(mScaler);
+  mScaler = nullptr;
+  mScaledWidth = mScaledHeight = 0;
+  free(mDarken);
+  mDarken = nullptr;
+  PLAYER_TRACE(mAppCtx, "GraphicsDevice destroy");
+  FFVideoDevice::close();
+}

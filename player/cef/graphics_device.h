@@ -1,0 +1,66 @@
+// 2D video output: each picture converted to RGBA at its own size, scaled
+// to the view in one pass, the watermark darkened in, and handed to the
+// main thread, which puts it into the view's 2D graphics. One image in
+// flight; frames arriving meanwhile are dropped.
+#ifndef LORVAN_PLAYER_CEF_GRAPHICS_DEVICE_H_
+#define LORVAN_PLAYER_CEF_GRAPHICS_DEVICE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "player/cef/ff_device.h"
+#include "ppapi/cpp/graphics_2d.h"
+#include "ppapi/cpp/image_data.h"
+
+struct SwsContext;
+
+class GraphicsDevice : public FFVideoDevice {
+ public:
+  GraphicsDevice() = default;
+  ~GraphicsDevice() override;
+
+  int32_t open(FFDeviceParam* param) override;
+  void close() override;
+  int32_t write(FFFrame* frame) override;
+  int32_t setOption(int32_t name, void* value) override;
+
+  void windowSizeChanged(bool newScaler);
+  void frameChanged();
+  void update(FFFrame* frame);
+  void render();
+  static void onPostCallback(void* device, int32_t result);
+  static void onFlushComplete(void* device, int32_t result);
+
+  pp::Graphics2D mGraphics;
+  pp::ImageData mImage;
+  uint8_t* mDarken = nullptr;
+  float mDarkAlpha = 0.005f;
+  std::atomic<bool> mReady{true};
+  uint8_t* mRgba = nullptr;
+  size_t mRgbaStride = 0;
+  int32_t mRgbaWidth = 0;
+  int32_t mRgbaHeight = 0;
+  SwsContext* mScaler = nullptr;
+  int32_t mScaledWidth = 0;  // the scaler's output: the image's size
+  int32_t mScaledHeight = 0;
+  std::atomic<bool> mWindowPending{false};
+
+ private:
+  void ReplaceScaler();
+};
+
+// v -> the integer part of (1 - alpha) v.
+void fillDarkenTable(uint8_t table[256], float alpha);
+// Darkens the bitmap's set pixels, tiled over the view (columns 0, 4s+1,
+// 2(4s+1), ...; rows 0, 5h, 10h, ...), in an RGBA image; alpha untouched.
+void applyGrayMask(uint8_t* pixels,
+                   size_t stride,
+                   int32_t width,
+                   int32_t height,
+                   const GrayBmp* bmp,
+                   const uint8_t table[256]);
+
+FFDevice* createCef2DDevice(FFDeviceParam* param);
+
+#endif  // LORVAN_PLAYER_CEF_GRAPHICS_DEVICE_H_

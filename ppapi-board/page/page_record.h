@@ -1,0 +1,28 @@
+// The undo records of one step of a page: tool-path lines (or "CLEAR") in
+// groups, one undo taking back the newest group.
+#ifndef LORVAN_PPAPI_BOARD_PAGE_PAGE_RECORD_H_
+#define LORVAN_PPAPI_BOARD_PAGE_PAGE_RECORD_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RecordInfo {
+  int32_t group = 0;
+  std::string line;
+};
+
+struct PageRecord {
+  int32_t groupCounter = 0;
+  // True: every appended record opens a group of its own.
+  bool newGroup = true;
+  // The newest record in force; -1 when none is.
+  int32_t recordListIndex = -1;
+  std::vector<RecordInfo> records;
+  // Lines of the objects a step showed when first switched to (restored
+  // from its journal, without records): every replay starts from them.
+  std::vector<std::string> base;
+  bool baseTaken = false;
+};
+
+#endif  // LORVAN_PPAPI_BOARD_PAGE_PAGE_RECORD_H_

@@ -1,10 +1,16 @@
 // Push-thread channels: the accessors the push threads and the sync manager
-// read; the handlers come with the push threads.
+// call, each under the lock of what it reads, and the commands that steer
+// the pushers.
 #include <utility>
 
-#include "ppapi-board/instance/stub_command.h"
 #include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/params/channel_params.h"
+#include "ppapi-board/params/params_util.h"
+#include "ppapi-board/record/util.h"
+#include "ppapi-board/sync/bmp_push.h"
+#include "ppapi-board/sync/data_push.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi/cpp/core.h"
 #include "ppapi/cpp/module.h"
@@ -66,18 +72,20 @@ SkISize WBInstance::GetCurPageCanvasSize() {
   return _currentPage ? _currentPage->CanvasSize() : SkISize::Make(-1, -1);
 }
 
-bool WBInstance::GetBitMap(SkBitmap& bitmap,
+bool WBInstance::GetBitMap(SkBitmap& out,
                            std::vector<char>& buffer,
-                           bool& unused_a,
-                           bool& unused_b,
-                           bool copy) {
-  std::lock_guard<std::mutex> page(_pageLock);
-  if (!_currentPage || !copy)
+                           bool& a,
+                           bool& b,
+                           bool take) {
+  std::lock_guard<std::mutex> hold(_pageLock);
+  // Without take nothing is copied: answering from the caller's bitmap
+  // would have a pusher send an old frame again.
+  if (!_currentPage || !take)
     return false;
   // A copy that fails leaves no earlier frame behind.
-  bitmap.reset();
-  _currentPage->GetBitMap(bitmap, buffer, unused_a, unused_b, copy);
-  return bitmap.width() > 0 && bitmap.height() > 0;
+  out.reset();
+  _currentPage->GetBitMap(out, buffer, a, b, take);
+  return out.width() > 0 && out.height() > 0;
 }
 
 int32_t WBInstance::GetPageSyncId(bool alternate) {
@@ -90,8 +98,7 @@ void WBInstance::PostToPage(const nlohmann::json& message) {
 }
 
 void WBInstance::PostRepaint() {
-  pp::Module::Get()->core()->CallOnMainThread(
-      0, _callbackFactory.NewCallback(&WBInstance::RequestPaintWork));
+  PostRequestPaintWork(0, true);
 }
 
 void WBInstance::PostSendAllDocPageInfo(std::function<void()> queued) {
@@ -100,25 +107,134 @@ void WBInstance::PostSendAllDocPageInfo(std::function<void()> queued) {
                                       std::move(queued)));
 }
 
-// The repaint itself comes with the paint cycle; a flush in flight only
-// marks it pending.
-void WBInstance::RequestPaintWork(int32_t) {
-  if (_flushInFlight)
-    _repaintPending = true;
-}
-
 void WBInstance::SendAllDocPageInfoWork(int32_t, std::function<void()> queued) {
   SendAllDocPageInfo();
   queued();
 }
 
-// The page's records and its id map join with the page model.
-void WBInstance::SendAllDocPageInfo() {
-  DataToolManager::Instance()->SetWbInstance(this);
+void WBInstance::UpdateDynamicBackground(std::vector<char>& data,
+                                         bool& changed) {
+  std::lock_guard<std::mutex> hold(_pageLock);
+  if (_currentPage)
+    _currentPage->UpdateDynamicBackground(data, changed);
 }
 
-WB_STUB_COMMAND(SetCapturePos)
-WB_STUB_COMMAND(LockPushTab)
-WB_STUB_COMMAND(OpenAutoStroke)
-WB_STUB_COMMAND(ResetAllContents)
-WB_STUB_COMMAND(SetWbPipeName)
+std::string WBInstance::GetDataJson() {
+  return DataToolManager::Instance()->GetDataJson();
+}
+
+void WBInstance::SendAllDocPageInfo() {
+  DataToolManager::Instance()->SetWbInstance(this);
+  std::shared_ptr<WBPage> page;
+  {
+    std::lock_guard<std::mutex> hold(_pageLock);
+    page = _currentPage;
+  }
+  if (!page)
+    return;
+  DataToolManager::IdMap ids;
+  DataToolManager::Instance()->ResetAllContents(ids, page);
+  // The page's objects are the main thread's: their keys are set there.
+  pp::Core* core = pp::Module::Get()->core();
+  if (core->IsMainThread()) {
+    ApplyIdMap(0, std::move(ids), std::move(page));
+    return;
+  }
+  core->CallOnMainThread(
+      0, _callbackFactory.NewCallback(&WBInstance::ApplyIdMap, std::move(ids),
+                                      std::move(page)));
+}
+
+void WBInstance::ApplyIdMap(int32_t result,
+                            std::map<std::string, std::string> ids,
+                            std::shared_ptr<WBPage> page) {
+  if (result == 0 && page)
+    page->SetDataToolIdMap(ids);
+}
+
+void WBInstance::SetCapturePos(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  int32_t topDist = 0;
+  int32_t capHeight = 0;
+  // A rejected "topDist" stays as the capture top, unscaled.
+  if (!ParamsParser::GetCapturePosParams(params, _captureTop, capHeight)) {
+    WB_LOG("%d, GetCapturePosParams failed", pp_instance());
+    return;
+  }
+  topDist = _captureTop;
+  WB_LOG("%d, topdist:%d, capHeight:%d", pp_instance(), topDist, capHeight);
+  _captureTop =
+      static_cast<int32_t>(static_cast<float>(topDist) * _devicePixelRatio);
+  _captureHeight = RoundDownToEven(
+      static_cast<int32_t>(static_cast<float>(capHeight) * _devicePixelRatio));
+  const float scale = _canvasScale.load();
+  const int32_t top =
+      static_cast<int32_t>(static_cast<float>(_captureTop) * scale);
+  const int32_t height =
+      static_cast<int32_t>(static_cast<float>(_captureHeight) * scale);
+  BmpPush::Instance()->SetCapturePos(top, height);
+  if (_currentPage)
+    _currentPage->SetShowRect(top, height);
+}
+
+void WBInstance::SetWbPipeName(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  if (!params.is_dictionary()) {
+    WB_LOG("%d, SetWbPipeName failed", pp_instance());
+    return;
+  }
+  std::optional<std::string> name =
+      ParamsParser::ReadText(pp::VarDictionary(params), "pipeName");
+  if (!name) {
+    WB_LOG("cannot found pipeName key");
+    return;
+  }
+  BmpPush::Instance()->SetWbPipeName(*name);
+}
+
+void WBInstance::LockPushTab(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  if (!params.is_dictionary()) {
+    WB_LOG("%d, LockPushTab failed", pp_instance());
+    return;
+  }
+  std::optional<bool> lock =
+      ParamsParser::ReadBool(pp::VarDictionary(params), "lock");
+  if (!lock) {
+    WB_LOG("cannot found lock key");
+    return;
+  }
+  if (*lock)
+    _lockPushInstance.store(this);
+  else
+    ForgetLockedPushInstance(this);
+}
+
+void WBInstance::OpenAutoStroke(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  if (!params.is_dictionary()) {
+    WB_LOG("%d, OpenAutoStroke failed", pp_instance());
+    return;
+  }
+  std::optional<bool> open =
+      ParamsParser::ReadBool(pp::VarDictionary(params), "open");
+  if (!open) {
+    WB_LOG("cannot found open key");
+    return;
+  }
+  _autoStroke.store(*open);
+}
+
+void WBInstance::ResetAllContents(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  if (!params.is_dictionary()) {
+    WB_LOG("%d, ResetAllContents failed", pp_instance());
+    return;
+  }
+  if (!_currentPage) {
+    WB_LOG("ResetAllContents failed, _currentPage is null");
+    return;
+  }
+  DataPush::Instance()->SetWbInstance(this);
+  DataPush::Instance()->Reset();
+}

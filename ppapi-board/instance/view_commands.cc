@@ -1,12 +1,287 @@
-// View changes, input and painting: they come with the view family. Until
-// then no view change is taken and no event is handled.
-#include "ppapi-board/instance/stub_command.h"
+// View changes, cursors, input routing and the paint cycle.
+#include <cmath>
 
-void WBInstance::DidChangeView(const pp::View&) {}
+#include "base/clock.h"
+#include "ppapi-board/desktop/touch_board.h"
+#include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/params/view_params.h"
+#include "ppapi/cpp/module.h"
+#include "ppapi/cpp/mouse_cursor.h"
+#include "ppapi/cpp/size.h"
+#include "ppapi/cpp/view.h"
 
-bool WBInstance::HandleInputEvent(const pp::InputEvent&) {
-  return false;
+namespace {
+
+// The swap bitmap the push threads read is refreshed at most this often.
+constexpr int64_t kSwapIntervalUs = 33000;
+// A view change keeps asking for a paint this often until a flush ends.
+constexpr int32_t kViewRepaintDelayMs = 1000;
+
+bool DrawsWithPen(int32_t type) {
+  return type == TOOL_BRUSH || type == TOOL_HIGHLIGHTER ||
+         type == TOOL_INTELLIGENCE_BRUSH || type == TOOL_LASER;
 }
 
-WB_STUB_COMMAND(PositionChanged)
-WB_STUB_COMMAND(SetForeground)
+}  // namespace
+
+void WBInstance::PostRequestPaintWork(int32_t delayMs, bool flag) {
+  if (_postHookForTesting && _postHookForTesting(delayMs, flag))
+    return;
+  pp::Module::Get()->core()->CallOnMainThread(
+      delayMs,
+      _callbackFactory.NewCallback(&WBInstance::RequestPaintWork, flag));
+}
+
+void WBInstance::DidChangeView(const pp::View& view) {
+  const pp::Rect rect = view.GetRect();
+  const int32_t w = rect.width();
+  const int32_t h = rect.height();
+  WB_LOG("DidChangeView,width:%d,height:%d,_insWidth:%d,_insHeight:%d", w, h,
+         _insWidth, _insHeight);
+  if (w == 0 || h == 0 || _insWidth == 0 || _insHeight == 0) {
+    WB_LOG("Invalid parameters");
+    return;
+  }
+  _elementWidth = w;
+  _elementHeight = h;
+  const float declared = static_cast<float>(_declaredWidth);
+  _scaleTolerance = 10.0f / declared;
+  const float r = static_cast<float>(w) / declared;
+  _viewScale = std::fabs(r - 1.0f) <= _scaleTolerance ? 1.0f : r;
+  _viewScaleShared.store(_viewScale);
+  WB_LOG("Refresh Scale:%f", _viewScale);
+  _viewChanged = true;
+  WB_LOG("_viewChanged:%d", _viewChanged ? 1 : 0);
+  ChangeIntoStatus(std::fabs(_viewScale - 1.0f) <= _scaleTolerance ? kNormal
+                                                                   : kScaled);
+  PostRequestPaintWork(0, true);
+}
+
+void WBInstance::ChangeIntoStatus(WBSTATUS status) {
+  if (status == kScaled) {
+    pp::MouseCursor::SetCursor(this, PP_MOUSECURSOR_TYPE_POINTER);
+  } else if (_currentPage && _currentPage->GetCurrentTool()) {
+    const pp::ImageData* image = nullptr;
+    int32_t x = 0;
+    int32_t y = 0;
+    auto sides = [](const pp::ImageData* cursor) {
+      pp::Size size = cursor ? cursor->size() : pp::Size();
+      return std::make_pair(std::max(size.width(), 0),
+                            std::max(size.height(), 0));
+    };
+    switch (_currentPage->GetCurrentTool()->GetToolType()) {
+      case TOOL_BRUSH:
+        image = _brushCursor.get();
+        x = 3;
+        y = 1;
+        break;
+      case TOOL_RECT:
+      case TOOL_ARROW:
+      case TOOL_LINE:
+      case TOOL_TEXT:
+      case TOOL_OVAL:
+      case TOOL_TRIANGLE: {
+        image = _lineCursor.get();
+        auto [W, H] = sides(image);
+        x = W / 2;
+        y = H / 2;
+        break;
+      }
+      case TOOL_ERASE: {
+        image = _eraserCursor.get();
+        auto [W, H] = sides(image);
+        x = static_cast<int32_t>(static_cast<double>(W) * 6.0 * 0.03125);
+        y = static_cast<int32_t>(static_cast<double>(H) * 20.0 * 0.03125);
+        break;
+      }
+      case TOOL_LASER: {
+        image = _laserCursor.get();
+        auto [W, H] = sides(image);
+        x = W / 2;
+        y = H / 2;
+        break;
+      }
+      default:
+        break;  // the cursor stays as it is
+    }
+    if (image && !pp::MouseCursor::SetCursor(this, PP_MOUSECURSOR_TYPE_CUSTOM,
+                                             *image, pp::Point(x, y))) {
+      WB_LOG("%d, SetCursor failed", pp_instance());
+    }
+  }
+  _status = status;
+}
+
+bool WBInstance::HandleInputEvent(const pp::InputEvent& event) {
+  if (_status == kScaled)
+    return true;
+  switch (event.GetType()) {
+    case PP_INPUTEVENT_TYPE_MOUSEDOWN:
+    case PP_INPUTEVENT_TYPE_MOUSEUP:
+    case PP_INPUTEVENT_TYPE_MOUSEMOVE:
+    case PP_INPUTEVENT_TYPE_MOUSEENTER: {
+      pp::MouseInputEvent mouse(event);
+      const pp::Point at = mouse.GetPosition();
+      const float scale = _canvasScale.load();
+      {
+        std::lock_guard<std::mutex> hold(_cursorLock);
+        _cursorPoint = SkPoint::Make(
+            static_cast<float>(at.x()) * _devicePixelRatio * scale,
+            static_cast<float>(at.y()) * _devicePixelRatio * scale);
+      }
+      return MouseEvent(mouse);
+    }
+    case PP_INPUTEVENT_TYPE_MOUSELEAVE: {
+      pp::MouseInputEvent mouse(event);
+      {
+        std::lock_guard<std::mutex> hold(_cursorLock);
+        _cursorPoint = SkPoint::Make(0, 0);
+      }
+      if (mouse.GetButton() == PP_INPUTEVENT_MOUSEBUTTON_NONE)
+        return false;
+      return MouseEvent(mouse);
+    }
+    case PP_INPUTEVENT_TYPE_WHEEL:
+      return WheelEvent(pp::WheelInputEvent(event));
+    default:
+      return false;
+  }
+}
+
+bool WBInstance::MouseEvent(const pp::MouseInputEvent& event) {
+  if (!_currentPage)
+    return false;
+  if (DrawsWithPen(_currentPage->CurrentToolType())) {
+    TouchBoardLock hold;
+    if (TouchBoard::Instance()->UseTouch())
+      return false;  // a tablet draws; the mouse is left alone
+  }
+  if (!_currentPage->HandleMouse(event, false))
+    return false;
+  RequestPaint(false);
+  return true;
+}
+
+bool WBInstance::WheelEvent(const pp::WheelInputEvent& event) {
+  return _currentPage ? _currentPage->HandleMouseWheel(event) : false;
+}
+
+void WBInstance::RequestPaintWork(int32_t result, bool flag) {
+  if (result == 0)
+    RequestPaint(flag);
+}
+
+void WBInstance::RequestPaint(bool flag) {
+  // A board in the background paints only once after a view change.
+  if (!_foreground && !_viewChanged)
+    return;
+  if (!_flushInFlight) {
+    DoPaint(flag);
+    return;
+  }
+  _repaintPending = true;
+  if (_viewChanged)
+    PostRequestPaintWork(kViewRepaintDelayMs, true);
+}
+
+void WBInstance::DoPaint(bool flag) {
+  if (!_currentPage) {
+    _viewChanged = false;
+    return;
+  }
+  _currentPage->Paint(flag);
+  Flush(0);
+  // Monotonic: a clock set back must not freeze the copies.
+  const int64_t now = lorvan::Clock::Get()->NowTicksUs();
+  if (_lastSwapTime != 0 && now - _lastSwapTime < kSwapIntervalUs)
+    return;
+  _lastSwapTime = now;
+  _currentPage->SwapBuffer(0);
+}
+
+void WBInstance::Flush(int32_t) {
+  if (!_currentPage)
+    return;
+  const SkBitmap& bitmap = _currentPage->GetPageBitmap();
+  if (bitmap.width() <= 0 || bitmap.height() <= 0)
+    return;
+  _flushInFlight = true;
+  pp::ImageData image(this, PP_IMAGEDATAFORMAT_RGBA_PREMUL,
+                      pp::Size(bitmap.width(), bitmap.height()), true);
+  if (!image.is_null()) {
+    bitmap.readPixels(
+        SkImageInfo::Make(bitmap.width(), bitmap.height(),
+                          kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
+        image.data(), static_cast<size_t>(image.stride()), 0, 0);
+    _graphics.ReplaceContents(&image);
+  }
+  // A refused flush still completes through the callback with its error,
+  // which ends the flight as a finished one does.
+  _graphics.Flush(
+      _callbackFactory.NewCallback(&WBInstance::FlushCompletionCallback));
+}
+
+void WBInstance::FlushCompletionCallback(int32_t) {
+  _flushInFlight = false;
+  if (_viewChanged) {
+    WB_LOG("DidChangeView request paint applied!");
+    _viewChanged = false;
+  }
+  if (_repaintPending) {
+    _repaintPending = false;
+    DoPaint(false);
+  }
+}
+
+void WBInstance::SetForeground(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  bool foreground = true;
+  if (!ParamsParser::GetSetForegroundParams(params, foreground))
+    return;
+  _foreground = foreground;
+  PostRequestPaintWork(0, true);
+}
+
+void WBInstance::PositionChanged(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  if (!ParamsParser::GetPositionParams(params, _xPos, _yPos)) {
+    WB_LOG("%d, GetPositionParams failed", pp_instance());
+    return;
+  }
+  WB_LOG("%d, x:%d, y:%d", pp_instance(), _xPos, _yPos);
+  _xPos = static_cast<int32_t>(static_cast<float>(_xPos) * _devicePixelRatio);
+  _yPos = static_cast<int32_t>(static_cast<float>(_yPos) * _devicePixelRatio);
+}
+
+void WBInstance::TouchEvent(int id,
+                            TouchAction action,
+                            SkPoint point,
+                            float pressure) {
+  if (id != 0 || !_currentPage)
+    return;
+  const float scale = _canvasScale.load();
+  const SkPoint mapped = SkPoint::Make(
+      (point.fX - static_cast<float>(_xPos)) * scale,
+      (point.fY - static_cast<float>(_yPos) + static_cast<float>(_captureTop)) *
+          scale);
+  if (action == TOUCH_BEGIN) {
+    const SkISize size = _currentPage->GetPageSize();
+    const int32_t x = static_cast<int32_t>(mapped.fX);
+    const int32_t y = static_cast<int32_t>(mapped.fY);
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+      return;
+  }
+  if (_currentPage->CurrentToolType() != TOOL_BRUSH)
+    return;
+  if (_currentPage->HandleTouch(action, mapped, pressure))
+    RequestPaint(false);
+}
+
+void WBInstance::SetCursorPoint(SkPoint point) {
+  const float scale = _canvasScale.load();
+  std::lock_guard<std::mutex> hold(_cursorLock);
+  _cursorPoint = SkPoint::Make((point.fX - static_cast<float>(_xPos)) * scale,
+                               (point.fY - static_cast<float>(_yPos)) * scale);
+}

@@ -56,6 +56,11 @@ WBInstance::~WBInstance() {
   BmpPush::Instance()->EmptyInstance(this);
   DataPush::Instance()->EmptyInstance(this);
   DataToolManager::Instance()->EmptyInstance(this);
+  // Journal tasks may hold pages past this board: they must not reach it.
+  for (const std::weak_ptr<WBPage>& made : _madePages) {
+    if (std::shared_ptr<WBPage> page = made.lock())
+      page->DetachInstance();
+  }
 }
 
 bool WBInstance::Init(uint32_t argc, const char* argn[], const char* argv[]) {

@@ -18,13 +18,17 @@
 #include "platform/skia/sk_bitmap.h"
 #include "platform/skia/sk_font.h"
 #include "platform/skia/sk_types.h"
+#include "ppapi-board/instance/page_list.h"
 #include "ppapi-board/sync/sync_board.h"
+#include "ppapi-board/tools/base_tool.h"
 #include "ppapi/cpp/completion_callback.h"
 #include "ppapi/cpp/graphics_2d.h"
 #include "ppapi/cpp/image_data.h"
+#include "ppapi/cpp/input_event.h"
 #include "ppapi/cpp/instance.h"
 #include "ppapi/cpp/var.h"
 
+class BaseTool;
 class WBPage;
 class WBInstanceTestPeer;
 
@@ -51,18 +55,48 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkPoint CursorPoint() override;
   int32_t CurrentToolType() override;
   SkISize GetCurPageCanvasSize() override;
-  bool GetBitMap(SkBitmap& bitmap,
+  // The element's scale against the declared width (1.0 within the
+  // tolerance).
+  float ViewScale() const { return _viewScaleShared.load(); }
+  // GetBitMap is under the page lock. Without a page on show, and when take
+  // is false (nothing is copied then), false with `out` untouched.
+  bool GetBitMap(SkBitmap& out,
                  std::vector<char>& buffer,
-                 bool& unused_a,
-                 bool& unused_b,
-                 bool copy) override;
+                 bool& a,
+                 bool& b,
+                 bool take) override;
   int32_t GetPageSyncId(bool alternate) override;
   void PostToPage(const nlohmann::json& message) override;
   void PostRepaint() override;
   void PostSendAllDocPageInfo(std::function<void()> queued) override;
-  // Main thread: points the sync manager at this board and queues its
-  // snapshot.
+  void UpdateDynamicBackground(std::vector<char>& data, bool& changed);
+  std::string GetDataJson();
+  // After a client logged in (the board-data pusher posts it to the main
+  // thread): queues everything again; the object ids reach the page on the
+  // main thread.
   void SendAllDocPageInfo();
+
+  // The page list (page_list_commands.cc), main thread. `index` is one the
+  // caller found in the list.
+  void TurnToPage(size_t index);
+  void DeleteDoc(int32_t docId);
+  void DeletePageReal(int32_t docId, int32_t pageIndex);
+  // Finishes a remote stroke in progress into the page on show.
+  void DoStuPaintEnd();
+
+  // View, input and the paint cycle (view_commands.cc), main thread except
+  // RequestPaintWork, which any thread posts through the callback factory.
+  void ChangeIntoStatus(WBSTATUS status);
+  bool MouseEvent(const pp::MouseInputEvent& event);
+  bool WheelEvent(const pp::WheelInputEvent& event);
+  void RequestPaintWork(int32_t result, bool flag);
+  void RequestPaint(bool flag);
+  void DoPaint(bool flag);
+  void Flush(int32_t);
+  void FlushCompletionCallback(int32_t);
+  // Tablet hooks' entries: a screen point and the pen's pressure.
+  void TouchEvent(int id, TouchAction action, SkPoint point, float pressure);
+  void SetCursorPoint(SkPoint point);
 
   // Drawing context and swaps (drawing_context.cc), called by the page on
   // show: makes (and binds) the 2D graphics once; copies of the page
@@ -86,6 +120,34 @@ class WBInstance : public pp::Instance, public SyncBoard {
   static const std::vector<std::pair<const char*, Method>>& CommandRows();
   void FillCommandTable();
   bool HasPage() const { return _currentPage != nullptr; }
+
+  // Page list helpers (page_list_commands.cc).
+  // A new page object of the pair with the board's identity and sizes;
+  // the board keeps a weak reference to detach it at the end.
+  std::shared_ptr<WBPage> MakePage(int32_t docId, int32_t pageIndex);
+  // The first entry with the pair, or -1.
+  int64_t FindPage(int32_t docId, int32_t pageIndex) const;
+  void ReleaseStep(size_t index);
+  // The release step for the entry just added; false (logged) when it is
+  // not found.
+  bool ReleaseNewEntry(int32_t docId, int32_t pageIndex);
+  // "switchPage" and "switchDynamicPPtPage": parse with their log lines.
+  bool ReadSwitchPage(const pp::Var& params,
+                      int32_t& docId,
+                      int32_t& pageIndex);
+  // Under the page lock.
+  void ShowPage(std::shared_ptr<WBPage> page);
+  // The page on show stops being shown: its tool id goes to its entry.
+  void SaveShownToolId();
+  // A deleted entry's drawings go: its page object's, the page on show's
+  // of its pair, or else its journal file's.
+  void ClearDeletedEntry(const PageInfo& entry);
+  // Posts RequestPaintWork(flag) to the main thread after `delayMs`.
+  void PostRequestPaintWork(int32_t delayMs, bool flag);
+  // Main thread: the sync keys SendAllDocPageInfo collected.
+  void ApplyIdMap(int32_t result,
+                  std::map<std::string, std::string> ids,
+                  std::shared_ptr<WBPage> page);
 
   // Identity (identity_commands.cc).
   void InitInstance(const pp::Var& params);
@@ -133,8 +195,7 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void OpenAutoStroke(const pp::Var& params);
   void ResetAllContents(const pp::Var& params);
   void SetWbPipeName(const pp::Var& params);
-  // Main-thread tasks the pushers post.
-  void RequestPaintWork(int32_t result);
+  // Main-thread task the board-data pusher posts.
   void SendAllDocPageInfoWork(int32_t result, std::function<void()> queued);
   // Remote strokes (remote_commands.cc).
   void StuShapeAddTrigger(const pp::Var& params);
@@ -185,7 +246,7 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // already queued for the main thread then find no instance.
   pp::CompletionCallbackFactory<WBInstance, pp::ThreadSafeThreadTraits>
       _callbackFactory{this};
-  // page list (std::vector<PageInfo>): with the page list.
+  std::vector<PageInfo> _pages;
   std::shared_ptr<WBPage> _currentPage;  // replaced under _pageLock
   float _devicePixelRatio = 1.0f;
   bool _clipFitDoc = false;
@@ -211,10 +272,12 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::map<std::string, Handler> _commands;
   int32_t _captureTop = 0;
   int32_t _captureHeight = 0;
-  // stored tool (std::unique_ptr<BaseTool>): with the tools.
+  // Held while no page holds a tool; the next page shown takes it.
+  std::unique_ptr<BaseTool> _storedTool;
   bool _releaseMemory = true;
-  // PPTPriorityQueue: with the page list.
+  PPTPriorityQueue _pptQueue;
   float _viewScale = 1.0f;
+  std::atomic<float> _viewScaleShared{1.0f};  // _viewScale for other threads
   float _scaleTolerance = 1.0f / 4096;
   bool _viewChanged = false;
   WBSTATUS _status = kNormal;
@@ -237,6 +300,11 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // remote strokes.
   int32_t _screenShareMode = 0;
   std::atomic<int32_t> _dataChannelFactor{1};
+  // Every page object this board made, to detach the live ones at the end.
+  std::vector<std::weak_ptr<WBPage>> _madePages;
+  // Tests see (and run themselves) what would be posted to the main
+  // thread: true takes the post over.
+  std::function<bool(int32_t delayMs, bool flag)> _postHookForTesting;
 };
 
 // "Www Mmm dd hh:mm:ss yyyy " of the local time now (asctime's text with a

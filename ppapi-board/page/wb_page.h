@@ -166,6 +166,9 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   BaseTool* GetCurrentTool() const { return _currentTool.get(); }
   ToolType CurrentToolType() const { return _toolType; }
   WBInstance* GetWBInstance() const { return _instance; }
+  // The board is going away: the page, still held by journal tasks, no
+  // longer reaches it.
+  void DetachInstance() { _instance = nullptr; }
   bool HandleMouse(const pp::MouseInputEvent& event, bool unscaled);
   bool HandleTouch(TouchAction action, SkPoint point, float pressure);
   bool HandleMouseWheel(const pp::WheelInputEvent& event);

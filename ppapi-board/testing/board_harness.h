@@ -78,6 +78,27 @@ class WBInstanceTestPeer {
     board_->_sendBitmap = bitmap;
   }
   bool context_bound() const { return board_->_contextBound; }
+  // Page list, view and paint state.
+  std::vector<PageInfo>& pages() { return board_->_pages; }
+  PPTPriorityQueue& ppt_queue() { return board_->_pptQueue; }
+  bool release_memory() const { return board_->_releaseMemory; }
+  std::unique_ptr<BaseTool>& stored_tool() { return board_->_storedTool; }
+  WBInstance::WBSTATUS status() const { return board_->_status; }
+  float view_scale() const { return board_->_viewScale; }
+  bool view_changed() const { return board_->_viewChanged; }
+  bool flush_in_flight() const { return board_->_flushInFlight; }
+  bool repaint_pending() const { return board_->_repaintPending; }
+  bool foreground() const { return board_->_foreground; }
+  int32_t capture_top() const { return board_->_captureTop; }
+  int32_t capture_height() const { return board_->_captureHeight; }
+  SkPoint cursor_point() {
+    std::lock_guard<std::mutex> hold(board_->_cursorLock);
+    return board_->_cursorPoint;
+  }
+  // Takes over posts of RequestPaintWork when `hook` answers true.
+  void set_post_hook(std::function<bool(int32_t delayMs, bool flag)> hook) {
+    board_->_postHookForTesting = std::move(hook);
+  }
 
  private:
   WBInstance* board_;

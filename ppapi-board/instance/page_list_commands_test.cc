@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ppapi-board/instance/page_list.h"
+#include "ppapi-board/instance/testing/board_fixture.h"
+#include "ppapi-board/record/tool_path_examples.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(PPTPriorityQueueTest, FirstInFirstOut) {
+  constexpr uint64_t kNone = PPTPriorityQueue::kNone;
+  PPTPriorityQueue none;
+  EXPECT_EQ(none.insert(3), 3u) << "capacity 0 gives back what it took";
+  EXPECT_TRUE(none.indices().empty());
+
+  PPTPriorityQueue ten;
+  ten.Reset(10);
+  for (uint64_t i = 0; i < 10; ++i)
+    EXPECT_EQ(ten.insert(i), kNone) << i;
+  EXPECT_EQ(ten.insert(4), kNone) << "already queued";
+  EXPECT_EQ(ten.indices().size(), 10u);
+  EXPECT_EQ(ten.indices().front(), 0) << "a repeat does not refresh";
+  EXPECT_EQ(ten.insert(10), 0u) << "the oldest leaves";
+  EXPECT_EQ(ten.indices().front(), 1);
+  EXPECT_EQ(ten.indices().back(), 10);
+}
+
+class PageListTest : public BoardFixture {
+ protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    Init();
+  }
+};
+
+TEST_F(PageListTest, RepeatedNewPageTurnsRepeatedAddPageChangesNothing) {
+  NewPage(1, 0);
+  NewPage(1, 1);
+  board_.TakeLog();
+  board_.Command(id_, "newPage",
+                 PageParams(1, 0, MakePng(8, 8, SK_ColorRED, SK_ColorRED)));
+  std::string log = board_.TakeLog();
+  EXPECT_TRUE(LogHas(log, "new page repeatedly, TurnToPage")) << log;
+  EXPECT_TRUE(LogHas(log, "|TurnToPage|")) << log;
+  EXPECT_TRUE(Shown()->IsCurrentPage(1, 0));
+  EXPECT_EQ(ShownPixel(4, 4), kPageGrey) << "the new background is not used";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"1-0*", "1-1"}));
+
+  board_.Command(id_, "addPage", PageParams(1, 1));
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "add page repeatedly"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"1-0*", "1-1"}));
+  EXPECT_TRUE(Shown()->IsCurrentPage(1, 0));
+}
+
+TEST_F(PageListTest, ActiveAddPageIsBlankUntilSwitchedTo) {
+  NewPage(1, 0);
+  GiveTool();
+  json params = PageParams(2, 0, MakePng(8, 8, SK_ColorRED, SK_ColorRED));
+  params["active"] = true;
+  board_.Command(id_, "addPage", params);
+  std::shared_ptr<WBPage> shown = Shown();
+  ASSERT_TRUE(shown->IsCurrentPage(2, 0));
+  EXPECT_FALSE(shown->IsComplete());
+  EXPECT_TRUE(shown->GetPageBitmap().drawsNothing());
+  EXPECT_EQ(shown->GetCurrentTool(), nullptr) << "no tool moves to it";
+
+  Switch(2, 0);
+  shown = Shown();
+  ASSERT_TRUE(shown->IsCurrentPage(2, 0));
+  EXPECT_TRUE(shown->IsComplete());
+  EXPECT_EQ(ShownPixel(400, 300), SK_ColorRED);
+}
+
+TEST_F(PageListTest, PdfFlagFromDataType) {
+  const struct {
+    const char* type;
+    bool pdf;
+  } rows[] = {{"application/pdf", true},
+              {"pdf", true},
+              {"PDF", false},
+              {"image/png", false}};
+  int page = 0;
+  for (const auto& row : rows)
+    board_.Command(id_, "addPage", PageParams(3, page++, nullptr, row.type));
+  OnMain([&](WBInstanceTestPeer& p) {
+    ASSERT_EQ(p.pages().size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(p.pages()[i].isPdf, rows[i].pdf) << rows[i].type;
+  });
+}
+
+TEST_F(PageListTest, NoBytesShowsThePairsCachedBackground) {
+  NewPage(1, 0, MakePng(8, 8, SK_ColorBLUE, SK_ColorBLUE));
+  ASSERT_EQ(ShownPixel(400, 300), SK_ColorBLUE);
+  board_.Command(id_, "deletePage", {{"docId", 1}, {"page", 0}});
+  EXPECT_TRUE(Entries().empty());
+  NewPage(1, 0);
+  EXPECT_EQ(ShownPixel(400, 300), SK_ColorBLUE) << "from the cache file";
+  NewPage(1, 1);
+  EXPECT_EQ(ShownPixel(400, 300), kPageGrey) << "nothing cached: plain";
+}
+
+TEST_F(PageListTest, DocumentZeroResetsTheDataPusher) {
+  NewPage(1, 0);
+  EXPECT_EQ(Count("DataPush::Reset"), 0);
+  NewPage(0, 0);
+  EXPECT_EQ(Count("DataPush::Reset"), 1);
+}
+
+TEST_F(PageListTest, DeletePageWithoutOrWithNegativePageDeletesTheDocument) {
+  const json rows[] = {{{"docId", 1}}, {{"docId", 1}, {"page", -2}}};
+  for (const json& params : rows) {
+    SCOPED_TRACE(params.dump());
+    NewPage(2, 0);
+    NewPage(1, 0);
+    NewPage(1, 1);
+    NewPage(3, 0);
+    board_.Command(id_, "deletePage", params);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"2-0*", "3-0"}));
+    EXPECT_TRUE(Shown()->IsCurrentPage(2, 0)) << "turned to entry 0";
+    board_.Command(id_, "deletePage", {{"docId", 2}});
+    board_.Command(id_, "deletePage", {{"docId", 3}});
+    EXPECT_TRUE(Entries().empty());
+  }
+  // A document without entries still turns to the first entry.
+  NewPage(4, 0);
+  NewPage(4, 1);
+  board_.Command(id_, "deletePage", {{"docId", 9}});
+  EXPECT_TRUE(Shown()->IsCurrentPage(4, 0));
+}
+
+TEST_F(PageListTest, DeletingThePageOnShowLeavesItOnShow) {
+  NewPage(1, 0);
+  std::shared_ptr<WBPage> shown = Shown();
+  board_.Command(id_, "deletePage", {{"docId", 1}, {"page", 0}});
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(Shown(), shown);
+}
+
+TEST_F(PageListTest, SetReleaseMemory) {
+  NewPage(1, 0);
+  board_.Command(id_, "setReleaseMemory", {{"size", 0}});
+  OnMain([&](WBInstanceTestPeer& p) {
+    EXPECT_TRUE(p.release_memory());
+    EXPECT_EQ(p.ppt_queue().capacity(), 10u) << "whatever the size";
+    EXPECT_TRUE(p.ppt_queue().indices().empty());
+  });
+  NewPage(1, 1);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"1-0", "1-1*"}))
+      << "held while queued";
+  board_.Command(id_, "setReleaseMemory", {{"size", 2.5}});
+  OnMain([&](WBInstanceTestPeer& p) {
+    EXPECT_FALSE(p.release_memory());
+    EXPECT_EQ(p.ppt_queue().indices().size(), 1u) << "kept, unused";
+  });
+  board_.Command(id_, "setReleaseMemory", {{"size", -1}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "Invalid size,size:-1"));
+  board_.Command(id_, "setReleaseMemory", 5);
+  OnMain([&](WBInstanceTestPeer& p) { EXPECT_FALSE(p.release_memory()); });
+  NewPage(1, 2);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"1-0", "1-1*", "1-2*"}));
+}
+
+TEST_F(PageListTest, SwitchToThePageOnShowRebuildsItToolKept) {
+  NewPage(1, 0);
+  ProbeTool* tool = GiveTool();
+  std::shared_ptr<WBPage> before = Shown();
+  Switch(1, 0);
+  std::shared_ptr<WBPage> after = Shown();
+  EXPECT_NE(after, before) << "rebuilt from its files";
+  EXPECT_EQ(after->GetCurrentTool(), tool);
+  EXPECT_EQ(tool->resets, 1);
+}
+
+TEST_F(PageListTest, FailedRebuildKeepsTheOldPagesToolAndJournal) {
+  NewPage(1, 0);
+  NewPage(1, 1);
+  ProbeTool* tool = GiveTool();
+  std::shared_ptr<WBPage> old = Shown();
+  FlushJournal();
+  // An empty cache file: the rebuild of 1-0 cannot read a background.
+  std::ofstream(Journal(1, 0).string() + ".PIC", std::ios::trunc);
+  board_.host().TakeMessages();
+  Switch(1, 0);
+  lorvan::ppapi::PostedMessage failed;
+  ASSERT_TRUE(board_.host().WaitForMessage(
+      [](const lorvan::ppapi::PostedMessage& m) {
+        return m.data.value("funcName", "") == "pptPageLoadFailed";
+      },
+      std::chrono::seconds(30), &failed));
+  EXPECT_EQ(failed.data["params"], json({{"docId", 1}, {"pageIndex", 0}}));
+  EXPECT_EQ(Shown(), old);
+  EXPECT_EQ(old->GetCurrentTool(), tool);
+  FlushJournal();
+  bool open = false;
+  OnMain(
+      [&](WBInstanceTestPeer&) { open = old->ToolPathFileStream().is_open(); });
+  EXPECT_TRUE(open);
+  Stroke();
+  FlushJournal();
+  EXPECT_NE(ReadFile(Journal(1, 1)), "") << "drawn from now on is journalled";
+}
+
+TEST_F(PageListTest, DeletedReleasedPageLeavesNoOldDrawings) {
+  NewPage(1, 0);
+  NewPage(1, 1);  // 1-0 released, not on show
+  FlushJournal();
+  {
+    std::ofstream journal(Journal(1, 0), std::ios::app);
+    journal << kExamples[0] << "\n";
+  }
+  board_.Command(id_, "deletePage", {{"docId", 1}, {"page", 0}});
+  FlushJournal();
+  EXPECT_EQ(fs::file_size(Journal(1, 0)), 0u);
+  NewPage(1, 0);
+  EXPECT_EQ(Shown()->GetToolPathSize(), 0u);
+}
+
+// Strokes on a page that the board releases and rebuilds keep distinct ids.
+TEST_F(PageListTest, StrokeIdsSurviveReleaseAndRebuild) {
+  NewPage(1, 0);
+  Stroke();
+  Stroke();
+  NewPage(1, 1);
+  Switch(1, 0);
+  Stroke();
+  Switch(1, 1);
+  Switch(1, 0);
+  EXPECT_EQ(Shown()->GetToolPathSize(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageListTest, PagesOutlivingTheBoardAreDetached) {
+  NewPage(1, 0);
+  NewPage(1, 1);
+  std::shared_ptr<WBPage> shown = Shown();
+  ASSERT_NE(shown->GetWBInstance(), nullptr);
+  board_.Destroy(id_);
+  EXPECT_EQ(shown->GetWBInstance(), nullptr);
+}
+
+}  // namespace

@@ -9,9 +9,11 @@
 #include "host/browser/browser_window_osr.h"
 #include "host/browser/main_context.h"
 #include "host/browser/osr_accessibility_helper.h"
+#include "host/browser/osr_drag_drop.h"
 #include "host/browser/osr_renderer.h"
 #include "host/browser/text_input_client_osr.h"
 #include "host/shared/geometry_util.h"
+#include "platform/desktop/file_uri.h"
 
 // Last: X11's headers define names (Success, None, ...) the others use.
 #define EGL_NO_X11
@@ -56,6 +58,50 @@ uint32_t ModifiersFromGdkState(unsigned int state) {
 bool IsKeyPadKeyval(unsigned int keyval) {
   return keyval >= GDK_KEY_KP_Space && keyval <= GDK_KEY_KP_9;
 }
+
+unsigned int GdkActionsFromDragOps(uint32_t ops) {
+  unsigned int actions = 0;
+  if (ops & DRAG_OPERATION_COPY)
+    actions |= GDK_ACTION_COPY;
+  if (ops & DRAG_OPERATION_LINK)
+    actions |= GDK_ACTION_LINK;
+  if (ops & DRAG_OPERATION_MOVE)
+    actions |= GDK_ACTION_MOVE;
+  if (ops & DRAG_OPERATION_PRIVATE)
+    actions |= GDK_ACTION_PRIVATE;
+  return actions;
+}
+
+uint32_t DragOpsFromGdkActions(unsigned int actions) {
+  uint32_t ops = 0;
+  if (actions & GDK_ACTION_COPY)
+    ops |= DRAG_OPERATION_COPY;
+  if (actions & GDK_ACTION_LINK)
+    ops |= DRAG_OPERATION_LINK;
+  if (actions & GDK_ACTION_MOVE)
+    ops |= DRAG_OPERATION_MOVE;
+  if (actions & GDK_ACTION_PRIVATE)
+    ops |= DRAG_OPERATION_PRIVATE;
+  return ops;
+}
+
+namespace {
+
+// Target infos of the view's drags.
+enum DragTarget : unsigned int {
+  kTargetDummy = 0,
+  kTargetUriList,
+  kTargetTextUtf8,
+  kTargetUtf8String,
+  kTargetText,
+  kTargetNetscapeUrl,
+  kTargetDirectSave,
+  kTargetFileContents,
+};
+
+constexpr char kDirectSave[] = "XdndDirectSave0";
+
+}  // namespace
 
 BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
                                      OsrRenderer* renderer,
@@ -152,6 +198,8 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
                      ViewOf(d)->ResetDeviceScaleFactor();
                    }),
                    this);
+  ConnectDragSignals();
+  ResetDragDrop();
 }
 
 BrowserOpenGLView::~BrowserOpenGLView() {
@@ -565,6 +613,384 @@ void BrowserOpenGLView::SetCursorName(const char* css_name) {
   gdk_window_set_cursor(window, cursor);
   if (cursor)
     g_object_unref(cursor);
+}
+
+}  // namespace client
+
+namespace client {
+
+void BrowserOpenGLView::ConnectDragSignals() {
+  static const GtkTargetEntry kDropTargets[] = {
+      {const_cast<char*>(kDragDummyType), GTK_TARGET_SAME_APP, kTargetDummy},
+      {const_cast<char*>("text/uri-list"), 0, kTargetUriList},
+      {const_cast<char*>("text/plain;charset=utf-8"), 0, kTargetTextUtf8},
+      {const_cast<char*>("UTF8_STRING"), 0, kTargetUtf8String},
+      {const_cast<char*>("text/plain"), 0, kTargetText},
+  };
+  gtk_drag_dest_set(widget_, static_cast<GtkDestDefaults>(0), kDropTargets,
+                    G_N_ELEMENTS(kDropTargets),
+                    static_cast<GdkDragAction>(
+                        GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+  g_signal_connect(
+      widget_, "drag-motion",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
+                     guint time, gpointer d) -> gboolean {
+        BrowserOpenGLView* self = ViewOf(d);
+        self->drag_x_ = x;
+        self->drag_y_ = y;
+        const uint32_t ops =
+            DragOpsFromGdkActions(gdk_drag_context_get_actions(context));
+        if (!self->drag_entered_) {
+          if (!self->drag_data_requested_) {
+            GdkAtom target = gtk_drag_dest_find_target(w, context, nullptr);
+            if (target == GDK_NONE)
+              return FALSE;
+            self->drag_data_requested_ = true;
+            gtk_drag_get_data(w, context, target, time);
+          }
+          return TRUE;
+        }
+        GdkModifierType state =
+            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
+        uint32_t op = self->DragUpdated(x, y, state, ops);
+        gdk_drag_status(context,
+                        static_cast<GdkDragAction>(GdkActionsFromDragOps(
+                            op & DRAG_OPERATION_COPY   ? DRAG_OPERATION_COPY
+                            : op & DRAG_OPERATION_MOVE ? DRAG_OPERATION_MOVE
+                            : op & DRAG_OPERATION_LINK ? DRAG_OPERATION_LINK
+                                                       : 0)),
+                        time);
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
+                     GtkSelectionData* selection, guint info, guint time,
+                     gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        if (self->drag_entered_)
+          return;
+        CefRefPtr<CefDragData> data;
+        if (self->current_drag_data_) {
+          // The page's own drag: a copy without the file contents.
+          data = self->current_drag_data_->Clone();
+          data->ResetFileContents();
+        } else {
+          data = CefDragData::Create();
+          std::vector<std::string> uris;
+          std::string text;
+          if (info == kTargetUriList) {
+            if (gchar** list = gtk_selection_data_get_uris(selection)) {
+              for (gchar** u = list; *u; ++u)
+                uris.push_back(*u);
+              g_strfreev(list);
+            }
+          } else if (guchar* t = gtk_selection_data_get_text(selection)) {
+            text = reinterpret_cast<char*>(t);
+            g_free(t);
+          }
+          PopulateDropData(data, uris, text);
+        }
+        GdkModifierType state =
+            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
+        uint32_t op = self->DragEntered(
+            data, self->drag_x_, self->drag_y_, state,
+            DragOpsFromGdkActions(gdk_drag_context_get_actions(context)));
+        gdk_drag_status(context,
+                        static_cast<GdkDragAction>(GdkActionsFromDragOps(op)),
+                        time);
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-leave",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
+        // GTK leaves before it drops; a leave is real only when no drop
+        // follows at once.
+        g_idle_add(
+            [](gpointer d) -> gboolean {
+              BrowserOpenGLView* self = ViewOf(d);
+              if (!self->dropping_)
+                self->DragExited();
+              return G_SOURCE_REMOVE;
+            },
+            d);
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
+                     guint time, gpointer d) -> gboolean {
+        BrowserOpenGLView* self = ViewOf(d);
+        self->dropping_ = true;
+        GdkModifierType state =
+            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
+        bool ok = self->PerformDrop(x, y, state);
+        gtk_drag_finish(context, ok, FALSE, time);
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-begin",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        if (!self->current_drag_data_ || self->promised_mime_type_.empty())
+          return;
+        // The file's name, offered to the destination, which answers with
+        // the place it wants it.
+        std::string name = self->current_drag_data_->GetFileName();
+        gdk_property_change(gdk_drag_context_get_source_window(context),
+                            gdk_atom_intern_static_string(kDirectSave),
+                            gdk_atom_intern_static_string("text/plain"), 8,
+                            GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(name.data()),
+                            static_cast<gint>(name.size()));
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* context,
+                     GtkSelectionData* selection, guint info, guint,
+                     gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        std::string destination;
+        if (info == kTargetDirectSave) {
+          guchar* value = nullptr;
+          gint length = 0;
+          if (gdk_property_get(gdk_drag_context_get_source_window(context),
+                               gdk_atom_intern_static_string(kDirectSave),
+                               gdk_atom_intern_static_string("text/plain"), 0,
+                               4096, FALSE, nullptr, nullptr, &length,
+                               &value)) {
+            destination.assign(reinterpret_cast<char*>(value), length);
+            g_free(value);
+          }
+        }
+        std::string bytes = self->SourceData(info, destination);
+        if (info == kTargetTextUtf8 || info == kTargetUtf8String) {
+          gtk_selection_data_set_text(selection, bytes.data(),
+                                      static_cast<gint>(bytes.size()));
+        } else {
+          gtk_selection_data_set(selection,
+                                 gtk_selection_data_get_target(selection), 8,
+                                 reinterpret_cast<const guchar*>(bytes.data()),
+                                 static_cast<gint>(bytes.size()));
+        }
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-end",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        gint x = 0;
+        gint y = 0;
+        if (GdkWindow* window = gtk_widget_get_window(w)) {
+          GdkSeat* seat =
+              gdk_display_get_default_seat(gtk_widget_get_display(w));
+          gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), &x,
+                                         &y, nullptr);
+        }
+        self->DragEnded(x, y,
+                        DragOpsFromGdkActions(
+                            gdk_drag_context_get_selected_action(context)));
+      }),
+      this);
+}
+
+void BrowserOpenGLView::ResetDragDrop() {
+  current_drag_op_ = 0;
+  current_allowed_ops_ = 0;
+  current_drag_data_ = nullptr;
+  promised_mime_type_.clear();
+}
+
+GtkTargetList* BrowserOpenGLView::PrepareDrag(CefRefPtr<CefDragData> data,
+                                              uint32_t allowed_ops) {
+  ResetDragDrop();
+  current_allowed_ops_ = allowed_ops;
+  current_drag_data_ = data;
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(list, gdk_atom_intern_static_string(kDragDummyType),
+                      GTK_TARGET_SAME_APP, kTargetDummy);
+  if (data->IsLink()) {
+    gtk_target_list_add(list, gdk_atom_intern_static_string("text/uri-list"), 0,
+                        kTargetUriList);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("_NETSCAPE_URL"), 0,
+                        kTargetNetscapeUrl);
+  }
+  if (data->GetFileContents(nullptr) > 0) {
+    promised_mime_type_ = PromisedFileMimeType(data->GetFileName());
+    if (!promised_mime_type_.empty()) {
+      gtk_target_list_add(list, gdk_atom_intern_static_string(kDirectSave), 0,
+                          kTargetDirectSave);
+      gtk_target_list_add(list,
+                          gdk_atom_intern(promised_mime_type_.c_str(), FALSE),
+                          0, kTargetFileContents);
+    }
+  }
+  if (!data->GetFragmentText().empty()) {
+    gtk_target_list_add(
+        list, gdk_atom_intern_static_string("text/plain;charset=utf-8"), 0,
+        kTargetTextUtf8);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("UTF8_STRING"), 0,
+                        kTargetUtf8String);
+  }
+  return list;
+}
+
+bool BrowserOpenGLView::StartDragging(CefRefPtr<CefDragData> data,
+                                      uint32_t allowed_ops,
+                                      int x,
+                                      int y) {
+  GtkTargetList* list = PrepareDrag(data, allowed_ops);
+  // The page's point: logical pixels to device pixels to the widget's.
+  const double px = LogicalToDevice(x, device_scale_factor_) /
+                    static_cast<double>(device_scale_factor_);
+  const double py = LogicalToDevice(y, device_scale_factor_) /
+                    static_cast<double>(device_scale_factor_);
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(
+      widget_, list,
+      static_cast<GdkDragAction>(GdkActionsFromDragOps(allowed_ops)), 1,
+      nullptr, static_cast<int>(px), static_cast<int>(py));
+  gtk_target_list_unref(list);
+  if (!context) {
+    ResetDragDrop();
+    return false;
+  }
+  return true;
+}
+
+std::string BrowserOpenGLView::SourceData(unsigned int info,
+                                          const std::string& destination_uri) {
+  if (!current_drag_data_)
+    return "";
+  switch (info) {
+    case kTargetUriList:
+      return current_drag_data_->GetLinkURL().ToString() + "\r\n";
+    case kTargetNetscapeUrl:
+      return current_drag_data_->GetLinkURL().ToString() + "\n" +
+             current_drag_data_->GetLinkTitle().ToString();
+    case kTargetTextUtf8:
+    case kTargetUtf8String:
+      return current_drag_data_->GetFragmentText();
+    case kTargetFileContents: {
+      std::string bytes;
+      class StringHandler : public CefWriteHandler {
+       public:
+        explicit StringHandler(std::string* out) : out_(out) {}
+        size_t Write(const void* p, size_t size, size_t n) override {
+          out_->append(static_cast<const char*>(p), size * n);
+          return n;
+        }
+        int Seek(int64_t, int) override { return -1; }
+        int64_t Tell() override { return static_cast<int64_t>(out_->size()); }
+        int Flush() override { return 0; }
+        bool MayBlock() override { return false; }
+
+       private:
+        IMPLEMENT_REFCOUNTING(StringHandler);
+        std::string* out_;
+      };
+      current_drag_data_->GetFileContents(
+          CefStreamWriter::CreateForHandler(new StringHandler(&bytes)));
+      return bytes;
+    }
+    case kTargetDirectSave: {
+      // The destination names a file; its folder takes the page's file.
+      std::string path;
+      if (!lorvan::desktop::PathFromFileUri(destination_uri, &path))
+        return "E";
+      size_t slash = path.rfind('/');
+      std::string folder = slash == std::string::npos || slash == 0
+                               ? std::string("/")
+                               : path.substr(0, slash);
+      return WritePromisedFile(folder, current_drag_data_).empty() ? "E" : "S";
+    }
+    default:
+      return "";
+  }
+}
+
+void BrowserOpenGLView::DragEnded(double x, double y, uint32_t op) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (browser) {
+    if (op == (DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE))
+      op = DRAG_OPERATION_COPY;
+    CefMouseEvent at = DragMouseEvent(x, y, 0);
+    browser->GetHost()->DragSourceEndedAt(
+        at.x, at.y, static_cast<cef_drag_operations_mask_t>(op));
+    browser->GetHost()->DragSourceSystemDragEnded();
+  }
+  ResetDragDrop();
+}
+
+CefMouseEvent BrowserOpenGLView::DragMouseEvent(double x,
+                                                double y,
+                                                unsigned int state) const {
+  CefMouseEvent event;
+  event.x = DeviceToLogical(static_cast<int>(x * device_scale_factor_),
+                            device_scale_factor_);
+  event.y = DeviceToLogical(static_cast<int>(y * device_scale_factor_),
+                            device_scale_factor_);
+  // The keyboard's modifiers only, without the popup's offset.
+  event.modifiers =
+      ModifiersFromGdkState(state) &
+      (EVENTFLAG_CAPS_LOCK_ON | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CONTROL_DOWN |
+       EVENTFLAG_ALT_DOWN | EVENTFLAG_COMMAND_DOWN);
+  return event;
+}
+
+uint32_t BrowserOpenGLView::DragEntered(CefRefPtr<CefDragData> data,
+                                        double x,
+                                        double y,
+                                        unsigned int state,
+                                        uint32_t ops) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return 0;
+  drag_entered_ = true;
+  dropping_ = false;
+  CefMouseEvent event = DragMouseEvent(x, y, state);
+  auto mask = static_cast<cef_drag_operations_mask_t>(ops);
+  browser->GetHost()->DragTargetDragEnter(data, event, mask);
+  browser->GetHost()->DragTargetDragOver(event, mask);
+  current_drag_op_ = DRAG_OPERATION_COPY;
+  return current_drag_op_;
+}
+
+uint32_t BrowserOpenGLView::DragUpdated(double x,
+                                        double y,
+                                        unsigned int state,
+                                        uint32_t ops) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return 0;
+  browser->GetHost()->DragTargetDragOver(
+      DragMouseEvent(x, y, state),
+      static_cast<cef_drag_operations_mask_t>(ops));
+  return current_drag_op_;
+}
+
+void BrowserOpenGLView::DragExited() {
+  if (!drag_entered_)
+    return;
+  drag_entered_ = false;
+  drag_data_requested_ = false;
+  if (CefRefPtr<CefBrowser> browser = GetBrowser())
+    browser->GetHost()->DragTargetDragLeave();
+}
+
+bool BrowserOpenGLView::PerformDrop(double x, double y, unsigned int state) {
+  drag_entered_ = false;
+  drag_data_requested_ = false;
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return false;
+  browser->GetHost()->DragTargetDrop(DragMouseEvent(x, y, state));
+  return true;
 }
 
 }  // namespace client

@@ -10,12 +10,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkTargetList GtkTargetList;
+typedef struct _GtkSelectionData GtkSelectionData;
+typedef struct _GdkDragContext GdkDragContext;
 typedef struct _GtkIMContext GtkIMContext;
 typedef union _GdkEvent GdkEvent;
 struct _GdkEventButton;
@@ -36,6 +40,9 @@ class OsrRenderer;
 uint32_t ModifiersFromGdkState(unsigned int state);
 // Whether a key value is one of the keypad's.
 bool IsKeyPadKeyval(unsigned int keyval);
+// Drag operations and GDK's drag actions, both ways.
+unsigned int GdkActionsFromDragOps(uint32_t ops);
+uint32_t DragOpsFromGdkActions(unsigned int actions);
 
 class BrowserOpenGLView {
  public:
@@ -92,6 +99,35 @@ class BrowserOpenGLView {
   void OnUnrealize();
   void OnDraw();
 
+  // Drag and drop. As a source: the page's drag, offered to GTK as a link
+  // (text/uri-list, _NETSCAPE_URL), text and a promised file
+  // (XdndDirectSave0 with the contents' MIME type).
+  bool StartDragging(CefRefPtr<CefDragData> data,
+                     uint32_t allowed_ops,
+                     int x,
+                     int y);
+  // The targets of |data| (the private one first); sets the drag state.
+  GtkTargetList* PrepareDrag(CefRefPtr<CefDragData> data, uint32_t allowed_ops);
+  // The bytes a target asks for; for the promised file |destination_uri|
+  // names the file the destination wants, whose folder takes it: "S" when
+  // written, "E" when not.
+  std::string SourceData(unsigned int info, const std::string& destination_uri);
+  void SetCurrentDragOp(uint32_t op) { current_drag_op_ = op; }
+  // The end of the page's drag at a point in the widget.
+  void DragEnded(double x, double y, uint32_t op);
+  void ResetDragDrop();
+
+  // As a destination: positions in the widget (points), the keyboard's
+  // modifier state. Each answers the operation the page takes.
+  uint32_t DragEntered(CefRefPtr<CefDragData> data,
+                       double x,
+                       double y,
+                       unsigned int state,
+                       uint32_t ops);
+  uint32_t DragUpdated(double x, double y, unsigned int state, uint32_t ops);
+  void DragExited();
+  bool PerformDrop(double x, double y, unsigned int state);
+
   CefTextInputClientOSR* text_input_client() const {
     return text_input_client_.get();
   }
@@ -101,6 +137,8 @@ class BrowserOpenGLView {
   // A position in the widget (points) as the framework's mouse event.
   CefMouseEvent MouseEvent(double x, double y, unsigned int state) const;
   CefKeyEvent KeyEvent(_GdkEventKey* event) const;
+  CefMouseEvent DragMouseEvent(double x, double y, unsigned int state) const;
+  void ConnectDragSignals();
   bool IsOverPopup(int device_x, int device_y) const;
   void ApplyPopupOffset(int* device_x, int* device_y) const;
   void EnsureTextInputClient();
@@ -118,6 +156,16 @@ class BrowserOpenGLView {
   uint32_t last_press_time_ = 0;
   double last_press_x_ = 0, last_press_y_ = 0;
   int click_count_ = 0;
+
+  CefRefPtr<CefDragData> current_drag_data_;
+  uint32_t current_allowed_ops_ = 0;
+  uint32_t current_drag_op_ = 0;
+  std::string promised_mime_type_;
+  // A drop from another program: entered once its data arrived.
+  bool drag_entered_ = false;
+  bool drag_data_requested_ = false;
+  bool dropping_ = false;
+  double drag_x_ = 0, drag_y_ = 0;
 
   GtkIMContext* im_context_ = nullptr;
   std::unique_ptr<CefTextInputClientOSR> text_input_client_;

@@ -333,13 +333,17 @@ bool BrowserWindowOsr::StartDragging(
     CefRenderHandler::DragOperationsMask allowed_ops,
     int x,
     int y) {
-  // Dragging out of the view is not built yet: the page's drag ends.
-  return false;
+  if (!impl_->view)
+    return false;
+  return impl_->view->StartDragging(drag_data, allowed_ops, x, y);
 }
 
 void BrowserWindowOsr::UpdateDragCursor(
     CefRefPtr<CefBrowser> browser,
-    CefRenderHandler::DragOperation operation) {}
+    CefRenderHandler::DragOperation operation) {
+  if (impl_->view)
+    impl_->view->SetCurrentDragOp(operation);
+}
 
 void BrowserWindowOsr::OnImeCompositionRangeChanged(
     CefRefPtr<CefBrowser> browser,

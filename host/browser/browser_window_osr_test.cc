@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/osr_renderer.h"
 #include "host/browser/testing/fake_browser.h"
+#include "host/browser/testing/fake_drag_data.h"
 #include "host/browser/text_input_client_osr.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_task.h"
+#include "platform/desktop/file_uri.h"
 #include "platform/desktop/testing/test_support.h"
 
 namespace client {
@@ -86,6 +89,27 @@ class RecordingBrowser : public testing::FakeBrowser {
   }
   void ImeFinishComposingText(bool keep) override { log.push_back("finish"); }
   void ImeCancelComposition() override { log.push_back("cancel"); }
+  void DragTargetDragEnter(CefRefPtr<CefDragData> data,
+                           const CefMouseEvent& e,
+                           cef_drag_operations_mask_t ops) override {
+    entered.push_back(data);
+    log.push_back("dragenter " + Str(e) + " ops" + std::to_string(ops));
+  }
+  void DragTargetDragOver(const CefMouseEvent& e,
+                          cef_drag_operations_mask_t ops) override {
+    log.push_back("dragover " + Str(e));
+  }
+  void DragTargetDragLeave() override { log.push_back("dragleave"); }
+  void DragTargetDrop(const CefMouseEvent& e) override {
+    log.push_back("drop " + Str(e));
+  }
+  void DragSourceEndedAt(int x, int y, cef_drag_operations_mask_t op) override {
+    log.push_back("sourceended " + std::to_string(x) + "," + std::to_string(y) +
+                  " op" + std::to_string(op));
+  }
+  void DragSourceSystemDragEnded() override { log.push_back("dragended"); }
+
+  std::vector<CefRefPtr<CefDragData>> entered;
 
   std::vector<std::string> log;
 
@@ -341,6 +365,93 @@ TEST_F(BrowserWindowOsrTest, HideShowAndFocus) {
   gtk_window_set_focus(GTK_WINDOW(toplevel_), nullptr);
   window_->SetFocus(false);
   EXPECT_EQ(widget(), gtk_window_get_focus(GTK_WINDOW(toplevel_)));
+}
+
+TEST_F(BrowserWindowOsrTest, DropsAnswerCopyAtEntryThenThePagesOperation) {
+  BrowserOpenGLView* view = window_->view();
+  view->SetDeviceScaleFactor(2);
+  browser_->log.clear();
+  CefRefPtr<CefDragData> data = CefDragData::Create();
+  data->SetFragmentText("dropped");
+  // Shift held on the keyboard: the page gets flag 2; buttons are not the
+  // keyboard's.
+  EXPECT_EQ(
+      static_cast<uint32_t>(DRAG_OPERATION_COPY),
+      view->DragEntered(data, 50.6, 70.2, GDK_SHIFT_MASK | GDK_BUTTON1_MASK,
+                        DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE));
+  view->SetCurrentDragOp(DRAG_OPERATION_MOVE);
+  EXPECT_EQ(static_cast<uint32_t>(DRAG_OPERATION_MOVE),
+            view->DragUpdated(60, 70, 0, DRAG_OPERATION_MOVE));
+  EXPECT_TRUE(view->PerformDrop(60, 70, 0));
+  EXPECT_EQ(
+      (std::vector<std::string>{"dragenter 50,70 m2 ops17", "dragover 50,70 m2",
+                                "dragover 60,70 m0", "drop 60,70 m0"}),
+      browser_->log);
+  EXPECT_EQ("dropped", browser_->entered[0]->GetFragmentText().ToString());
+}
+
+// The target a GTK drag offers under |name|, or -1.
+int TargetInfo(GtkTargetList* list, const char* name) {
+  guint info = 0;
+  return gtk_target_list_find(list, gdk_atom_intern(name, FALSE), &info)
+             ? static_cast<int>(info)
+             : -1;
+}
+
+TEST_F(BrowserWindowOsrTest, APagesLinkIsOfferedWithItsTitle) {
+  BrowserOpenGLView* view = window_->view();
+  CefRefPtr<CefDragData> link = CefDragData::Create();
+  link->SetLinkURL("https://example.test/page");
+  link->SetLinkTitle("Example");
+  GtkTargetList* list = view->PrepareDrag(link, DRAG_OPERATION_COPY);
+  int uris = TargetInfo(list, "text/uri-list");
+  int netscape = TargetInfo(list, "_NETSCAPE_URL");
+  EXPECT_GE(TargetInfo(list, "org.CEF.drag-dummy-type"), 0);
+  EXPECT_EQ(-1, TargetInfo(list, "text/plain;charset=utf-8"));
+  EXPECT_EQ(-1, TargetInfo(list, "XdndDirectSave0"));
+  ASSERT_GE(uris, 0);
+  ASSERT_GE(netscape, 0);
+  gtk_target_list_unref(list);
+  EXPECT_EQ("https://example.test/page\r\n", view->SourceData(uris, ""));
+  EXPECT_EQ("https://example.test/page\nExample",
+            view->SourceData(netscape, ""));
+
+  // The end of the drag: copy and move together count as copy.
+  browser_->log.clear();
+  view->DragEnded(20, 30, DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE);
+  EXPECT_EQ((std::vector<std::string>{"sourceended 20,30 op1", "dragended"}),
+            browser_->log);
+  EXPECT_EQ("", view->SourceData(uris, ""));
+}
+
+TEST_F(BrowserWindowOsrTest,
+       APromisedFileGoesIntoTheFolderTheDestinationNames) {
+  lorvan::desktop::testing::TempDir folder;
+  BrowserOpenGLView* view = window_->view();
+  CefRefPtr<CefDragData> file =
+      new testing::FakeFileDragData("../../notes.txt", "page bytes", 10);
+  GtkTargetList* list = view->PrepareDrag(file, DRAG_OPERATION_COPY);
+  int save = TargetInfo(list, "XdndDirectSave0");
+  int contents = TargetInfo(list, "text/plain");
+  gtk_target_list_unref(list);
+  ASSERT_GE(save, 0);
+  ASSERT_GE(contents, 0);
+  EXPECT_EQ("page bytes", view->SourceData(contents, ""));
+  const std::string uri = lorvan::desktop::FileUriFromPath(
+      (folder.path() / "chosen-by-destination").string());
+  EXPECT_EQ("S", view->SourceData(save, uri));
+  EXPECT_EQ("page bytes",
+            lorvan::desktop::testing::ReadFile(folder.path() / "notes.txt"));
+  // Again: a new name beside it, never over it.
+  EXPECT_EQ("S", view->SourceData(save, uri));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "notes (1).txt"));
+  EXPECT_EQ("E", view->SourceData(save, "http://elsewhere/x"));
+
+  // Contents of an unknown type promise nothing.
+  list = view->PrepareDrag(new testing::FakeFileDragData("README", "x", 1),
+                           DRAG_OPERATION_COPY);
+  EXPECT_EQ(-1, TargetInfo(list, "XdndDirectSave0"));
+  gtk_target_list_unref(list);
 }
 
 // The bracket of a key press, driven as the input method drives it.

@@ -109,6 +109,7 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
     : window_(window), renderer_(renderer) {
   widget_ = gtk_drawing_area_new();
   g_object_ref_sink(widget_);
+  g_object_set_data(G_OBJECT(widget_), "lorvan-view", this);
   gtk_widget_set_size_request(widget_, frame.width, frame.height);
   gtk_widget_set_hexpand(widget_, TRUE);
   gtk_widget_set_vexpand(widget_, TRUE);
@@ -202,7 +203,14 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
   ResetDragDrop();
 }
 
+BrowserOpenGLView* BrowserOpenGLView::FromWidget(GtkWidget* widget) {
+  return widget ? static_cast<BrowserOpenGLView*>(
+                      g_object_get_data(G_OBJECT(widget), "lorvan-view"))
+                : nullptr;
+}
+
 BrowserOpenGLView::~BrowserOpenGLView() {
+  g_object_set_data(G_OBJECT(widget_), "lorvan-view", nullptr);
   g_signal_handlers_disconnect_by_data(widget_, this);
   OnUnrealize();
   text_input_client_.reset();
@@ -549,10 +557,13 @@ bool BrowserOpenGLView::OnKeyPress(GdkEventKey* e) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   if (!browser)
     return TRUE;
-  // A modifier's press sends nothing; its release sends the key-up.
-  if (e->is_modifier)
-    return TRUE;
   EnsureTextInputClient();
+  // A modifier's press sends nothing, its release the key-up; the input
+  // method still sees both (its hex entry ends on their release).
+  if (e->is_modifier) {
+    gtk_im_context_filter_keypress(im_context_, e);
+    return TRUE;
+  }
   text_input_client_->HandleKeyEventBeforeTextInputClient();
   const bool took = gtk_im_context_filter_keypress(im_context_, e);
   text_input_client_->HandleKeyEventAfterTextInputClient(KeyEvent(e), took);
@@ -563,8 +574,8 @@ bool BrowserOpenGLView::OnKeyRelease(GdkEventKey* e) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   if (!browser)
     return TRUE;
-  if (im_context_ && !e->is_modifier &&
-      gtk_im_context_filter_keypress(im_context_, e))
+  if (im_context_ && gtk_im_context_filter_keypress(im_context_, e) &&
+      !e->is_modifier)
     return TRUE;
   CefKeyEvent event = KeyEvent(e);
   event.type = KEYEVENT_KEYUP;

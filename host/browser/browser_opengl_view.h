@@ -55,6 +55,8 @@ class BrowserOpenGLView {
   BrowserOpenGLView& operator=(const BrowserOpenGLView&) = delete;
 
   GtkWidget* widget() const { return widget_; }
+  // The view of a widget made by this class, else null.
+  static BrowserOpenGLView* FromWidget(GtkWidget* widget);
   // Forgets window and renderer: the view stays, inert.
   void Detach();
   CefRefPtr<CefBrowser> GetBrowser() const;

@@ -17,6 +17,7 @@
 #include "host/browser/osr_renderer.h"
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/fake_drag_data.h"
+#include "host/browser/testing/gdk_events.h"
 #include "host/browser/text_input_client_osr.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -155,6 +156,7 @@ class BrowserWindowOsrTest : public ::testing::Test {
                            nullptr, nullptr);
     gtk_widget_show_all(toplevel_);
     Flush();
+    events_ = testing::GdkEvents(widget());
     browser_ = new RecordingBrowser();
     window_->OnBrowserCreated(browser_.get());
     browser_->log.clear();
@@ -179,51 +181,13 @@ class BrowserWindowOsrTest : public ::testing::Test {
               double x,
               double y,
               unsigned state = 0) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(gdk_window()));
-    e->button.x = x;
-    e->button.y = y;
-    e->button.button = button;
-    e->button.state = state;
-    e->button.time = ++time_ * 1000;  // never a double click
-    gdk_event_set_device(e, Pointer());
-    gtk_main_do_event(e);
-    gdk_event_free(e);
+    events_.Button(type, button, x, y, state);
   }
   void Motion(double x, double y, unsigned state = 0) {
-    GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
-    e->motion.window = GDK_WINDOW(g_object_ref(gdk_window()));
-    e->motion.x = x;
-    e->motion.y = y;
-    e->motion.state = state;
-    gdk_event_set_device(e, Pointer());
-    gtk_main_do_event(e);
-    gdk_event_free(e);
+    events_.Motion(x, y, state);
   }
   void Key(GdkEventType type, unsigned keyval, unsigned state = 0) {
-    GdkEvent* e = gdk_event_new(type);
-    e->key.window = GDK_WINDOW(g_object_ref(gdk_window()));
-    e->key.keyval = keyval;
-    e->key.state = state;
-    e->key.time = ++time_;
-    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n) && n) {
-      e->key.hardware_keycode = keys[0].keycode;
-      e->key.group = keys[0].group;
-    }
-    g_free(keys);
-    e->key.is_modifier =
-        keyval == GDK_KEY_Shift_L || keyval == GDK_KEY_Control_L;
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(
-                                gdk_display_get_default())));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
-  static GdkDevice* Pointer() {
-    return gdk_seat_get_pointer(
-        gdk_display_get_default_seat(gdk_display_get_default()));
+    events_.Key(type, keyval, state);
   }
 
   static lorvan::desktop::testing::VirtualDisplay* display_;
@@ -234,7 +198,7 @@ class BrowserWindowOsrTest : public ::testing::Test {
   GtkWidget* box_ = nullptr;
   std::unique_ptr<BrowserWindowOsr> window_;
   CefRefPtr<RecordingBrowser> browser_;
-  uint32_t time_ = 0;
+  testing::GdkEvents events_{nullptr};
 };
 lorvan::desktop::testing::VirtualDisplay* BrowserWindowOsrTest::display_ =
     nullptr;

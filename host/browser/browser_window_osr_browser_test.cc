@@ -122,20 +122,23 @@ class OffScreenWindowTest : public ::testing::Test {
     return reinterpret_cast<GtkWidget*>(window_->GetWindowHandle());
   }
   // The page's log, asked of the page itself.
-  std::string Title() const {
+  std::string Title() const { return Evaluate("document.title"); }
+  // A script's value as text, asked of the page.
+  std::string Evaluate(const std::string& expression) const {
     auto* browser =
         dynamic_cast<lorvan::cef::BrowserImpl*>(window_->GetBrowser().get());
     if (!browser)
       return "";
     auto answer = std::make_shared<std::optional<std::string>>();
-    browser->Send("Runtime.evaluate",
-                  {{"expression", "document.title"}, {"returnByValue", true}},
-                  [answer](const lorvan::cef::DevToolsResult& r) {
-                    std::string t;
-                    if (r.ok && r.result.contains("result"))
-                      t = r.result["result"].value("value", "");
-                    CefPostTask(TID_UI, [answer, t] { *answer = t; });
-                  });
+    browser->Send(
+        "Runtime.evaluate",
+        {{"expression", "String(" + expression + ")"}, {"returnByValue", true}},
+        [answer](const lorvan::cef::DevToolsResult& r) {
+          std::string t;
+          if (r.ok && r.result.contains("result"))
+            t = r.result["result"].value("value", "");
+          CefPostTask(TID_UI, [answer, t] { *answer = t; });
+        });
     RunGtkUntil([answer] { return answer->has_value(); });
     return answer->value_or("");
   }
@@ -170,10 +173,12 @@ TEST_F(OffScreenWindowTest, ThePageShowsInTheView) {
 
 TEST_F(OffScreenWindowTest, PressesAndKeysReachThePage) {
   window_->SetDeviceScaleFactor(2);
+  ASSERT_TRUE(
+      RunGtkUntil([this] { return Evaluate("devicePixelRatio") == "2"; }));
   testing::GdkEvents events(Widget());
   events.Button(GDK_BUTTON_PRESS, 1, 10.6, 20.4);
   events.Button(GDK_BUTTON_RELEASE, 1, 10.6, 20.4, GDK_BUTTON1_MASK);
-  EXPECT_TRUE(TitleHas("down 10 20"));
+  EXPECT_TRUE(TitleHas("down 10 20")) << Title();
 
   gtk_widget_grab_focus(Widget());
   events.Type(GDK_KEY_a);

@@ -282,9 +282,6 @@ void WindowlessView::SendMetrics(bool setup) {
   Json params = {{"width", rect.width},
                  {"height", rect.height},
                  {"deviceScaleFactor", scale},
-                 // The screencast captures the view in its own pixels: the
-                 // view image is scaled to the device pixels.
-                 {"scale", scale},
                  {"mobile", false}};
   if (!info.rect.IsEmpty()) {
     params["screenWidth"] = info.rect.width;

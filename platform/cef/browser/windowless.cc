@@ -1,6 +1,8 @@
 #include "platform/cef/browser/windowless.h"
 
+#include <jpeglib.h>
 #include <png.h>
+#include <setjmp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,7 +148,64 @@ std::string EvaluatedString(const DevToolsResult& r) {
 
 }  // namespace
 
+namespace {
+
+std::string& ScreencastFormat() {
+  static std::string format = "png";
+  return format;
+}
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+bool DecodeJpeg(const std::string& bytes, WindowlessFrame* frame) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+  };
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  std::vector<unsigned char> pixels(static_cast<size_t>(info.output_width) *
+                                    info.output_height * 4);
+  while (info.output_scanline < info.output_height) {
+    unsigned char* row =
+        pixels.data() +
+        static_cast<size_t>(info.output_scanline) * info.output_width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  frame->width = static_cast<int>(info.output_width);
+  frame->height = static_cast<int>(info.output_height);
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  frame->pixels = std::move(pixels);
+  return true;
+}
+
+}  // namespace
+
+void SetScreencastFormatForTesting(const std::string& format) {
+  ScreencastFormat() = format == "jpeg" ? "jpeg" : "png";
+}
+
 bool DecodeScreencastFrame(const std::string& bytes, WindowlessFrame* frame) {
+  if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xD8)
+    return DecodeJpeg(bytes, frame);
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
@@ -295,7 +354,7 @@ void WindowlessView::SendMetrics(bool setup) {
 
 void WindowlessView::StartScreencast(bool setup) {
   // Every frame, at the view's size in device pixels.
-  Json params = {{"format", "png"}, {"everyNthFrame", 1}};
+  Json params = {{"format", ScreencastFormat()}, {"everyNthFrame", 1}};
   if (setup)
     browser_->SendSetup("Page.startScreencast", params);
   else
@@ -353,7 +412,8 @@ void WindowlessView::OnScreencastFrame(const Json& params) {
   // screenshot has the device pixels. The next frame waits for the ack.
   CefRefPtr<BrowserImpl> browser(browser_);
   browser_->Send(
-      "Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}},
+      "Page.captureScreenshot",
+      {{"format", ScreencastFormat()}, {"fromSurface", true}},
       [browser, session](const DevToolsResult& r) {
         std::string data = r.ok ? r.result.value("data", "") : "";
         RunOnUI([browser, session, data] {

@@ -27,7 +27,11 @@ struct WindowlessFrame {
   std::vector<unsigned char> pixels;
 };
 
-// Decodes a PNG (or JPEG) picture into BGRA; false when it is not one.
+// The screencast's picture format for browsers made afterwards: "png" (the
+// default, lossless) or "jpeg"; for measurements.
+void SetScreencastFormatForTesting(const std::string& format);
+
+// Decodes a PNG or JPEG picture into BGRA; false when it is neither.
 bool DecodeScreencastFrame(const std::string& bytes, WindowlessFrame* frame);
 // The smallest rectangle holding every pixel that differs between two frames
 // of the same size; empty when they are equal.

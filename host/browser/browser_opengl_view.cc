@@ -148,32 +148,18 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
         return ViewOf(d)->OnScroll(e);
       }),
       this);
-  g_signal_connect(
-      widget_, "key-press-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
-        return ViewOf(d)->OnKeyPress(e);
-      }),
-      this);
-  g_signal_connect(
-      widget_, "key-release-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
-        return ViewOf(d)->OnKeyRelease(e);
-      }),
-      this);
-  g_signal_connect(
-      widget_, "focus-in-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-        ViewOf(d)->OnFocus(true);
-        return FALSE;
-      }),
-      this);
-  g_signal_connect(
-      widget_, "focus-out-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-        ViewOf(d)->OnFocus(false);
-        return FALSE;
-      }),
-      this);
+  auto key = +[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+    return e->type == GDK_KEY_PRESS ? ViewOf(d)->OnKeyPress(e)
+                                    : ViewOf(d)->OnKeyRelease(e);
+  };
+  g_signal_connect(widget_, "key-press-event", G_CALLBACK(key), this);
+  g_signal_connect(widget_, "key-release-event", G_CALLBACK(key), this);
+  auto focus = +[](GtkWidget*, GdkEventFocus* e, gpointer d) -> gboolean {
+    ViewOf(d)->OnFocus(e->in);
+    return FALSE;
+  };
+  g_signal_connect(widget_, "focus-in-event", G_CALLBACK(focus), this);
+  g_signal_connect(widget_, "focus-out-event", G_CALLBACK(focus), this);
   g_signal_connect(widget_, "size-allocate",
                    G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer d) {
                      ViewOf(d)->OnSizeAllocate();

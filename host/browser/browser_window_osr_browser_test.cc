@@ -17,6 +17,7 @@
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/testing/gdk_events.h"
+#include "host/browser/testing/test_main_context.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
@@ -27,23 +28,7 @@ namespace {
 
 using testing::RunGtkUntil;
 
-class TestMainContext : public MainContext {
- public:
-  std::string GetConsoleLogPath() override { return ""; }
-  std::string GetDownloadPath(const std::string&) override { return ""; }
-  std::string GetAppWorkingDirectory() override { return ""; }
-  std::string GetMainURL() override { return "about:blank"; }
-  cef_color_t GetBackgroundColor() override { return 0xFFFFFFFF; }
-  bool UseViews() override { return false; }
-  bool UseWindowlessRendering() override { return true; }
-  bool TouchEventsEnabled() override { return false; }
-  void PopulateSettings(CefSettings*) override {}
-  void PopulateBrowserSettings(CefBrowserSettings*) override {}
-  void PopulateOsrSettings(OsrRendererSettings*) override {}
-  RootWindowManager* GetRootWindowManager() override { return manager.get(); }
-
-  std::unique_ptr<RootWindowManager> manager;
-};
+using testing::TestMainContext;
 
 bool g_started = false;
 
@@ -93,7 +78,7 @@ class OffScreenWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LORVAN_REQUIRE_OR_SKIP(g_started, "Xvfb and GTK could not start");
-    context_ = std::make_unique<TestMainContext>();
+    context_ = std::make_unique<TestMainContext>(/*windowless=*/true);
     context_->manager = std::make_unique<RootWindowManager>(false);
     RootWindowConfig config;
     config.with_controls = false;
@@ -173,8 +158,12 @@ TEST_F(OffScreenWindowTest, ThePageShowsInTheView) {
 
 TEST_F(OffScreenWindowTest, PressesAndKeysReachThePage) {
   window_->SetDeviceScaleFactor(2);
-  ASSERT_TRUE(
-      RunGtkUntil([this] { return Evaluate("devicePixelRatio") == "2"; }));
+  // The page has the new scale and has painted with it.
+  ASSERT_TRUE(RunGtkUntil([this] {
+    int w = 0, h = 0;
+    view_->ReadPixels(&w, &h);
+    return w == 2 * view_->width() && Evaluate("devicePixelRatio") == "2";
+  }));
   testing::GdkEvents events(Widget());
   events.Button(GDK_BUTTON_PRESS, 1, 10.6, 20.4);
   events.Button(GDK_BUTTON_RELEASE, 1, 10.6, 20.4, GDK_BUTTON1_MASK);

@@ -28,24 +28,16 @@ GtkNativeWindow::GtkNativeWindow() {
         return TRUE;
       }),
       this);
-  g_signal_connect(
-      window_, "focus-in-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        auto* self = static_cast<GtkNativeWindow*>(data);
-        if (self->observer_)
-          self->observer_->OnWindowDidBecomeKey();
-        return FALSE;
-      }),
-      this);
-  g_signal_connect(
-      window_, "focus-out-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        auto* self = static_cast<GtkNativeWindow*>(data);
-        if (self->observer_)
-          self->observer_->OnWindowDidResignKey();
-        return FALSE;
-      }),
-      this);
+  auto focus = +[](GtkWidget*, GdkEventFocus* e, gpointer data) -> gboolean {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    if (self->observer_ && e->in)
+      self->observer_->OnWindowDidBecomeKey();
+    else if (self->observer_)
+      self->observer_->OnWindowDidResignKey();
+    return FALSE;
+  };
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus), this);
   g_signal_connect(
       window_, "window-state-event",
       G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e,

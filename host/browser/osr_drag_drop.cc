@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/file_util.h"
 #include "platform/desktop/file_uri.h"
 
 namespace client {
@@ -46,19 +47,11 @@ class FdWriteHandler : public CefWriteHandler {
  public:
   explicit FdWriteHandler(int fd) : fd_(fd) {}
   size_t Write(const void* ptr, size_t size, size_t n) override {
-    if (size == 0)
-      return 0;
-    const char* p = static_cast<const char*>(ptr);
-    size_t total = size * n, done = 0;
-    while (done < total) {
-      ssize_t w = write(fd_, p + done, total - done);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        break;
-      done += static_cast<size_t>(w);
-    }
-    return done / size;
+    return size && lorvan::WriteFully(
+                       fd_, std::string_view(static_cast<const char*>(ptr),
+                                             size * n))
+               ? n
+               : 0;
   }
   int Seek(int64_t offset, int whence) override {
     return lseek(fd_, offset, whence) < 0 ? -1 : 0;

@@ -9,6 +9,14 @@ GdkDevice* Pointer() {
       gdk_display_get_default_seat(gdk_display_get_default()));
 }
 
+// Delivers |e| to the widget's window from |device|, then frees it.
+void Deliver(GdkEvent* e, GtkWidget* widget, GdkDevice* device) {
+  e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  gdk_event_set_device(e, device);
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
 }  // namespace
 
 void GdkEvents::Button(GdkEventType type,
@@ -17,32 +25,25 @@ void GdkEvents::Button(GdkEventType type,
                        double y,
                        unsigned state) {
   GdkEvent* e = gdk_event_new(type);
-  e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget_)));
   e->button.x = x;
   e->button.y = y;
   e->button.button = button;
   e->button.state = state;
   time_ += 1000;
   e->button.time = time_;
-  gdk_event_set_device(e, Pointer());
-  gtk_main_do_event(e);
-  gdk_event_free(e);
+  Deliver(e, widget_, Pointer());
 }
 
 void GdkEvents::Motion(double x, double y, unsigned state) {
   GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
-  e->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget_)));
   e->motion.x = x;
   e->motion.y = y;
   e->motion.state = state;
-  gdk_event_set_device(e, Pointer());
-  gtk_main_do_event(e);
-  gdk_event_free(e);
+  Deliver(e, widget_, Pointer());
 }
 
 void GdkEvents::Key(GdkEventType type, unsigned keyval, unsigned state) {
   GdkEvent* e = gdk_event_new(type);
-  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget_)));
   e->key.keyval = keyval;
   e->key.state = state;
   e->key.time = ++time_;
@@ -58,10 +59,9 @@ void GdkEvents::Key(GdkEventType type, unsigned keyval, unsigned state) {
                        keyval == GDK_KEY_Control_L ||
                        keyval == GDK_KEY_Control_R || keyval == GDK_KEY_Alt_L ||
                        keyval == GDK_KEY_Super_L;
-  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(
-                              gdk_display_get_default())));
-  gtk_main_do_event(e);
-  gdk_event_free(e);
+  Deliver(e, widget_,
+          gdk_seat_get_keyboard(
+              gdk_display_get_default_seat(gdk_display_get_default())));
 }
 
 void GdkEvents::Type(unsigned keyval, unsigned state) {

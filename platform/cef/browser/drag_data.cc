@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <string_view>
 #include <unordered_map>
+
+#include "base/file_util.h"
 
 namespace lorvan::cef {
 
@@ -19,19 +20,10 @@ class FileWriter : public CefStreamWriter {
   ~FileWriter() override { close(fd_); }
 
   size_t Write(const void* ptr, size_t size, size_t n) override {
-    if (size == 0)
-      return 0;
-    const char* p = static_cast<const char*>(ptr);
-    size_t total = size * n, done = 0;
-    while (done < total) {
-      ssize_t w = write(fd_, p + done, total - done);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        break;
-      done += static_cast<size_t>(w);
-    }
-    return done / size;
+    return size && WriteFully(fd_, std::string_view(
+                                       static_cast<const char*>(ptr), size * n))
+               ? n
+               : 0;
   }
   int Seek(int64_t offset, int whence) override {
     return lseek(fd_, offset, whence) < 0 ? -1 : 0;

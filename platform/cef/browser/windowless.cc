@@ -323,7 +323,7 @@ void WindowlessView::Start() {
   }
 }
 
-void WindowlessView::SendMetrics(bool setup) {
+bool WindowlessView::SendMetrics(bool setup) {
   CefRefPtr<CefRenderHandler> handler = render_handler();
   CefRect rect(0, 0, 1, 1);
   CefScreenInfo info;
@@ -335,9 +335,6 @@ void WindowlessView::SendMetrics(bool setup) {
   rect.width = std::max(1, rect.width);
   rect.height = std::max(1, rect.height);
   float scale = info.device_scale_factor > 0 ? info.device_scale_factor : 1;
-  view_rect_ = rect;
-  scale_ = scale;
-  force_full_ = true;
   Json params = {{"width", rect.width},
                  {"height", rect.height},
                  {"deviceScaleFactor", scale},
@@ -346,10 +343,19 @@ void WindowlessView::SendMetrics(bool setup) {
     params["screenWidth"] = info.rect.width;
     params["screenHeight"] = info.rect.height;
   }
+  // The same metrics again change nothing (a scale change is announced
+  // twice, as a screen change and a resize).
+  if (params == metrics_)
+    return false;
+  metrics_ = params;
+  view_rect_ = rect;
+  scale_ = scale;
+  force_full_ = true;
   if (setup)
     browser_->SendSetup("Emulation.setDeviceMetricsOverride", params);
   else
     browser_->Send("Emulation.setDeviceMetricsOverride", params);
+  return true;
 }
 
 void WindowlessView::StartScreencast(bool setup) {
@@ -455,8 +461,7 @@ void WindowlessView::Paint(const CefRect& dirty) {
 }
 
 void WindowlessView::WasResized() {
-  SendMetrics(false);
-  if (!hidden_) {
+  if (SendMetrics(false) && !hidden_) {
     // The screencast keeps the size it started with.
     browser_->Send("Page.stopScreencast", Json::object());
     StartScreencast(false);

@@ -80,7 +80,8 @@ class WindowlessView {
 
  private:
   CefRefPtr<CefRenderHandler> render_handler();
-  void SendMetrics(bool setup);
+  // False when the metrics are those last sent.
+  bool SendMetrics(bool setup);
   void StartScreencast(bool setup);
   void OnScreencastFrame(const Json& params);
   // Decodes a picture and paints what changed.
@@ -97,6 +98,7 @@ class WindowlessView {
   bool force_full_ = true;
   WindowlessFrame frame_;
   CefRect view_rect_;
+  Json metrics_;
   float scale_ = 1;
 
   int mouse_x_ = 0, mouse_y_ = 0;

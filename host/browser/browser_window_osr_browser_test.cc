@@ -157,13 +157,8 @@ TEST_F(OffScreenWindowTest, ThePageShowsInTheView) {
 }
 
 TEST_F(OffScreenWindowTest, PressesAndKeysReachThePage) {
-  window_->SetDeviceScaleFactor(2);
-  // The page has the new scale and has painted with it.
-  ASSERT_TRUE(RunGtkUntil([this] {
-    int w = 0, h = 0;
-    view_->ReadPixels(&w, &h);
-    return w == 2 * view_->width() && Evaluate("devicePixelRatio") == "2";
-  }));
+  // At scale 1 (scale 2 is BrowserWindowOsrTest's): points truncate to
+  // pixels.
   testing::GdkEvents events(Widget());
   events.Button(GDK_BUTTON_PRESS, 1, 10.6, 20.4);
   events.Button(GDK_BUTTON_RELEASE, 1, 10.6, 20.4, GDK_BUTTON1_MASK);

@@ -481,6 +481,19 @@ void WindowlessView::WasHidden(bool hidden) {
   } else {
     force_full_ = true;
     StartScreencast(false);
+    // The screencast sends only changes: the page as it is now comes from
+    // a screenshot.
+    CefRefPtr<BrowserImpl> browser(browser_);
+    browser_->Send("Page.captureScreenshot",
+                   {{"format", ScreencastFormat()}, {"fromSurface", true}},
+                   [browser](const DevToolsResult& r) {
+                     std::string data = r.ok ? r.result.value("data", "") : "";
+                     RunOnUI([browser, data] {
+                       WindowlessView* self = browser->windowless();
+                       if (self && !browser->closed() && !self->hidden_)
+                         self->ShowFrame(data);
+                     });
+                   });
   }
 }
 

@@ -148,20 +148,6 @@ class RecordingOsrDelegate : public ClientHandlerOsr::OsrDelegate {
   std::vector<std::string>* log_;
 };
 
-class NullDragData : public CefDragData {
- public:
-  bool IsLink() override { return false; }
-  bool IsFragment() override { return false; }
-  bool IsFile() override { return false; }
-  CefString GetLinkURL() override { return ""; }
-  CefString GetFragmentText() override { return ""; }
-  void SetLinkURL(const CefString&) override {}
-  void SetFragmentText(const CefString&) override {}
-
- private:
-  IMPLEMENT_REFCOUNTING(NullDragData);
-};
-
 CefRefPtr<CefValue> Text(const std::string& s) {
   CefRefPtr<CefValue> v = CefValue::Create();
   v->SetString(s);
@@ -208,7 +194,7 @@ class ClientHandlerOsrTest : public ::testing::Test {
     cursor.hotspot.x = 3;
     handler_->OnCursorChange(b, 55, CT_HAND, cursor);
     results.push_back(std::to_string(handler_->StartDragging(
-        b, new NullDragData(), DRAG_OPERATION_COPY, 11, 12)));
+        b, CefDragData::Create(), DRAG_OPERATION_COPY, 11, 12)));
     handler_->UpdateDragCursor(b, DRAG_OPERATION_MOVE);
     handler_->OnImeCompositionRangeChanged(b, CefRange(2, 5),
                                            {CefRect(), CefRect(), CefRect()});

@@ -15,6 +15,7 @@
 #include "host/browser/device_facts.h"
 #include "host/browser/launch_forwarder.h"
 #include "host/browser/main_context_impl.h"
+#include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/root_window.h"
 #include "host/browser/root_window_manager.h"
@@ -108,7 +109,11 @@ int RunMain(int argc, char* argv[]) {
   context->PopulateSettings(&settings);
 
   std::unique_ptr<MainMessageLoop> message_loop;
-  if (settings.external_message_pump)
+  // Windowless windows are GTK's: its loop runs the UI tasks too.
+  if (settings.windowless_rendering_enabled &&
+      MainMessageLoopGtk::InitializeGtk())
+    message_loop = std::make_unique<MainMessageLoopGtk>();
+  else if (settings.external_message_pump)
     message_loop = MainMessageLoopExternalPump::Create();
   else
     message_loop = std::make_unique<MainMessageLoopStd>();

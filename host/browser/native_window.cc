@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/browser/native_window_gtk.h"
 #include "platform/cef/browser/chromium_window.h"
 
 namespace client {
@@ -29,6 +30,17 @@ std::unique_ptr<NativeWindow> CreateNativeWindow() {
   if (factory)
     return factory();
   return std::make_unique<ChromiumNativeWindow>();
+}
+
+std::unique_ptr<NativeWindow> CreateNativeWindowForOsr() {
+  NativeWindowFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(FactoryMutex());
+    factory = Factory();
+  }
+  if (factory)
+    return factory();
+  return CreateGtkNativeWindow();
 }
 
 void SetNativeWindowFactoryForTesting(NativeWindowFactory factory) {

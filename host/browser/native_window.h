@@ -1,5 +1,6 @@
 // The top-level window a root window drives. The product's windows are
-// Chromium's own, moved and sized over DevTools; tests install a fake
+// Chromium's own, moved and sized over DevTools, or in windowless mode a GTK
+// top-level (native_window_gtk.h); tests install a fake
 // (host/browser/testing/fake_native_window.h) through the factory.
 #ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 #define LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
@@ -67,10 +68,17 @@ class NativeWindow {
 
   // Asks the observer; closes the window when it agrees. True when closed.
   virtual bool PerformClose() = 0;
+
+  // Where a windowless browser's view goes (a GtkContainer*); 0 when the
+  // window is Chromium's own.
+  virtual CefWindowHandle GetContentView() { return 0; }
 };
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;
 std::unique_ptr<NativeWindow> CreateNativeWindow();
+// The window of a windowless browser: a GTK top-level holding its view
+// (native_window_gtk.h); null when GTK cannot start (no display).
+std::unique_ptr<NativeWindow> CreateNativeWindowForOsr();
 // Null restores Chromium's windows.
 void SetNativeWindowFactoryForTesting(NativeWindowFactory factory);
 

@@ -4,7 +4,10 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "host/browser/browser_window_osr.h"
 #include "host/browser/browser_window_std.h"
+#include "host/browser/main_context.h"
+#include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/my_runner.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -104,10 +107,18 @@ void RootWindowLinux::InitAsPopup(RootWindow::Delegate* delegate,
 void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
   browser_window_.reset();
   if (with_osr_) {
-    std::fprintf(stderr,
-                 "Lorvan: off-screen rendering (--off-screen-rendering-"
-                 "enabled) is not available in this build\n");
-    LORVAN_LOG(kError, "off-screen rendering is not available in this build");
+    if (!MainMessageLoopGtk::InitializeGtk()) {
+      std::fprintf(stderr,
+                   "Lorvan: off-screen rendering (--off-screen-rendering-"
+                   "enabled) needs a display\n");
+      LORVAN_LOG(kError, "off-screen rendering needs a display");
+      return;
+    }
+    OsrRendererSettings settings;
+    if (MainContext* context = MainContext::Get())
+      context->PopulateOsrSettings(&settings);
+    browser_window_ =
+        std::make_unique<BrowserWindowOsr>(this, startup_url, settings);
     return;
   }
   auto window = std::make_unique<BrowserWindowStd>(this, startup_url);
@@ -129,7 +140,11 @@ void RootWindowLinux::CreateRootWindow(const CefBrowserSettings& settings,
   const int height =
       start_rect_.IsEmpty() ? kDefaultHeight : start_rect_.height;
 
-  window_ = CreateNativeWindow();
+  // A windowless browser's view lives in a GTK top-level.
+  if (with_osr_ && browser_window_)
+    window_ = CreateNativeWindowForOsr();
+  if (!window_)
+    window_ = CreateNativeWindow();
   window_->SetObserver(this);
   window_->SetTitle(WindowTitle());
   window_->SetFrame(
@@ -138,13 +153,15 @@ void RootWindowLinux::CreateRootWindow(const CefBrowserSettings& settings,
 
   if (is_popup_) {
     if (browser_window_)
-      browser_window_->ShowPopup(0, 0, 0, width, height);
+      browser_window_->ShowPopup(window_->GetContentView(), 0, 0, width,
+                                 height);
     if (browser_window_ && browser_window_->GetBrowser())
       window_->AttachBrowser(browser_window_->GetBrowser());
   } else if (browser_window_) {
     CefRefPtr<CefRequestContext> context =
         delegate_ ? delegate_->GetRequestContext(this) : nullptr;
-    browser_window_->CreateBrowser(0, CefRect(0, 0, width, height), settings,
+    browser_window_->CreateBrowser(window_->GetContentView(),
+                                   CefRect(0, 0, width, height), settings,
                                    nullptr, context);
   }
 

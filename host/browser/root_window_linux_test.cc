@@ -342,7 +342,9 @@ TEST_F(RootWindowTest, OnlyTheFirstBrowserBecomesThePageBrowser) {
   tools->Close(true);
 }
 
-TEST_F(RootWindowTest, OffScreenRenderingIsRefusedClearly) {
+TEST_F(RootWindowTest, OffScreenRenderingWithoutADisplayIsRefusedClearly) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   RootWindowConfig config;
   config.with_osr = true;
   ::testing::internal::CaptureStderr();

@@ -90,6 +90,28 @@ class FakeBrowserHostBase : public CefBrowserHost {
                            cef_mouse_button_type_t,
                            bool,
                            int) override {}
+  void SendKeyEvent(const CefKeyEvent&) override {}
+  void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
+  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
+  void SendTouchEvent(const CefTouchEvent&) override {}
+  void SendFocusEvent(bool) override {}
+  void SendCaptureLostEvent() override {}
+  void ImeSetComposition(const CefString&,
+                         const std::vector<CefCompositionUnderline>&,
+                         const CefRange&,
+                         const CefRange&) override {}
+  void ImeCommitText(const CefString&, const CefRange&, int) override {}
+  void ImeFinishComposingText(bool) override {}
+  void ImeCancelComposition() override {}
+  void DragTargetDragEnter(CefRefPtr<CefDragData>,
+                           const CefMouseEvent&,
+                           cef_drag_operations_mask_t) override {}
+  void DragTargetDragOver(const CefMouseEvent&,
+                          cef_drag_operations_mask_t) override {}
+  void DragTargetDragLeave() override {}
+  void DragTargetDrop(const CefMouseEvent&) override {}
+  void DragSourceEndedAt(int, int, cef_drag_operations_mask_t) override {}
+  void DragSourceSystemDragEnded() override {}
 };
 
 class FakeFrame : public FakeFrameBase {

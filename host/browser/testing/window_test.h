@@ -16,28 +16,11 @@
 #include "host/browser/main_context.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/testing/fake_engine.h"
+#include "host/browser/testing/test_main_context.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/browser/browser_test_util.h"
 
 namespace client::testing {
-
-class TestMainContext : public MainContext {
- public:
-  std::string GetConsoleLogPath() override { return ""; }
-  std::string GetDownloadPath(const std::string&) override { return ""; }
-  std::string GetAppWorkingDirectory() override { return ""; }
-  std::string GetMainURL() override { return "about:blank"; }
-  cef_color_t GetBackgroundColor() override { return 0xFFFFFFFF; }
-  bool UseViews() override { return false; }
-  bool UseWindowlessRendering() override { return false; }
-  bool TouchEventsEnabled() override { return false; }
-  void PopulateSettings(CefSettings*) override {}
-  void PopulateBrowserSettings(CefBrowserSettings*) override {}
-  void PopulateOsrSettings(OsrRendererSettings*) override {}
-  RootWindowManager* GetRootWindowManager() override { return manager.get(); }
-
-  std::unique_ptr<RootWindowManager> manager;
-};
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -127,6 +127,9 @@ void BrowserImpl::HandleEvent(const std::string& method,
     SendCloseTarget();
     return;
   }
+  if (windowless_ && session == session_id_ &&
+      windowless_->HandleEvent(method, params))
+    return;
   const auto& handlers = EventHandlers();
   auto it = handlers.find(method);
   if (it != handlers.end())

@@ -348,8 +348,95 @@ void BrowserImpl::SendMouseClickEvent(const CefMouseEvent& event,
                  {"clickCount", clickCount},
                  {"modifiers", modifiers}};
   CefRefPtr<BrowserImpl> self(this);
-  RunOnUI([self, params] { self->Send("Input.dispatchMouseEvent", params); });
+  RunOnUI([self, params, x = event.x, y = event.y] {
+    if (self->windowless_)
+      self->windowless_->NoteMousePosition(x, y);
+    self->Send("Input.dispatchMouseEvent", params);
+  });
 }
+
+void BrowserImpl::MakeWindowless() {
+  windowless_ = std::make_unique<WindowlessView>(this);
+}
+
+// The windowless calls run on UI; a browser with a window ignores them.
+#define LORVAN_ON_WINDOWLESS(body)             \
+  CefRefPtr<BrowserImpl> self(this);           \
+  RunOnUI([=] {                                \
+    WindowlessView* view = self->windowless(); \
+    if (view && !self->closed())               \
+      view->body;                              \
+  })
+
+void BrowserImpl::WasResized() {
+  LORVAN_ON_WINDOWLESS(WasResized());
+}
+void BrowserImpl::WasHidden(bool hidden) {
+  LORVAN_ON_WINDOWLESS(WasHidden(hidden));
+}
+void BrowserImpl::NotifyScreenInfoChanged() {
+  LORVAN_ON_WINDOWLESS(NotifyScreenInfoChanged());
+}
+void BrowserImpl::Invalidate(int type) {
+  LORVAN_ON_WINDOWLESS(Invalidate(static_cast<cef_paint_element_type_t>(type)));
+}
+void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
+  LORVAN_ON_WINDOWLESS(SendKey(event));
+}
+void BrowserImpl::SendMouseMoveEvent(const CefMouseEvent& event, bool leave) {
+  LORVAN_ON_WINDOWLESS(SendMouseMove(event, leave));
+}
+void BrowserImpl::SendMouseWheelEvent(const CefMouseEvent& event,
+                                      int dx,
+                                      int dy) {
+  LORVAN_ON_WINDOWLESS(SendMouseWheel(event, dx, dy));
+}
+void BrowserImpl::SendTouchEvent(const CefTouchEvent& event) {
+  LORVAN_ON_WINDOWLESS(SendTouch(event));
+}
+void BrowserImpl::SendFocusEvent(bool focus) {
+  LORVAN_ON_WINDOWLESS(SendFocus(focus));
+}
+void BrowserImpl::ImeSetComposition(
+    const CefString& text,
+    const std::vector<CefCompositionUnderline>& underlines,
+    const CefRange& replacement,
+    const CefRange& selection) {
+  std::string t = text;
+  LORVAN_ON_WINDOWLESS(ImeSetComposition(t, replacement, selection));
+}
+void BrowserImpl::ImeCommitText(const CefString& text,
+                                const CefRange& replacement,
+                                int relative_cursor_pos) {
+  std::string t = text;
+  LORVAN_ON_WINDOWLESS(ImeCommitText(t, replacement));
+}
+void BrowserImpl::ImeFinishComposingText(bool keep_selection) {
+  LORVAN_ON_WINDOWLESS(ImeFinishComposingText(keep_selection));
+}
+void BrowserImpl::ImeCancelComposition() {
+  LORVAN_ON_WINDOWLESS(ImeCancelComposition());
+}
+void BrowserImpl::DragTargetDragEnter(CefRefPtr<CefDragData> data,
+                                      const CefMouseEvent& event,
+                                      cef_drag_operations_mask_t ops) {
+  LORVAN_ON_WINDOWLESS(DragEnter(data, event, ops));
+}
+void BrowserImpl::DragTargetDragOver(const CefMouseEvent& event,
+                                     cef_drag_operations_mask_t ops) {
+  LORVAN_ON_WINDOWLESS(DragOver(event, ops));
+}
+void BrowserImpl::DragTargetDragLeave() {
+  LORVAN_ON_WINDOWLESS(DragLeave());
+}
+void BrowserImpl::DragTargetDrop(const CefMouseEvent& event) {
+  LORVAN_ON_WINDOWLESS(Drop(event));
+}
+void BrowserImpl::DragSourceSystemDragEnded() {
+  LORVAN_ON_WINDOWLESS(DragSourceEnded());
+}
+
+#undef LORVAN_ON_WINDOWLESS
 
 void BrowserImpl::SetZoomLevel(double level) {
   zoom_level_ = level;

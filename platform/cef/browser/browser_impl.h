@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/cef/browser/frame_impl.h"
 #include "platform/cef/browser/frame_tree.h"
 #include "platform/cef/browser/network_observer.h"
+#include "platform/cef/browser/windowless.h"
 
 namespace lorvan::cef {
 
@@ -81,17 +83,50 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
   CefRefPtr<CefExtension> GetExtension() override { return nullptr; }
   bool IsBackgroundHost() override { return false; }
-  void WasResized() override {}
-  void WasHidden(bool) override {}
-  void NotifyScreenInfoChanged() override {}
-  void Invalidate(int) override {}
-  bool IsWindowRenderingDisabled() override { return false; }
+  void WasResized() override;
+  void WasHidden(bool hidden) override;
+  void NotifyScreenInfoChanged() override;
+  void Invalidate(int type) override;
+  bool IsWindowRenderingDisabled() override { return windowless_ != nullptr; }
   void SetWindowlessFrameRate(int rate) override { frame_rate_ = rate; }
   int GetWindowlessFrameRate() override { return frame_rate_; }
   void SendMouseClickEvent(const CefMouseEvent& event,
                            cef_mouse_button_type_t type,
                            bool mouseUp,
                            int clickCount) override;
+  void SendKeyEvent(const CefKeyEvent& event) override;
+  void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
+  void SendMouseWheelEvent(const CefMouseEvent& event,
+                           int deltaX,
+                           int deltaY) override;
+  void SendTouchEvent(const CefTouchEvent& event) override;
+  void SendFocusEvent(bool setFocus) override;
+  void SendCaptureLostEvent() override {}
+  void ImeSetComposition(const CefString& text,
+                         const std::vector<CefCompositionUnderline>& underlines,
+                         const CefRange& replacement_range,
+                         const CefRange& selection_range) override;
+  void ImeCommitText(const CefString& text,
+                     const CefRange& replacement_range,
+                     int relative_cursor_pos) override;
+  void ImeFinishComposingText(bool keep_selection) override;
+  void ImeCancelComposition() override;
+  void DragTargetDragEnter(CefRefPtr<CefDragData> drag_data,
+                           const CefMouseEvent& event,
+                           cef_drag_operations_mask_t allowed_ops) override;
+  void DragTargetDragOver(const CefMouseEvent& event,
+                          cef_drag_operations_mask_t allowed_ops) override;
+  void DragTargetDragLeave() override;
+  void DragTargetDrop(const CefMouseEvent& event) override;
+  void DragSourceEndedAt(int x, int y, cef_drag_operations_mask_t op) override {
+  }
+  void DragSourceSystemDragEnded() override;
+
+  // A windowless browser (CefWindowInfo::windowless_rendering_enabled):
+  // before it is attached. UI thread.
+  void MakeWindowless();
+  // Null for a browser with a window.
+  WindowlessView* windowless() { return windowless_.get(); }
 
   // ---- Layer side (UI thread unless noted) ----
   void SetCloseHandler(std::function<bool(CefRefPtr<CefBrowser>)> handler);
@@ -228,6 +263,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::deque<Json> popup_targets_;
   std::vector<std::pair<std::string, std::string>> document_scripts_;
 
+  std::unique_ptr<WindowlessView> windowless_;
   FrameTree frames_;
   NetworkObserver network_;
 };

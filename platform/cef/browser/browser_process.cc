@@ -82,6 +82,10 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     // window, so it is one, and a browser that wants controls gets a new
     // window instead.
     options.app_window = true;
+    // Windowless browsers paint through the screencast of a headless
+    // Chromium.
+    if (settings.windowless_rendering_enabled)
+      options.headless = true;
     auto chromium = std::make_unique<ChromiumProcess>();
     std::string error;
     if (!chromium->Start(options, &error)) {
@@ -198,13 +202,16 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
                                    CefRefPtr<CefDictionaryValue> extra_info) {
   BrowserProcess* self = this;
   const bool with_controls = window_info.with_controls != 0;
-  RunOnUI([self, client, url, with_controls] {
+  const bool windowless = window_info.windowless_rendering_enabled != 0;
+  RunOnUI([self, client, url, with_controls, windowless] {
     if (g_process != self)
       return;
-    auto attach = [self, client, url, with_controls](const std::string& target,
-                                                     bool app_window) {
+    auto attach = [self, client, url, with_controls, windowless](
+                      const std::string& target, bool app_window) {
       CefRefPtr<BrowserImpl> browser =
           new BrowserImpl(self->next_browser_id_++, client, target, false);
+      if (windowless)
+        browser->MakeWindowless();
       browser->set_with_controls(with_controls);
       browser->set_app_window(app_window);
       self->known_targets_.insert(target);
@@ -293,6 +300,8 @@ void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
                              {{"autoAttach", true},
                               {"waitForDebuggerOnStart", true},
                               {"flatten", true}});
+          if (WindowlessView* view = browser->windowless())
+            view->Start();
           self->transport_->SendCommand(
               "", "Browser.getWindowForTarget",
               {{"targetId", browser->target_id()}},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cef/browser/cef_drag_data.h"
 #include "platform/cef/browser/cef_request.h"
 #include "platform/cef/runtime/cef_app.h"
 #include "platform/cef/runtime/cef_ref_counted.h"
@@ -83,11 +84,97 @@ typedef enum {
   MBT_RIGHT,
 } cef_mouse_button_type_t;
 
+typedef enum {
+  EVENTFLAG_NONE = 0,
+  EVENTFLAG_CAPS_LOCK_ON = 1 << 0,
+  EVENTFLAG_SHIFT_DOWN = 1 << 1,
+  EVENTFLAG_CONTROL_DOWN = 1 << 2,
+  EVENTFLAG_ALT_DOWN = 1 << 3,
+  EVENTFLAG_LEFT_MOUSE_BUTTON = 1 << 4,
+  EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1 << 5,
+  EVENTFLAG_RIGHT_MOUSE_BUTTON = 1 << 6,
+  EVENTFLAG_COMMAND_DOWN = 1 << 7,
+  EVENTFLAG_NUM_LOCK_ON = 1 << 8,
+  EVENTFLAG_IS_KEY_PAD = 1 << 9,
+  EVENTFLAG_IS_LEFT = 1 << 10,
+  EVENTFLAG_IS_RIGHT = 1 << 11,
+  EVENTFLAG_ALTGR_DOWN = 1 << 12,
+  EVENTFLAG_IS_REPEAT = 1 << 13,
+} cef_event_flags_t;
+
 // A mouse position in the view's logical pixels with EVENTFLAG_* modifiers.
 struct CefMouseEvent {
   int x = 0;
   int y = 0;
   uint32_t modifiers = 0;
+};
+
+typedef enum {
+  // A key press without its character (keydown alone).
+  KEYEVENT_RAWKEYDOWN = 0,
+  KEYEVENT_KEYDOWN,
+  KEYEVENT_KEYUP,
+  // The character of a press (keypress).
+  KEYEVENT_CHAR,
+} cef_key_event_type_t;
+
+struct CefKeyEvent {
+  cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+  uint32_t modifiers = 0;
+  // 0 lets the browser derive it from the native key code.
+  int windows_key_code = 0;
+  // The platform's key code (an X hardware key code here).
+  int native_key_code = 0;
+  int is_system_key = 0;
+  char16_t character = 0;
+  char16_t unmodified_character = 0;
+  int focus_on_editable_field = 0;
+};
+
+typedef enum {
+  CEF_TET_RELEASED = 0,
+  CEF_TET_PRESSED,
+  CEF_TET_MOVED,
+  CEF_TET_CANCELLED,
+} cef_touch_event_type_t;
+
+typedef enum {
+  CEF_POINTER_TYPE_TOUCH = 0,
+  CEF_POINTER_TYPE_MOUSE,
+  CEF_POINTER_TYPE_PEN,
+  CEF_POINTER_TYPE_ERASER,
+  CEF_POINTER_TYPE_UNKNOWN,
+} cef_pointer_type_t;
+
+struct CefTouchEvent {
+  int id = 0;
+  float x = 0;
+  float y = 0;
+  float radius_x = 0;
+  float radius_y = 0;
+  float rotation_angle = 0;
+  float pressure = 0;
+  cef_touch_event_type_t type = CEF_TET_RELEASED;
+  uint32_t modifiers = 0;
+  cef_pointer_type_t pointer_type = CEF_POINTER_TYPE_TOUCH;
+};
+
+// A text range [from, to).
+struct CefRange {
+  int from = 0;
+  int to = 0;
+
+  CefRange() = default;
+  CefRange(int from, int to) : from(from), to(to) {}
+  bool operator==(const CefRange& o) const = default;
+};
+
+// Styling of part of a composition.
+struct CefCompositionUnderline {
+  CefRange range;
+  cef_color_t color = 0;
+  cef_color_t background_color = 0;
+  int thick = 0;
 };
 
 struct CefPopupFeatures {
@@ -249,6 +336,43 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                    cef_mouse_button_type_t type,
                                    bool mouseUp,
                                    int clickCount) = 0;
+  virtual void SendKeyEvent(const CefKeyEvent& event) = 0;
+  // mouseLeave: the pointer left the view.
+  virtual void SendMouseMoveEvent(const CefMouseEvent& event,
+                                  bool mouseLeave) = 0;
+  // Positive deltaY scrolls up, positive deltaX left (pixels).
+  virtual void SendMouseWheelEvent(const CefMouseEvent& event,
+                                   int deltaX,
+                                   int deltaY) = 0;
+  virtual void SendTouchEvent(const CefTouchEvent& event) = 0;
+  virtual void SendFocusEvent(bool setFocus) = 0;
+  virtual void SendCaptureLostEvent() = 0;
+
+  // Input methods of a windowless browser, on the focused editable element.
+  virtual void ImeSetComposition(
+      const CefString& text,
+      const std::vector<CefCompositionUnderline>& underlines,
+      const CefRange& replacement_range,
+      const CefRange& selection_range) = 0;
+  virtual void ImeCommitText(const CefString& text,
+                             const CefRange& replacement_range,
+                             int relative_cursor_pos) = 0;
+  virtual void ImeFinishComposingText(bool keep_selection) = 0;
+  virtual void ImeCancelComposition() = 0;
+
+  // A drag over a windowless browser's view.
+  virtual void DragTargetDragEnter(CefRefPtr<CefDragData> drag_data,
+                                   const CefMouseEvent& event,
+                                   cef_drag_operations_mask_t allowed_ops) = 0;
+  virtual void DragTargetDragOver(const CefMouseEvent& event,
+                                  cef_drag_operations_mask_t allowed_ops) = 0;
+  virtual void DragTargetDragLeave() = 0;
+  virtual void DragTargetDrop(const CefMouseEvent& event) = 0;
+  // The end of a drag the page started (StartDragging).
+  virtual void DragSourceEndedAt(int x,
+                                 int y,
+                                 cef_drag_operations_mask_t op) = 0;
+  virtual void DragSourceSystemDragEnded() = 0;
 };
 
 // Request contexts all share Chromium's one profile here.

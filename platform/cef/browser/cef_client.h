@@ -27,14 +27,6 @@ typedef enum {
 } cef_context_menu_type_flags_t;
 
 typedef enum {
-  EVENTFLAG_NONE = 0,
-  EVENTFLAG_SHIFT_DOWN = 1 << 1,
-  EVENTFLAG_CONTROL_DOWN = 1 << 2,
-  EVENTFLAG_ALT_DOWN = 1 << 3,
-  EVENTFLAG_COMMAND_DOWN = 1 << 7,
-} cef_event_flags_t;
-
-typedef enum {
   MENUITEMTYPE_NONE,
   MENUITEMTYPE_COMMAND,
   MENUITEMTYPE_CHECK,
@@ -191,32 +183,9 @@ class CefDownloadHandler : public virtual CefBaseRefCounted {
 
 // ---- Drag ---------------------------------------------------------------
 
-typedef enum {
-  DRAG_OPERATION_NONE = 0,
-  DRAG_OPERATION_COPY = 1,
-  DRAG_OPERATION_LINK = 2,
-  DRAG_OPERATION_GENERIC = 4,
-  DRAG_OPERATION_PRIVATE = 8,
-  DRAG_OPERATION_MOVE = 16,
-  DRAG_OPERATION_DELETE = 32,
-  DRAG_OPERATION_EVERY = 0xFFFFFFFF,
-} cef_drag_operations_mask_t;
-
 struct CefDraggableRegion {
   CefRect bounds;
   int draggable = 0;
-};
-
-class CefDragData : public virtual CefBaseRefCounted {
- public:
-  static CefRefPtr<CefDragData> Create();
-  virtual bool IsLink() = 0;
-  virtual bool IsFragment() = 0;
-  virtual bool IsFile() = 0;
-  virtual CefString GetLinkURL() = 0;
-  virtual CefString GetFragmentText() = 0;
-  virtual void SetLinkURL(const CefString& url) = 0;
-  virtual void SetFragmentText(const CefString& text) = 0;
 };
 
 class CefDragHandler : public virtual CefBaseRefCounted {
@@ -288,23 +257,6 @@ class CefJSDialogHandler : public virtual CefBaseRefCounted {
 
 // ---- Keyboard -----------------------------------------------------------
 
-typedef enum {
-  KEYEVENT_RAWKEYDOWN = 0,
-  KEYEVENT_KEYDOWN,
-  KEYEVENT_KEYUP,
-  KEYEVENT_CHAR
-} cef_key_event_type_t;
-
-struct CefKeyEvent {
-  cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
-  uint32_t modifiers = 0;
-  int windows_key_code = 0;
-  int native_key_code = 0;
-  int is_system_key = 0;
-  char16_t character = 0;
-  char16_t unmodified_character = 0;
-  int focus_on_editable_field = 0;
-};
 typedef void* CefEventHandle;
 
 // Key events are Chromium's own and never pass through the pipe, so these
@@ -574,16 +526,6 @@ struct CefScreenInfo {
   // The screen, and the part of it that windows may use, in logical pixels.
   CefRect rect;
   CefRect available_rect;
-};
-
-// A text range [from, to).
-struct CefRange {
-  int from = 0;
-  int to = 0;
-
-  CefRange() = default;
-  CefRange(int from, int to) : from(from), to(to) {}
-  bool operator==(const CefRange& o) const = default;
 };
 
 // A custom cursor's image: BGRA pixels of |size|, borrowed for the call.

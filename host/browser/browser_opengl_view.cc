@@ -1,0 +1,993 @@
+#include "host/browser/browser_opengl_view.h"
+
+#include <GL/gl.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/browser/browser_window_osr.h"
+#include "host/browser/main_context.h"
+#include "host/browser/osr_accessibility_helper.h"
+#include "host/browser/osr_drag_drop.h"
+#include "host/browser/osr_renderer.h"
+#include "host/browser/text_input_client_osr.h"
+#include "host/shared/geometry_util.h"
+#include "platform/desktop/file_uri.h"
+
+// Last: X11's headers define names (Success, None, ...) the others use.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <gdk/gdkx.h>
+
+namespace client {
+
+namespace {
+
+// Pixels of one step of a wheel without smooth scrolling, and of one unit
+// of a smooth-scroll delta.
+constexpr double kScrollPixels = 40.0;
+
+BrowserOpenGLView* ViewOf(gpointer data) {
+  return static_cast<BrowserOpenGLView*>(data);
+}
+
+}  // namespace
+
+uint32_t ModifiersFromGdkState(unsigned int state) {
+  uint32_t flags = 0;
+  if (state & GDK_LOCK_MASK)
+    flags |= EVENTFLAG_CAPS_LOCK_ON;
+  if (state & GDK_SHIFT_MASK)
+    flags |= EVENTFLAG_SHIFT_DOWN;
+  if (state & GDK_CONTROL_MASK)
+    flags |= EVENTFLAG_CONTROL_DOWN;
+  if (state & GDK_MOD1_MASK)
+    flags |= EVENTFLAG_ALT_DOWN;
+  if (state & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD4_MASK))
+    flags |= EVENTFLAG_COMMAND_DOWN;
+  if (state & GDK_BUTTON1_MASK)
+    flags |= EVENTFLAG_LEFT_MOUSE_BUTTON;
+  if (state & GDK_BUTTON2_MASK)
+    flags |= EVENTFLAG_MIDDLE_MOUSE_BUTTON;
+  if (state & GDK_BUTTON3_MASK)
+    flags |= EVENTFLAG_RIGHT_MOUSE_BUTTON;
+  return flags;
+}
+
+bool IsKeyPadKeyval(unsigned int keyval) {
+  return keyval >= GDK_KEY_KP_Space && keyval <= GDK_KEY_KP_9;
+}
+
+unsigned int GdkActionsFromDragOps(uint32_t ops) {
+  unsigned int actions = 0;
+  if (ops & DRAG_OPERATION_COPY)
+    actions |= GDK_ACTION_COPY;
+  if (ops & DRAG_OPERATION_LINK)
+    actions |= GDK_ACTION_LINK;
+  if (ops & DRAG_OPERATION_MOVE)
+    actions |= GDK_ACTION_MOVE;
+  if (ops & DRAG_OPERATION_PRIVATE)
+    actions |= GDK_ACTION_PRIVATE;
+  return actions;
+}
+
+uint32_t DragOpsFromGdkActions(unsigned int actions) {
+  uint32_t ops = 0;
+  if (actions & GDK_ACTION_COPY)
+    ops |= DRAG_OPERATION_COPY;
+  if (actions & GDK_ACTION_LINK)
+    ops |= DRAG_OPERATION_LINK;
+  if (actions & GDK_ACTION_MOVE)
+    ops |= DRAG_OPERATION_MOVE;
+  if (actions & GDK_ACTION_PRIVATE)
+    ops |= DRAG_OPERATION_PRIVATE;
+  return ops;
+}
+
+namespace {
+
+// Target infos of the view's drags.
+enum DragTarget : unsigned int {
+  kTargetDummy = 0,
+  kTargetUriList,
+  kTargetTextUtf8,
+  kTargetUtf8String,
+  kTargetText,
+  kTargetNetscapeUrl,
+  kTargetDirectSave,
+  kTargetFileContents,
+};
+
+constexpr char kDirectSave[] = "XdndDirectSave0";
+
+}  // namespace
+
+BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
+                                     OsrRenderer* renderer,
+                                     const CefRect& frame)
+    : window_(window), renderer_(renderer) {
+  widget_ = gtk_drawing_area_new();
+  g_object_ref_sink(widget_);
+  g_object_set_data(G_OBJECT(widget_), "lorvan-view", this);
+  gtk_widget_set_size_request(widget_, frame.width, frame.height);
+  gtk_widget_set_hexpand(widget_, TRUE);
+  gtk_widget_set_vexpand(widget_, TRUE);
+  gtk_widget_set_can_focus(widget_, TRUE);
+  gtk_widget_set_app_paintable(widget_, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // GL draws the window; GTK must not paint over it.
+  gtk_widget_set_double_buffered(widget_, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_add_events(widget_,
+                        GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                            GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                            GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                            GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK |
+                            GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK);
+
+  auto button = +[](GtkWidget*, GdkEventButton* e, gpointer d) -> gboolean {
+    return ViewOf(d)->OnButton(e);
+  };
+  g_signal_connect(widget_, "button-press-event", G_CALLBACK(button), this);
+  g_signal_connect(widget_, "button-release-event", G_CALLBACK(button), this);
+  g_signal_connect(
+      widget_, "motion-notify-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer d) -> gboolean {
+        return ViewOf(d)->OnMotion(e);
+      }),
+      this);
+  auto crossing = +[](GtkWidget*, GdkEventCrossing* e, gpointer d) -> gboolean {
+    return ViewOf(d)->OnCrossing(e);
+  };
+  g_signal_connect(widget_, "enter-notify-event", G_CALLBACK(crossing), this);
+  g_signal_connect(widget_, "leave-notify-event", G_CALLBACK(crossing), this);
+  g_signal_connect(
+      widget_, "scroll-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventScroll* e, gpointer d) -> gboolean {
+        return ViewOf(d)->OnScroll(e);
+      }),
+      this);
+  auto key = +[](GtkWidget*, GdkEventKey* e, gpointer d) -> gboolean {
+    return e->type == GDK_KEY_PRESS ? ViewOf(d)->OnKeyPress(e)
+                                    : ViewOf(d)->OnKeyRelease(e);
+  };
+  g_signal_connect(widget_, "key-press-event", G_CALLBACK(key), this);
+  g_signal_connect(widget_, "key-release-event", G_CALLBACK(key), this);
+  auto focus = +[](GtkWidget*, GdkEventFocus* e, gpointer d) -> gboolean {
+    ViewOf(d)->OnFocus(e->in);
+    return FALSE;
+  };
+  g_signal_connect(widget_, "focus-in-event", G_CALLBACK(focus), this);
+  g_signal_connect(widget_, "focus-out-event", G_CALLBACK(focus), this);
+  g_signal_connect(widget_, "size-allocate",
+                   G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer d) {
+                     ViewOf(d)->OnSizeAllocate();
+                   }),
+                   this);
+  g_signal_connect(widget_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     ViewOf(d)->OnRealize();
+                   }),
+                   this);
+  g_signal_connect(
+      widget_, "unrealize",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { ViewOf(d)->OnUnrealize(); }),
+      this);
+  g_signal_connect(
+      widget_, "draw",
+      G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        ViewOf(d)->OnDraw();
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(widget_, "notify::scale-factor",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+                     ViewOf(d)->ResetDeviceScaleFactor();
+                   }),
+                   this);
+  ConnectDragSignals();
+  ResetDragDrop();
+}
+
+BrowserOpenGLView* BrowserOpenGLView::FromWidget(GtkWidget* widget) {
+  return widget ? static_cast<BrowserOpenGLView*>(
+                      g_object_get_data(G_OBJECT(widget), "lorvan-view"))
+                : nullptr;
+}
+
+BrowserOpenGLView::~BrowserOpenGLView() {
+  g_object_set_data(G_OBJECT(widget_), "lorvan-view", nullptr);
+  g_signal_handlers_disconnect_by_data(widget_, this);
+  OnUnrealize();
+  text_input_client_.reset();
+  if (im_context_)
+    g_object_unref(im_context_);
+  g_object_unref(widget_);
+}
+
+void BrowserOpenGLView::Detach() {
+  window_ = nullptr;
+  renderer_ = nullptr;
+  if (text_input_client_)
+    text_input_client_->Detach();
+}
+
+CefRefPtr<CefBrowser> BrowserOpenGLView::GetBrowser() const {
+  return window_ ? window_->GetBrowser() : nullptr;
+}
+
+int BrowserOpenGLView::width() const {
+  return gtk_widget_get_allocated_width(widget_);
+}
+
+int BrowserOpenGLView::height() const {
+  return gtk_widget_get_allocated_height(widget_);
+}
+
+void BrowserOpenGLView::OnRealize() {
+  GdkWindow* window = gtk_widget_get_window(widget_);
+  if (!window || !GDK_IS_X11_WINDOW(window))
+    return;
+  gdk_window_ensure_native(window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+  EGLDisplay display =
+      eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(xdisplay));
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) ||
+      !eglBindAPI(EGL_OPENGL_API))
+    return;
+  const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                               EGL_WINDOW_BIT,
+                               EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_BIT,
+                               EGL_RED_SIZE,
+                               8,
+                               EGL_GREEN_SIZE,
+                               8,
+                               EGL_BLUE_SIZE,
+                               8,
+                               EGL_DEPTH_SIZE,
+                               16,
+                               EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (!eglChooseConfig(display, attributes, &config, 1, &count) || count < 1)
+    return;
+  // No profile asked for: a compatibility context, which the renderer's
+  // fixed-function drawing needs.
+  EGLContext context =
+      eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+  if (context == EGL_NO_CONTEXT)
+    return;
+  EGLSurface surface = eglCreateWindowSurface(
+      display, config, static_cast<EGLNativeWindowType>(GDK_WINDOW_XID(window)),
+      nullptr);
+  if (surface == EGL_NO_SURFACE) {
+    eglDestroyContext(display, context);
+    return;
+  }
+  egl_display_ = display;
+  egl_context_ = context;
+  egl_surface_ = surface;
+  egl_config_ = config;
+  ResetDeviceScaleFactor();
+}
+
+void BrowserOpenGLView::OnUnrealize() {
+  if (!egl_display_)
+    return;
+  eglMakeCurrent(egl_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroySurface(egl_display_, egl_surface_);
+  eglDestroyContext(egl_display_, egl_context_);
+  egl_display_ = egl_context_ = egl_surface_ = egl_config_ = nullptr;
+}
+
+bool BrowserOpenGLView::MakeCurrent() {
+  return egl_display_ &&
+         eglMakeCurrent(egl_display_, egl_surface_, egl_surface_, egl_context_);
+}
+
+void BrowserOpenGLView::ClearCurrent() {
+  if (egl_display_)
+    eglMakeCurrent(egl_display_, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                   EGL_NO_CONTEXT);
+}
+
+void BrowserOpenGLView::SwapBuffers() {
+  if (egl_display_)
+    eglSwapBuffers(egl_display_, egl_surface_);
+}
+
+std::vector<uint32_t> BrowserOpenGLView::ReadPixels(int* w, int* h) {
+  std::vector<uint32_t> out;
+  *w = *h = 0;
+  if (!renderer_ || !MakeCurrent())
+    return out;
+  renderer_->Render();
+  *w = renderer_->GetViewWidth();
+  *h = renderer_->GetViewHeight();
+  std::vector<uint32_t> rows(static_cast<size_t>(*w) * *h);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, *w, *h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+  out.resize(rows.size());
+  for (int y = 0; y < *h; ++y) {
+    std::copy_n(rows.data() + static_cast<size_t>(*h - 1 - y) * *w, *w,
+                out.data() + static_cast<size_t>(y) * *w);
+  }
+  ClearCurrent();
+  return out;
+}
+
+void BrowserOpenGLView::OnDraw() {
+  if (!MakeCurrent())
+    return;
+  if (GetBrowser() && renderer_ && renderer_->GetViewWidth() > 0) {
+    renderer_->Render();
+  } else {
+    cef_color_t background = MainContext::Get()
+                                 ? MainContext::Get()->GetBackgroundColor()
+                                 : 0xFFFFFFFF;
+    glViewport(0, 0, static_cast<int>(width() * device_scale_factor_),
+               static_cast<int>(height() * device_scale_factor_));
+    glClearColor(CefColorGetR(background) / 255.0f,
+                 CefColorGetG(background) / 255.0f,
+                 CefColorGetB(background) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  SwapBuffers();
+  ClearCurrent();
+}
+
+void BrowserOpenGLView::OnSizeAllocate() {
+  if (CefRefPtr<CefBrowser> browser = GetBrowser())
+    browser->GetHost()->WasResized();
+}
+
+void BrowserOpenGLView::SetDeviceScaleFactor(float scale) {
+  if (scale == device_scale_factor_ || !(scale >= 1.0f && scale <= 4.0f))
+    return;
+  device_scale_factor_ = scale;
+  if (CefRefPtr<CefBrowser> browser = GetBrowser()) {
+    browser->GetHost()->NotifyScreenInfoChanged();
+    browser->GetHost()->WasResized();
+  }
+}
+
+void BrowserOpenGLView::ResetDeviceScaleFactor() {
+  SetDeviceScaleFactor(
+      static_cast<float>(gtk_widget_get_scale_factor(widget_)));
+}
+
+bool BrowserOpenGLView::IsOverPopup(int x, int y) const {
+  if (!renderer_)
+    return false;
+  const CefRect& r = renderer_->popup_rect();
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+void BrowserOpenGLView::ApplyPopupOffset(int* x, int* y) const {
+  if (!IsOverPopup(*x, *y))
+    return;
+  *x += renderer_->original_popup_rect().x - renderer_->popup_rect().x;
+  *y += renderer_->original_popup_rect().y - renderer_->popup_rect().y;
+}
+
+CefMouseEvent BrowserOpenGLView::MouseEvent(double x,
+                                            double y,
+                                            unsigned int state) const {
+  // GDK's positions are the widget's, top-left, in points.
+  int dx = static_cast<int>(x * device_scale_factor_);
+  int dy = static_cast<int>(y * device_scale_factor_);
+  ApplyPopupOffset(&dx, &dy);
+  CefMouseEvent event;
+  event.x = DeviceToLogical(dx, device_scale_factor_);
+  event.y = DeviceToLogical(dy, device_scale_factor_);
+  event.modifiers = ModifiersFromGdkState(state);
+  return event;
+}
+
+bool BrowserOpenGLView::OnButton(GdkEventButton* e) {
+  // GDK adds 2- and 3-press events after the presses; the count is ours.
+  if (e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS)
+    return TRUE;
+  const bool up = e->type == GDK_BUTTON_RELEASE;
+  if (!up)
+    gtk_widget_grab_focus(widget_);
+  if (e->button == 3 && !up && (e->state & GDK_SHIFT_MASK)) {
+    rotating_ = true;
+    last_x_ = e->x;
+    last_y_ = e->y;
+    return TRUE;
+  }
+  if (e->button == 3 && up && rotating_) {
+    if (renderer_)
+      renderer_->SetSpin(0, 0);
+    rotating_ = false;
+    gtk_widget_queue_draw(widget_);
+    return TRUE;
+  }
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return TRUE;
+  cef_mouse_button_type_t type = e->button == 2   ? MBT_MIDDLE
+                                 : e->button == 3 ? MBT_RIGHT
+                                                  : MBT_LEFT;
+  CefMouseEvent event = MouseEvent(e->x, e->y, e->state);
+  // The button of the event is down during its press and release.
+  event.modifiers |= type == MBT_LEFT     ? EVENTFLAG_LEFT_MOUSE_BUTTON
+                     : type == MBT_MIDDLE ? EVENTFLAG_MIDDLE_MOUSE_BUTTON
+                                          : EVENTFLAG_RIGHT_MOUSE_BUTTON;
+  const int dx = static_cast<int>(e->x * device_scale_factor_);
+  const int dy = static_cast<int>(e->y * device_scale_factor_);
+  if (!up) {
+    was_last_mouse_down_on_view_ = !IsOverPopup(dx, dy);
+    GtkSettings* settings = gtk_widget_get_settings(widget_);
+    gint interval = 400, distance = 5;
+    g_object_get(settings, "gtk-double-click-time", &interval,
+                 "gtk-double-click-distance", &distance, nullptr);
+    const bool again =
+        e->button == last_button_ &&
+        e->time - last_press_time_ <= static_cast<guint>(interval) &&
+        std::abs(e->x - last_press_x_) <= distance &&
+        std::abs(e->y - last_press_y_) <= distance;
+    click_count_ = again ? std::min(click_count_ + 1, 3) : 1;
+    last_button_ = e->button;
+    last_press_time_ = e->time;
+    last_press_x_ = e->x;
+    last_press_y_ = e->y;
+  } else if (was_last_mouse_down_on_view_ && IsOverPopup(dx, dy) && renderer_ &&
+             (renderer_->original_popup_rect().x != renderer_->popup_rect().x ||
+              renderer_->original_popup_rect().y !=
+                  renderer_->popup_rect().y)) {
+    // A press on the page released over a moved popup.
+    return TRUE;
+  }
+  browser->GetHost()->SendMouseClickEvent(event, type, up,
+                                          std::max(1, click_count_));
+  return TRUE;
+}
+
+bool BrowserOpenGLView::OnMotion(GdkEventMotion* e) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return TRUE;
+  if (rotating_) {
+    if (renderer_)
+      renderer_->IncrementSpin(static_cast<float>(e->x - last_x_),
+                               static_cast<float>(e->y - last_y_));
+    last_x_ = e->x;
+    last_y_ = e->y;
+    gtk_widget_queue_draw(widget_);
+    return TRUE;
+  }
+  browser->GetHost()->SendMouseMoveEvent(MouseEvent(e->x, e->y, e->state),
+                                         false);
+  return TRUE;
+}
+
+bool BrowserOpenGLView::OnCrossing(GdkEventCrossing* e) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser || rotating_)
+    return TRUE;
+  browser->GetHost()->SendMouseMoveEvent(MouseEvent(e->x, e->y, e->state),
+                                         e->type == GDK_LEAVE_NOTIFY);
+  return TRUE;
+}
+
+bool BrowserOpenGLView::OnScroll(GdkEventScroll* e) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return TRUE;
+  double dx = 0, dy = 0;
+  switch (e->direction) {
+    case GDK_SCROLL_UP:
+      dy = kScrollPixels;
+      break;
+    case GDK_SCROLL_DOWN:
+      dy = -kScrollPixels;
+      break;
+    case GDK_SCROLL_LEFT:
+      dx = kScrollPixels;
+      break;
+    case GDK_SCROLL_RIGHT:
+      dx = -kScrollPixels;
+      break;
+    case GDK_SCROLL_SMOOTH:
+      // GDK's deltas grow right and down; the framework's left and up.
+      dx = -e->delta_x * kScrollPixels;
+      dy = -e->delta_y * kScrollPixels;
+      break;
+  }
+  // A gesture's end carries no movement; it is delivered as it comes,
+  // once, wherever the pointer is.
+  browser->GetHost()->SendMouseWheelEvent(MouseEvent(e->x, e->y, e->state),
+                                          static_cast<int>(std::lround(dx)),
+                                          static_cast<int>(std::lround(dy)));
+  return TRUE;
+}
+
+CefKeyEvent BrowserOpenGLView::KeyEvent(GdkEventKey* e) const {
+  CefKeyEvent event;
+  event.native_key_code = e->hardware_keycode;
+  event.modifiers = ModifiersFromGdkState(e->state);
+  if (IsKeyPadKeyval(e->keyval))
+    event.modifiers |= EVENTFLAG_IS_KEY_PAD;
+  if (!e->is_modifier) {
+    gunichar c = gdk_keyval_to_unicode(e->keyval);
+    event.character = c <= 0xFFFF ? static_cast<char16_t>(c) : 0;
+    guint plain = e->keyval;
+    GdkKeymap* keymap =
+        gdk_keymap_get_for_display(gtk_widget_get_display(widget_));
+    gdk_keymap_translate_keyboard_state(
+        keymap, e->hardware_keycode, static_cast<GdkModifierType>(0), e->group,
+        &plain, nullptr, nullptr, nullptr);
+    gunichar u = gdk_keyval_to_unicode(plain);
+    event.unmodified_character = u <= 0xFFFF ? static_cast<char16_t>(u) : 0;
+  }
+  return event;
+}
+
+void BrowserOpenGLView::EnsureTextInputClient() {
+  if (text_input_client_)
+    return;
+  im_context_ = gtk_im_multicontext_new();
+  text_input_client_ = std::make_unique<CefTextInputClientOSR>(GetBrowser());
+  text_input_client_->AttachContext(im_context_);
+  if (GdkWindow* window = gtk_widget_get_window(widget_))
+    gtk_im_context_set_client_window(im_context_, window);
+  if (gtk_widget_has_focus(widget_))
+    gtk_im_context_focus_in(im_context_);
+}
+
+bool BrowserOpenGLView::OnKeyPress(GdkEventKey* e) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return TRUE;
+  EnsureTextInputClient();
+  // A modifier's press sends nothing, its release the key-up; the input
+  // method still sees both (its hex entry ends on their release).
+  if (e->is_modifier) {
+    gtk_im_context_filter_keypress(im_context_, e);
+    return TRUE;
+  }
+  text_input_client_->HandleKeyEventBeforeTextInputClient();
+  const bool took = gtk_im_context_filter_keypress(im_context_, e);
+  text_input_client_->HandleKeyEventAfterTextInputClient(KeyEvent(e), took);
+  return TRUE;
+}
+
+bool BrowserOpenGLView::OnKeyRelease(GdkEventKey* e) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return TRUE;
+  if (im_context_ && gtk_im_context_filter_keypress(im_context_, e) &&
+      !e->is_modifier)
+    return TRUE;
+  CefKeyEvent event = KeyEvent(e);
+  event.type = KEYEVENT_KEYUP;
+  browser->GetHost()->SendKeyEvent(event);
+  return TRUE;
+}
+
+void BrowserOpenGLView::OnFocus(bool in) {
+  if (im_context_) {
+    if (in)
+      gtk_im_context_focus_in(im_context_);
+    else
+      gtk_im_context_focus_out(im_context_);
+  }
+  if (CefRefPtr<CefBrowser> browser = GetBrowser())
+    browser->GetHost()->SendFocusEvent(in);
+}
+
+void BrowserOpenGLView::ChangeCompositionRange(
+    const CefRange& range,
+    const std::vector<CefRect>& bounds) {
+  if (text_input_client_)
+    text_input_client_->ChangeCompositionRange(range, bounds);
+}
+
+void BrowserOpenGLView::UpdateAccessibilityTree(CefRefPtr<CefValue> value) {
+  if (!accessibility_helper_) {
+    accessibility_helper_ =
+        std::make_unique<OsrAccessibilityHelper>(value, GetBrowser());
+  } else {
+    accessibility_helper_->UpdateAccessibilityTree(value);
+  }
+}
+
+void BrowserOpenGLView::UpdateAccessibilityLocation(CefRefPtr<CefValue> value) {
+  if (accessibility_helper_)
+    accessibility_helper_->UpdateAccessibilityLocation(value);
+}
+
+void BrowserOpenGLView::SetCursorName(const char* css_name) {
+  GdkWindow* window = gtk_widget_get_window(widget_);
+  if (!window)
+    return;
+  GdkCursor* cursor =
+      gdk_cursor_new_from_name(gdk_window_get_display(window), css_name);
+  gdk_window_set_cursor(window, cursor);
+  if (cursor)
+    g_object_unref(cursor);
+}
+
+}  // namespace client
+
+namespace client {
+
+void BrowserOpenGLView::ConnectDragSignals() {
+  static const GtkTargetEntry kDropTargets[] = {
+      {const_cast<char*>(kDragDummyType), GTK_TARGET_SAME_APP, kTargetDummy},
+      {const_cast<char*>("text/uri-list"), 0, kTargetUriList},
+      {const_cast<char*>("text/plain;charset=utf-8"), 0, kTargetTextUtf8},
+      {const_cast<char*>("UTF8_STRING"), 0, kTargetUtf8String},
+      {const_cast<char*>("text/plain"), 0, kTargetText},
+  };
+  gtk_drag_dest_set(widget_, static_cast<GtkDestDefaults>(0), kDropTargets,
+                    G_N_ELEMENTS(kDropTargets),
+                    static_cast<GdkDragAction>(
+                        GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+  g_signal_connect(
+      widget_, "drag-motion",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
+                     guint time, gpointer d) -> gboolean {
+        BrowserOpenGLView* self = ViewOf(d);
+        self->drag_x_ = x;
+        self->drag_y_ = y;
+        const uint32_t ops =
+            DragOpsFromGdkActions(gdk_drag_context_get_actions(context));
+        if (!self->drag_entered_) {
+          if (!self->drag_data_requested_) {
+            GdkAtom target = gtk_drag_dest_find_target(w, context, nullptr);
+            if (target == GDK_NONE)
+              return FALSE;
+            self->drag_data_requested_ = true;
+            gtk_drag_get_data(w, context, target, time);
+          }
+          return TRUE;
+        }
+        GdkModifierType state =
+            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
+        uint32_t op = self->DragUpdated(x, y, state, ops);
+        gdk_drag_status(context,
+                        static_cast<GdkDragAction>(GdkActionsFromDragOps(
+                            op & DRAG_OPERATION_COPY   ? DRAG_OPERATION_COPY
+                            : op & DRAG_OPERATION_MOVE ? DRAG_OPERATION_MOVE
+                            : op & DRAG_OPERATION_LINK ? DRAG_OPERATION_LINK
+                                                       : 0)),
+                        time);
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
+                     GtkSelectionData* selection, guint info, guint time,
+                     gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        if (self->drag_entered_)
+          return;
+        CefRefPtr<CefDragData> data;
+        if (self->current_drag_data_) {
+          // The page's own drag: a copy without the file contents.
+          data = self->current_drag_data_->Clone();
+          data->ResetFileContents();
+        } else {
+          data = CefDragData::Create();
+          std::vector<std::string> uris;
+          std::string text;
+          if (info == kTargetUriList) {
+            if (gchar** list = gtk_selection_data_get_uris(selection)) {
+              for (gchar** u = list; *u; ++u)
+                uris.push_back(*u);
+              g_strfreev(list);
+            }
+          } else if (guchar* t = gtk_selection_data_get_text(selection)) {
+            text = reinterpret_cast<char*>(t);
+            g_free(t);
+          }
+          PopulateDropData(data, uris, text);
+        }
+        GdkModifierType state =
+            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
+        uint32_t op = self->DragEntered(
+            data, self->drag_x_, self->drag_y_, state,
+            DragOpsFromGdkActions(gdk_drag_context_get_actions(context)));
+        gdk_drag_status(context,
+                        static_cast<GdkDragAction>(GdkActionsFromDragOps(op)),
+                        time);
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-leave",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
+        // GTK leaves before it drops; a leave is real only when no drop
+        // follows at once.
+        g_idle_add(
+            [](gpointer d) -> gboolean {
+              BrowserOpenGLView* self = ViewOf(d);
+              if (!self->dropping_)
+                self->DragExited();
+              return G_SOURCE_REMOVE;
+            },
+            d);
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
+                     guint time, gpointer d) -> gboolean {
+        BrowserOpenGLView* self = ViewOf(d);
+        self->dropping_ = true;
+        GdkModifierType state =
+            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
+        bool ok = self->PerformDrop(x, y, state);
+        gtk_drag_finish(context, ok, FALSE, time);
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-begin",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        if (!self->current_drag_data_ || self->promised_mime_type_.empty())
+          return;
+        // The file's name, offered to the destination, which answers with
+        // the place it wants it.
+        std::string name = self->current_drag_data_->GetFileName();
+        gdk_property_change(gdk_drag_context_get_source_window(context),
+                            gdk_atom_intern_static_string(kDirectSave),
+                            gdk_atom_intern_static_string("text/plain"), 8,
+                            GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(name.data()),
+                            static_cast<gint>(name.size()));
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* context,
+                     GtkSelectionData* selection, guint info, guint,
+                     gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        std::string destination;
+        if (info == kTargetDirectSave) {
+          guchar* value = nullptr;
+          gint length = 0;
+          if (gdk_property_get(gdk_drag_context_get_source_window(context),
+                               gdk_atom_intern_static_string(kDirectSave),
+                               gdk_atom_intern_static_string("text/plain"), 0,
+                               4096, FALSE, nullptr, nullptr, &length,
+                               &value)) {
+            destination.assign(reinterpret_cast<char*>(value), length);
+            g_free(value);
+          }
+        }
+        std::string bytes = self->SourceData(info, destination);
+        if (info == kTargetTextUtf8 || info == kTargetUtf8String) {
+          gtk_selection_data_set_text(selection, bytes.data(),
+                                      static_cast<gint>(bytes.size()));
+        } else {
+          gtk_selection_data_set(selection,
+                                 gtk_selection_data_get_target(selection), 8,
+                                 reinterpret_cast<const guchar*>(bytes.data()),
+                                 static_cast<gint>(bytes.size()));
+        }
+      }),
+      this);
+  g_signal_connect(
+      widget_, "drag-end",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gpointer d) {
+        BrowserOpenGLView* self = ViewOf(d);
+        gint x = 0;
+        gint y = 0;
+        if (GdkWindow* window = gtk_widget_get_window(w)) {
+          GdkSeat* seat =
+              gdk_display_get_default_seat(gtk_widget_get_display(w));
+          gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), &x,
+                                         &y, nullptr);
+        }
+        self->DragEnded(x, y,
+                        DragOpsFromGdkActions(
+                            gdk_drag_context_get_selected_action(context)));
+      }),
+      this);
+}
+
+void BrowserOpenGLView::ResetDragDrop() {
+  current_drag_op_ = 0;
+  current_allowed_ops_ = 0;
+  current_drag_data_ = nullptr;
+  promised_mime_type_.clear();
+}
+
+GtkTargetList* BrowserOpenGLView::PrepareDrag(CefRefPtr<CefDragData> data,
+                                              uint32_t allowed_ops) {
+  ResetDragDrop();
+  current_allowed_ops_ = allowed_ops;
+  current_drag_data_ = data;
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(list, gdk_atom_intern_static_string(kDragDummyType),
+                      GTK_TARGET_SAME_APP, kTargetDummy);
+  if (data->IsLink()) {
+    gtk_target_list_add(list, gdk_atom_intern_static_string("text/uri-list"), 0,
+                        kTargetUriList);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("_NETSCAPE_URL"), 0,
+                        kTargetNetscapeUrl);
+  }
+  if (data->GetFileContents(nullptr) > 0) {
+    promised_mime_type_ = PromisedFileMimeType(data->GetFileName());
+    if (!promised_mime_type_.empty()) {
+      gtk_target_list_add(list, gdk_atom_intern_static_string(kDirectSave), 0,
+                          kTargetDirectSave);
+      gtk_target_list_add(list,
+                          gdk_atom_intern(promised_mime_type_.c_str(), FALSE),
+                          0, kTargetFileContents);
+    }
+  }
+  if (!data->GetFragmentText().empty()) {
+    gtk_target_list_add(
+        list, gdk_atom_intern_static_string("text/plain;charset=utf-8"), 0,
+        kTargetTextUtf8);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("UTF8_STRING"), 0,
+                        kTargetUtf8String);
+  }
+  return list;
+}
+
+bool BrowserOpenGLView::StartDragging(CefRefPtr<CefDragData> data,
+                                      uint32_t allowed_ops,
+                                      int x,
+                                      int y) {
+  GtkTargetList* list = PrepareDrag(data, allowed_ops);
+  // The page's point: logical pixels to device pixels to the widget's.
+  const double px = LogicalToDevice(x, device_scale_factor_) /
+                    static_cast<double>(device_scale_factor_);
+  const double py = LogicalToDevice(y, device_scale_factor_) /
+                    static_cast<double>(device_scale_factor_);
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(
+      widget_, list,
+      static_cast<GdkDragAction>(GdkActionsFromDragOps(allowed_ops)), 1,
+      nullptr, static_cast<int>(px), static_cast<int>(py));
+  gtk_target_list_unref(list);
+  if (!context) {
+    ResetDragDrop();
+    return false;
+  }
+  return true;
+}
+
+std::string BrowserOpenGLView::SourceData(unsigned int info,
+                                          const std::string& destination_uri) {
+  if (!current_drag_data_)
+    return "";
+  switch (info) {
+    case kTargetUriList:
+      return current_drag_data_->GetLinkURL().ToString() + "\r\n";
+    case kTargetNetscapeUrl:
+      return current_drag_data_->GetLinkURL().ToString() + "\n" +
+             current_drag_data_->GetLinkTitle().ToString();
+    case kTargetTextUtf8:
+    case kTargetUtf8String:
+      return current_drag_data_->GetFragmentText();
+    case kTargetFileContents: {
+      std::string bytes;
+      class StringHandler : public CefWriteHandler {
+       public:
+        explicit StringHandler(std::string* out) : out_(out) {}
+        size_t Write(const void* p, size_t size, size_t n) override {
+          out_->append(static_cast<const char*>(p), size * n);
+          return n;
+        }
+        int Seek(int64_t, int) override { return -1; }
+        int64_t Tell() override { return static_cast<int64_t>(out_->size()); }
+        int Flush() override { return 0; }
+        bool MayBlock() override { return false; }
+
+       private:
+        IMPLEMENT_REFCOUNTING(StringHandler);
+        std::string* out_;
+      };
+      current_drag_data_->GetFileContents(
+          CefStreamWriter::CreateForHandler(new StringHandler(&bytes)));
+      return bytes;
+    }
+    case kTargetDirectSave: {
+      // The destination names a file; its folder takes the page's file.
+      std::string path;
+      if (!lorvan::desktop::PathFromFileUri(destination_uri, &path))
+        return "E";
+      size_t slash = path.rfind('/');
+      std::string folder = slash == std::string::npos || slash == 0
+                               ? std::string("/")
+                               : path.substr(0, slash);
+      return WritePromisedFile(folder, current_drag_data_).empty() ? "E" : "S";
+    }
+    default:
+      return "";
+  }
+}
+
+void BrowserOpenGLView::DragEnded(double x, double y, uint32_t op) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (browser) {
+    if (op == (DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE))
+      op = DRAG_OPERATION_COPY;
+    CefMouseEvent at = DragMouseEvent(x, y, 0);
+    browser->GetHost()->DragSourceEndedAt(
+        at.x, at.y, static_cast<cef_drag_operations_mask_t>(op));
+    browser->GetHost()->DragSourceSystemDragEnded();
+  }
+  ResetDragDrop();
+}
+
+CefMouseEvent BrowserOpenGLView::DragMouseEvent(double x,
+                                                double y,
+                                                unsigned int state) const {
+  CefMouseEvent event;
+  event.x = DeviceToLogical(static_cast<int>(x * device_scale_factor_),
+                            device_scale_factor_);
+  event.y = DeviceToLogical(static_cast<int>(y * device_scale_factor_),
+                            device_scale_factor_);
+  // The keyboard's modifiers only, without the popup's offset.
+  event.modifiers =
+      ModifiersFromGdkState(state) &
+      (EVENTFLAG_CAPS_LOCK_ON | EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CONTROL_DOWN |
+       EVENTFLAG_ALT_DOWN | EVENTFLAG_COMMAND_DOWN);
+  return event;
+}
+
+uint32_t BrowserOpenGLView::DragEntered(CefRefPtr<CefDragData> data,
+                                        double x,
+                                        double y,
+                                        unsigned int state,
+                                        uint32_t ops) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return 0;
+  drag_entered_ = true;
+  dropping_ = false;
+  CefMouseEvent event = DragMouseEvent(x, y, state);
+  auto mask = static_cast<cef_drag_operations_mask_t>(ops);
+  browser->GetHost()->DragTargetDragEnter(data, event, mask);
+  browser->GetHost()->DragTargetDragOver(event, mask);
+  current_drag_op_ = DRAG_OPERATION_COPY;
+  return current_drag_op_;
+}
+
+uint32_t BrowserOpenGLView::DragUpdated(double x,
+                                        double y,
+                                        unsigned int state,
+                                        uint32_t ops) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return 0;
+  browser->GetHost()->DragTargetDragOver(
+      DragMouseEvent(x, y, state),
+      static_cast<cef_drag_operations_mask_t>(ops));
+  return current_drag_op_;
+}
+
+void BrowserOpenGLView::DragExited() {
+  if (!drag_entered_)
+    return;
+  drag_entered_ = false;
+  drag_data_requested_ = false;
+  if (CefRefPtr<CefBrowser> browser = GetBrowser())
+    browser->GetHost()->DragTargetDragLeave();
+}
+
+bool BrowserOpenGLView::PerformDrop(double x, double y, unsigned int state) {
+  drag_entered_ = false;
+  drag_data_requested_ = false;
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return false;
+  browser->GetHost()->DragTargetDrop(DragMouseEvent(x, y, state));
+  return true;
+}
+
+}  // namespace client

@@ -1,0 +1,556 @@
+// The windowless browser window and its GTK view under Xvfb, with a browser
+// host that records what reaches it: GDK events go in through
+// gtk_main_do_event, as the toolkit delivers them.
+#include "host/browser/browser_window_osr.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/browser/browser_opengl_view.h"
+#include "host/browser/main_message_loop_gtk.h"
+#include "host/browser/osr_renderer.h"
+#include "host/browser/testing/fake_browser.h"
+#include "host/browser/testing/fake_drag_data.h"
+#include "host/browser/testing/gdk_events.h"
+#include "host/browser/text_input_client_osr.h"
+#include "host/shared/main_message_loop_std.h"
+#include "platform/cef/runtime/cef_task.h"
+#include "platform/desktop/file_uri.h"
+#include "platform/desktop/testing/test_support.h"
+
+namespace client {
+namespace {
+
+std::string Str(const CefMouseEvent& e) {
+  return std::to_string(e.x) + "," + std::to_string(e.y) + " m" +
+         std::to_string(e.modifiers);
+}
+
+// A browser whose host writes every call into |log|.
+class RecordingBrowser : public testing::FakeBrowser {
+ public:
+  RecordingBrowser() : FakeBrowser(1) {}
+  void SendMouseClickEvent(const CefMouseEvent& e,
+                           cef_mouse_button_type_t b,
+                           bool up,
+                           int count) override {
+    log.push_back(std::string(up ? "up " : "down ") + std::to_string(b) + " " +
+                  Str(e) + " x" + std::to_string(count));
+  }
+  void SendMouseMoveEvent(const CefMouseEvent& e, bool leave) override {
+    log.push_back(std::string(leave ? "leave " : "move ") + Str(e));
+  }
+  void SendMouseWheelEvent(const CefMouseEvent& e, int dx, int dy) override {
+    log.push_back("wheel " + std::to_string(dx) + "," + std::to_string(dy));
+  }
+  void SendKeyEvent(const CefKeyEvent& e) override {
+    log.push_back("key " + std::to_string(e.type) + " " +
+                  std::to_string(e.native_key_code) + " c" +
+                  std::to_string(static_cast<int>(e.character)) + " m" +
+                  std::to_string(e.modifiers));
+  }
+  void SendFocusEvent(bool focus) override {
+    log.push_back(std::string("focus ") + (focus ? "1" : "0"));
+  }
+  void WasHidden(bool hidden) override {
+    log.push_back(std::string("hidden ") + (hidden ? "1" : "0"));
+  }
+  void WasResized() override { log.push_back("resized"); }
+  void NotifyScreenInfoChanged() override { log.push_back("screen"); }
+  void Invalidate(int type) override {
+    log.push_back("invalidate " + std::to_string(type));
+  }
+  void ImeSetComposition(const CefString& text,
+                         const std::vector<CefCompositionUnderline>& u,
+                         const CefRange& replacement,
+                         const CefRange& selection) override {
+    std::string line =
+        "compose " + text.ToString() + " r" + std::to_string(replacement.from) +
+        "," + std::to_string(replacement.to) + " s" +
+        std::to_string(selection.from) + "," + std::to_string(selection.to);
+    for (const CefCompositionUnderline& x : u) {
+      char colour[16];
+      std::snprintf(colour, sizeof(colour), "%08X", x.color);
+      line += " u" + std::to_string(x.range.from) + "-" +
+              std::to_string(x.range.to) + ":" + colour + (x.thick ? "T" : "");
+    }
+    log.push_back(line);
+  }
+  void ImeCommitText(const CefString& text,
+                     const CefRange& r,
+                     int pos) override {
+    log.push_back("commit " + text.ToString() + " r" + std::to_string(r.from) +
+                  "," + std::to_string(r.to));
+  }
+  void ImeFinishComposingText(bool keep) override { log.push_back("finish"); }
+  void ImeCancelComposition() override { log.push_back("cancel"); }
+  void DragTargetDragEnter(CefRefPtr<CefDragData> data,
+                           const CefMouseEvent& e,
+                           cef_drag_operations_mask_t ops) override {
+    entered.push_back(data);
+    log.push_back("dragenter " + Str(e) + " ops" + std::to_string(ops));
+  }
+  void DragTargetDragOver(const CefMouseEvent& e,
+                          cef_drag_operations_mask_t ops) override {
+    log.push_back("dragover " + Str(e));
+  }
+  void DragTargetDragLeave() override { log.push_back("dragleave"); }
+  void DragTargetDrop(const CefMouseEvent& e) override {
+    log.push_back("drop " + Str(e));
+  }
+  void DragSourceEndedAt(int x, int y, cef_drag_operations_mask_t op) override {
+    log.push_back("sourceended " + std::to_string(x) + "," + std::to_string(y) +
+                  " op" + std::to_string(op));
+  }
+  void DragSourceSystemDragEnded() override { log.push_back("dragended"); }
+
+  std::vector<CefRefPtr<CefDragData>> entered;
+
+  std::vector<std::string> log;
+
+  IMPLEMENT_REFCOUNTING(RecordingBrowser);
+};
+
+class NullDelegate : public BrowserWindow::Delegate {
+ public:
+  void OnBrowserCreated(CefRefPtr<CefBrowser>) override {}
+  void OnBrowserWindowDestroyed() override {}
+  void OnSetAddress(const std::string&) override {}
+  void OnSetTitle(const std::string&) override {}
+  void OnSetFullscreen(bool) override {}
+  void OnAutoResize(const CefSize&) override {}
+  void OnSetLoadingState(bool, bool, bool) override {}
+  void OnSetDraggableRegions(const std::vector<CefDraggableRegion>&) override {}
+};
+
+class BrowserWindowOsrTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new lorvan::desktop::testing::VirtualDisplay();
+    started_ =
+        display_->Start("1024x768x24") && MainMessageLoopGtk::InitializeGtk();
+    cef_runtime::StartThreads();
+    loop_ = new MainMessageLoopStd();
+  }
+  static void TearDownTestSuite() {
+    delete loop_;
+    cef_runtime::StopThreads();
+    // GTK keeps its connection: the server stays for the program's life.
+  }
+
+  void SetUp() override {
+    LORVAN_REQUIRE_OR_SKIP(started_, "Xvfb and GTK could not start");
+    toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(toplevel_), box_);
+    window_ = std::make_unique<BrowserWindowOsr>(&delegate_, "about:blank",
+                                                 OsrRendererSettings());
+    window_->CreateBrowser(reinterpret_cast<CefWindowHandle>(box_),
+                           CefRect(0, 0, 800, 600), CefBrowserSettings(),
+                           nullptr, nullptr);
+    gtk_widget_show_all(toplevel_);
+    Flush();
+    events_ = testing::GdkEvents(widget());
+    browser_ = new RecordingBrowser();
+    window_->OnBrowserCreated(browser_.get());
+    browser_->log.clear();
+  }
+  void TearDown() override {
+    window_.reset();
+    if (toplevel_)
+      gtk_widget_destroy(toplevel_);
+    Flush();
+  }
+  // Runs GTK's pending work (realize, allocation, drawing).
+  static void Flush() {
+    while (gtk_events_pending())
+      gtk_main_iteration_do(FALSE);
+  }
+
+  GtkWidget* widget() const { return window_->view()->widget(); }
+  GdkWindow* gdk_window() const { return gtk_widget_get_window(widget()); }
+
+  void Button(GdkEventType type,
+              unsigned button,
+              double x,
+              double y,
+              unsigned state = 0) {
+    events_.Button(type, button, x, y, state);
+  }
+  void Motion(double x, double y, unsigned state = 0) {
+    events_.Motion(x, y, state);
+  }
+  void Key(GdkEventType type, unsigned keyval, unsigned state = 0) {
+    events_.Key(type, keyval, state);
+  }
+
+  static lorvan::desktop::testing::VirtualDisplay* display_;
+  static bool started_;
+  static MainMessageLoopStd* loop_;
+  NullDelegate delegate_;
+  GtkWidget* toplevel_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  std::unique_ptr<BrowserWindowOsr> window_;
+  CefRefPtr<RecordingBrowser> browser_;
+  testing::GdkEvents events_{nullptr};
+};
+lorvan::desktop::testing::VirtualDisplay* BrowserWindowOsrTest::display_ =
+    nullptr;
+bool BrowserWindowOsrTest::started_ = false;
+MainMessageLoopStd* BrowserWindowOsrTest::loop_ = nullptr;
+
+TEST_F(BrowserWindowOsrTest, ViewRectStaysLogicalAtScaleTwo) {
+  CefRect rect;
+  window_->GetViewRect(browser_.get(), rect);
+  EXPECT_EQ(CefRect(0, 0, 800, 600), rect);
+  window_->SetDeviceScaleFactor(2);
+  EXPECT_EQ((std::vector<std::string>{"screen", "resized"}), browser_->log);
+  window_->GetViewRect(browser_.get(), rect);
+  EXPECT_EQ(CefRect(0, 0, 800, 600), rect);
+  CefScreenInfo info;
+  ASSERT_TRUE(window_->GetScreenInfo(browser_.get(), info));
+  EXPECT_EQ(2.0f, info.device_scale_factor);
+  EXPECT_EQ(CefRect(0, 0, 800, 600), info.rect);
+  EXPECT_EQ(CefRect(0, 0, 800, 600), info.available_rect);
+  // Outside 1 to 4, or unchanged: nothing.
+  browser_->log.clear();
+  window_->SetDeviceScaleFactor(4.5f);
+  window_->SetDeviceScaleFactor(0.5f);
+  window_->SetDeviceScaleFactor(2);
+  EXPECT_TRUE(browser_->log.empty());
+  EXPECT_EQ(2.0f, window_->GetDeviceScaleFactor());
+}
+
+TEST_F(BrowserWindowOsrTest, PaintsShowInTheViewAndTinyPaintsAreIgnored) {
+  std::vector<uint32_t> red(static_cast<size_t>(800) * 600, 0xFFFF0000);
+  for (int y = 100; y < 200; ++y)
+    for (int x = 50; x < 150; ++x)
+      red[y * 800 + x] = 0xFF0000FF;  // a blue box
+  window_->OnPaint(browser_.get(), PET_VIEW, {CefRect(0, 0, 800, 600)},
+                   red.data(), 800, 600);
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels = window_->view()->ReadPixels(&w, &h);
+  ASSERT_EQ(800, w);
+  ASSERT_EQ(600, h);
+  EXPECT_EQ(0xFF0000FFu, pixels[150 * 800 + 100]);
+  EXPECT_EQ(0xFFFF0000u, pixels[300 * 800 + 400]);
+
+  // 2x2 is ignored; 2x3 is painted.
+  uint32_t green[6] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00,
+                       0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
+  window_->OnPaint(browser_.get(), PET_VIEW, {CefRect(0, 0, 2, 2)}, green, 2,
+                   2);
+  window_->view()->ReadPixels(&w, &h);
+  EXPECT_EQ(800, w);
+  window_->OnPaint(browser_.get(), PET_VIEW, {CefRect(0, 0, 2, 3)}, green, 2,
+                   3);
+  pixels = window_->view()->ReadPixels(&w, &h);
+  EXPECT_EQ(2, w);
+  EXPECT_EQ(3, h);
+  EXPECT_EQ(0xFF00FF00u, pixels[0]);
+}
+
+TEST_F(BrowserWindowOsrTest, PressesArriveInLogicalPixelsAtScaleTwo) {
+  window_->SetDeviceScaleFactor(2);
+  browser_->log.clear();
+  Button(GDK_BUTTON_PRESS, 1, 10.6, 20.4, GDK_SHIFT_MASK);
+  Button(GDK_BUTTON_RELEASE, 1, 10.6, 20.4, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
+  // Device (21, 40), logical (10, 20); shift 2 and the left button 16.
+  ASSERT_GE(browser_->log.size(), 2u);
+  EXPECT_EQ("down 0 10,20 m18 x1", browser_->log[browser_->log.size() - 2]);
+  EXPECT_EQ("up 0 10,20 m18 x1", browser_->log.back());
+}
+
+TEST_F(BrowserWindowOsrTest,
+       ReleaseOverAMovedPopupAfterAPressOutsideIsDropped) {
+  // A paint gives the renderer its size; the popup placed past the right
+  // edge is moved into the view.
+  std::vector<uint32_t> page(static_cast<size_t>(800) * 600, 0xFFFFFFFF);
+  window_->OnPaint(browser_.get(), PET_VIEW, {CefRect(0, 0, 800, 600)},
+                   page.data(), 800, 600);
+  window_->OnPopupShow(browser_.get(), true);
+  window_->OnPopupSize(browser_.get(), CefRect(750, 100, 100, 50));
+  browser_->log.clear();
+  Button(GDK_BUTTON_PRESS, 1, 10, 10);
+  Button(GDK_BUTTON_RELEASE, 1, 720, 120);
+  EXPECT_EQ((std::vector<std::string>{"down 0 10,10 m16 x1"}), browser_->log);
+
+  // Hiding the popup clears its rectangles and repaints the page.
+  browser_->log.clear();
+  window_->OnPopupShow(browser_.get(), false);
+  EXPECT_EQ((std::vector<std::string>{"invalidate 0"}), browser_->log);
+}
+
+TEST_F(BrowserWindowOsrTest, ShiftRightDragSpinsAndSendsNothing) {
+  Button(GDK_BUTTON_PRESS, 3, 100, 100, GDK_SHIFT_MASK);
+  Motion(130, 110, GDK_SHIFT_MASK | GDK_BUTTON3_MASK);
+  Button(GDK_BUTTON_RELEASE, 3, 130, 110, GDK_SHIFT_MASK | GDK_BUTTON3_MASK);
+  for (const std::string& line : browser_->log)
+    EXPECT_EQ(line.rfind("focus", 0), 0u) << line;
+}
+
+TEST_F(BrowserWindowOsrTest, KeysGoThroughTheInputMethod) {
+  gtk_widget_grab_focus(widget());
+  Key(GDK_KEY_PRESS, GDK_KEY_a);
+  Key(GDK_KEY_RELEASE, GDK_KEY_a);
+  std::vector<std::string> keys;
+  for (const std::string& line : browser_->log)
+    if (line.rfind("key", 0) == 0 || line.rfind("commit", 0) == 0)
+      keys.push_back(line);
+  // Key down (1) and char (3) with "a" (97), then the key-up (2); "a" is
+  // X key code 38.
+  EXPECT_EQ((std::vector<std::string>{"key 1 38 c97 m0", "key 3 38 c97 m0",
+                                      "key 2 38 c97 m0"}),
+            keys);
+
+  // A modifier's press sends nothing; its release a key-up.
+  browser_->log.clear();
+  Key(GDK_KEY_PRESS, GDK_KEY_Shift_L);
+  Key(GDK_KEY_RELEASE, GDK_KEY_Shift_L, GDK_SHIFT_MASK);
+  EXPECT_EQ((std::vector<std::string>{"key 2 50 c0 m2"}), browser_->log);
+}
+
+TEST_F(BrowserWindowOsrTest, HideShowAndFocus) {
+  window_->Hide();
+  window_->Hide();
+  window_->Show();
+  window_->Show();
+  // WasHidden once each way; the focus every time.
+  EXPECT_EQ((std::vector<std::string>{"focus 0", "hidden 1", "focus 0",
+                                      "hidden 0", "focus 1", "focus 1"}),
+            browser_->log);
+  // Even asked to drop it, the view takes the keyboard focus.
+  gtk_window_set_focus(GTK_WINDOW(toplevel_), nullptr);
+  window_->SetFocus(false);
+  EXPECT_EQ(widget(), gtk_window_get_focus(GTK_WINDOW(toplevel_)));
+}
+
+TEST_F(BrowserWindowOsrTest, DropsAnswerCopyAtEntryThenThePagesOperation) {
+  BrowserOpenGLView* view = window_->view();
+  view->SetDeviceScaleFactor(2);
+  browser_->log.clear();
+  CefRefPtr<CefDragData> data = CefDragData::Create();
+  data->SetFragmentText("dropped");
+  // Shift held on the keyboard: the page gets flag 2; buttons are not the
+  // keyboard's.
+  EXPECT_EQ(
+      static_cast<uint32_t>(DRAG_OPERATION_COPY),
+      view->DragEntered(data, 50.6, 70.2, GDK_SHIFT_MASK | GDK_BUTTON1_MASK,
+                        DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE));
+  view->SetCurrentDragOp(DRAG_OPERATION_MOVE);
+  EXPECT_EQ(static_cast<uint32_t>(DRAG_OPERATION_MOVE),
+            view->DragUpdated(60, 70, 0, DRAG_OPERATION_MOVE));
+  EXPECT_TRUE(view->PerformDrop(60, 70, 0));
+  EXPECT_EQ(
+      (std::vector<std::string>{"dragenter 50,70 m2 ops17", "dragover 50,70 m2",
+                                "dragover 60,70 m0", "drop 60,70 m0"}),
+      browser_->log);
+  EXPECT_EQ("dropped", browser_->entered[0]->GetFragmentText().ToString());
+}
+
+// The target a GTK drag offers under |name|, or -1.
+int TargetInfo(GtkTargetList* list, const char* name) {
+  guint info = 0;
+  return gtk_target_list_find(list, gdk_atom_intern(name, FALSE), &info)
+             ? static_cast<int>(info)
+             : -1;
+}
+
+TEST_F(BrowserWindowOsrTest, APagesLinkIsOfferedWithItsTitle) {
+  BrowserOpenGLView* view = window_->view();
+  CefRefPtr<CefDragData> link = CefDragData::Create();
+  link->SetLinkURL("https://example.test/page");
+  link->SetLinkTitle("Example");
+  GtkTargetList* list = view->PrepareDrag(link, DRAG_OPERATION_COPY);
+  int uris = TargetInfo(list, "text/uri-list");
+  int netscape = TargetInfo(list, "_NETSCAPE_URL");
+  EXPECT_GE(TargetInfo(list, "org.CEF.drag-dummy-type"), 0);
+  EXPECT_EQ(-1, TargetInfo(list, "text/plain;charset=utf-8"));
+  EXPECT_EQ(-1, TargetInfo(list, "XdndDirectSave0"));
+  ASSERT_GE(uris, 0);
+  ASSERT_GE(netscape, 0);
+  gtk_target_list_unref(list);
+  EXPECT_EQ("https://example.test/page\r\n", view->SourceData(uris, ""));
+  EXPECT_EQ("https://example.test/page\nExample",
+            view->SourceData(netscape, ""));
+
+  // The end of the drag: copy and move together count as copy.
+  browser_->log.clear();
+  view->DragEnded(20, 30, DRAG_OPERATION_COPY | DRAG_OPERATION_MOVE);
+  EXPECT_EQ((std::vector<std::string>{"sourceended 20,30 op1", "dragended"}),
+            browser_->log);
+  EXPECT_EQ("", view->SourceData(uris, ""));
+}
+
+TEST_F(BrowserWindowOsrTest,
+       APromisedFileGoesIntoTheFolderTheDestinationNames) {
+  lorvan::desktop::testing::TempDir folder;
+  BrowserOpenGLView* view = window_->view();
+  CefRefPtr<CefDragData> file =
+      new testing::FakeFileDragData("../../notes.txt", "page bytes", 10);
+  GtkTargetList* list = view->PrepareDrag(file, DRAG_OPERATION_COPY);
+  int save = TargetInfo(list, "XdndDirectSave0");
+  int contents = TargetInfo(list, "text/plain");
+  gtk_target_list_unref(list);
+  ASSERT_GE(save, 0);
+  ASSERT_GE(contents, 0);
+  EXPECT_EQ("page bytes", view->SourceData(contents, ""));
+  const std::string uri = lorvan::desktop::FileUriFromPath(
+      (folder.path() / "chosen-by-destination").string());
+  EXPECT_EQ("S", view->SourceData(save, uri));
+  EXPECT_EQ("page bytes",
+            lorvan::desktop::testing::ReadFile(folder.path() / "notes.txt"));
+  // Again: a new name beside it, never over it.
+  EXPECT_EQ("S", view->SourceData(save, uri));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "notes (1).txt"));
+  EXPECT_EQ("E", view->SourceData(save, "http://elsewhere/x"));
+
+  // Contents of an unknown type promise nothing.
+  list = view->PrepareDrag(new testing::FakeFileDragData("README", "x", 1),
+                           DRAG_OPERATION_COPY);
+  EXPECT_EQ(-1, TargetInfo(list, "XdndDirectSave0"));
+  gtk_target_list_unref(list);
+}
+
+// The bracket of a key press, driven as the input method drives it.
+class TextInputClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    browser_ = new RecordingBrowser();
+    client_ = std::make_unique<CefTextInputClientOSR>(browser_.get());
+  }
+  CefKeyEvent KeyA() {
+    CefKeyEvent e;
+    e.native_key_code = 38;
+    e.character = 'a';
+    return e;
+  }
+  TextRange Range(uint64_t location, uint64_t length) {
+    TextRange r;
+    r.location = location;
+    r.length = length;
+    return r;
+  }
+
+  CefRefPtr<RecordingBrowser> browser_;
+  std::unique_ptr<CefTextInputClientOSR> client_;
+};
+
+TEST_F(TextInputClientTest, KeyPressBracketCases) {
+  struct Case {
+    const char* name;
+    std::function<void(CefTextInputClientOSR*)> inside;
+    bool took;
+    bool composing_before;
+    std::vector<std::string> sent;
+  };
+  std::vector<Case> cases = {
+      {"plain letter",
+       [](CefTextInputClientOSR* c) { c->InsertText("a", TextRange()); },
+       true,
+       false,
+       {"key 1 38 c97 m0", "key 3 38 c97 m0"}},
+      {"two-byte character, no composition",
+       [](CefTextInputClientOSR* c) { c->InsertText("é", TextRange()); },
+       true,
+       false,
+       {"commit é r-1,-1"}},
+      {"composition ended by inserting its text",
+       [](CefTextInputClientOSR* c) { c->InsertText("か", TextRange()); },
+       true,
+       true,
+       {"commit か r-1,-1", "cancel"}},
+      {"composition ended by unmarking",
+       [](CefTextInputClientOSR* c) { c->UnmarkText(); },
+       true,
+       true,
+       {"finish"}},
+      {"asynchronous input method took the key",
+       [](CefTextInputClientOSR*) {},
+       true,
+       false,
+       {}},
+      {"key the context left alone",
+       [](CefTextInputClientOSR*) {},
+       false,
+       false,
+       {"key 1 38 c97 m0", "key 3 38 c97 m0"}},
+  };
+  for (Case& c : cases) {
+    SetUp();
+    if (c.composing_before)
+      client_->SetMarkedText("か", Range(1, 0), TextRange(), {});
+    browser_->log.clear();
+    client_->HandleKeyEventBeforeTextInputClient();
+    c.inside(client_.get());
+    client_->HandleKeyEventAfterTextInputClient(KeyA(), c.took);
+    EXPECT_EQ(c.sent, browser_->log) << c.name;
+  }
+
+  // The keypad's clear key: key down only.
+  SetUp();
+  CefKeyEvent clear;
+  clear.native_key_code = 71;
+  clear.modifiers = EVENTFLAG_IS_KEY_PAD;
+  client_->HandleKeyEventBeforeTextInputClient();
+  client_->HandleKeyEventAfterTextInputClient(clear, false);
+  EXPECT_EQ((std::vector<std::string>{"key 1 71 c0 m512"}), browser_->log);
+}
+
+TEST_F(TextInputClientTest, OutsideAKeyPressSignalsReachTheBrowserAtOnce) {
+  client_->SetMarkedText("ab", Range(2, 0), TextRange(), {});
+  client_->InsertText("ab", Range(3, 2));
+  client_->InsertText("c", TextRange());
+  EXPECT_EQ((std::vector<std::string>{"compose ab r-1,-1 s2,2 u0-2:FF000000",
+                                      "commit ab r3,5", "commit c r-1,-1"}),
+            browser_->log);
+}
+
+TEST_F(TextInputClientTest, PangoUnderlinesColoursAndThickness) {
+  EXPECT_EQ(0xFF800000u, UnderlineColor(0x8000, 0, 0));
+  EXPECT_EQ(0xFF000000u, UnderlineColor(0, 0, 0));
+  // Five characters, the last two double-underlined in red.
+  PangoAttrList* list = pango_attr_list_new();
+  PangoAttribute* style = pango_attr_underline_new(PANGO_UNDERLINE_DOUBLE);
+  style->start_index = 3;
+  style->end_index = 5;
+  pango_attr_list_insert(list, style);
+  PangoAttribute* colour = pango_attr_underline_color_new(0xFFFF, 0, 0);
+  colour->start_index = 3;
+  colour->end_index = 5;
+  pango_attr_list_insert(list, colour);
+  std::vector<CefCompositionUnderline> u =
+      CefTextInputClientOSR::UnderlinesFromPango("abcde", list);
+  pango_attr_list_unref(list);
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ(CefRange(3, 5), u[0].range);
+  EXPECT_TRUE(u[0].thick);
+  EXPECT_EQ(0xFFFF0000u, u[0].color);
+}
+
+TEST_F(TextInputClientTest, CharacterRectanglesInAndOutsideTheComposition) {
+  client_->ChangeCompositionRange(CefRange(10, 14),
+                                  {CefRect(0, 0, 5, 9), CefRect(5, 0, 5, 9),
+                                   CefRect(10, 0, 6, 9), CefRect(16, 0, 5, 9)});
+  TextRange actual;
+  EXPECT_EQ(CefRect(10, 0, 6, 9),
+            client_->FirstViewRectForCharacterRange(Range(12, 1), &actual));
+  EXPECT_EQ(2u, actual.location);
+  EXPECT_EQ(1u, actual.length);
+  // Past the boxes: the last one's right edge, zero wide.
+  EXPECT_EQ(CefRect(21, 0, 0, 9),
+            client_->FirstViewRectForCharacterRange(Range(30, 0), nullptr));
+  client_->ChangeCompositionRange(CefRange(0, 0), {});
+  EXPECT_EQ(CefRect(),
+            client_->FirstViewRectForCharacterRange(Range(3, 0), nullptr));
+  EXPECT_EQ(TextRange::kNotFound, client_->SelectedRange().location);
+}
+
+}  // namespace
+}  // namespace client

@@ -1,0 +1,38 @@
+// A main context for browser tests: fixed answers, a root window manager the
+// test installs, windowless rendering as the test asks.
+#ifndef LORVAN_HOST_BROWSER_TESTING_TEST_MAIN_CONTEXT_H_
+#define LORVAN_HOST_BROWSER_TESTING_TEST_MAIN_CONTEXT_H_
+
+#include <memory>
+#include <string>
+
+#include "host/browser/main_context.h"
+#include "host/browser/root_window_manager.h"
+
+namespace client::testing {
+
+class TestMainContext : public MainContext {
+ public:
+  explicit TestMainContext(bool windowless = false) : windowless_(windowless) {}
+  std::string GetConsoleLogPath() override { return ""; }
+  std::string GetDownloadPath(const std::string&) override { return ""; }
+  std::string GetAppWorkingDirectory() override { return ""; }
+  std::string GetMainURL() override { return "about:blank"; }
+  cef_color_t GetBackgroundColor() override { return 0xFFFFFFFF; }
+  bool UseViews() override { return false; }
+  bool UseWindowlessRendering() override { return windowless_; }
+  bool TouchEventsEnabled() override { return false; }
+  void PopulateSettings(CefSettings*) override {}
+  void PopulateBrowserSettings(CefBrowserSettings*) override {}
+  void PopulateOsrSettings(OsrRendererSettings*) override {}
+  RootWindowManager* GetRootWindowManager() override { return manager.get(); }
+
+  std::unique_ptr<RootWindowManager> manager;
+
+ private:
+  const bool windowless_;
+};
+
+}  // namespace client::testing
+
+#endif  // LORVAN_HOST_BROWSER_TESTING_TEST_MAIN_CONTEXT_H_

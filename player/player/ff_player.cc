@@ -177,6 +177,8 @@ void handle_prepare(FFPlayer* ffp, PlayerEvent*) {
     ffp_notify(ffp, kNotifyError, -1);
     return;
   }
+  init_appctx_opt(&ffp->opt, ffp->appctx);
+  init_opts(&ffp->opt);
   // Opening the input belongs to the read thread.
 }
 

@@ -118,7 +118,11 @@ double get_rotation(AVStream* st) {
     theta = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
   if (std::isnan(theta))
     theta = 0;
-  theta -= 360 * floor(theta / 360 + 0.9 / 360);
+  theta = fmod(theta, 360);
+  if (theta < 0)
+    theta += 360;
+  if (360 - theta < 0.0025)
+    theta = 0;
   if (fabs(theta - 90 * round(theta / 90)) > 2) {
     av_log(nullptr, AV_LOG_WARNING,
            "Odd rotation angle.\n"

@@ -6,11 +6,15 @@
 #include <string>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
+#include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/cef/gray_bmp.h"
 
@@ -394,6 +398,80 @@ TEST(OptionHelpersTest, GrowArrayZeroFillsAndRefusesHugeSizes) {
   exit_program(3);
   EXPECT_EQ(exited, 3);
   register_exit(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OptionHelpersTest, StreamOptionsAndRotation) {
+  std::string dir = media_ext_testing::MakeTempDir("ffp-opts");
+  std::string file = dir + "/av.mp4";
+  ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+      {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=5", "-f",
+       "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-y",
+       file}));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(avformat_open_input(&s, file.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(s->nb_streams, 2u);
+  int v = s->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+  EXPECT_DOUBLE_EQ(get_rotation(s->streams[v]), 0.0);
+
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "threads", "2", 0);
+  av_dict_set(&opts, "err_detect:a", "crccheck", 0);
+  av_dict_set(&opts, "zzz", "1", 0);
+  AVDictionary** per = setup_find_stream_info_opts(s, opts);
+  ASSERT_NE(per, nullptr);
+  EXPECT_STREQ(Get(per[v], "threads"), "2");
+  EXPECT_EQ(Get(per[v], "err_detect"), nullptr);
+  EXPECT_STREQ(Get(per[1 - v], "err_detect"), "crccheck");
+  EXPECT_EQ(Get(per[1 - v], "zzz"), nullptr);
+  for (unsigned i = 0; i < s->nb_streams; ++i)
+    av_dict_free(&per[i]);
+  av_freep(&per);
+
+  LogCapture log;
+  av_dict_set(&opts, "threads:q!", "3", 0);
+  EXPECT_EQ(filter_codec_opts(opts, s->streams[v]->codecpar->codec_id, s,
+                              s->streams[v], nullptr),
+            nullptr);
+  EXPECT_TRUE(log.Contains("Invalid stream specifier: q!."));
+  av_dict_free(&opts);
+  avformat_close_input(&s);
+}
+
+// Matrices made with a clockwise angle; the rotation is clockwise too.
+TEST(OptionHelpersTest, RotationFromTheDisplayMatrix) {
+  struct Case {
+    double clockwise;
+    double rotation;
+  } cases[] = {{90, 90},    {-90, 270}, {180, 180}, {450, 90},
+               {-0.001, 0}, {0, 0},     {45, 45}};
+  for (const Case& c : cases) {
+    AVFormatContext* s = avformat_alloc_context();
+    AVStream* st = avformat_new_stream(s, nullptr);
+    auto* m = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+    av_display_rotation_set(m, c.clockwise);
+    EXPECT_NEAR(get_rotation(st), c.rotation, 1e-3) << c.clockwise;
+    avformat_free_context(s);
+  }
+}
+
+std::string g_printed;
+TEST(PrintLogTest, RoutesFrameworkLinesAtLevelZero) {
+  int level = av_log_get_level();
+  ffp_setPrintLog(nullptr);
+  ffp_setPrintLog([](int lvl, const char* text) {
+    if (lvl == 0)
+      g_printed += text;
+  });
+  EXPECT_EQ(av_log_get_level(), AV_LOG_ERROR);
+  av_log(nullptr, AV_LOG_ERROR, "printed %d\n", 7);
+  EXPECT_EQ(g_printed, "printed 7\n");
+  av_log_set_callback(av_log_default_callback);
+  av_log_set_level(level);
 }
 
 }  // namespace

@@ -125,9 +125,7 @@ double get_rotation(AVStream* st) {
     theta = 0;
   if (fabs(theta - 90 * round(theta / 90)) > 2) {
     av_log(nullptr, AV_LOG_WARNING,
-           "Odd rotation angle.\n"
-           "If you want to help, upload a sample of this file and describe "
-           "the problem.\n");
+           "Rotation %.2f is not a multiple of 90 degrees.\n", theta);
   }
   return theta;
 }

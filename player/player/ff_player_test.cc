@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
+#include "player/cef/ff_device.h"
 #include "player/cef/png_writer.h"
 #include "player/player/ff_options.h"
 
@@ -188,6 +189,100 @@ TEST_F(PlayerTest, SuspendReleasesQueuedEventsAndDeliversNone) {
   EXPECT_EQ(g_released, 5);
   EXPECT_EQ(gate.calls, 1);
   EXPECT_EQ(ffp_->status, kStatusExited);
+}
+
+TEST_F(PlayerTest, UnknownCommandsAreDropped) {
+  PlayerEvent e{};
+  e.id = 42;
+  e.type = 3;
+  send_event(ffp_, &e);
+  e.id = -1;
+  send_event(ffp_, &e);
+  Drain();
+  EXPECT_EQ(rec_.notifications().size(), 1u);
+}
+
+ScreenshotCtx* NewShot(const char* path) {
+  auto* shot = static_cast<ScreenshotCtx*>(av_mallocz(sizeof(ScreenshotCtx)));
+  shot->data[0] = static_cast<uint8_t*>(av_malloc(64));
+  shot->path = av_strdup(path);
+  return shot;
+}
+
+void QueueShot(FFPlayer* ffp, ScreenshotCtx* shot) {
+  PlayerEvent e{};
+  e.id = kCmdNotify;
+  e.type = kNotifyScreenshoted;
+  e.data = shot;
+  e.release = release_screenshot_event;
+  send_event(ffp, &e);
+}
+
+// As the screenshot thread does: queue the result with its request.
+int ShotThread(void* arg) {
+  auto* ffp = static_cast<FFPlayer*>(arg);
+  QueueShot(ffp, ffp->screenshot);
+  return 0;
+}
+
+TEST_F(PlayerTest, ScreenshotResultCarriesThePathAndJoinsItsThread) {
+  ScreenshotCtx* shot = NewShot("/tmp/shot.png");
+  void* path = shot->path;
+  ffp_->screenshot = shot;
+  rec_.clear();
+  ffp_->screenshot_tid =
+      SDL_CreateThread(ShotThread, "screenshot_thread", ffp_);
+  ASSERT_NE(ffp_->screenshot_tid.load(), nullptr);
+  ASSERT_TRUE(rec_.WaitForNotification(kNotifyScreenshoted));
+  ffp_->screenshot = nullptr;  // the loop freed it
+  std::vector<Notification> got = rec_.notifications();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, path);
+  Drain();
+  EXPECT_EQ(ffp_->screenshot_tid.load(), nullptr);
+}
+
+// Queues only once the player is suspended, so its result meets the exit.
+int LateShotThread(void* arg) {
+  auto* ffp = static_cast<FFPlayer*>(arg);
+  while (!ffp->suspended)
+    std::this_thread::yield();
+  QueueShot(ffp, NewShot("/tmp/late.png"));
+  return 0;
+}
+
+TEST_F(PlayerTest, ExitJoinsARunningScreenshotThreadBeforeDraining) {
+  rec_.clear();
+  ffp_->screenshot_tid =
+      SDL_CreateThread(LateShotThread, "screenshot_thread", ffp_);
+  ASSERT_NE(ffp_->screenshot_tid.load(), nullptr);
+  ffp_suspend(ffp_);
+  EXPECT_EQ(ffp_->screenshot_tid.load(), nullptr);
+  EXPECT_TRUE(rec_.notifications().empty());
+  // The late result was released with the queue (leak-checked under ASan).
+  EXPECT_EQ(ffp_->event_head->next, nullptr);
+}
+
+TEST_F(PlayerTest, SetWindowSwapsReferences) {
+  // The instance holds one reference on each window it hands over.
+  FFWindow* a = createWindow();
+  FFWindow* b = createWindow();
+  ASSERT_TRUE(refWindow(&a, 0));
+  ASSERT_TRUE(refWindow(&b, 0));
+  EXPECT_EQ(ffp_setWindow(ffp_, a), 0);
+  EXPECT_EQ(a->refCount, 2);
+  EXPECT_EQ(ffp_setWindow(ffp_, b), 0);
+  EXPECT_EQ(a->refCount, 1);
+  EXPECT_EQ(b->refCount, 2);
+  EXPECT_EQ(ffp_->window, b);
+  EXPECT_EQ(ffp_setWindow(ffp_, nullptr), -1);
+  EXPECT_EQ(ffp_setWindow(nullptr, b), -1);
+  FFWindow* gone = createWindow();
+  EXPECT_EQ(ffp_setWindow(ffp_, gone), -1);  // count 0: already going
+  EXPECT_EQ(ffp_->window, b);
+  free(gone);
+  unrefWindow(&a);
+  unrefWindow(&b);  // the player's reference keeps b
 }
 
 TEST_F(PlayerTest, PrepareRefusedWhenNotIdleOrWithoutFile) {

@@ -332,8 +332,9 @@ struct FFPlayer {
   int32_t position_clamped;
   int64_t input_duration;
   int32_t proxy_set;
-  // Not in the reference record: the running "screenshot_thread", joined
-  // before the exit drains the queue.
+  // The running "screenshot_thread", joined by the loop when its result
+  // arrives or before the exit drains the queue. Its starter stores it
+  // before the thread may queue the result.
   Shared<SDL_Thread*> screenshot_tid;
   bool loop_exited;
 };

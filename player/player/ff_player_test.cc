@@ -218,9 +218,12 @@ void QueueShot(FFPlayer* ffp, ScreenshotCtx* shot) {
   send_event(ffp, &e);
 }
 
-// As the screenshot thread does: queue the result with its request.
+// As the screenshot thread does: queue the result with its request, once
+// its starter published the thread.
 int ShotThread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
+  while (!ffp->screenshot_tid)
+    std::this_thread::yield();
   QueueShot(ffp, ffp->screenshot);
   return 0;
 }

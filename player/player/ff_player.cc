@@ -59,6 +59,15 @@ void join_screenshot_thread(FFPlayer* ffp) {
     SDL_WaitThread(t, nullptr);
 }
 
+void free_options_and_filters(FFPlayer* ffp) {
+  uninit_opts(&ffp->opt);
+  for (int i = 0; i < ffp->nb_vfilters; ++i)
+    av_free(ffp->vfilters_list[i]);
+  av_freep(&ffp->vfilters_list);
+  ffp->nb_vfilters = 0;
+  av_freep(&ffp->afilters);
+}
+
 void free_per_play(FFPlayer* ffp) {
   free_event_queue(ffp);
   av_freep(&ffp->input_filename);
@@ -67,12 +76,7 @@ void free_per_play(FFPlayer* ffp) {
   av_freep(&ffp->video_codec_name);
   for (char*& spec : ffp->wanted_stream_spec)
     av_freep(&spec);
-  uninit_opts(&ffp->opt);
-  for (int i = 0; i < ffp->nb_vfilters; ++i)
-    av_free(ffp->vfilters_list[i]);
-  av_freep(&ffp->vfilters_list);
-  ffp->nb_vfilters = 0;
-  av_freep(&ffp->afilters);
+  free_options_and_filters(ffp);
   if (ffp->gray_mask && decRef(ffp->gray_mask) <= 0)
     destroyGrayBmp(ffp->gray_mask);
   ffp->gray_mask = nullptr;
@@ -160,12 +164,7 @@ void do_exit(FFPlayer* ffp) {
   // The screenshot thread queues its result: it must end before the queue
   // is drained and the player may go.
   join_screenshot_thread(ffp);
-  uninit_opts(&ffp->opt);
-  for (int i = 0; i < ffp->nb_vfilters; ++i)
-    av_free(ffp->vfilters_list[i]);
-  av_freep(&ffp->vfilters_list);
-  ffp->nb_vfilters = 0;
-  av_freep(&ffp->afilters);
+  free_options_and_filters(ffp);
   ffp->status = kStatusExited;
   av_log(nullptr, AV_LOG_INFO, "exit\n");
 }

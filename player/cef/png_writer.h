@@ -13,6 +13,7 @@ struct ScreenshotCtx {
   int32_t height;
   void* player;
   void* thread;
+  char* path;  // the core's request: output path (av_malloc'd copy)
 };
 
 // Makes each missing folder on `path` (0755): the prefix before every '/'

@@ -204,6 +204,10 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void DrawBrush(BrushObject& builder, bool all);
   void PaintLaser(const SkPath& path, SkPaint paint, size_t maxPoints);
 
+  // The page shows live camera frames; the camera family sets the flag.
+  bool MediaPlayingOrCameraRunning() const { return _cameraRunning; }
+  void SetCameraRunningForTesting(bool running) { _cameraRunning = running; }
+
   // Copies of the page bitmap (wb_page_buffers.cc).
   static SkBitmap CopySkBitmap(const SkBitmap& source,
                                SkBitmap& target,

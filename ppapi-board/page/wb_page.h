@@ -230,6 +230,10 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void CloseIcWindow();
   bool SendIcData(std::string data);
   void SendIcMouseEvent(int x, int y, int type);
+  // Sees what SendIcMouseEvent would hand to the window.
+  void SetIcMouseObserverForTesting(std::function<void(int, int, int)> seen) {
+    _icMouseObserver = std::move(seen);
+  }
   void SendIcWheelEvent(int dx, int dy);
   void LoadPPT(std::string path, unsigned int thumbnail_width);
   void ClosePPTWindow();
@@ -373,6 +377,7 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   SkRect _docRect = SkRect::MakeEmpty();
   SkRect _showRect = SkRect::MakeEmpty();
   SkRect _frameCropRect = SkRect::MakeEmpty();
+  std::function<void(int, int, int)> _icMouseObserver;
 };
 
 // A copy for the journal and the records (finished, width scale 1.0), and

@@ -9,7 +9,10 @@ void WBPage::CloseIcWindow() {}
 bool WBPage::SendIcData(std::string) {
   return true;
 }
-void WBPage::SendIcMouseEvent(int, int, int) {}
+void WBPage::SendIcMouseEvent(int x, int y, int type) {
+  if (_icMouseObserver)
+    _icMouseObserver(x, y, type);
+}
 void WBPage::SendIcWheelEvent(int, int) {}
 void WBPage::LoadPPT(std::string, unsigned int) {}
 

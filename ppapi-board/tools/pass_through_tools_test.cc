@@ -91,6 +91,18 @@ TEST_F(PassThroughToolsTest, IcCoordinatesStayInRange) {
       IcTool::WindowCoordinate(5, std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
+TEST_F(PassThroughToolsTest, WindowsInstallTheirTools) {
+  OnMain([&](WBInstanceTestPeer&) {
+    page_->LoadIcUrl("https://example.test/ic", "");
+    EXPECT_EQ(page_->CurrentToolType(), TOOL_IC);
+    page_->LoadPPT("/tmp/none.pptx", 100);
+    EXPECT_EQ(page_->CurrentToolType(), TOOL_PPT);
+    page_->LoadScreenShare(false, false, false, false, true, false, 0, 0, false,
+                           "", "");
+    EXPECT_EQ(page_->CurrentToolType(), TOOL_SCS);
+  });
+}
+
 TEST_F(PassThroughToolsTest, OnlyIcTakesTheWheel) {
   PptTool ppt(1, 1);
   IcTool ic(1, 1);

@@ -14,9 +14,7 @@ constexpr float kLimit = 2147483520.0f;
 }  // namespace
 
 IcTool::IcTool(float devicePixelRatio, float canvasScale)
-    : BaseTool(devicePixelRatio, canvasScale) {
-  _toolType = TOOL_IC;
-}
+    : PassThroughTool(devicePixelRatio, canvasScale, TOOL_IC) {}
 
 int32_t IcTool::WindowCoordinate(int32_t value, float ratio) {
   const float scaled = static_cast<float>(value) * ratio;
@@ -51,10 +49,5 @@ bool IcTool::HandleMouse(const pp::MouseInputEvent& event,
     default:
       break;
   }
-  return false;
-}
-
-bool IcTool::Paint(WBPage* page, bool) {
-  page->RepaintAll(true);
   return false;
 }

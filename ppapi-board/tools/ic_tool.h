@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "ppapi-board/tools/base_tool.h"
+#include "ppapi-board/tools/pass_through_tool.h"
 
-class IcTool : public BaseTool {
+class IcTool : public PassThroughTool {
  public:
   // The window's mouse messages.
   static constexpr int kMove = 512;
@@ -23,16 +23,9 @@ class IcTool : public BaseTool {
   bool HandleMouse(const pp::MouseInputEvent& event,
                    WBPage* page,
                    bool unscaled) override;
-  bool HandleTouch(TouchAction, SkPoint, float, WBPage*) override {
-    return false;
-  }
   bool HandleMouseWheel(const pp::WheelInputEvent&, WBPage*) override {
     return true;
   }
-  bool Paint(WBPage* page, bool full) override;
-  bool NeedRepaint() override { return false; }
-  void Reset() override {}
-  void SaveState(WBPage*) override {}
 };
 
 #endif  // LORVAN_PPAPI_BOARD_TOOLS_IC_TOOL_H_

@@ -4,9 +4,7 @@
 #include "ppapi/cpp/input_event.h"
 
 PptTool::PptTool(float devicePixelRatio, float canvasScale)
-    : BaseTool(devicePixelRatio, canvasScale) {
-  _toolType = TOOL_PPT;
-}
+    : PassThroughTool(devicePixelRatio, canvasScale, TOOL_PPT) {}
 
 bool PptTool::HandleMouse(const pp::MouseInputEvent& event,
                           WBPage* page,
@@ -14,10 +12,5 @@ bool PptTool::HandleMouse(const pp::MouseInputEvent& event,
   if (event.GetType() == PP_INPUTEVENT_TYPE_MOUSEDOWN &&
       event.GetButton() == PP_INPUTEVENT_MOUSEBUTTON_LEFT)
     page->SendPPTMouseClick();
-  return false;
-}
-
-bool PptTool::Paint(WBPage* page, bool) {
-  page->RepaintAll(true);
   return false;
 }

@@ -207,6 +207,10 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void DrawBrush(BrushObject& builder, bool all);
   void PaintLaser(const SkPath& path, SkPaint paint, size_t maxPoints);
 
+  // The page shows live camera frames; the camera family sets the flag.
+  bool MediaPlayingOrCameraRunning() const { return _cameraRunning; }
+  void SetCameraRunningForTesting(bool running) { _cameraRunning = running; }
+
   // Copies of the page bitmap (wb_page_buffers.cc).
   static SkBitmap CopySkBitmap(const SkBitmap& source,
                                SkBitmap& target,
@@ -229,6 +233,10 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void CloseIcWindow();
   bool SendIcData(std::string data);
   void SendIcMouseEvent(int x, int y, int type);
+  // Sees what SendIcMouseEvent would hand to the window.
+  void SetIcMouseObserverForTesting(std::function<void(int, int, int)> seen) {
+    _icMouseObserver = std::move(seen);
+  }
   void SendIcWheelEvent(int dx, int dy);
   void LoadPPT(std::string path, unsigned int thumbnail_width);
   void ClosePPTWindow();
@@ -372,6 +380,7 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   SkRect _docRect = SkRect::MakeEmpty();
   SkRect _showRect = SkRect::MakeEmpty();
   SkRect _frameCropRect = SkRect::MakeEmpty();
+  std::function<void(int, int, int)> _icMouseObserver;
 };
 
 // A copy for the journal and the records (finished, width scale 1.0), and

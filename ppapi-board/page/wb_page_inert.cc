@@ -2,16 +2,31 @@
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/tools/ic_tool.h"
+#include "ppapi-board/tools/ppt_tool.h"
+#include "ppapi-board/tools/scs_tool.h"
 
-void WBPage::LoadIcUrl(std::string, std::string) {}
+// The windows have no back end here; their tools still take the pointer.
+void WBPage::LoadIcUrl(std::string, std::string) {
+  SetTool(std::make_unique<IcTool>(
+      _instance ? _instance->_devicePixelRatio : 1.0f,
+      _instance ? _instance->_canvasScale.load() : 1.0f));
+}
 void WBPage::ShowIcWindow(bool) {}
 void WBPage::CloseIcWindow() {}
 bool WBPage::SendIcData(std::string) {
   return true;
 }
-void WBPage::SendIcMouseEvent(int, int, int) {}
+void WBPage::SendIcMouseEvent(int x, int y, int type) {
+  if (_icMouseObserver)
+    _icMouseObserver(x, y, type);
+}
 void WBPage::SendIcWheelEvent(int, int) {}
-void WBPage::LoadPPT(std::string, unsigned int) {}
+void WBPage::LoadPPT(std::string, unsigned int) {
+  SetTool(std::make_unique<PptTool>(
+      _instance ? _instance->_devicePixelRatio : 1.0f,
+      _instance ? _instance->_canvasScale.load() : 1.0f));
+}
 
 void WBPage::ClosePPTWindow() {
   WB_LOG("%s", "");
@@ -47,7 +62,11 @@ void WBPage::LoadScreenShare(bool,
                              int,
                              bool,
                              const std::string&,
-                             const std::string&) {}
+                             const std::string&) {
+  // Screen sharing keeps the ratio 1.
+  SetTool(std::make_unique<ScsTool>(
+      1.0f, _instance ? _instance->_canvasScale.load() : 1.0f));
+}
 void WBPage::CloseScreenShare() {}
 
 void WBPage::SendTargetWnd(unsigned int, bool) {

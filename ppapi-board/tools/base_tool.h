@@ -56,6 +56,15 @@ class BaseTool {
   // objects: unfinished work is committed or dropped here.
   virtual void SaveState(WBPage* page) = 0;
 
+  // A mouse position in view pixels as a page-canvas point: times the
+  // device pixel ratio (left out when unscaled), then times the canvas
+  // scale, in floats.
+  SkPoint MapPosition(int32_t x, int32_t y, bool unscaled) const {
+    const float ratio = unscaled ? 1.0f : _devicePixelRatio;
+    return {static_cast<float>(x) * ratio * _canvasScale,
+            static_cast<float>(y) * ratio * _canvasScale};
+  }
+
   ToolType GetToolType() const { return _toolType; }
   bool IsRegular() const { return _regular; }
   void SetRegular(bool regular) { _regular = regular; }

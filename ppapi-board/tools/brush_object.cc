@@ -148,6 +148,17 @@ void BrushObject::SlidePoint(SkPoint& point) {
   _points[n - 1] = point;
 }
 
+namespace {
+
+// |wb − wa| / step in double; 0 when that is not a finite number (NaN or
+// infinite widths, a zero step).
+double InsertedSteps(float wa, float wb, float step) {
+  const double steps = std::fabs(double{wb} - wa) / step;
+  return std::isfinite(steps) ? steps : 0;
+}
+
+}  // namespace
+
 std::vector<std::pair<SkPoint, float>> BrushObject::InterpolationPoints(
     SkPoint a,
     SkPoint b,
@@ -155,13 +166,15 @@ std::vector<std::pair<SkPoint, float>> BrushObject::InterpolationPoints(
     float wb,
     float step) const {
   std::vector<std::pair<SkPoint, float>> out;
-  const float steps = std::fabs(wb - wa) / step;
-  if (!(steps >= 1))  // also NaN
+  const double steps = InsertedSteps(wa, wb, step);
+  if (!(steps >= 1))
     return out;
-  int k = static_cast<int>(std::min(steps, float{kMaxInsertedPoints}));
+  int k = static_cast<int>(std::min(steps, double{kMaxInsertedPoints}));
   // Past the cap the points keep reaching b and the widths wb.
   const float widthStep =
-      steps > kMaxInsertedPoints ? std::fabs(wb - wa) / k : step;
+      steps > kMaxInsertedPoints
+          ? static_cast<float>(std::fabs(double{wb} - wa) / k)
+          : step;
   const float sx = (b.fX - a.fX) > 0 ? 1.0f : -1.0f;
   const float sy = (b.fY - a.fY) > 0 ? 1.0f : -1.0f;
   const float dx = std::fabs(b.fX - a.fX) / k;
@@ -192,10 +205,10 @@ void BrushObject::InsertValue(SkPoint a,
                               float step,
                               std::vector<SkPoint>& outPoints,
                               std::vector<Line_Segment>& outSegments) const {
-  const float steps = std::ceil(std::fabs(wb - wa) / step);
+  const double steps = std::ceil(InsertedSteps(wa, wb, step));
   if (!(steps >= 1))
     return;
-  const int k = static_cast<int>(std::min(steps, float{kMaxInsertedPoints}));
+  const int k = static_cast<int>(std::min(steps, double{kMaxInsertedPoints}));
   const bool sameX = a.fX == b.fX;
   const bool sameY = a.fY == b.fY;
   const float dx = sameX ? 0 : (b.fX - a.fX) / k;

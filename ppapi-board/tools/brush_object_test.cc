@@ -161,10 +161,49 @@ TEST(BrushObjectTest, OnePointPairInsertsAtMost256Points) {
   const auto& points = brush.points();
   EXPECT_EQ(points[points.size() - 2], P(100, 0));
   EXPECT_FLOAT_EQ(brush.widths()[brush.widths().size() - 2], 1000);
-  // A zero step cannot run away either.
-  EXPECT_EQ(brush.InterpolationPoints(P(0, 0), P(1, 0), 1, 2, 0).size(),
-            static_cast<size_t>(BrushObject::kMaxInsertedPoints));
+  // A zero step makes an endless count, which inserts nothing.
+  EXPECT_TRUE(brush.InterpolationPoints(P(0, 0), P(1, 0), 1, 2, 0).empty());
   EXPECT_TRUE(brush.InterpolationPoints(P(0, 0), P(1, 0), 1, 1, 0).empty());
+}
+
+TEST(BrushObjectTest, PeerNumbersStayBounded) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
+  struct Case {
+    float factor, wa, wb;
+    size_t inserted;  // by InterpolationPoints at the factor's step
+  } cases[] = {
+      {0, 1, 4, 6},  // counts as 1.0: (4 − 1) / 0.5
+      {kNaN, 1, 4, 6},
+      {1e-9f, 1, 4, BrushObject::kMaxInsertedPoints},
+      {1, 0, 1e30f, BrushObject::kMaxInsertedPoints},
+      {1, -kMax, kMax, BrushObject::kMaxInsertedPoints},
+      {1, 0, kNaN, 0},
+      {1, kNaN, 2, 0},
+      {1, 0, kInf, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.factor << " " << c.wa << " " << c.wb);
+    BrushObject brush;
+    brush.SetWidthFactor(c.factor);
+    brush.ResetBrush();
+    const float step = brush.GetWidthFactor() * 0.5f;
+    const auto inserted =
+        brush.InterpolationPoints(P(0, 0), P(50, 0), c.wa, c.wb, step);
+    EXPECT_EQ(inserted.size(), c.inserted);
+    if (!inserted.empty() && std::isfinite(c.wb)) {
+      EXPECT_EQ(inserted.back().first, P(50, 0));
+      EXPECT_FLOAT_EQ(inserted.back().second, c.wb);
+    }
+    std::vector<SkPoint> points;
+    std::vector<BrushObject::Line_Segment> segments;
+    brush.InsertValue(P(0, 0), P(50, 0), c.wa, c.wb, step, points, segments);
+    EXPECT_LE(points.size(), size_t{BrushObject::kMaxInsertedPoints});
+    Add(brush, P(0, 0), c.wa);
+    Add(brush, P(50, 0), c.wb);
+    EXPECT_LE(brush.points().size(), 2u + BrushObject::kMaxInsertedPoints);
+  }
 }
 
 TEST(BrushObjectTest, FurtherBuilders) {

@@ -1,5 +1,7 @@
 #include "ppapi-board/sync/testing/fake_sync.h"
 
+#include <cstdio>
+
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"
 #include "ppapi-board/sync/data_tool_manager.h"
@@ -175,13 +177,18 @@ class FakeDataToolManager : public DataToolManager {
                  (keep_out ? ",held" : "") +
                  (paint_path.empty() ? "" : "," + paint_path) + ")");
   }
-  std::string AppendToolContent(int32_t,
-                                SkPoint,
-                                float,
-                                bool,
+  // "(kind,x:y,width[,last],key)"; returns the key it was given.
+  std::string AppendToolContent(int32_t path_type,
+                                SkPoint point,
+                                float width,
+                                bool last,
                                 SyncPage*,
                                 const std::string& key) override {
-    log_->Add("DataToolManager::AppendToolContent(" + key + ")");
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%d,%g:%g,%g", path_type, point.fX,
+                  point.fY, width);
+    log_->Add("DataToolManager::AppendToolContent(" + std::string(numbers) +
+              (last ? ",last," : ",") + key + ")");
     return key;
   }
   std::string UpdateCommonToolContent(int32_t,

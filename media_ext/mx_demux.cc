@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "media_ext/mx_avio.h"
+#include "media_ext/mx_dafh.h"
 #include "media_ext/mx_dafh_manifest.h"
 #include "media_ext/mx_flv.h"
 #include "media_ext/mx_options.h"
@@ -39,13 +40,14 @@ bool Listed(const char* name) {
   return false;
 }
 
-// The format our build uses for a name; null when it offers none (the
-// adaptive-FLV demuxer is not part of this build yet).
+// The format our build uses for a name; null when it offers none.
 const AVInputFormat* Resolve(const AVInputFormat* fmt) {
-  if (!fmt || !Listed(fmt->name) || !strcmp(fmt->name, "dafh"))
+  if (!fmt || !Listed(fmt->name))
     return nullptr;
   if (!strcmp(fmt->name, "flv"))
     return &mx_flv_demuxer.base;
+  if (!strcmp(fmt->name, "dafh"))
+    return &mx_dafh_demuxer.base;
   return fmt;
 }
 
@@ -85,10 +87,10 @@ int ChooseFormat(AVFormatContext* s,
   int got = PeekProbe(pb, buf, kProbeBytes);
   if (got < 0)
     return got;
-  // The adaptive-FLV demuxer is not part of this build yet: its manifests
-  // are refused like any format off the list.
-  if (dafh_probe(buf, got) > 0)
-    return AVERROR(EINVAL);
+  if (dafh_probe(buf, got) > 0) {
+    *out = &mx_dafh_demuxer.base;
+    return 0;
+  }
   if (mx_flv_probe(buf, got) > 0) {
     *out = &mx_flv_demuxer.base;
     return 0;
@@ -97,8 +99,6 @@ int ChooseFormat(AVFormatContext* s,
   int ret = av_probe_input_buffer2(pb, &fmt, url, s, 0, s->format_probesize);
   if (ret < 0)
     return ret;
-  if (fmt && !strcmp(fmt->name, "fmpd"))
-    return AVERROR(EINVAL);  // the adaptive-FLV manifest: not offered yet
   *out = Resolve(fmt);
   return *out ? 0 : AVERROR(EINVAL);
 }
@@ -108,6 +108,8 @@ int ChooseFormat(AVFormatContext* s,
 const MxInputFormat* mx_input_format_of(const AVFormatContext* s) {
   if (s && s->iformat == &mx_flv_demuxer.base)
     return &mx_flv_demuxer;
+  if (s && s->iformat == &mx_dafh_demuxer.base)
+    return &mx_dafh_demuxer;
   return nullptr;
 }
 

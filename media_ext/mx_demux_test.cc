@@ -121,21 +121,23 @@ TEST_F(DemuxTest, FormatChoice) {
   EXPECT_EQ(avformat_dynamin_set(s, 1, 0), -1);
   mx_avformat_close_input(&s);
 
-  // Off the list, probed or forced; and the adaptive-FLV name, which this
-  // build does not offer yet.
+  // Off the list, probed or forced.
   EXPECT_EQ(Open(&s, mkv_), AVERROR(EINVAL));
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(Open(&s, mkv_, av_find_input_format("matroska")), AVERROR(EINVAL));
+
+  // The adaptive-FLV name is ours, forced or probed: an FLV file is no
+  // manifest, and a manifest naming a missing file opens nothing.
   AVInputFormat dafh = {};
   dafh.name = "dafh";
-  EXPECT_EQ(Open(&s, flv_, &dafh), AVERROR(EINVAL));
+  EXPECT_EQ(Open(&s, flv_, &dafh), -1);
   EXPECT_EQ(s, nullptr);
   std::string manifest = dir_ + "/m.fmpd";
   WriteFileBytes(manifest,
                  "<dafh><media><streams><stream url=\"a.flv\"/></streams>"
                  "</media></dafh>" +
                      std::string(3000, ' '));
-  EXPECT_EQ(Open(&s, manifest), AVERROR(EINVAL));
+  EXPECT_EQ(Open(&s, manifest), -1);
   EXPECT_EQ(s, nullptr);
 }
 

@@ -22,6 +22,7 @@ extern const MxClass tls_class;
 extern const MxClass http_class;
 extern const MxClass https_class;
 extern const MxClass flvdec_class;
+extern const MxClass dafhdec_class;
 
 namespace {
 
@@ -74,7 +75,7 @@ const MxClass* mx_class_of(const AVClass* cls) {
   static const MxClass* const kClasses[] = {
       &ffurl_context_class, &mx_avio_class, &nul_class,    &file_class,
       &extp_class,          &mds_class,     &tcp_class,    &tls_class,
-      &http_class,          &https_class,   &flvdec_class,
+      &http_class,          &https_class,   &flvdec_class, &dafhdec_class,
   };
   for (const MxClass* c : kClasses) {
     if (&c->base == cls)

@@ -34,6 +34,17 @@ constexpr AVOption MxPlhOption(int offset) {
           static_cast<double>(UINT64_MAX),
           AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
 }
+// The network-point hook's address (called only when registered).
+constexpr AVOption MxSetApFunOption(int offset) {
+  return {"set_ap_fun",
+          "Set network point",
+          offset,
+          AV_OPT_TYPE_UINT64,
+          {.i64 = 0},
+          0,
+          static_cast<double>(UINT64_MAX),
+          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
+}
 
 extern "C" {
 // The "appctx" entry read as a signed decimal address; null without one.

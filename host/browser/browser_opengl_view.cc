@@ -9,6 +9,7 @@
 #include "host/browser/browser_window_osr.h"
 #include "host/browser/main_context.h"
 #include "host/browser/osr_accessibility_helper.h"
+#include "host/browser/osr_ax_atk.h"
 #include "host/browser/osr_drag_drop.h"
 #include "host/browser/osr_renderer.h"
 #include "host/browser/text_input_client_osr.h"
@@ -30,6 +31,20 @@ constexpr double kScrollPixels = 40.0;
 
 BrowserOpenGLView* ViewOf(gpointer data) {
   return static_cast<BrowserOpenGLView*>(data);
+}
+
+// A drawing area whose accessible answers for the page's tree.
+GType ViewWidgetType() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_DRAWING_AREA, "LorvanOsrView", sizeof(GtkDrawingAreaClass),
+      +[](gpointer klass, gpointer) {
+        gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
+                                             OsrAXViewAccessibleType());
+        gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass),
+                                             ATK_ROLE_PANEL);
+      },
+      sizeof(GtkDrawingArea), nullptr, static_cast<GTypeFlags>(0));
+  return type;
 }
 
 }  // namespace
@@ -107,9 +122,10 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
                                      OsrRenderer* renderer,
                                      const CefRect& frame)
     : window_(window), renderer_(renderer) {
-  widget_ = gtk_drawing_area_new();
+  widget_ = GTK_WIDGET(g_object_new(ViewWidgetType(), nullptr));
   g_object_ref_sink(widget_);
   g_object_set_data(G_OBJECT(widget_), "lorvan-view", this);
+  atk_bridge_ = std::make_unique<OsrAXAtkBridge>(widget_);
   gtk_widget_set_size_request(widget_, frame.width, frame.height);
   gtk_widget_set_hexpand(widget_, TRUE);
   gtk_widget_set_vexpand(widget_, TRUE);
@@ -199,6 +215,11 @@ BrowserOpenGLView::~BrowserOpenGLView() {
   g_object_set_data(G_OBJECT(widget_), "lorvan-view", nullptr);
   g_signal_handlers_disconnect_by_data(widget_, this);
   OnUnrealize();
+  // The objects clients hold turn defunct while the widget is still there.
+  accessibility_helper_.reset();
+  atk_bridge_->SetHelper(nullptr);
+  atk_bridge_->TreeUpdated();
+  atk_bridge_.reset();
   text_input_client_.reset();
   if (im_context_)
     g_object_unref(im_context_);
@@ -589,11 +610,13 @@ void BrowserOpenGLView::ChangeCompositionRange(
 
 void BrowserOpenGLView::UpdateAccessibilityTree(CefRefPtr<CefValue> value) {
   if (!accessibility_helper_) {
-    accessibility_helper_ =
-        std::make_unique<OsrAccessibilityHelper>(value, GetBrowser());
+    accessibility_helper_ = std::make_unique<OsrAccessibilityHelper>(
+        value, GetBrowser(), atk_bridge_.get());
+    atk_bridge_->SetHelper(accessibility_helper_.get());
   } else {
     accessibility_helper_->UpdateAccessibilityTree(value);
   }
+  atk_bridge_->TreeUpdated();
 }
 
 void BrowserOpenGLView::UpdateAccessibilityLocation(CefRefPtr<CefValue> value) {

@@ -4,7 +4,8 @@
 // from the widget's top-left points into the framework's logical pixels
 // (through device pixels, with the popup's offset), modifiers from GDK
 // state, keys through the input-method client. It keeps the device scale
-// factor (1.0 to 4.0) and the page's accessibility tree. Main thread only.
+// factor (1.0 to 4.0) and the page's accessibility tree, which it hands to
+// ATK. Main thread only.
 #ifndef LORVAN_HOST_BROWSER_BROWSER_OPENGL_VIEW_H_
 #define LORVAN_HOST_BROWSER_BROWSER_OPENGL_VIEW_H_
 
@@ -33,6 +34,7 @@ namespace client {
 class BrowserWindowOsr;
 class CefTextInputClientOSR;
 class OsrAccessibilityHelper;
+class OsrAXAtkBridge;
 class OsrRenderer;
 
 // The framework's event flags of a GDK modifier state (caps lock 1, shift 2,
@@ -171,6 +173,8 @@ class BrowserOpenGLView {
 
   GtkIMContext* im_context_ = nullptr;
   std::unique_ptr<CefTextInputClientOSR> text_input_client_;
+  // Declared first: the tree's nodes tell it of their end.
+  std::unique_ptr<OsrAXAtkBridge> atk_bridge_;
   std::unique_ptr<OsrAccessibilityHelper> accessibility_helper_;
 
   void* egl_display_ = nullptr;

@@ -14,6 +14,7 @@
 #include "host/browser/browser_opengl_view.h"
 #include "host/browser/main_context.h"
 #include "host/browser/main_message_loop_gtk.h"
+#include "host/browser/osr_ax_atk.h"
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/testing/gdk_events.h"
@@ -64,6 +65,8 @@ constexpr char kPage[] =
     "<div style='position:absolute;left:100px;top:100px;width:100px;"
     "height:80px;background:#00f'></div>"
     "<input id=f style='position:absolute;left:10px;top:300px'>"
+    "<button style='position:absolute;left:400px;top:200px;width:120px;"
+    "height:40px' onclick=\"note('clicked')\">Join</button>"
     "<script>var log=[];function note(s){log.push(s);"
     "document.title=log.join('|')}"
     "addEventListener('mousedown',function(e){note('down '+e.clientX+' '+"
@@ -194,6 +197,40 @@ TEST_F(OffScreenWindowTest, ThePreeditAndCommitOfTheInputMethodFillTheField) {
   window_->GetBrowser()->GetMainFrame()->ExecuteJavaScript(
       "setTimeout(function(){note('value '+f.value)},0)", "", 0);
   EXPECT_TRUE(TitleHas("value A")) << Title();
+}
+
+// The first object below |object| with |role| and |name|, or null.
+AtkObject* FindAtk(AtkObject* object, AtkRole role, const std::string& name) {
+  const char* own = atk_object_get_name(object);
+  if (atk_object_get_role(object) == role && own && name == own)
+    return object;
+  for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(object, i);
+    if (!child)
+      continue;
+    g_object_unref(child);  // the view keeps its objects
+    if (AtkObject* found = FindAtk(child, role, name))
+      return found;
+  }
+  return nullptr;
+}
+
+TEST_F(OffScreenWindowTest, APageButtonIsAnAtkPushButtonThatPresses) {
+  AtkObject* view = gtk_widget_get_accessible(Widget());
+  AtkObject* button = nullptr;
+  ASSERT_TRUE(RunGtkUntil([&] {
+    button = FindAtk(view, ATK_ROLE_PUSH_BUTTON, "Join");
+    return button != nullptr;
+  }));
+  gint vx = 0, vy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(Widget()), &vx, &vy);
+  gint x, y, w, h;
+  atk_component_get_extents(ATK_COMPONENT(button), &x, &y, &w, &h,
+                            ATK_XY_SCREEN);
+  EXPECT_EQ((std::vector<int>{vx + 400, vy + 200, 120, 40}),
+            (std::vector<int>{x, y, w, h}));
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(button), 0));
+  EXPECT_TRUE(TitleHas("clicked")) << Title();
 }
 
 }  // namespace

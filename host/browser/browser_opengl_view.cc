@@ -170,6 +170,12 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
   };
   g_signal_connect(widget_, "key-press-event", G_CALLBACK(key), this);
   g_signal_connect(widget_, "key-release-event", G_CALLBACK(key), this);
+  g_signal_connect(
+      widget_, "touch-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventTouch* e, gpointer d) -> gboolean {
+        return ViewOf(d)->OnTouch(e);
+      }),
+      this);
   auto focus = +[](GtkWidget*, GdkEventFocus* e, gpointer d) -> gboolean {
     ViewOf(d)->OnFocus(e->in);
     return FALSE;
@@ -203,6 +209,36 @@ BrowserOpenGLView::BrowserOpenGLView(BrowserWindowOsr* window,
                    this);
   ConnectDragSignals();
   ResetDragDrop();
+
+  static const struct {
+    const char* name;
+    EditCommand command;
+  } kEditActions[] = {
+      {"undo", EditCommand::kUndo},
+      {"redo", EditCommand::kRedo},
+      {"cut", EditCommand::kCut},
+      {"copy", EditCommand::kCopy},
+      {"paste", EditCommand::kPaste},
+      {"delete", EditCommand::kDelete},
+      {"select-all", EditCommand::kSelectAll},
+  };
+  GSimpleActionGroup* edit = g_simple_action_group_new();
+  for (const auto& entry : kEditActions) {
+    GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
+    g_object_set_data(G_OBJECT(action), "lorvan-edit-command",
+                      GINT_TO_POINTER(static_cast<int>(entry.command)));
+    g_signal_connect(
+        action, "activate",
+        G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer d) {
+          ViewOf(d)->Edit(static_cast<EditCommand>(GPOINTER_TO_INT(
+              g_object_get_data(G_OBJECT(a), "lorvan-edit-command"))));
+        }),
+        this);
+    g_action_map_add_action(G_ACTION_MAP(edit), G_ACTION(action));
+    g_object_unref(action);
+  }
+  gtk_widget_insert_action_group(widget_, "edit", G_ACTION_GROUP(edit));
+  g_object_unref(edit);
 }
 
 BrowserOpenGLView* BrowserOpenGLView::FromWidget(GtkWidget* widget) {
@@ -214,6 +250,8 @@ BrowserOpenGLView* BrowserOpenGLView::FromWidget(GtkWidget* widget) {
 BrowserOpenGLView::~BrowserOpenGLView() {
   g_object_set_data(G_OBJECT(widget_), "lorvan-view", nullptr);
   g_signal_handlers_disconnect_by_data(widget_, this);
+  StopWatchingGestureEnd();
+  gtk_widget_insert_action_group(widget_, "edit", nullptr);
   OnUnrealize();
   // The objects clients hold turn defunct while the widget is still there.
   accessibility_helper_.reset();
@@ -247,6 +285,8 @@ int BrowserOpenGLView::height() const {
 
 void BrowserOpenGLView::OnRealize() {
   GdkWindow* window = gtk_widget_get_window(widget_);
+  if (window && accepts_touch_events_)
+    SetAcceptsTouchEvents(true);
   if (!window || !GDK_IS_X11_WINDOW(window))
     return;
   gdk_window_ensure_native(window);
@@ -496,9 +536,24 @@ bool BrowserOpenGLView::OnCrossing(GdkEventCrossing* e) {
 }
 
 bool BrowserOpenGLView::OnScroll(GdkEventScroll* e) {
+  if (!GetBrowser())
+    return TRUE;
+  if (e->direction == GDK_SCROLL_SMOOTH) {
+    // The gesture's end reaches the page once: here when it comes to the
+    // view, else through the top-level's watch.
+    if (e->is_stop)
+      StopWatchingGestureEnd();
+    else
+      WatchGestureEnd();
+  }
+  SendWheel(e->x, e->y, e);
+  return TRUE;
+}
+
+void BrowserOpenGLView::SendWheel(double x, double y, GdkEventScroll* e) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   if (!browser)
-    return TRUE;
+    return;
   double dx = 0, dy = 0;
   switch (e->direction) {
     case GDK_SCROLL_UP:
@@ -519,12 +574,47 @@ bool BrowserOpenGLView::OnScroll(GdkEventScroll* e) {
       dy = -e->delta_y * kScrollPixels;
       break;
   }
-  // A gesture's end carries no movement; it is delivered as it comes,
-  // once, wherever the pointer is.
-  browser->GetHost()->SendMouseWheelEvent(MouseEvent(e->x, e->y, e->state),
+  browser->GetHost()->SendMouseWheelEvent(MouseEvent(x, y, e->state),
                                           static_cast<int>(std::lround(dx)),
                                           static_cast<int>(std::lround(dy)));
-  return TRUE;
+}
+
+void BrowserOpenGLView::WatchGestureEnd() {
+  if (gesture_end_hook_)
+    return;
+  // Every widget's "event" passes here before the widget has it, as long as
+  // the hook stays.
+  auto hook = +[](GSignalInvocationHint*, guint count, const GValue* values,
+                  gpointer d) -> gboolean {
+    BrowserOpenGLView* self = ViewOf(d);
+    auto* event = count > 1
+                      ? static_cast<GdkEvent*>(g_value_get_boxed(&values[1]))
+                      : nullptr;
+    if (!event || event->type != GDK_SCROLL)
+      return TRUE;
+    GdkEventScroll* e = &event->scroll;
+    if (e->direction != GDK_SCROLL_SMOOTH || !e->is_stop ||
+        e->window == gtk_widget_get_window(self->widget_))
+      return TRUE;
+    // Returning false removes the hook.
+    self->gesture_end_hook_ = 0;
+    gint x = 0;
+    gint y = 0;
+    if (GdkWindow* window = gtk_widget_get_window(self->widget_))
+      gdk_window_get_origin(window, &x, &y);
+    self->SendWheel(e->x_root - x, e->y_root - y, e);
+    return FALSE;
+  };
+  gesture_end_hook_ = g_signal_add_emission_hook(
+      g_signal_lookup("event", GTK_TYPE_WIDGET), 0, hook, this, nullptr);
+}
+
+void BrowserOpenGLView::StopWatchingGestureEnd() {
+  if (!gesture_end_hook_)
+    return;
+  g_signal_remove_emission_hook(g_signal_lookup("event", GTK_TYPE_WIDGET),
+                                gesture_end_hook_);
+  gesture_end_hook_ = 0;
 }
 
 CefKeyEvent BrowserOpenGLView::KeyEvent(GdkEventKey* e) const {
@@ -565,6 +655,11 @@ bool BrowserOpenGLView::OnKeyPress(GdkEventKey* e) {
   if (!browser)
     return TRUE;
   EnsureTextInputClient();
+  // Caps lock switches touch events on and off; the press turns the lock
+  // over, so the new state is the opposite of the event's.
+  if (e->keyval == GDK_KEY_Caps_Lock && MainContext::Get() &&
+      MainContext::Get()->TouchEventsEnabled())
+    SetAcceptsTouchEvents(!(e->state & GDK_LOCK_MASK));
   // A modifier's press sends nothing, its release the key-up; the input
   // method still sees both (its hex entry ends on their release).
   if (e->is_modifier) {
@@ -588,6 +683,79 @@ bool BrowserOpenGLView::OnKeyRelease(GdkEventKey* e) {
   event.type = KEYEVENT_KEYUP;
   browser->GetHost()->SendKeyEvent(event);
   return TRUE;
+}
+
+void BrowserOpenGLView::SetAcceptsTouchEvents(bool accept) {
+  accepts_touch_events_ = accept;
+  GdkWindow* window = gtk_widget_get_window(widget_);
+  if (!window)
+    return;
+  GdkEventMask events = gdk_window_get_events(window);
+  gdk_window_set_events(
+      window, static_cast<GdkEventMask>(accept ? events | GDK_TOUCH_MASK
+                                               : events & ~GDK_TOUCH_MASK));
+}
+
+bool BrowserOpenGLView::OnTouch(GdkEventTouch* e) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!accepts_touch_events_ || !browser)
+    return FALSE;
+  CefTouchEvent touch;
+  // The sequence stands for the finger while it touches.
+  touch.id = static_cast<int>(reinterpret_cast<uintptr_t>(e->sequence));
+  switch (e->type) {
+    case GDK_TOUCH_BEGIN:
+      touch.type = CEF_TET_PRESSED;
+      break;
+    case GDK_TOUCH_UPDATE:
+      touch.type = CEF_TET_MOVED;
+      break;
+    case GDK_TOUCH_CANCEL:
+      touch.type = CEF_TET_CANCELLED;
+      break;
+    default:
+      touch.type = CEF_TET_RELEASED;
+      break;
+  }
+  touch.x = static_cast<float>(DeviceToLogical(
+      static_cast<int>(e->x * device_scale_factor_), device_scale_factor_));
+  touch.y = static_cast<float>(DeviceToLogical(
+      static_cast<int>(e->y * device_scale_factor_), device_scale_factor_));
+  touch.radius_x = touch.radius_y = touch.rotation_angle = touch.pressure = 0;
+  touch.modifiers = ModifiersFromGdkState(e->state);
+  touch.pointer_type = CEF_POINTER_TYPE_TOUCH;
+  browser->GetHost()->SendTouchEvent(touch);
+  return TRUE;
+}
+
+void BrowserOpenGLView::Edit(EditCommand command) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  CefRefPtr<CefFrame> frame = browser ? browser->GetFocusedFrame() : nullptr;
+  if (!frame)
+    return;
+  switch (command) {
+    case EditCommand::kUndo:
+      frame->Undo();
+      break;
+    case EditCommand::kRedo:
+      frame->Redo();
+      break;
+    case EditCommand::kCut:
+      frame->Cut();
+      break;
+    case EditCommand::kCopy:
+      frame->Copy();
+      break;
+    case EditCommand::kPaste:
+      frame->Paste();
+      break;
+    case EditCommand::kDelete:
+      frame->Delete();
+      break;
+    case EditCommand::kSelectAll:
+      frame->SelectAll();
+      break;
+  }
 }
 
 void BrowserOpenGLView::OnFocus(bool in) {

@@ -28,6 +28,7 @@ struct _GdkEventKey;
 struct _GdkEventMotion;
 struct _GdkEventScroll;
 struct _GdkEventCrossing;
+struct _GdkEventTouch;
 
 namespace client {
 
@@ -89,6 +90,21 @@ class BrowserOpenGLView {
     return accessibility_helper_.get();
   }
   void SetCursorName(const char* css_name);
+  bool accepts_touch_events() const { return accepts_touch_events_; }
+
+  // The edit menu's commands, on the focused frame. The widget also offers
+  // them as the action group "edit" (undo, redo, cut, copy, paste, delete,
+  // select-all) for menus and accelerators.
+  enum class EditCommand {
+    kUndo,
+    kRedo,
+    kCut,
+    kCopy,
+    kPaste,
+    kDelete,
+    kSelectAll
+  };
+  void Edit(EditCommand command);
 
   // GDK events, as the widget's signals deliver them.
   bool OnButton(_GdkEventButton* event);
@@ -97,6 +113,7 @@ class BrowserOpenGLView {
   bool OnScroll(_GdkEventScroll* event);
   bool OnKeyPress(_GdkEventKey* event);
   bool OnKeyRelease(_GdkEventKey* event);
+  bool OnTouch(_GdkEventTouch* event);
   void OnFocus(bool in);
   void OnSizeAllocate();
   void OnRealize();
@@ -152,7 +169,19 @@ class BrowserOpenGLView {
   OsrRenderer* renderer_;
   float device_scale_factor_ = 1.0f;
 
+  // Touch events reach the page while caps lock is on, when the main
+  // context enables them; otherwise GTK turns touches into pointer events.
+  void SetAcceptsTouchEvents(bool accept);
+  // A smooth-scroll gesture under way: its end is watched for in all the
+  // program's widgets, so that it reaches the page once wherever the
+  // pointer went.
+  void WatchGestureEnd();
+  void StopWatchingGestureEnd();
+  void SendWheel(double x, double y, _GdkEventScroll* event);
+
   bool rotating_ = false;
+  bool accepts_touch_events_ = false;
+  unsigned long gesture_end_hook_ = 0;
   double last_x_ = 0, last_y_ = 0;
   bool was_last_mouse_down_on_view_ = false;
   // Click counting: the last press's button, time and place.

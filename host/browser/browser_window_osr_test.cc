@@ -20,6 +20,7 @@
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/fake_drag_data.h"
 #include "host/browser/testing/gdk_events.h"
+#include "host/browser/testing/test_main_context.h"
 #include "host/browser/text_input_client_osr.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_parser.h"
@@ -50,8 +51,15 @@ class RecordingBrowser : public testing::FakeBrowser {
     log.push_back(std::string(leave ? "leave " : "move ") + Str(e));
   }
   void SendMouseWheelEvent(const CefMouseEvent& e, int dx, int dy) override {
-    log.push_back("wheel " + std::to_string(dx) + "," + std::to_string(dy));
+    log.push_back("wheel " + std::to_string(dx) + "," + std::to_string(dy) +
+                  " at " + Str(e));
   }
+  void SendTouchEvent(const CefTouchEvent& e) override {
+    log.push_back("touch " + std::to_string(e.type) + " id" +
+                  std::to_string(e.id) + " " + std::to_string(e.x) + "," +
+                  std::to_string(e.y) + " m" + std::to_string(e.modifiers));
+  }
+  CefRefPtr<CefFrame> GetFocusedFrame() override { return focused_frame; }
   void SendKeyEvent(const CefKeyEvent& e) override {
     log.push_back("key " + std::to_string(e.type) + " " +
                   std::to_string(e.native_key_code) + " c" +
@@ -116,8 +124,23 @@ class RecordingBrowser : public testing::FakeBrowser {
   std::vector<CefRefPtr<CefDragData>> entered;
 
   std::vector<std::string> log;
+  CefRefPtr<CefFrame> focused_frame;
 
   IMPLEMENT_REFCOUNTING(RecordingBrowser);
+};
+
+// A frame that writes the edit commands it is given into |log|.
+class EditFrame : public testing::FakeFrame {
+ public:
+  EditFrame() : FakeFrame(1, true) {}
+  void Undo() override { log.push_back("undo"); }
+  void Redo() override { log.push_back("redo"); }
+  void Cut() override { log.push_back("cut"); }
+  void Copy() override { log.push_back("copy"); }
+  void Paste() override { log.push_back("paste"); }
+  void Delete() override { log.push_back("delete"); }
+  void SelectAll() override { log.push_back("select-all"); }
+  std::vector<std::string> log;
 };
 
 class NullDelegate : public BrowserWindow::Delegate {
@@ -419,6 +442,87 @@ TEST_F(BrowserWindowOsrTest,
                            DRAG_OPERATION_COPY);
   EXPECT_EQ(-1, TargetInfo(list, "XdndDirectSave0"));
   gtk_target_list_unref(list);
+}
+
+TEST_F(BrowserWindowOsrTest, AScrollGesturesEndReachesThePageOnceAnywhere) {
+  // The pointer leaves the view during the gesture: its end comes to the
+  // top-level's own window, below the view, and reaches the page there.
+  events_.Scroll(100, 100, 0, 1);
+  events_.Scroll(5, 650, 0, 0, /*stop=*/true, toplevel_);
+  // The gesture is over: another end elsewhere is not the view's.
+  events_.Scroll(5, 650, 0, 0, true, toplevel_);
+  // An end over the view is sent once.
+  events_.Scroll(100, 100, 0, 1);
+  events_.Scroll(110, 100, 0, 0, true);
+  events_.Scroll(5, 650, 0, 0, true, toplevel_);
+  EXPECT_EQ((std::vector<std::string>{
+                "wheel 0,-40 at 100,100 m0", "wheel 0,0 at 5,650 m0",
+                "wheel 0,-40 at 100,100 m0", "wheel 0,0 at 110,100 m0"}),
+            browser_->log);
+}
+
+TEST_F(BrowserWindowOsrTest, CapsLockSwitchesTouchEventsTheContextEnables) {
+  testing::TestMainContext context;
+  context.touch_events = true;
+  gtk_widget_grab_focus(widget());
+  window_->SetDeviceScaleFactor(2);
+  auto touches = [this] {
+    std::vector<std::string> lines;
+    for (const std::string& line : browser_->log)
+      if (line.rfind("touch", 0) == 0)
+        lines.push_back(line);
+    browser_->log.clear();
+    return lines;
+  };
+  auto touch_mask = [this] {
+    return (gdk_window_get_events(gdk_window()) & GDK_TOUCH_MASK) != 0;
+  };
+  events_.Touch(GDK_TOUCH_BEGIN, 1, 10, 20);
+  EXPECT_TRUE(touches().empty());
+
+  // Caps lock on: touches reach the page, in logical pixels.
+  Key(GDK_KEY_PRESS, GDK_KEY_Caps_Lock);
+  Key(GDK_KEY_RELEASE, GDK_KEY_Caps_Lock, GDK_LOCK_MASK);
+  EXPECT_TRUE(window_->view()->accepts_touch_events());
+  EXPECT_TRUE(touch_mask());
+  events_.Touch(GDK_TOUCH_BEGIN, 1, 10.6, 20.4);
+  events_.Touch(GDK_TOUCH_UPDATE, 1, 12, 22);
+  events_.Touch(GDK_TOUCH_END, 1, 12, 22);
+  events_.Touch(GDK_TOUCH_CANCEL, 2, 30, 30);
+  EXPECT_EQ((std::vector<std::string>{"touch 1 id1 10.000000,20.000000 m0",
+                                      "touch 2 id1 12.000000,22.000000 m0",
+                                      "touch 0 id1 12.000000,22.000000 m0",
+                                      "touch 3 id2 30.000000,30.000000 m0"}),
+            touches());
+
+  // Caps lock off: no more.
+  Key(GDK_KEY_PRESS, GDK_KEY_Caps_Lock, GDK_LOCK_MASK);
+  Key(GDK_KEY_RELEASE, GDK_KEY_Caps_Lock, GDK_LOCK_MASK);
+  EXPECT_FALSE(window_->view()->accepts_touch_events());
+  EXPECT_FALSE(touch_mask());
+  events_.Touch(GDK_TOUCH_BEGIN, 1, 10, 20);
+  EXPECT_TRUE(touches().empty());
+
+  // Without touch events in the context caps lock changes nothing.
+  context.touch_events = false;
+  Key(GDK_KEY_PRESS, GDK_KEY_Caps_Lock);
+  EXPECT_FALSE(window_->view()->accepts_touch_events());
+}
+
+TEST_F(BrowserWindowOsrTest, EditActionsReachTheFocusedFrame) {
+  GActionGroup* edit = gtk_widget_get_action_group(widget(), "edit");
+  ASSERT_TRUE(edit);
+  const std::vector<std::string> names = {
+      "undo", "redo", "cut", "copy", "paste", "delete", "select-all"};
+  CefRefPtr<EditFrame> frame = new EditFrame();
+  browser_->focused_frame = frame.get();
+  for (const std::string& name : names)
+    g_action_group_activate_action(edit, name.c_str(), nullptr);
+  EXPECT_EQ(names, frame->log);
+  // Without a focused frame nothing happens.
+  browser_->focused_frame = nullptr;
+  g_action_group_activate_action(edit, "copy", nullptr);
+  EXPECT_EQ(names.size(), frame->log.size());
 }
 
 // ---- The page's tree as ATK objects

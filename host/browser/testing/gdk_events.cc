@@ -58,7 +58,7 @@ void GdkEvents::Key(GdkEventType type, unsigned keyval, unsigned state) {
   e->key.is_modifier = keyval == GDK_KEY_Shift_L || keyval == GDK_KEY_Shift_R ||
                        keyval == GDK_KEY_Control_L ||
                        keyval == GDK_KEY_Control_R || keyval == GDK_KEY_Alt_L ||
-                       keyval == GDK_KEY_Super_L;
+                       keyval == GDK_KEY_Super_L || keyval == GDK_KEY_Caps_Lock;
   Deliver(e, widget_,
           gdk_seat_get_keyboard(
               gdk_display_get_default_seat(gdk_display_get_default())));
@@ -67,6 +67,38 @@ void GdkEvents::Key(GdkEventType type, unsigned keyval, unsigned state) {
 void GdkEvents::Type(unsigned keyval, unsigned state) {
   Key(GDK_KEY_PRESS, keyval, state);
   Key(GDK_KEY_RELEASE, keyval, state);
+}
+
+void GdkEvents::Scroll(double x,
+                       double y,
+                       double dx,
+                       double dy,
+                       bool stop,
+                       GtkWidget* target) {
+  target = target ? target : widget_;
+  GdkEvent* e = gdk_event_new(GDK_SCROLL);
+  e->scroll.direction = GDK_SCROLL_SMOOTH;
+  e->scroll.x = x;
+  e->scroll.y = y;
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(target), &ox, &oy);
+  e->scroll.x_root = ox + x;
+  e->scroll.y_root = oy + y;
+  e->scroll.delta_x = dx;
+  e->scroll.delta_y = dy;
+  e->scroll.is_stop = stop;
+  e->scroll.time = ++time_;
+  Deliver(e, target, Pointer());
+}
+
+void GdkEvents::Touch(GdkEventType type, int finger, double x, double y) {
+  GdkEvent* e = gdk_event_new(type);
+  e->touch.x = x;
+  e->touch.y = y;
+  e->touch.sequence =
+      reinterpret_cast<GdkEventSequence*>(static_cast<uintptr_t>(finger));
+  e->touch.time = ++time_;
+  Deliver(e, widget_, Pointer());
 }
 
 bool RunGtkUntil(const std::function<bool()>& done,

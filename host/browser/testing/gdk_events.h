@@ -26,6 +26,16 @@ class GdkEvents {
   void Key(GdkEventType type, unsigned keyval, unsigned state = 0);
   // Press and release.
   void Type(unsigned keyval, unsigned state = 0);
+  // A smooth scroll at (x, y) in |target|'s window (the widget's without
+  // one); |stop| ends the gesture.
+  void Scroll(double x,
+              double y,
+              double dx,
+              double dy,
+              bool stop = false,
+              GtkWidget* target = nullptr);
+  // A touch of finger |finger| (a number above 0).
+  void Touch(GdkEventType type, int finger, double x, double y);
 
  private:
   GtkWidget* widget_;

@@ -21,13 +21,14 @@ class TestMainContext : public MainContext {
   cef_color_t GetBackgroundColor() override { return 0xFFFFFFFF; }
   bool UseViews() override { return false; }
   bool UseWindowlessRendering() override { return windowless_; }
-  bool TouchEventsEnabled() override { return false; }
+  bool TouchEventsEnabled() override { return touch_events; }
   void PopulateSettings(CefSettings*) override {}
   void PopulateBrowserSettings(CefBrowserSettings*) override {}
   void PopulateOsrSettings(OsrRendererSettings*) override {}
   RootWindowManager* GetRootWindowManager() override { return manager.get(); }
 
   std::unique_ptr<RootWindowManager> manager;
+  bool touch_events = false;
 
  private:
   const bool windowless_;

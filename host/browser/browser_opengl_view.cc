@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "host/browser/browser_window_osr.h"
 #include "host/browser/main_context.h"
@@ -729,33 +730,18 @@ bool BrowserOpenGLView::OnTouch(GdkEventTouch* e) {
 }
 
 void BrowserOpenGLView::Edit(EditCommand command) {
+  // Indexed by EditCommand.
+  static constexpr void (CefFrame::*kCalls[])() = {
+      &CefFrame::Undo,      &CefFrame::Redo,  &CefFrame::Cut,
+      &CefFrame::Copy,      &CefFrame::Paste, &CefFrame::Delete,
+      &CefFrame::SelectAll,
+  };
+  static_assert(std::size(kCalls) ==
+                static_cast<size_t>(EditCommand::kSelectAll) + 1);
   CefRefPtr<CefBrowser> browser = GetBrowser();
   CefRefPtr<CefFrame> frame = browser ? browser->GetFocusedFrame() : nullptr;
-  if (!frame)
-    return;
-  switch (command) {
-    case EditCommand::kUndo:
-      frame->Undo();
-      break;
-    case EditCommand::kRedo:
-      frame->Redo();
-      break;
-    case EditCommand::kCut:
-      frame->Cut();
-      break;
-    case EditCommand::kCopy:
-      frame->Copy();
-      break;
-    case EditCommand::kPaste:
-      frame->Paste();
-      break;
-    case EditCommand::kDelete:
-      frame->Delete();
-      break;
-    case EditCommand::kSelectAll:
-      frame->SelectAll();
-      break;
-  }
+  if (frame)
+    (frame.get()->*kCalls[static_cast<size_t>(command)])();
 }
 
 void BrowserOpenGLView::OnFocus(bool in) {

@@ -4,6 +4,7 @@
 // page's title.
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "host/browser/osr_ax_atk.h"
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
+#include "host/browser/testing/atk_objects.h"
 #include "host/browser/testing/gdk_events.h"
 #include "host/browser/testing/test_main_context.h"
 #include "platform/cef/browser/browser_impl.h"
@@ -199,17 +201,17 @@ TEST_F(OffScreenWindowTest, ThePreeditAndCommitOfTheInputMethodFillTheField) {
   EXPECT_TRUE(TitleHas("value A")) << Title();
 }
 
-// The first object below |object| with |role| and |name|, or null.
-AtkObject* FindAtk(AtkObject* object, AtkRole role, const std::string& name) {
-  const char* own = atk_object_get_name(object);
-  if (atk_object_get_role(object) == role && own && name == own)
+// The first object from |object| down that |match| takes, or null.
+AtkObject* FindAtk(AtkObject* object,
+                   const std::function<bool(AtkObject*)>& match) {
+  if (match(object))
     return object;
   for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
     AtkObject* child = atk_object_ref_accessible_child(object, i);
     if (!child)
       continue;
     g_object_unref(child);  // the view keeps its objects
-    if (AtkObject* found = FindAtk(child, role, name))
+    if (AtkObject* found = FindAtk(child, match))
       return found;
   }
   return nullptr;
@@ -219,18 +221,38 @@ TEST_F(OffScreenWindowTest, APageButtonIsAnAtkPushButtonThatPresses) {
   AtkObject* view = gtk_widget_get_accessible(Widget());
   AtkObject* button = nullptr;
   ASSERT_TRUE(RunGtkUntil([&] {
-    button = FindAtk(view, ATK_ROLE_PUSH_BUTTON, "Join");
+    button = FindAtk(view, [](AtkObject* o) {
+      const char* name = atk_object_get_name(o);
+      return atk_object_get_role(o) == ATK_ROLE_PUSH_BUTTON && name &&
+             std::string(name) == "Join";
+    });
     return button != nullptr;
   }));
-  gint vx = 0, vy = 0;
-  gdk_window_get_origin(gtk_widget_get_window(Widget()), &vx, &vy);
-  gint x, y, w, h;
-  atk_component_get_extents(ATK_COMPONENT(button), &x, &y, &w, &h,
-                            ATK_XY_SCREEN);
-  EXPECT_EQ((std::vector<int>{vx + 400, vy + 200, 120, 40}),
-            (std::vector<int>{x, y, w, h}));
+  std::vector<int> view_at =
+      testing::WindowOrigin(gtk_widget_get_window(Widget()));
+  EXPECT_EQ((std::vector<int>{view_at[0] + 400, view_at[1] + 200, 120, 40}),
+            testing::AtkExtents(button, ATK_XY_SCREEN));
   EXPECT_TRUE(atk_action_do_action(ATK_ACTION(button), 0));
   EXPECT_TRUE(TitleHas("clicked")) << Title();
+}
+
+TEST_F(OffScreenWindowTest, ThePagesFocusIsTheFocusedAtkObject) {
+  AtkObject* view = gtk_widget_get_accessible(Widget());
+  auto focused_entry = [view] {
+    return FindAtk(view, [](AtkObject* o) {
+      AtkStateSet* states = atk_object_ref_state_set(o);
+      bool focused = atk_state_set_contains_state(states, ATK_STATE_FOCUSED);
+      g_object_unref(states);
+      return focused && atk_object_get_role(o) == ATK_ROLE_ENTRY;
+    });
+  };
+  ASSERT_TRUE(RunGtkUntil(
+      [view] { return atk_object_get_n_accessible_children(view) > 0; }));
+  EXPECT_EQ(nullptr, focused_entry());
+  testing::GdkEvents events(Widget());
+  events.Button(GDK_BUTTON_PRESS, 1, 20, 310);
+  events.Button(GDK_BUTTON_RELEASE, 1, 20, 310, GDK_BUTTON1_MASK);
+  EXPECT_TRUE(RunGtkUntil([&] { return focused_entry() != nullptr; }));
 }
 
 }  // namespace

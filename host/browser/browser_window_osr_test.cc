@@ -17,6 +17,7 @@
 #include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/osr_ax_atk.h"
 #include "host/browser/osr_renderer.h"
+#include "host/browser/testing/atk_objects.h"
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/fake_drag_data.h"
 #include "host/browser/testing/gdk_events.h"
@@ -682,25 +683,20 @@ TEST_F(BrowserWindowOsrTest, ThePagesTreeAsAtkObjects) {
 
   // Extents: the view's place plus the node's, on the screen, in the
   // window and in the parent.
-  gint vx = 0, vy = 0, tx = 0, ty = 0;
-  gdk_window_get_origin(gdk_window(), &vx, &vy);
-  gdk_window_get_origin(gdk_window_get_toplevel(gdk_window()), &tx, &ty);
-  gint x, y, w, h;
-  atk_component_get_extents(ATK_COMPONENT(button), &x, &y, &w, &h,
-                            ATK_XY_SCREEN);
-  EXPECT_EQ((std::vector<int>{vx + 100, vy + 50, 40, 20}),
-            (std::vector<int>{x, y, w, h}));
-  atk_component_get_extents(ATK_COMPONENT(button), &x, &y, &w, &h,
-                            ATK_XY_WINDOW);
-  EXPECT_EQ((std::vector<int>{vx - tx + 100, vy - ty + 50}),
-            (std::vector<int>{x, y}));
+  std::vector<int> view_at = testing::WindowOrigin(gdk_window());
+  std::vector<int> top_at =
+      testing::WindowOrigin(gdk_window_get_toplevel(gdk_window()));
+  EXPECT_EQ((std::vector<int>{view_at[0] + 100, view_at[1] + 50, 40, 20}),
+            testing::AtkExtents(button, ATK_XY_SCREEN));
+  EXPECT_EQ((std::vector<int>{view_at[0] - top_at[0] + 100,
+                              view_at[1] - top_at[1] + 50, 40, 20}),
+            testing::AtkExtents(button, ATK_XY_WINDOW));
   AtkObject* list = Child(root, 1);
   EXPECT_EQ(ATK_ROLE_LIST, atk_object_get_role(list));
   AtkObject* item = Child(list, 0);
   EXPECT_EQ(ATK_ROLE_PANEL, atk_object_get_role(item));
-  atk_component_get_extents(ATK_COMPONENT(item), &x, &y, &w, &h, ATK_XY_PARENT);
   EXPECT_EQ((std::vector<int>{20, 15, 280, 20}),
-            (std::vector<int>{x, y, w, h}));
+            testing::AtkExtents(item, ATK_XY_PARENT));
 
   // "press" clicks the centre with the left button, down then up.
   ASSERT_EQ(1, atk_action_get_n_actions(ATK_ACTION(button)));

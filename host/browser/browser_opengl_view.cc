@@ -541,7 +541,7 @@ bool BrowserOpenGLView::OnScroll(GdkEventScroll* e) {
     return TRUE;
   if (e->direction == GDK_SCROLL_SMOOTH) {
     // The gesture's end reaches the page once: here when it comes to the
-    // view, else through the top-level's watch.
+    // view, else through the watch on every widget's events.
     if (e->is_stop)
       StopWatchingGestureEnd();
     else

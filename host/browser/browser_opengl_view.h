@@ -163,12 +163,6 @@ class BrowserOpenGLView {
   bool IsOverPopup(int device_x, int device_y) const;
   void ApplyPopupOffset(int* device_x, int* device_y) const;
   void EnsureTextInputClient();
-
-  GtkWidget* widget_ = nullptr;
-  BrowserWindowOsr* window_;
-  OsrRenderer* renderer_;
-  float device_scale_factor_ = 1.0f;
-
   // Touch events reach the page while caps lock is on, when the main
   // context enables them; otherwise GTK turns touches into pointer events.
   void SetAcceptsTouchEvents(bool accept);
@@ -178,6 +172,11 @@ class BrowserOpenGLView {
   void WatchGestureEnd();
   void StopWatchingGestureEnd();
   void SendWheel(double x, double y, _GdkEventScroll* event);
+
+  GtkWidget* widget_ = nullptr;
+  BrowserWindowOsr* window_;
+  OsrRenderer* renderer_;
+  float device_scale_factor_ = 1.0f;
 
   bool rotating_ = false;
   bool accepts_touch_events_ = false;

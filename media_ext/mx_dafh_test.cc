@@ -103,11 +103,16 @@ class DafhTest : public ::testing::Test {
            "</AdaptationSet></Media></dafh>";
   }
 
-  int Open(AVFormatContext** s, const std::string& url) {
+  int Open(AVFormatContext** s,
+           const std::string& url,
+           bool forced = true,
+           const char* max_loaded_seg = nullptr) {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-    int ret =
-        mx_avformat_open_input(s, url.c_str(), &mx_dafh_demuxer.base, &opts);
+    if (max_loaded_seg)
+      av_dict_set(&opts, "max_loaded_seg", max_loaded_seg, 0);
+    int ret = mx_avformat_open_input(
+        s, url.c_str(), forced ? &mx_dafh_demuxer.base : nullptr, &opts);
     av_dict_free(&opts);
     return ret;
   }
@@ -148,7 +153,7 @@ TEST_F(DafhTest, LocalManifestPlaysTheHighestRepresentationsWhole) {
   std::string manifest = dir_ + "/local.fmpd";
   WriteFileBytes(manifest, Manifest());
   AVFormatContext* s = nullptr;
-  ASSERT_EQ(Open(&s, manifest), 0);
+  ASSERT_EQ(Open(&s, manifest, /*forced=*/false), 0);  // probed
   EXPECT_EQ(s->iformat, &mx_dafh_demuxer.base);
   ASSERT_NE(av_dict_get(s->metadata, "hasFastInfo", nullptr, 0), nullptr);
   EXPECT_STREQ(av_dict_get(s->metadata, "hasFastInfo", nullptr, 0)->value,

@@ -142,6 +142,7 @@ struct DafhCtx {
   int ended[kTypes];          // the type's stream gave its end
   int new_extradata[kTypes];  // the next packet carries the new parameters
   int kept_selection;         // made during a switch; -1 none
+  int idle_watch;             // under the lock: a test waits for the loader
 };
 
 #define OFF(x) offsetof(DafhCtx, x)
@@ -479,7 +480,7 @@ void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
     seg->state = code == AVERROR_EOF ? kLoaded : kFailed;
     if (st->loading == seg)
       st->loading = nullptr;
-    if (seg->waiter)
+    if (seg->waiter || c->idle_watch)
       c->cond->notify_all();
   }
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
@@ -1233,6 +1234,44 @@ extern "C" int dafh_dynamin_set(AVFormatContext* s, int code, int value) {
   if (code != 1)
     return 0;
   return Select(Ctx(s), value);
+}
+
+MxDafhTypeState mx_dafh_state_for_testing(AVFormatContext* s, int type) {
+  DafhCtx* c = Ctx(s);
+  MxDafhTypeState out{};
+  out.most_ahead = c->most_ahead;
+  out.low_water = c->low_water;
+  const Stream* cur = c->cur[type];
+  out.cur = cur ? cur->index : -1;
+  out.next = c->next[type] ? c->next[type]->index : -1;
+  out.kept_selection = c->kept_selection;
+  out.adaptive = c->adaptive[type];
+  if (cur) {
+    out.reading = Reading(cur);
+    out.last_created = cur->last_created;
+    out.reader = cur->pb;
+    out.layout.push_back({0, cur->head_size});
+    for (int n = 0; n < SegmentCount(cur); ++n) {
+      const int64_t end =
+          n + 1 < SegmentCount(cur) ? cur->starts[n + 1] : cur->file_size;
+      out.layout.push_back({cur->starts[n], end - cur->starts[n]});
+    }
+  }
+  return out;
+}
+
+void mx_dafh_wait_loader_idle_for_testing(AVFormatContext* s) {
+  DafhCtx* c = Ctx(s);
+  std::unique_lock<std::mutex> lk(*c->lock);
+  c->idle_watch = 1;
+  c->cond->wait(lk, [c] {
+    for (int i = 0; i < c->nb_streams; ++i) {
+      if (c->streams[i].loading)
+        return c->abort != 0;
+    }
+    return true;
+  });
+  c->idle_watch = 0;
 }
 
 const MxClass dafhdec_class = {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
@@ -564,22 +565,41 @@ TEST_F(DafhTest, LayoutAndByteSeeksOverTheCache) {
   EXPECT_EQ(v.layout.back().first + v.layout.back().second, rep.size);
 
   AVPacket* p = av_packet_alloc();
-  for (int i = 0; i < 30; ++i) {
+  while (v.reading < 12 || v.last_created <= v.reading) {
     ASSERT_EQ(av_read_frame(s, p), 0);
     av_packet_unref(p);
     mx_dafh_wait_loader_idle_for_testing(s);
+    v = mx_dafh_state_for_testing(s, 0);
   }
   av_packet_free(&p);
-  v = mx_dafh_state_for_testing(s, 0);
-  ASSERT_GT(v.last_created, v.reading);
-  const size_t requests = server.log().size();
+  size_t requests = server.log().size();
   AVIOContext* pb = v.reader;
-  const int64_t start = v.layout[v.reading + 2].first;  // the next segment
+  auto start_of = [&](int n) { return v.layout[n + 1].first; };
+  // The next segment, from the cache.
+  const int64_t start = start_of(v.reading + 1);
   EXPECT_EQ(pb->seek(pb->opaque, start + 1, SEEK_SET), -1);
   EXPECT_EQ(pb->seek(pb->opaque, start, SEEK_SET), start);
   EXPECT_EQ(pb->seek(pb->opaque, 0, AVSEEK_SIZE), rep.size);
   EXPECT_EQ(pb->seek(pb->opaque, 0, 7), -22);
   EXPECT_EQ(server.log().size(), requests);  // all from the cache
+  // A few back: those segments go in front, the rest is kept.
+  const int last = mx_dafh_state_for_testing(s, 0).last_created;
+  const int back = v.reading - 1;
+  EXPECT_EQ(pb->seek(pb->opaque, start_of(back), SEEK_SET), start_of(back));
+  MxDafhTypeState w = mx_dafh_state_for_testing(s, 0);
+  EXPECT_EQ(w.reading, back);
+  EXPECT_EQ(w.last_created, last);
+  ASSERT_GT(server.log().size(), requests);
+  EXPECT_EQ(server.log()[requests].start, start_of(back));
+  // Far back: the cache goes, loading starts again at the keyframe.
+  mx_dafh_wait_loader_idle_for_testing(s);
+  requests = server.log().size();
+  EXPECT_EQ(pb->seek(pb->opaque, start_of(0), SEEK_SET), start_of(0));
+  w = mx_dafh_state_for_testing(s, 0);
+  EXPECT_EQ(w.reading, 0);
+  EXPECT_EQ(w.last_created, 0);
+  ASSERT_EQ(server.log().size(), requests + 1);
+  EXPECT_EQ(server.log()[requests].start, start_of(0));
   mx_avformat_close_input(&s);
 }
 
@@ -671,6 +691,41 @@ TEST_F(DafhTest, InterruptDuringAHeldLoadEndsReadAndClose) {
   av_packet_free(&p);
   mx_avformat_close_input(&s);  // joins the loader, still held
   g_interrupt = false;
+}
+
+TEST_F(DafhTest, ZeroHeadSizeCompletesWithoutARequest) {
+  RangeServer server(dir_);
+  std::string text = Manifest("/", {"v150.flv"});
+  const std::string head = "headsize=\"" + std::to_string(reps_[3].head) + "\"";
+  text.replace(text.find(head), head.size(), "headsize=\"0\"");
+  WriteFileBytes(dir_ + "/zero.fmpd", text);
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/zero.fmpd")), 0);
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  EXPECT_EQ(got.pts[0].size(),
+            static_cast<size_t>(Packets(Direct("v150.flv"))));
+  mx_avformat_close_input(&s);
+  // Without an index before the open, the file is one segment after the
+  // empty head.
+  int requests = 0;
+  for (const auto& r : server.log())
+    requests += r.path == "/v150.flv";
+  EXPECT_EQ(requests, 1);
+}
+
+TEST_F(DafhTest, OverNginxEveryPacketOnce) {
+  if (!lorvan::NginxServer::Available())
+    GTEST_SKIP() << "no nginx (scripts/install-deps)";
+  lorvan::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(dir_)) << nginx.error();
+  WriteFileBytes(dir_ + "/nginx.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, nginx.url("/nginx.fmpd")), 0);
+  const std::vector<Pkt> all = ReadAll(s);
+  EXPECT_EQ(OfStream(all, 0), OfStream(Direct("v150.flv"), 0));
+  EXPECT_EQ(OfStream(all, 1), OfStream(Direct("a64.flv"), 0));
+  mx_avformat_close_input(&s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,12 +77,12 @@ struct Segment {
 
 struct ChunkBlock {
   ChunkBlock* link;
-  Chunk chunks[kChunksPerBlock];
+  Chunk items[kChunksPerBlock];
 };
 
 struct SegmentBlock {
   SegmentBlock* link;
-  Segment segments[kSegmentsPerBlock];
+  Segment items[kSegmentsPerBlock];
 };
 
 struct DafhCtx;
@@ -184,45 +185,37 @@ bool Waiting(int state) {
   return state == kQueued || state == kLoading || state == kCancel;
 }
 
-// Pools. Chunks under the lock (the loader takes, the reader gives back);
-// segments on the read thread only.
-Chunk* TakeChunk(DafhCtx* c) {
-  if (!c->free_chunks) {
-    auto* b = static_cast<ChunkBlock*>(av_mallocz(sizeof(ChunkBlock)));
+// Pools grow by whole blocks, pre-linked into the free list, and are
+// cleared item by item when taken. Chunks under the lock (the loader takes,
+// the reader gives back); segments on the read thread only.
+template <typename Block, typename Item>
+Item* TakeFromPool(Item** free_list, Block** blocks) {
+  if (!*free_list) {
+    auto* b = static_cast<Block*>(av_mallocz(sizeof(Block)));
     if (!b)
       return nullptr;
-    b->link = c->chunk_blocks;
-    c->chunk_blocks = b;
-    for (int i = kChunksPerBlock - 1; i >= 0; --i) {
-      b->chunks[i].next = c->free_chunks;
-      c->free_chunks = &b->chunks[i];
+    b->link = *blocks;
+    *blocks = b;
+    for (int i = static_cast<int>(std::size(b->items)) - 1; i >= 0; --i) {
+      b->items[i].next = *free_list;
+      *free_list = &b->items[i];
     }
   }
-  Chunk* ch = c->free_chunks;
-  c->free_chunks = ch->next;
-  ch->capacity = kChunkSize;
-  ch->filled = ch->read_pos = 0;
-  ch->file_off = 0;
-  ch->next = ch->prev = nullptr;
+  Item* item = *free_list;
+  *free_list = item->next;
+  memset(item, 0, sizeof(*item));
+  return item;
+}
+
+Chunk* TakeChunk(DafhCtx* c) {
+  Chunk* ch = TakeFromPool(&c->free_chunks, &c->chunk_blocks);
+  if (ch)
+    ch->capacity = kChunkSize;
   return ch;
 }
 
 Segment* TakeSegment(DafhCtx* c) {
-  if (!c->free_segments) {
-    auto* b = static_cast<SegmentBlock*>(av_mallocz(sizeof(SegmentBlock)));
-    if (!b)
-      return nullptr;
-    b->link = c->segment_blocks;
-    c->segment_blocks = b;
-    for (int i = kSegmentsPerBlock - 1; i >= 0; --i) {
-      b->segments[i].next = c->free_segments;
-      c->free_segments = &b->segments[i];
-    }
-  }
-  Segment* seg = c->free_segments;
-  c->free_segments = seg->next;
-  memset(seg, 0, sizeof(*seg));
-  return seg;
+  return TakeFromPool(&c->free_segments, &c->segment_blocks);
 }
 
 void ReleaseChunks(DafhCtx* c, Segment* seg) {

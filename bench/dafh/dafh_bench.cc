@@ -24,13 +24,7 @@ double Rate(const std::string& url, long* packets) {
   AVFormatContext* s = nullptr;
   if (mx_avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0)
     return -1;
-  AVPacket* p = av_packet_alloc();
-  long n = 0;
-  while (av_read_frame(s, p) >= 0) {
-    ++n;
-    av_packet_unref(p);
-  }
-  av_packet_free(&p);
+  const long n = media_ext_testing::CountPackets(s);
   mx_avformat_close_input(&s);
   *packets = n;
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -793,6 +793,9 @@ AVStream* IndexedStream(Stream* st) {
   return in;
 }
 
+// open_stream: a switch target with no keyframe after the current chain.
+constexpr int kNothingAfter = -2;
+
 int OpenStream(Stream* st, int mode) {
   DafhCtx* c = st->owner;
   if (st->state == 0) {
@@ -886,6 +889,10 @@ int OpenStream(Stream* st, int mode) {
       AVStream* in = IndexedStream(st);
       const AVIndexEntry* e =
           in ? avformat_index_get_entry(in, st->last_created + 1) : nullptr;
+      // The current stream already holds the last keyframe: from the start
+      // the target would play everything again.
+      if (in && !e)
+        return kNothingAfter;
       if (e)
         ts = av_rescale_q(e->timestamp, in->time_base, AV_TIME_BASE_Q);
       av_seek_frame(st->nested, -1, ts, AVSEEK_FLAG_BACKWARD);
@@ -938,6 +945,10 @@ int CompleteSwitch(DafhCtx* c, int type) {
   Stream* next = c->next[type];
   if (next->state != 5) {
     int ret = OpenStream(next, 3);
+    if (ret == kNothingAfter) {
+      c->next[type] = nullptr;  // the current one plays to its end
+      return 0;
+    }
     if (ret < 0)
       return ret;
   }
@@ -1110,12 +1121,14 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
       chosen = select_dafh_best_stream(c->manifest, type, bitrate, 0);
     if (chosen >= 0 && c->streams[chosen].url) {
       MakePending(c, &c->streams[chosen]);
-      OpenStream(c->next[type], 2);
+      if (OpenStream(c->next[type], 2) == kNothingAfter)
+        c->next[type] = nullptr;
       return 0;
     }
   }
   if (next && next->state != 5) {
-    OpenStream(next, 2);
+    if (OpenStream(next, 2) == kNothingAfter)
+      c->next[type] = nullptr;
     return 0;
   }
   if (next && type == kDafhTypeVideo)

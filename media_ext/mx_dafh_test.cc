@@ -728,4 +728,29 @@ TEST_F(DafhTest, OverNginxEveryPacketOnce) {
   mx_avformat_close_input(&s);
 }
 
+TEST_F(DafhTest, SelectionAfterTheLastKeyframeIsDropped) {
+  std::string manifest = dir_ + "/late.fmpd";
+  WriteFileBytes(manifest, Manifest());
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, manifest), 0);
+  AVPacket* p = av_packet_alloc();
+  int video = 0;
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  while (v.last_created < static_cast<int>(v.layout.size()) - 2) {
+    ASSERT_EQ(av_read_frame(s, p), 0);
+    video += p->stream_index == 0;
+    av_packet_unref(p);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  av_packet_free(&p);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 0), 0);
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  // Nothing plays again from the start.
+  EXPECT_EQ(video + static_cast<int>(got.pts[0].size()),
+            Packets(OfStream(Direct("v600.flv"), 0)));
+  EXPECT_TRUE(got.video_switches.empty());
+  mx_avformat_close_input(&s);
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 #include "media_ext/mx_dafh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,15 +31,58 @@ constexpr int64_t kMaxSegmentSize = 64LL << 20;
 constexpr int kTypes = 4;
 constexpr int kDefaultMostAhead = 8;
 constexpr int kDefaultLowWater = 4;
+constexpr int kChunkSize = 4096;
+constexpr int kChunksPerBlock = 12;
+constexpr int kSegmentsPerBlock = 20;
 
-enum SegState { kQueued, kLoading, kLoaded, kFailed };
+// Segment states; waiting means 1, 2 or -2.
+enum SegState {
+  kCreated = 0,
+  kQueued = 1,
+  kLoading = 2,
+  kLoaded = 3,
+  kFailed = -1,
+  kCancel = -2,
+};
+
+struct Stream;
+
+struct Chunk {
+  int capacity;
+  int filled;
+  int read_pos;
+  int64_t file_off;
+  Chunk* next;
+  Chunk* prev;
+  uint8_t data[kChunkSize];
+};
 
 struct Segment {
-  int number = -1;
-  int64_t pos = 0;
-  int64_t size = 0;
-  SegState state = kQueued;  // under the lock
-  std::vector<uint8_t> data;
+  int number;
+  int size;
+  int loaded;
+  int code;
+  int state;   // under the lock
+  int waiter;  // under the lock
+  int64_t pos;
+  int64_t start_time;
+  Stream* stream;
+  URLContext* conn;  // the loader's
+  Chunk* read_chunk;
+  Chunk* first;
+  Segment* next;
+  Segment* prev;
+  Chunk* last_chunk;  // the loader's append point
+};
+
+struct ChunkBlock {
+  ChunkBlock* link;
+  Chunk items[kChunksPerBlock];
+};
+
+struct SegmentBlock {
+  SegmentBlock* link;
+  Segment items[kSegmentsPerBlock];
 };
 
 struct DafhCtx;
@@ -50,19 +96,20 @@ struct Stream {
   bool local = false;
   AVFormatContext* nested = nullptr;
   AVIOContext* pb = nullptr;
-  // The chain still to be read; its front holds the reading position.
-  std::deque<Segment*> chain;
-  int64_t read_off = 0;  // within the front segment
+  Segment* header = nullptr;
+  Segment* chain = nullptr;  // its first segment holds the reading position
   char* url = nullptr;
   DafhCtx* owner = nullptr;
   int64_t file_size = 0;
   int64_t head_size = 0;
-  // Segment n covers [starts[n], starts[n + 1]), the last one ends at the
-  // file size; empty until the nested index is known.
+  // Segment n starts at starts[n]; the last one ends at the file size.
   std::vector<int64_t> starts;
+  std::vector<int64_t> times;  // ms
   bool layout_known = false;
   bool layout_failed = false;
-  Segment* loading = nullptr;  // the loader's slot, under the lock
+  // The loader's slot of this record, under the lock: one per record, so a
+  // switch target's header never takes the slot of a load in progress.
+  Segment* loading = nullptr;
 };
 
 struct DafhCtx {
@@ -78,7 +125,11 @@ struct DafhCtx {
   Stream* next[kTypes];
   int64_t last_dts[kTypes];
   int64_t last_pts[kTypes];
-  int ended[kTypes];  // the type's stream gave its end
+  Chunk* free_chunks;      // under the lock
+  Segment* free_segments;  // the read thread's
+  int loader_waiting;      // under the lock
+  SegmentBlock* segment_blocks;
+  ChunkBlock* chunk_blocks;  // under the lock
   uint64_t start_time;
   uint64_t appctx;
   APPCtx* app_ctx;
@@ -89,6 +140,10 @@ struct DafhCtx {
   int adaptive[kTypes];
   AVIOInterruptCB int_cb;
   int max_loaded_seg;
+  int ended[kTypes];          // the type's stream gave its end
+  int new_extradata[kTypes];  // the next packet carries the new parameters
+  int kept_selection;         // made during a switch; -1 none
+  int idle_watch;             // under the lock: a test waits for the loader
 };
 
 #define OFF(x) offsetof(DafhCtx, x)
@@ -115,20 +170,71 @@ const AVOption kOptions[] = {
 };
 #undef OFF
 
+std::atomic<int> g_seek_count{0};
+
 DafhCtx* Ctx(AVFormatContext* s) {
   return static_cast<DafhCtx*>(s->priv_data);
 }
 
-bool Interrupted(const DafhCtx* c) {
-  return c->int_cb.callback && c->int_cb.callback(c->int_cb.opaque);
+bool Stopped(const DafhCtx* c) {
+  return c->abort ||
+         (c->int_cb.callback && c->int_cb.callback(c->int_cb.opaque));
 }
 
-int SegmentCount(const Stream* st) {
-  return static_cast<int>(st->starts.size());
+bool Waiting(int state) {
+  return state == kQueued || state == kLoading || state == kCancel;
 }
 
-int64_t SegmentEnd(const Stream* st, int n) {
-  return n + 1 < SegmentCount(st) ? st->starts[n + 1] : st->file_size;
+// Pools grow by whole blocks, pre-linked into the free list, and are
+// cleared item by item when taken. Chunks under the lock (the loader takes,
+// the reader gives back); segments on the read thread only.
+template <typename Block, typename Item>
+Item* TakeFromPool(Item** free_list, Block** blocks) {
+  if (!*free_list) {
+    auto* b = static_cast<Block*>(av_mallocz(sizeof(Block)));
+    if (!b)
+      return nullptr;
+    b->link = *blocks;
+    *blocks = b;
+    for (int i = static_cast<int>(std::size(b->items)) - 1; i >= 0; --i) {
+      b->items[i].next = *free_list;
+      *free_list = &b->items[i];
+    }
+  }
+  Item* item = *free_list;
+  *free_list = item->next;
+  memset(item, 0, sizeof(*item));
+  return item;
+}
+
+Chunk* TakeChunk(DafhCtx* c) {
+  Chunk* ch = TakeFromPool(&c->free_chunks, &c->chunk_blocks);
+  if (ch)
+    ch->capacity = kChunkSize;
+  return ch;
+}
+
+Segment* TakeSegment(DafhCtx* c) {
+  return TakeFromPool(&c->free_segments, &c->segment_blocks);
+}
+
+void ReleaseChunks(DafhCtx* c, Segment* seg) {
+  std::lock_guard<std::mutex> g(*c->lock);
+  for (Chunk* ch = seg->first; ch;) {
+    Chunk* next = ch->next;
+    ch->next = c->free_chunks;
+    c->free_chunks = ch;
+    ch = next;
+  }
+  seg->first = seg->read_chunk = seg->last_chunk = nullptr;
+  seg->loaded = 0;
+}
+
+// A segment no thread waits for or loads any more.
+void GiveBack(DafhCtx* c, Segment* seg) {
+  ReleaseChunks(c, seg);
+  seg->next = c->free_segments;
+  c->free_segments = seg;
 }
 
 // The layout from the nested index: positions must not decrease and must
@@ -143,258 +249,526 @@ void BuildLayout(Stream* st) {
         avformat_index_get_entries_count(s) > 0)
       with_index = s;
   }
-  std::vector<int64_t> starts;
+  std::vector<int64_t> starts, times;
+  int64_t prev = st->head_size;
   if (!with_index) {
     // No keyframe index (audio-only files): the media after the head is one
     // segment.
-    if (st->file_size - st->head_size > kMaxSegmentSize) {
-      st->layout_failed = true;
-      return;
-    }
-    if (st->file_size > st->head_size)
+    if (st->file_size > st->head_size) {
       starts.push_back(st->head_size);
-    st->starts = std::move(starts);
-    st->layout_known = true;
-    return;
-  }
-  int n = avformat_index_get_entries_count(with_index);
-  int64_t prev = st->head_size;
-  for (int i = 0; i < n; ++i) {
-    const AVIndexEntry* e =
-        avformat_index_get_entry(const_cast<AVStream*>(with_index), i);
-    if (!e || e->pos < prev || e->pos > st->file_size ||
-        e->pos - prev > kMaxSegmentSize) {
-      st->layout_failed = true;
-      return;
+      times.push_back(0);
     }
-    starts.push_back(e->pos);
-    prev = e->pos;
+  } else {
+    const int n = avformat_index_get_entries_count(with_index);
+    for (int i = 0; i < n; ++i) {
+      const AVIndexEntry* e =
+          avformat_index_get_entry(const_cast<AVStream*>(with_index), i);
+      if (!e || e->pos < prev || e->pos > st->file_size ||
+          e->pos - prev > kMaxSegmentSize) {
+        st->layout_failed = true;
+        return;
+      }
+      // Segment 0 starts after the head whatever the first entry says.
+      starts.push_back(i == 0 ? st->head_size : e->pos);
+      times.push_back(
+          av_rescale_q(e->timestamp, with_index->time_base, {1, 1000}));
+      prev = e->pos;
+    }
   }
   if (st->file_size - prev > kMaxSegmentSize) {
     st->layout_failed = true;
     return;
   }
   st->starts = std::move(starts);
+  st->times = std::move(times);
   st->layout_known = true;
 }
 
-// Under the lock. An empty segment completes at once.
-void Queue(Stream* st, Segment* seg) {
-  seg->state = seg->size == 0 ? kLoaded : kQueued;
-  if (seg->state == kQueued)
-    st->loading = seg;
-  st->owner->cond->notify_all();
+int SegmentCount(const Stream* st) {
+  return static_cast<int>(st->starts.size());
 }
 
-// Queues the segment after the last created one: 0, 1 when the loader is
-// still busy with this stream or the chain is full, or kDafhEndOfSegments.
-int LoadNextSegment(Stream* st) {
+Segment* CreateSegment(Stream* st, int n) {
   DafhCtx* c = st->owner;
-  BuildLayout(st);
-  if (st->layout_failed)
-    return -1;
-  std::lock_guard<std::mutex> g(*c->lock);
-  if (st->loading)
-    return 1;
-  int n = st->last_created + 1;
-  if (n >= SegmentCount(st))
-    return kDafhEndOfSegments;
-  int reading = st->chain.empty() ? n : st->chain.front()->number;
-  if (n - reading >= c->most_ahead)
-    return 1;
-  auto* seg = new Segment;
+  Segment* seg = TakeSegment(c);
+  if (!seg)
+    return nullptr;
   seg->number = n;
-  seg->pos = st->starts[n];
-  seg->size = SegmentEnd(st, n) - seg->pos;
-  st->last_created = n;
-  st->chain.push_back(seg);
-  Queue(st, seg);
+  seg->stream = st;
+  seg->start_time = -1;
+  if (n < 0) {
+    seg->pos = 0;
+    seg->size = static_cast<int>(st->head_size);
+    seg->start_time = 0;
+  } else if (n < SegmentCount(st)) {
+    seg->pos = st->starts[n];
+    const int64_t end =
+        n + 1 < SegmentCount(st) ? st->starts[n + 1] : st->file_size;
+    seg->size = static_cast<int>(end - seg->pos);
+    seg->start_time = st->times[n];
+  } else {
+    seg->pos = -1;
+    seg->size = -1;
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,create seg:%d,pos:%lld,size:%d",
+         st->type, n, static_cast<long long>(seg->pos), seg->size);
+  return seg;
+}
+
+// Queues the segment in its record's slot; an empty one completes at once.
+void LoadSegment(Segment* seg) {
+  Stream* st = seg->stream;
+  DafhCtx* c = st->owner;
+  MX_LOG(c->outer, AV_LOG_DEBUG, "stream:%d,load seg:%d,pos:%lld,size:%d",
+         st->index, seg->number, static_cast<long long>(seg->pos), seg->size);
+  std::lock_guard<std::mutex> g(*c->lock);
+  if (seg->size == 0) {
+    seg->state = kLoaded;
+    seg->code = AVERROR_EOF;
+    return;
+  }
+  if (st->loading) {
+    MX_LOG(c->outer, AV_LOG_DEBUG, "stream:%d,loading seg:%d,pos:%lld,size:%d",
+           st->index, st->loading->number,
+           static_cast<long long>(st->loading->pos), st->loading->size);
+  }
+  seg->state = kQueued;
+  st->loading = seg;
+  if (c->loader_waiting)
+    c->cond->notify_all();
+}
+
+// Waits while the segment is queued, loading or being cancelled: 0 loaded,
+// AVERROR_INVALIDDATA failed, AVERROR_EXIT on the interrupt or abort.
+int WaitSegment(Segment* seg) {
+  DafhCtx* c = seg->stream->owner;
+  for (;;) {
+    if (Stopped(c))
+      return AVERROR_EXIT;
+    std::unique_lock<std::mutex> lk(*c->lock);
+    if (!Waiting(seg->state))
+      return seg->state == kLoaded ? 0 : AVERROR_INVALIDDATA;
+    seg->waiter = 1;
+    c->cond->wait_for(lk, std::chrono::milliseconds(100));
+    seg->waiter = 0;
+  }
+}
+
+// Settles this record's load in progress, if any: cancelled when its
+// number is below `below` or above `above`, and waited for.
+int SettleLoading(Stream* st, int below, int above) {
+  DafhCtx* c = st->owner;
+  Segment* seg;
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    seg = st->loading;
+    if (seg && (seg->number < below || seg->number > above)) {
+      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,cancel seg:%d,pos:%lld,size:%d",
+             st->type, seg->number, static_cast<long long>(seg->pos),
+             seg->size);
+      seg->state = kCancel;
+      c->cond->notify_all();
+    }
+  }
+  return seg ? WaitSegment(seg) : 0;
+}
+
+int CancelLoading(Stream* st) {
+  return SettleLoading(st, INT_MAX, INT_MAX);
+}
+
+int ChainLength(const Stream* st) {
+  int n = 0;
+  for (const Segment* s = st->chain; s; s = s->next)
+    ++n;
+  return n;
+}
+
+Segment* ChainLast(Stream* st) {
+  Segment* s = st->chain;
+  while (s && s->next)
+    s = s->next;
+  return s;
+}
+
+// Gives the whole chain back; its load in progress is cancelled first.
+int DropChain(Stream* st) {
+  int ret = CancelLoading(st);
+  if (ret == AVERROR_EXIT)
+    return ret;
+  while (Segment* s = st->chain) {
+    st->chain = s->next;
+    if (s == st->header)
+      st->header = nullptr;
+    GiveBack(st->owner, s);
+  }
   return 0;
 }
 
-void FreeChain(Stream* st) {
-  for (Segment* s : st->chain)
-    delete s;
-  st->chain.clear();
-  st->read_off = 0;
+void Append(Stream* st, Segment* seg) {
+  Segment* last = ChainLast(st);
+  seg->prev = last;
+  seg->next = nullptr;
+  if (last)
+    last->next = seg;
+  else
+    st->chain = seg;
 }
 
-// Fetches one segment whole; on the loader thread, without the lock.
-bool Fetch(DafhCtx* c, const Stream* st, Segment* seg) {
-  AVDictionary* opts = nullptr;
-  av_dict_set_int(&opts, "appctx", static_cast<int64_t>(c->appctx), 0);
-  if (!st->local) {
-    av_dict_set_int(&opts, "offset", seg->pos, 0);
-    av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
+// 0 queued, -1 busy (with busy_is_error) or out of memory, AVERROR_EOF at
+// the last keyframe, kDafhEndOfSegments with the most segments ahead.
+int LoadNextSegment(Stream* st, bool busy_is_error) {
+  DafhCtx* c = st->owner;
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    if (st->loading) {
+      if (!busy_is_error)
+        return 0;
+      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is busy", st->type);
+      return -1;
+    }
   }
-  URLContext* h = nullptr;
-  int ret = ffurl_open_whitelist(&h, st->url, AVIO_FLAG_READ, &c->int_cb, &opts,
-                                 c->outer->protocol_whitelist,
-                                 c->outer->protocol_blacklist, nullptr);
+  BuildLayout(st);
+  if (st->layout_failed)
+    return -1;
+  for (Segment* s = st->chain; s; s = s->next) {
+    if (s->state == kCreated) {
+      MX_LOG(c->outer, AV_LOG_DEBUG,
+             "type:%d,load middle seg:%d,pos:%lld,size:%d", st->type, s->number,
+             static_cast<long long>(s->pos), s->size);
+      LoadSegment(s);
+      return 0;
+    }
+  }
+  Segment* last = ChainLast(st);
+  if (last && last->number == st->last_created) {
+    if (ChainLength(st) >= c->most_ahead) {
+      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is max.index:%d", st->type,
+             last->number);
+      return kDafhEndOfSegments;
+    }
+  } else if (last) {
+    DropChain(st);
+  }
+  if (st->last_created + 1 >= SegmentCount(st)) {
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is eof.index:%d", st->type,
+           st->last_created);
+    return AVERROR_EOF;
+  }
+  Segment* seg = CreateSegment(st, st->last_created + 1);
+  if (!seg)
+    return -1;
+  Append(st, seg);
+  st->last_created = seg->number;
+  LoadSegment(seg);
+  return 0;
+}
+
+// Ends a load on the loader thread.
+void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
+  seg->code = code;
+  ffurl_closep(&seg->conn);
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    seg->state = code == AVERROR_EOF ? kLoaded : kFailed;
+    if (st->loading == seg)
+      st->loading = nullptr;
+    if (seg->waiter || c->idle_watch)
+      c->cond->notify_all();
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
+}
+
+// Opens a queued segment's byte range: 0, or the code it fails with.
+int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+  AVDictionary* opts = nullptr;
+  av_dict_set_int(&opts, "offset", seg->pos, 0);
+  av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
+  av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
+  int ret = ffurl_open_whitelist(
+      &seg->conn, st->url, AVIO_FLAG_READ, &c->int_cb, &opts,
+      c->outer->protocol_whitelist, c->outer->protocol_blacklist, nullptr);
   av_dict_free(&opts);
   if (ret < 0)
-    return false;
-  bool ok = true;
-  if (st->local) {
-    ok = ffurl_seek(h, seg->pos, SEEK_SET) == seg->pos;
-  } else {
-    // A server that ignores the range starts elsewhere.
-    ok = ffurl_seek(h, 0, SEEK_CUR) == seg->pos;
-  }
-  std::vector<uint8_t> data;
-  if (ok) {
-    data.resize(static_cast<size_t>(seg->size));
-    int64_t got = 0;
-    while (got < seg->size) {
-      if (c->abort || Interrupted(c)) {
-        ok = false;
-        break;
-      }
-      int want = static_cast<int>(std::min<int64_t>(seg->size - got, 4096));
-      int r = ffurl_read(h, data.data() + got, want);
-      if (r <= 0)
-        break;
-      got += r;
+    return ret;
+  // A local file is seeked there; a server must have started there (one
+  // that ignores the range starts at 0).
+  const int64_t at = st->local ? ffurl_seek(seg->conn, seg->pos, SEEK_SET)
+                               : ffurl_seek(seg->conn, 0, SEEK_CUR);
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
+  return at == seg->pos ? 0 : -1;
+}
+
+// One read into the segment's last chunk.
+void ReadOnce(DafhCtx* c, Stream* st, Segment* seg) {
+  Chunk* ch = seg->last_chunk;
+  if (!ch || ch->filled == ch->capacity) {
+    Chunk* added;
+    {
+      std::lock_guard<std::mutex> g(*c->lock);
+      added = TakeChunk(c);
     }
-    // Missing bytes would shift every later byte of the nested stream.
-    ok = ok && got == seg->size;
+    if (!added) {
+      CloseLoadSeg(c, st, seg, AVERROR(ENOMEM));
+      return;
+    }
+    added->file_off = ch ? ch->file_off + ch->filled : seg->pos;
+    added->prev = ch;
+    if (ch)
+      ch->next = added;
+    else
+      seg->first = seg->read_chunk = added;
+    seg->last_chunk = ch = added;
   }
-  ffurl_closep(&h);
-  if (ok)
-    seg->data = std::move(data);
-  return ok;
+  const int want = std::min(ch->capacity - ch->filled, seg->size - seg->loaded);
+  const int r = ffurl_read(seg->conn, ch->data + ch->filled, want);
+  if (r > 0) {
+    ch->filled += r;
+    seg->loaded += r;
+    if (seg->loaded == seg->size)
+      CloseLoadSeg(c, st, seg, AVERROR_EOF);
+  } else if (r < 0) {
+    // A range that ends early would shift every later byte of the nested
+    // stream: it fails.
+    CloseLoadSeg(c, st, seg, r == AVERROR_EOF ? AVERROR_INVALIDDATA : r);
+  }
 }
 
 void LoaderMain(DafhCtx* c) {
-  std::unique_lock<std::mutex> lk(*c->lock);
-  while (!c->abort && !Interrupted(c)) {
-    bool did = false;
-    for (int i = 0; i < c->nb_streams && !c->abort; ++i) {
+  while (!Stopped(c)) {
+    bool any = false;
+    for (int i = 0; i < c->nb_streams && !Stopped(c); ++i) {
       Stream* st = &c->streams[i];
-      Segment* seg = st->loading;
-      if (!seg || seg->state != kQueued)
+      Segment* seg;
+      int state;
+      {
+        std::lock_guard<std::mutex> g(*c->lock);
+        seg = st->loading;
+        state = seg ? seg->state : 0;
+        if (seg && state == kQueued && seg->conn)
+          state = kCancel;
+      }
+      if (!seg)
         continue;
-      seg->state = kLoading;
-      lk.unlock();
-      bool ok = Fetch(c, st, seg);
-      lk.lock();
-      seg->state = ok ? kLoaded : kFailed;
-      st->loading = nullptr;
-      did = true;
-      c->cond->notify_all();
+      any = true;
+      if (state == kQueued) {
+        int ret = OpenSegment(c, st, seg);
+        if (ret < 0) {
+          CloseLoadSeg(c, st, seg, ret);
+          continue;
+        }
+        std::lock_guard<std::mutex> g(*c->lock);
+        if (seg->state == kQueued)
+          seg->state = state = kLoading;
+        else
+          state = seg->state;
+      }
+      if (state != kLoading) {
+        CloseLoadSeg(c, st, seg, AVERROR_INVALIDDATA);
+        continue;
+      }
+      ReadOnce(c, st, seg);
     }
-    if (!did)
-      c->cond->wait_for(lk, std::chrono::seconds(1));
+    if (!any) {
+      std::unique_lock<std::mutex> lk(*c->lock);
+      bool empty = true;
+      for (int i = 0; i < c->nb_streams; ++i)
+        empty = empty && !c->streams[i].loading;
+      if (empty && !c->abort) {
+        c->loader_waiting = 1;
+        c->cond->wait_for(lk, std::chrono::seconds(1));
+        c->loader_waiting = 0;
+      }
+    }
   }
-  c->cond->notify_all();
+  // What is left never completes: its waiters see it failed.
+  for (int i = 0; i < c->nb_streams; ++i) {
+    Segment* seg;
+    {
+      std::lock_guard<std::mutex> g(*c->lock);
+      seg = c->streams[i].loading;
+    }
+    if (seg)
+      CloseLoadSeg(c, &c->streams[i], seg, AVERROR_EXIT);
+  }
 }
 
-// Waits until the segment is neither queued nor loading; AVERROR_EXIT on
-// the outer interrupt or abort.
-int WaitSegment(Stream* st, Segment* seg) {
-  DafhCtx* c = st->owner;
-  std::unique_lock<std::mutex> lk(*c->lock);
-  while (seg->state == kQueued || seg->state == kLoading) {
-    if (c->abort || Interrupted(c))
-      return AVERROR_EXIT;
-    c->cond->wait_for(lk, std::chrono::milliseconds(100));
+// Copies from the segment's read chunk on: the bytes copied.
+int Copy(Segment* seg, uint8_t* buf, int size) {
+  int done = 0;
+  while (done < size && seg->read_chunk) {
+    Chunk* ch = seg->read_chunk;
+    const int n = std::min(size - done, ch->filled - ch->read_pos);
+    memcpy(buf + done, ch->data + ch->read_pos, n);
+    ch->read_pos += n;
+    done += n;
+    if (ch->read_pos < ch->filled)
+      break;
+    seg->read_chunk = ch->next;
   }
-  return seg->state == kLoaded ? 0 : AVERROR_INVALIDDATA;
+  return done;
+}
+
+bool SwitchPending(const Stream* st) {
+  const DafhCtx* c = st->owner;
+  return c->cur[st->type] == st && c->next[st->type];
 }
 
 int ReadStream(void* opaque, uint8_t* buf, int size) {
   auto* st = static_cast<Stream*>(opaque);
+  DafhCtx* c = st->owner;
   for (;;) {
-    if (st->chain.empty()) {
-      int r = LoadNextSegment(st);
-      if (r == kDafhEndOfSegments)
-        return AVERROR_EOF;
-      if (r < 0)
-        return AVERROR_INVALIDDATA;
-      if (st->chain.empty()) {
-        // The loader is busy with a segment not in this chain.
-        if (Interrupted(st->owner) || st->owner->abort)
-          return AVERROR_EXIT;
-        std::unique_lock<std::mutex> lk(*st->owner->lock);
-        st->owner->cond->wait_for(lk, std::chrono::milliseconds(100));
-        continue;
-      }
-    }
-    Segment* seg = st->chain.front();
-    int ret = WaitSegment(st, seg);
+    Segment* seg = st->chain;
+    if (!seg)
+      return AVERROR_EOF;
+    int ret = WaitSegment(seg);
     if (ret < 0)
       return ret;
-    if (st->read_off < seg->size) {
-      int n =
-          static_cast<int>(std::min<int64_t>(size, seg->size - st->read_off));
-      memcpy(buf, seg->data.data() + st->read_off, n);
-      st->read_off += n;
-      return n;
+    if (seg->read_chunk) {
+      int n = Copy(seg, buf, size);
+      if (n > 0)
+        return n;
     }
-    st->chain.pop_front();
-    st->read_off = 0;
-    delete seg;
-    LoadNextSegment(st);
+    if (!seg->next) {
+      if (SwitchPending(st) || LoadNextSegment(st, true) < 0)
+        return AVERROR_EOF;
+      continue;
+    }
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,cur index:%d,next index:%d",
+           st->type, seg->number, seg->next->number);
+    st->chain = seg->next;
+    st->chain->prev = nullptr;
+    if (seg == st->header)
+      st->header = nullptr;
+    GiveBack(c, seg);
   }
 }
 
-int64_t Position(const Stream* st) {
-  if (st->chain.empty())
-    return st->last_created + 1 < SegmentCount(st)
-               ? st->starts[st->last_created + 1]
-               : st->file_size;
-  return st->chain.front()->pos + st->read_off;
+// Rewinds a segment's chunks for reading from its start.
+void Rewind(Segment* seg) {
+  for (Chunk* ch = seg->first; ch; ch = ch->next)
+    ch->read_pos = 0;
+  seg->read_chunk = seg->first;
+}
+
+// The keyframe entry at or before a byte position: its number, or -1.
+int EntryAt(Stream* st, int64_t pos) {
+  if (!st->nested || st->nested->nb_streams == 0)
+    return -1;
+  AVStream* in = st->nested->streams[0];
+  const int n = avformat_index_get_entries_count(in);
+  int k = -1;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(in, i);
+    if (e->pos > pos)
+      break;
+    if (!(e->flags & AVINDEX_DISCARD_FRAME))
+      k = i;
+  }
+  while (k >= 0 && !(avformat_index_get_entry(in, k)->flags & AVINDEX_KEYFRAME))
+    --k;
+  return k;
 }
 
 int64_t SeekStream(void* opaque, int64_t offset, int whence) {
   auto* st = static_cast<Stream*>(opaque);
+  DafhCtx* c = st->owner;
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE)
     return st->file_size;
-  int64_t pos = offset;
-  if (whence == SEEK_CUR)
-    pos = Position(st) + offset;
-  else if (whence == SEEK_END)
-    pos = st->file_size + offset;
-  else if (whence != SEEK_SET)
-    return -1;
-  if (pos < 0 || pos > st->file_size)
-    return -1;
-  std::lock_guard<std::mutex> g(*st->owner->lock);
-  // Within the chain: drop what lies before.
-  for (size_t i = 0; i < st->chain.size(); ++i) {
-    Segment* seg = st->chain[i];
-    if (pos >= seg->pos && pos < seg->pos + seg->size) {
-      while (st->chain.front() != seg) {
-        Segment* f = st->chain.front();
-        st->chain.pop_front();
-        if (st->loading == f)
-          return -1;  // cannot happen: the loading one is the last
-        delete f;
-      }
-      st->read_off = pos - seg->pos;
-      return pos;
+  int64_t target = offset;
+  if (whence == SEEK_CUR) {
+    const Segment* s = st->chain;
+    const Chunk* ch = s ? s->read_chunk : nullptr;
+    target += ch ? ch->file_off + ch->read_pos
+                 : (s ? s->pos + s->size : st->file_size);
+  } else if (whence == SEEK_END) {
+    target += st->file_size;
+  } else if (whence != SEEK_SET) {
+    return -22;
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "start seek stream %d offset:%lld,whence:%d",
+         st->index, static_cast<long long>(offset), whence);
+  Segment* found = nullptr;
+  for (Segment* s = st->chain; s; s = s->next) {
+    MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,pos:%lld,size:%d", s->number,
+           static_cast<long long>(s->pos), s->size);
+    if (target >= s->pos && target < s->pos + s->size) {
+      found = s;
+      break;
     }
   }
-  // Elsewhere only at a segment start: the chain starts again there.
-  int n = -2;
-  if (pos == 0)
-    n = -1;
-  for (int i = 0; i < SegmentCount(st) && n == -2; ++i) {
-    if (st->starts[i] == pos)
-      n = i;
+  if (found) {
+    // A load before it is cancelled, one from it on awaited.
+    if (SettleLoading(st, found->number, INT_MAX) == AVERROR_EXIT)
+      return AVERROR_EXIT;
+    while (st->chain != found) {
+      Segment* s = st->chain;
+      st->chain = s->next;
+      if (s == st->header)
+        st->header = nullptr;
+      GiveBack(c, s);
+    }
+    found->prev = nullptr;
+    if (!found->first || found->state == kCreated || found->state == kFailed) {
+      ReleaseChunks(c, found);
+      LoadSegment(found);
+    }
+  } else {
+    const int k = EntryAt(st, target);
+    if (k < 0)
+      return -1;
+    Segment* last = ChainLast(st);
+    if (!st->chain || last->number < k ||
+        st->chain->number > k + c->most_ahead) {
+      MX_LOG(c->outer, AV_LOG_DEBUG, "seek to large last:%d,segNo:%d",
+             last ? last->number : -1, k);
+      if (DropChain(st) == AVERROR_EXIT)
+        return AVERROR_EXIT;
+      st->last_created = k - 1;
+      if (LoadNextSegment(st, true) < 0) {
+        MX_LOG(c->outer, AV_LOG_DEBUG, "load next error");
+        return -1;
+      }
+    } else {
+      // A few back: segments k .. first - 1 go in front, the tail beyond
+      // the most-ahead count (plus two) goes.
+      for (int n = st->chain->number - 1; n >= k; --n) {
+        Segment* seg = CreateSegment(st, n);
+        if (!seg)
+          return -1;
+        seg->next = st->chain;
+        st->chain->prev = seg;
+        st->chain = seg;
+      }
+      Segment* keep = st->chain;
+      for (int i = 1; i < c->most_ahead + 2 && keep->next; ++i)
+        keep = keep->next;
+      if (SettleLoading(st, INT_MIN, keep->number) == AVERROR_EXIT)
+        return AVERROR_EXIT;
+      while (Segment* s = keep->next) {
+        keep->next = s->next;
+        GiveBack(c, s);
+      }
+      st->last_created = keep->number;
+      for (Segment* s = st->chain; s; s = s->next)
+        Rewind(s);
+      LoadNextSegment(st, true);
+    }
   }
-  if (n == -2 || st->loading)
+  Segment* seg = st->chain;
+  if (!seg || WaitSegment(seg) < 0)
     return -1;
-  FreeChain(st);
-  auto* seg = new Segment;
-  seg->number = n;
-  seg->pos = n < 0 ? 0 : st->starts[n];
-  seg->size = n < 0 ? st->head_size : SegmentEnd(st, n) - seg->pos;
-  st->last_created = n;
-  st->chain.push_back(seg);
-  Queue(st, seg);
-  return pos;
+  MX_LOG(c->outer, AV_LOG_DEBUG,
+         "end seek stream %d offset:%lld,whence:%d,pos:%lld,no:%d", st->index,
+         static_cast<long long>(offset), whence,
+         static_cast<long long>(seg->pos), seg->number);
+  if (target != seg->pos)
+    return -1;
+  Rewind(seg);
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,off:%lld", seg->number,
+         static_cast<long long>(target));
+  return target;
 }
 
 int NestedIoOpen(AVFormatContext* s,
@@ -409,29 +783,43 @@ int NestedIoOpen(AVFormatContext* s,
   return -1;
 }
 
+// The nested stream whose index lays the segments out.
+AVStream* IndexedStream(Stream* st) {
+  AVStream* in = nullptr;
+  for (unsigned i = 0; st->nested && i < st->nested->nb_streams; ++i) {
+    if (avformat_index_get_entries_count(st->nested->streams[i]) > 0)
+      in = st->nested->streams[i];
+  }
+  return in;
+}
+
+// open_stream: a switch target with no keyframe after the current chain.
+constexpr int kNothingAfter = -2;
+
 int OpenStream(Stream* st, int mode) {
   DafhCtx* c = st->owner;
   if (st->state == 0) {
-    auto* seg = new Segment;
-    seg->number = -1;
-    seg->pos = 0;
-    seg->size = st->head_size;
+    if (DropChain(st) == AVERROR_EXIT)
+      return -1;
+    Segment* head = CreateSegment(st, -1);
+    if (!head)
+      return -1;
     st->last_created = -1;
-    std::lock_guard<std::mutex> g(*c->lock);
-    FreeChain(st);
-    st->chain.push_back(seg);
-    Queue(st, seg);
+    st->header = head;
+    Append(st, head);
+    LoadSegment(head);
     st->state = 1;
   }
   if (st->state == 1) {
-    Segment* head = st->chain.front();
+    Segment* head = st->header;
+    if (!head)
+      return -1;
     if (!(mode & 1)) {
       std::lock_guard<std::mutex> g(*c->lock);
-      if (head->state == kQueued || head->state == kLoading)
+      if (Waiting(head->state))
         return 0;
     }
-    int ret = WaitSegment(st, head);
-    if (ret < 0)
+    if (WaitSegment(head) < 0)
       return -1;
     st->state = 3;
   }
@@ -454,7 +842,7 @@ int OpenStream(Stream* st, int mode) {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "open_flv_ex", "1", 0);
     av_dict_set(&opts, "fix_keyframe", "1", 0);
-    av_dict_set_int(&opts, "appctx", static_cast<int64_t>(c->appctx), 0);
+    av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
     st->nested = n;
     int ret = avformat_open_input(&st->nested, "", &mx_flv_demuxer.base, &opts);
     av_dict_free(&opts);
@@ -469,7 +857,7 @@ int OpenStream(Stream* st, int mode) {
     Stream* cur = c->cur[st->type];
     if (cur && cur != st && cur->outer_index >= 0) {
       st->outer_index = cur->outer_index;
-    } else {
+    } else if (st->outer_index < 0) {
       AVStream* in = st->nested->streams[0];
       AVStream* out = avformat_new_stream(c->outer, nullptr);
       if (!out)
@@ -487,28 +875,96 @@ int OpenStream(Stream* st, int mode) {
   if (st->state == 4 || st->state == 5) {
     Stream* cur = c->cur[st->type];
     if (cur && cur != st) {
-      std::lock_guard<std::mutex> g(*c->lock);
-      st->last_created =
-          cur->chain.empty() ? cur->last_created : cur->chain.back()->number;
+      const Segment* last = ChainLast(cur);
+      st->last_created = last ? last->number : cur->last_created;
+      if (cur->outer_index >= 0)
+        st->outer_index = cur->outer_index;
     }
     st->state = 5;
     if (mode & 2) {
+      // Continue at the keyframe after the current stream's last segment.
+      if (DropChain(st) == AVERROR_EXIT)
+        return -1;
       int64_t ts = -1000;
-      AVStream* in = nullptr;
-      for (unsigned i = 0; i < st->nested->nb_streams; ++i) {
-        if (avformat_index_get_entries_count(st->nested->streams[i]) > 0)
-          in = st->nested->streams[i];
-      }
-      if (in) {
-        const AVIndexEntry* e =
-            avformat_index_get_entry(in, st->last_created + 1);
-        if (e)
-          ts = av_rescale_q(e->timestamp, in->time_base, AV_TIME_BASE_Q);
-      }
+      AVStream* in = IndexedStream(st);
+      const AVIndexEntry* e =
+          in ? avformat_index_get_entry(in, st->last_created + 1) : nullptr;
+      // The current stream already holds the last keyframe: from the start
+      // the target would play everything again.
+      if (in && !e)
+        return kNothingAfter;
+      if (e)
+        ts = av_rescale_q(e->timestamp, in->time_base, AV_TIME_BASE_Q);
       av_seek_frame(st->nested, -1, ts, AVSEEK_FLAG_BACKWARD);
     }
     st->pb->eof_reached = 0;
     st->pb->error = 0;
+  }
+  return 0;
+}
+
+void LogSelect(DafhCtx* c, const Stream* st) {
+  av_log_general(c->outer, AV_LOG_INFO, __FILE_NAME__, "set_select_stream",
+                 __LINE__, "index:%d,flv:%p", st->index,
+                 static_cast<void*>(st->nested));
+}
+
+// Makes the record the pending switch of its type.
+void MakePending(DafhCtx* c, Stream* st) {
+  st->state = st->nested ? 4 : 0;
+  c->next[st->type] = st;
+  LogSelect(c, st);
+}
+
+// A selection: 0, or -1 for an unknown representation.
+int Select(DafhCtx* c, int value) {
+  Stream* st = nullptr;
+  for (int i = 0; i < c->nb_streams && !st; ++i) {
+    if (c->streams[i].index == value && c->streams[i].url)
+      st = &c->streams[i];
+  }
+  if (!st)
+    return -1;
+  for (int t = 0; t < kTypes; ++t) {
+    if (c->next[t]) {
+      // Kept until the switch in progress is done; the latest wins.
+      c->kept_selection = value;
+      return 0;
+    }
+  }
+  c->adaptive[st->type] = 1;
+  // The current one only turns switching on: as its own switch it would be
+  // repositioned past its loaded segments and drop them.
+  if (c->cur[st->type] != st)
+    MakePending(c, st);
+  return 0;
+}
+
+// The pending record of `type` becomes current; the old chain goes back.
+int CompleteSwitch(DafhCtx* c, int type) {
+  Stream* next = c->next[type];
+  if (next->state != 5) {
+    int ret = OpenStream(next, 3);
+    if (ret == kNothingAfter) {
+      c->next[type] = nullptr;  // the current one plays to its end
+      return 0;
+    }
+    if (ret < 0)
+      return ret;
+  }
+  Stream* old = c->cur[type];
+  c->cur[type] = next;
+  c->next[type] = nullptr;
+  c->new_extradata[type] = 1;
+  if (old && old != next)
+    DropChain(old);
+  bool pending = false;
+  for (int t = 0; t < kTypes; ++t)
+    pending = pending || c->next[t];
+  if (!pending && c->kept_selection >= 0) {
+    const int value = c->kept_selection;
+    c->kept_selection = -1;
+    Select(c, value);
   }
   return 0;
 }
@@ -520,6 +976,7 @@ int DafhReadHeader(AVFormatContext* s) {
   c->app_ctx = reinterpret_cast<APPCtx*>(static_cast<uintptr_t>(c->appctx));
   c->outer = s;
   c->int_cb = s->interrupt_callback;
+  c->kept_selection = -1;
 
   std::vector<char> text(kDafhMaxManifestSize);
   int got = 0;
@@ -550,6 +1007,8 @@ int DafhReadHeader(AVFormatContext* s) {
     st->head_size = get_dafh_stream_headsize(c->manifest, i);
     st->local = st->url && dafh_url_is_local(st->url);
     st->owner = c;
+    if (st->head_size > kMaxSegmentSize)
+      st->layout_failed = true;
   }
   c->lock = new std::mutex;
   c->cond = new std::condition_variable;
@@ -565,7 +1024,7 @@ int DafhReadHeader(AVFormatContext* s) {
   bool any = false;
   for (int t = kDafhTypeVideo; t <= kDafhTypeAudio; ++t) {
     int i = select_dafh_best_stream(c->manifest, t, 0, c->local ? 3 : 2);
-    if (i >= 0 && c->streams[i].url) {
+    if (i >= 0 && c->streams[i].url && !c->streams[i].layout_failed) {
       c->cur[t] = &c->streams[i];
       any = true;
     }
@@ -589,10 +1048,14 @@ int DafhReadHeader(AVFormatContext* s) {
   }
   for (int t = 0; t < kTypes; ++t) {
     if (c->cur[t])
-      LoadNextSegment(c->cur[t]);
+      LoadNextSegment(c->cur[t], false);
   }
   av_dict_set(&s->metadata, "hasFastInfo", "yes", 0);
   return 0;
+}
+
+int Reading(const Stream* st) {
+  return st->chain ? st->chain->number : st->last_created;
 }
 
 int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
@@ -605,8 +1068,12 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
   }
   if (type < 0)
     return AVERROR_EOF;
-  Stream* st = c->cur[type];
-  int ret = av_read_frame(st->nested, pkt);
+  int ret = av_read_frame(c->cur[type]->nested, pkt);
+  if (ret == AVERROR_EOF && c->next[type]) {
+    if ((ret = CompleteSwitch(c, type)) < 0)
+      return ret;
+    ret = av_read_frame(c->cur[type]->nested, pkt);
+  }
   if (ret == AVERROR_EOF) {
     // The other types play on to their own ends.
     c->ended[type] = 1;
@@ -616,28 +1083,94 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
     MX_LOG(s, AV_LOG_INFO, "read error:%d", ret);
     return ret;
   }
+  Stream* st = c->cur[type];
+  if (c->new_extradata[type]) {
+    c->new_extradata[type] = 0;
+    const AVCodecParameters* par = st->nested->streams[0]->codecpar;
+    uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_NEW_EXTRADATA,
+                                            par->extradata_size);
+    if (!side) {
+      av_packet_unref(pkt);
+      return AVERROR(ENOMEM);
+    }
+    if (par->extradata_size)
+      memcpy(side, par->extradata, par->extradata_size);
+  }
   c->last_dts[type] = pkt->dts;
   c->last_pts[type] = pkt->pts;
   pkt->stream_index = st->outer_index;
-  int r = LoadNextSegment(st);
-  (void)r;
+  Stream* next = c->next[type];
+  if (type == kDafhTypeVideo) {
+    MX_LOG(s, AV_LOG_INFO,
+           "stream:%d,curs:%p,no:%d,next:%p,no:%d,dts:%lld,pts:%lld",
+           pkt->stream_index, static_cast<void*>(st), Reading(st),
+           static_cast<void*>(next), next ? Reading(next) : -1,
+           static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts));
+  }
+  if (c->adaptive[type] && !st->local && !next) {
+    const int ahead = st->last_created - Reading(st);
+    const int bitrate = get_dafh_stream_bitrate(c->manifest, st->index);
+    int chosen = -1;
+    if (ahead < c->low_water &&
+        !is_dafh_min_bitrate_stream(c->manifest, st->index))
+      chosen = select_dafh_best_stream(c->manifest, type, bitrate, 1);
+    else if (ahead >= c->most_ahead - 1 &&
+             !is_dafh_max_bitrate_stream(c->manifest, st->index))
+      // The loader's limit counts the segment being read: a full chain is
+      // most-ahead - 1 ahead.
+      chosen = select_dafh_best_stream(c->manifest, type, bitrate, 0);
+    if (chosen >= 0 && c->streams[chosen].url) {
+      MakePending(c, &c->streams[chosen]);
+      if (OpenStream(c->next[type], 2) == kNothingAfter)
+        c->next[type] = nullptr;
+      return 0;
+    }
+  }
+  if (next && next->state != 5) {
+    if (OpenStream(next, 2) == kNothingAfter)
+      c->next[type] = nullptr;
+    return 0;
+  }
+  if (next && type == kDafhTypeVideo)
+    MX_LOG(s, AV_LOG_INFO, "next:%p,cur:%p", static_cast<void*>(next),
+           static_cast<void*>(st));
+  LoadNextSegment(next ? next : st, false);
   return 0;
 }
 
 int DafhReadSeek(AVFormatContext* s, int, int64_t ts, int) {
   DafhCtx* c = Ctx(s);
-  int64_t us = ts * 1000;
+  const int64_t us = ts * 1000;
+  const int count = g_seek_count.load();
+  MX_LOG(s, AV_LOG_INFO, "--------->%d start seek to:%lld", count,
+         static_cast<long long>(us));
   for (int t = 0; t < kTypes; ++t) {
-    Stream* st = c->cur[t];
-    if (!st)
+    MX_LOG(s, AV_LOG_INFO, "start to stream seek %d to:%lld", t,
+           static_cast<long long>(us));
+    if (!c->cur[t]) {
+      MX_LOG(s, AV_LOG_INFO, "end to stream seek %d to:%lld,Fail", t,
+             static_cast<long long>(us));
       continue;
-    int ret = av_seek_frame(st->nested, -1, us, AVSEEK_FLAG_BACKWARD);
-    if (ret < 0)
+    }
+    int ret = 0;
+    if (c->next[t])
+      ret = CompleteSwitch(c, t);
+    if (ret >= 0)
+      ret = av_seek_frame(c->cur[t]->nested, -1, us, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) {
+      MX_LOG(s, AV_LOG_INFO, "end to stream seek %d to:%lld,Fail", t,
+             static_cast<long long>(us));
       return ret;
+    }
     c->last_dts[t] = 0;
     c->last_pts[t] = 0;
     c->ended[t] = 0;
+    MX_LOG(s, AV_LOG_INFO, "end to stream seek %d to:%lld", t,
+           static_cast<long long>(us));
   }
+  MX_LOG(s, AV_LOG_INFO, "%d--------> end seek to:%lld\r\n", count,
+         static_cast<long long>(us));
+  ++g_seek_count;
   return 0;
 }
 
@@ -663,11 +1196,20 @@ int DafhReadClose(AVFormatContext* s) {
       av_freep(&st->pb->buffer);
       avio_context_free(&st->pb);
     }
-    FreeChain(st);
     av_freep(&st->url);
   }
   delete[] c->streams;
   c->streams = nullptr;
+  while (SegmentBlock* b = c->segment_blocks) {
+    c->segment_blocks = b->link;
+    av_free(b);
+  }
+  while (ChunkBlock* b = c->chunk_blocks) {
+    c->chunk_blocks = b->link;
+    av_free(b);
+  }
+  c->free_segments = nullptr;
+  c->free_chunks = nullptr;
   delete c->cond;
   c->cond = nullptr;
   delete c->lock;
@@ -697,12 +1239,45 @@ extern "C" APPCtx* dafh_get_app_ctx(void* priv) {
 extern "C" int dafh_dynamin_set(AVFormatContext* s, int code, int value) {
   if (code != 1)
     return 0;
+  return Select(Ctx(s), value);
+}
+
+MxDafhTypeState mx_dafh_state_for_testing(AVFormatContext* s, int type) {
   DafhCtx* c = Ctx(s);
-  for (int i = 0; i < c->nb_streams; ++i) {
-    if (c->streams[i].index == value)
-      return 0;  // switching lands in a later step
+  MxDafhTypeState out{};
+  out.most_ahead = c->most_ahead;
+  out.low_water = c->low_water;
+  const Stream* cur = c->cur[type];
+  out.cur = cur ? cur->index : -1;
+  out.next = c->next[type] ? c->next[type]->index : -1;
+  out.kept_selection = c->kept_selection;
+  out.adaptive = c->adaptive[type];
+  if (cur) {
+    out.reading = Reading(cur);
+    out.last_created = cur->last_created;
+    out.reader = cur->pb;
+    out.layout.push_back({0, cur->head_size});
+    for (int n = 0; n < SegmentCount(cur); ++n) {
+      const int64_t end =
+          n + 1 < SegmentCount(cur) ? cur->starts[n + 1] : cur->file_size;
+      out.layout.push_back({cur->starts[n], end - cur->starts[n]});
+    }
   }
-  return -1;
+  return out;
+}
+
+void mx_dafh_wait_loader_idle_for_testing(AVFormatContext* s) {
+  DafhCtx* c = Ctx(s);
+  std::unique_lock<std::mutex> lk(*c->lock);
+  c->idle_watch = 1;
+  c->cond->wait(lk, [c] {
+    for (int i = 0; i < c->nb_streams; ++i) {
+      if (c->streams[i].loading)
+        return c->abort != 0;
+    }
+    return true;
+  });
+  c->idle_watch = 0;
 }
 
 const MxClass dafhdec_class = {

@@ -161,7 +161,7 @@ T* CopyOut(const std::vector<T>& v) {
 bool Contains(const char* text, const char* tag) {
   size_t n = strlen(tag);
   for (const char* p = strstr(text, tag); p; p = strstr(p + 1, tag)) {
-    if (p[n] == '>' || p[n] == ' ')
+    if (p[n] == '>' || p[n] == ' ' || p[n] == '/')  // '/': an empty element
       return true;
   }
   return false;
@@ -186,8 +186,12 @@ int dafh_probe(const uint8_t* buf, int size) {
       text[n++] = ' ';
   }
   text[n] = '\0';
-  return Contains(text, "<dafh") && Contains(text, "<media") &&
-                 Contains(text, "<streams")
+  // The element names the parser needs, in its case: a manifest it reads
+  // is one the probe picks. Its two children come in either order, so one
+  // of them within the window is enough.
+  return Contains(text, "<dafh") && Contains(text, "<Media") &&
+                 (Contains(text, "<MultipleBaseUrl") ||
+                  Contains(text, "<AdaptationSet"))
              ? 100
              : 0;
 }

@@ -4,13 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
+#include "media_ext/testing/socket_peer.h"
 
 namespace {
 
@@ -20,6 +32,156 @@ using media_ext_testing::ReadAll;
 using media_ext_testing::RecordingAppCtx;
 using media_ext_testing::RunFfmpeg;
 using media_ext_testing::WriteFileBytes;
+
+// A ranged HTTP server on 127.0.0.1 over files of a folder, one thread per
+// connection, keeping a log of the ranges asked. A file can be served
+// ignoring Range, and requests can be held at a gate until it opens.
+class RangeServer {
+ public:
+  struct Request {
+    std::string path;
+    int64_t start;
+    bool done;
+  };
+  explicit RangeServer(std::string dir) : dir_(std::move(dir)) {
+    accept_ = std::thread([this] {
+      for (;;) {
+        int fd = listener_.Accept();
+        if (fd < 0 || stop_) {
+          if (fd >= 0)
+            close(fd);
+          return;
+        }
+        std::lock_guard<std::mutex> g(mu_);
+        workers_.emplace_back([this, fd] { Serve(fd); });
+      }
+    });
+  }
+  ~RangeServer() {
+    Open();
+    stop_ = true;
+    int fd = media_ext_testing::ConnectTo(listener_.port());
+    accept_.join();
+    if (fd >= 0)
+      close(fd);
+    for (std::thread& t : workers_)
+      t.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+  }
+  void IgnoreRange(const std::string& path) { ignore_range_ = path; }
+  // Requests of `path` starting at or after `from` wait until Open().
+  void Hold(const std::string& path, int64_t from) {
+    std::lock_guard<std::mutex> g(mu_);
+    held_path_ = path;
+    held_from_ = from;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(mu_);
+    held_path_.clear();
+    changed_.notify_all();
+  }
+  std::vector<Request> log() {
+    std::lock_guard<std::mutex> g(mu_);
+    return log_;
+  }
+  // Waits until pred(log) holds.
+  void WaitFor(const std::function<bool(const std::vector<Request>&)>& pred) {
+    std::unique_lock<std::mutex> lk(mu_);
+    changed_.wait(lk, [&] { return pred(log_); });
+  }
+  // Waits until a request is held at the gate.
+  void WaitHeld() {
+    std::unique_lock<std::mutex> lk(mu_);
+    changed_.wait(lk, [&] { return held_ > 0; });
+  }
+  // Waits until every request so far has been answered (false) or one is
+  // held at the gate (true).
+  bool WaitIdleOrHeld() {
+    std::unique_lock<std::mutex> lk(mu_);
+    changed_.wait(lk, [&] {
+      if (held_ > 0)
+        return true;
+      for (const Request& r : log_) {
+        if (!r.done)
+          return false;
+      }
+      return true;
+    });
+    return held_ > 0;
+  }
+
+ private:
+  void Serve(int fd) {
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos &&
+           recv(fd, &ch, 1, 0) == 1)
+      head += ch;
+    const size_t sp = head.find(' ');
+    const std::string path =
+        sp == std::string::npos
+            ? ""
+            : head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+    int64_t start = 0, end = -1;
+    const size_t at = head.find("Range: bytes=");
+    if (at != std::string::npos) {
+      start = std::stoll(head.substr(at + 13));
+      const size_t dash = head.find('-', at + 13);
+      if (head[dash + 1] != '\r')
+        end = std::stoll(head.substr(dash + 1));
+    }
+    size_t me;
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      me = log_.size();
+      log_.push_back({path, start, false});
+      changed_.notify_all();
+      if (path == held_path_ && start >= held_from_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lk, [&] { return held_path_ != path || stop_; });
+        --held_;
+      }
+    }
+    const std::string body =
+        media_ext_testing::ReadFileBytes(dir_ + path.substr(0, path.find('?')));
+    const int64_t size = static_cast<int64_t>(body.size());
+    std::string reply;
+    if (path == ignore_range_ || at == std::string::npos) {
+      reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+              "\r\nConnection: close\r\n\r\n" + body;
+    } else {
+      if (end < 0 || end >= size)
+        end = size - 1;
+      reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+              std::to_string(start) + "-" + std::to_string(end) + "/" +
+              std::to_string(size) +
+              "\r\nContent-Length: " + std::to_string(end + 1 - start) +
+              "\r\nConnection: close\r\n\r\n" +
+              body.substr(start, end + 1 - start);
+    }
+    media_ext_testing::SendAll(fd, reply);
+    close(fd);
+    std::lock_guard<std::mutex> g(mu_);
+    log_[me].done = true;
+    changed_.notify_all();
+  }
+
+  std::string dir_;
+  media_ext_testing::Listener listener_;
+  std::thread accept_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Request> log_;
+  std::string ignore_range_;
+  std::string held_path_;
+  int64_t held_from_ = 0;
+  int held_ = 0;
+};
 
 struct Rep {
   std::string file;
@@ -90,24 +252,37 @@ class DafhTest : public ::testing::Test {
     return pos;
   }
 
-  static std::string Manifest() {
+  // Representations named by file (all when empty), their URLs under
+  // `prefix`; `grow` adds to the first one's file size.
+  static std::string Manifest(const std::string& prefix = "",
+                              const std::vector<std::string>& only = {},
+                              int64_t grow = 0) {
     std::string reps;
     for (const Rep& r : reps_) {
+      if (!only.empty() &&
+          std::find(only.begin(), only.end(), r.file) == only.end())
+        continue;
       reps += "<Representation type=\"" +
               std::string(r.audio ? "audio" : "video") + "\" bitrate=\"" +
-              std::to_string(r.bitrate) + "\" url=\"" + r.file +
-              "\" filesize=\"" + std::to_string(r.size) + "\" headsize=\"" +
-              std::to_string(r.head) + "\"/>";
+              std::to_string(r.bitrate) + "\" url=\"" + prefix + r.file +
+              "\" filesize=\"" + std::to_string(r.size + grow) +
+              "\" headsize=\"" + std::to_string(r.head) + "\"/>";
+      grow = 0;
     }
     return "<dafh><Media><MultipleBaseUrl/><AdaptationSet>" + reps +
            "</AdaptationSet></Media></dafh>";
   }
 
-  int Open(AVFormatContext** s, const std::string& url) {
+  int Open(AVFormatContext** s,
+           const std::string& url,
+           bool forced = true,
+           const char* max_loaded_seg = nullptr) {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-    int ret =
-        mx_avformat_open_input(s, url.c_str(), &mx_dafh_demuxer.base, &opts);
+    if (max_loaded_seg)
+      av_dict_set(&opts, "max_loaded_seg", max_loaded_seg, 0);
+    int ret = mx_avformat_open_input(
+        s, url.c_str(), forced ? &mx_dafh_demuxer.base : nullptr, &opts);
     av_dict_free(&opts);
     return ret;
   }
@@ -148,7 +323,7 @@ TEST_F(DafhTest, LocalManifestPlaysTheHighestRepresentationsWhole) {
   std::string manifest = dir_ + "/local.fmpd";
   WriteFileBytes(manifest, Manifest());
   AVFormatContext* s = nullptr;
-  ASSERT_EQ(Open(&s, manifest), 0);
+  ASSERT_EQ(Open(&s, manifest, /*forced=*/false), 0);  // probed
   EXPECT_EQ(s->iformat, &mx_dafh_demuxer.base);
   ASSERT_NE(av_dict_get(s->metadata, "hasFastInfo", nullptr, 0), nullptr);
   EXPECT_STREQ(av_dict_get(s->metadata, "hasFastInfo", nullptr, 0)->value,
@@ -215,6 +390,367 @@ TEST_F(DafhTest, ManifestsThatOpenNothing) {
     EXPECT_EQ(Open(&s, manifest), -1) << text;
     EXPECT_EQ(s, nullptr);
   }
+}
+
+bool HasNewExtradata(const AVPacket* p) {
+  return av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr);
+}
+
+// Reads every packet; after each, waits for the server as `pace` says.
+struct Played {
+  int ret = 0;                      // the last read's result
+  std::vector<int> video_switches;  // the video representation after each
+  std::vector<int64_t> pts[2];
+  int extradata_packets = 0;
+  int ahead_at_step = -1;  // segments ahead when the first step was chosen
+};
+
+Played PlayAll(AVFormatContext* s, const std::function<void()>& pace = {}) {
+  Played out;
+  AVPacket* p = av_packet_alloc();
+  for (;;) {
+    const MxDafhTypeState before = mx_dafh_state_for_testing(s, 0);
+    out.ret = av_read_frame(s, p);
+    if (out.ret < 0)
+      break;
+    const MxDafhTypeState after = mx_dafh_state_for_testing(s, 0);
+    if (before.next < 0 && after.next >= 0 && out.ahead_at_step < 0)
+      out.ahead_at_step = after.last_created - after.reading;
+    if (HasNewExtradata(p)) {
+      ++out.extradata_packets;
+      if (p->stream_index == 0)
+        out.video_switches.push_back(after.cur);
+    }
+    if (p->stream_index < 2)
+      out.pts[p->stream_index].push_back(p->pts);
+    av_packet_unref(p);
+    if (pace)
+      pace();
+  }
+  av_packet_free(&p);
+  return out;
+}
+
+int Packets(const std::vector<Pkt>& all) {
+  return static_cast<int>(all.size());
+}
+
+bool Rising(const std::vector<int64_t>& v) {
+  return std::adjacent_find(v.begin(), v.end(), std::greater_equal<>()) ==
+         v.end();
+}
+
+TEST_F(DafhTest, NetworkStartsLowestAndStepsUpOnceTheChainIsFull) {
+  RangeServer server(dir_);
+  WriteFileBytes(dir_ + "/net.fmpd", Manifest("/"));
+  const struct {
+    const char* max_loaded_seg;
+    int most_ahead, low_water;
+  } cases[] = {{nullptr, 8, 4}, {"2", 8, 4}, {"65539", 3, 1}};
+  for (const auto& c : cases) {
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(Open(&s, server.url("/net.fmpd"), true, c.max_loaded_seg), 0);
+    MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+    EXPECT_EQ(v.most_ahead, c.most_ahead);
+    EXPECT_EQ(v.low_water, c.low_water);
+    EXPECT_EQ(v.cur, 3);                                // v150
+    EXPECT_EQ(mx_dafh_state_for_testing(s, 1).cur, 1);  // a64
+    // Selecting the current one only turns switching on.
+    EXPECT_EQ(avformat_dynamin_set(s, 1, 3), 0);
+    v = mx_dafh_state_for_testing(s, 0);
+    EXPECT_EQ(v.next, -1);
+    EXPECT_EQ(v.adaptive, 1);
+    EXPECT_EQ(mx_dafh_state_for_testing(s, 1).adaptive, 0);
+    // The server answers each segment before the next packet: the chain
+    // fills, and a full chain steps up.
+    Played got = PlayAll(s, [&] { mx_dafh_wait_loader_idle_for_testing(s); });
+    EXPECT_EQ(got.ret, AVERROR_EOF);
+    EXPECT_EQ(got.ahead_at_step, c.most_ahead - 1);
+    ASSERT_FALSE(got.video_switches.empty());
+    EXPECT_EQ(got.video_switches[0], 0);  // v300, the next higher
+    EXPECT_EQ(got.pts[0].size(),
+              static_cast<size_t>(Packets(Direct("v150.flv"))));
+    EXPECT_TRUE(Rising(got.pts[0]));
+    EXPECT_EQ(got.pts[1].size(),
+              static_cast<size_t>(Packets(Direct("a64.flv"))));
+    mx_avformat_close_input(&s);
+  }
+}
+
+TEST_F(DafhTest, SelectionsSwitchOneTypeAndTheLatestDuringASwitchWins) {
+  std::string manifest = dir_ + "/select.fmpd";
+  WriteFileBytes(manifest, Manifest());
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, manifest), 0);
+  // Audio only.
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 1), 0);
+  EXPECT_EQ(mx_dafh_state_for_testing(s, 1).next, 1);
+  EXPECT_EQ(mx_dafh_state_for_testing(s, 0).next, -1);
+  EXPECT_EQ(mx_dafh_state_for_testing(s, 0).adaptive, 0);
+  mx_avformat_close_input(&s);
+
+  ASSERT_EQ(Open(&s, manifest), 0);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 0), 0);  // v300
+  EXPECT_EQ(avformat_dynamin_set(s, 1, 4), 0);  // kept...
+  EXPECT_EQ(avformat_dynamin_set(s, 1, 3), 0);  // ...replaced
+  EXPECT_EQ(avformat_dynamin_set(s, 1, 9), -1);
+  EXPECT_EQ(avformat_dynamin_set(s, 2, 0), 0);
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  EXPECT_EQ(v.cur, 2);
+  EXPECT_EQ(v.next, 0);
+  EXPECT_EQ(v.kept_selection, 3);
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  // Local streams follow selections only.
+  EXPECT_EQ(got.video_switches, (std::vector<int>{0, 3}));
+  EXPECT_EQ(got.pts[0].size(),
+            static_cast<size_t>(Packets(Direct("v600.flv"))));
+  EXPECT_TRUE(Rising(got.pts[0]));
+  EXPECT_EQ(mx_dafh_state_for_testing(s, 0).kept_selection, -1);
+  mx_avformat_close_input(&s);
+}
+
+TEST_F(DafhTest, TimeSeekCompletesAPendingSwitch) {
+  // Video only: our FLV demuxer indexes no audio-only file while reading,
+  // so those have no time to seek to.
+  std::string manifest = dir_ + "/seek.fmpd";
+  WriteFileBytes(manifest, Manifest("", {"v600.flv", "v150.flv"}));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, manifest), 0);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 1), 0);
+  ASSERT_EQ(av_seek_frame(s, -1, 5 * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD), 0);
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  EXPECT_EQ(v.cur, 1);
+  EXPECT_EQ(v.next, -1);
+  AVPacket* p = av_packet_alloc();
+  ASSERT_EQ(av_read_frame(s, p), 0);
+  EXPECT_EQ(p->stream_index, 0);
+  EXPECT_TRUE(HasNewExtradata(p));
+  EXPECT_EQ(p->pts, 5000);
+  av_packet_free(&p);
+  mx_avformat_close_input(&s);
+}
+
+// The keyframe positions of a file by the framework's own index.
+std::vector<int64_t> KeyframePositions(const std::string& path) {
+  AVFormatContext* s = nullptr;
+  std::vector<int64_t> out;
+  if (avformat_open_input(&s, path.c_str(), av_find_input_format("flv"),
+                          nullptr) < 0)
+    return out;
+  AVPacket* p = av_packet_alloc();
+  av_read_frame(s, p);
+  av_packet_free(&p);
+  for (int i = 0; i < avformat_index_get_entries_count(s->streams[0]); ++i)
+    out.push_back(avformat_index_get_entry(s->streams[0], i)->pos);
+  avformat_close_input(&s);
+  return out;
+}
+
+TEST_F(DafhTest, LayoutAndByteSeeksOverTheCache) {
+  RangeServer server(dir_);
+  WriteFileBytes(dir_ + "/one.fmpd", Manifest("/", {"v150.flv"}));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/one.fmpd")), 0);
+  const Rep& rep = reps_[3];
+  const std::vector<int64_t> keys = KeyframePositions(dir_ + "/v150.flv");
+  ASSERT_GT(keys.size(), 3u);
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  ASSERT_EQ(v.layout.size(), keys.size() + 1);
+  using Range = std::pair<int64_t, int64_t>;
+  const size_t mid = keys.size() / 2;
+  EXPECT_EQ(v.layout[0], Range(0, rep.head));
+  EXPECT_EQ(v.layout[1], Range(rep.head, keys[1] - rep.head));
+  EXPECT_EQ(v.layout[mid + 1], Range(keys[mid], keys[mid + 1] - keys[mid]));
+  EXPECT_EQ(v.layout.back().first + v.layout.back().second, rep.size);
+
+  AVPacket* p = av_packet_alloc();
+  while (v.reading < 12 || v.last_created <= v.reading) {
+    ASSERT_EQ(av_read_frame(s, p), 0);
+    av_packet_unref(p);
+    mx_dafh_wait_loader_idle_for_testing(s);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  av_packet_free(&p);
+  size_t requests = server.log().size();
+  AVIOContext* pb = v.reader;
+  auto start_of = [&](int n) { return v.layout[n + 1].first; };
+  // The next segment, from the cache.
+  const int64_t start = start_of(v.reading + 1);
+  EXPECT_EQ(pb->seek(pb->opaque, start + 1, SEEK_SET), -1);
+  EXPECT_EQ(pb->seek(pb->opaque, start, SEEK_SET), start);
+  EXPECT_EQ(pb->seek(pb->opaque, 0, AVSEEK_SIZE), rep.size);
+  EXPECT_EQ(pb->seek(pb->opaque, 0, 7), -22);
+  EXPECT_EQ(server.log().size(), requests);  // all from the cache
+  // A few back: those segments go in front, the rest is kept.
+  const int last = mx_dafh_state_for_testing(s, 0).last_created;
+  const int back = v.reading - 1;
+  EXPECT_EQ(pb->seek(pb->opaque, start_of(back), SEEK_SET), start_of(back));
+  MxDafhTypeState w = mx_dafh_state_for_testing(s, 0);
+  EXPECT_EQ(w.reading, back);
+  EXPECT_EQ(w.last_created, last);
+  ASSERT_GT(server.log().size(), requests);
+  EXPECT_EQ(server.log()[requests].start, start_of(back));
+  // Far back: the cache goes, loading starts again at the keyframe.
+  mx_dafh_wait_loader_idle_for_testing(s);
+  requests = server.log().size();
+  EXPECT_EQ(pb->seek(pb->opaque, start_of(0), SEEK_SET), start_of(0));
+  w = mx_dafh_state_for_testing(s, 0);
+  EXPECT_EQ(w.reading, 0);
+  EXPECT_EQ(w.last_created, 0);
+  ASSERT_EQ(server.log().size(), requests + 1);
+  EXPECT_EQ(server.log()[requests].start, start_of(0));
+  mx_avformat_close_input(&s);
+}
+
+TEST_F(DafhTest, ShortOrMisplacedSegmentsFail) {
+  struct {
+    bool ignore_range;
+    int64_t grow;
+  } cases[] = {{false, 1000}, {true, 0}};
+  for (const auto& c : cases) {
+    RangeServer server(dir_);
+    if (c.ignore_range)
+      server.IgnoreRange("/v150.flv");
+    WriteFileBytes(dir_ + "/bad.fmpd", Manifest("/", {"v150.flv"}, c.grow));
+    AVFormatContext* s = nullptr;
+    int ret = Open(&s, server.url("/bad.fmpd"));
+    if (ret == 0) {
+      Played got = PlayAll(s);
+      ret = got.ret;
+      mx_avformat_close_input(&s);
+    }
+    // The cut last segment, or a segment that does not start at its
+    // position, fails the read.
+    EXPECT_EQ(ret, AVERROR_INVALIDDATA);
+  }
+}
+
+// Reads until the loader is held at the server on a video segment seven
+// ahead of the one being read, so the reader is far from it.
+void HoldAhead(AVFormatContext* s, RangeServer* server, AVPacket* p) {
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  const int held = v.reading + 7;
+  ASSERT_LT(held, static_cast<int>(v.layout.size()) - 1);
+  server->Hold("/v150.flv", v.layout[held + 1].first);
+  while (v.last_created < held - 1) {
+    ASSERT_EQ(av_read_frame(s, p), 0);
+    av_packet_unref(p);
+    mx_dafh_wait_loader_idle_for_testing(s);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  while (v.last_created < held) {  // the next video packet queues it
+    ASSERT_EQ(av_read_frame(s, p), 0);
+    av_packet_unref(p);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  server->WaitHeld();
+  EXPECT_LE(v.reading, held - 6);
+}
+
+TEST_F(DafhTest, SwitchWhileALoadIsHeldCompletes) {
+  RangeServer server(dir_);
+  WriteFileBytes(dir_ + "/hold.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/hold.fmpd")), 0);
+  AVPacket* p = av_packet_alloc();
+  ASSERT_NO_FATAL_FAILURE(HoldAhead(s, &server, p));
+  // The target's header is queued while the held segment loads.
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 0), 0);
+  ASSERT_EQ(av_read_frame(s, p), 0);
+  av_packet_unref(p);
+  av_packet_free(&p);
+  server.Open();
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  ASSERT_FALSE(got.video_switches.empty());
+  EXPECT_EQ(got.video_switches[0], 0);  // later steps follow the rule
+  EXPECT_TRUE(Rising(got.pts[0]));
+  mx_avformat_close_input(&s);
+}
+
+std::atomic<bool> g_interrupt{false};
+int InterruptFlag(void*) {
+  return g_interrupt.load() ? 1 : 0;
+}
+
+TEST_F(DafhTest, InterruptDuringAHeldLoadEndsReadAndClose) {
+  RangeServer server(dir_);
+  WriteFileBytes(dir_ + "/int.fmpd", Manifest("/"));
+  g_interrupt = false;
+  AVFormatContext* s = mx_avformat_alloc_context();
+  s->interrupt_callback = {InterruptFlag, nullptr};
+  ASSERT_EQ(Open(&s, server.url("/int.fmpd")), 0);
+  AVPacket* p = av_packet_alloc();
+  ASSERT_NO_FATAL_FAILURE(HoldAhead(s, &server, p));
+  g_interrupt = true;
+  int ret;
+  while ((ret = av_read_frame(s, p)) == 0)
+    av_packet_unref(p);
+  EXPECT_EQ(ret, AVERROR_EXIT);
+  av_packet_free(&p);
+  mx_avformat_close_input(&s);  // joins the loader, still held
+  g_interrupt = false;
+}
+
+TEST_F(DafhTest, ZeroHeadSizeCompletesWithoutARequest) {
+  RangeServer server(dir_);
+  std::string text = Manifest("/", {"v150.flv"});
+  const std::string head = "headsize=\"" + std::to_string(reps_[3].head) + "\"";
+  text.replace(text.find(head), head.size(), "headsize=\"0\"");
+  WriteFileBytes(dir_ + "/zero.fmpd", text);
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/zero.fmpd")), 0);
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  EXPECT_EQ(got.pts[0].size(),
+            static_cast<size_t>(Packets(Direct("v150.flv"))));
+  mx_avformat_close_input(&s);
+  // Without an index before the open, the file is one segment after the
+  // empty head.
+  int requests = 0;
+  for (const auto& r : server.log())
+    requests += r.path == "/v150.flv";
+  EXPECT_EQ(requests, 1);
+}
+
+TEST_F(DafhTest, OverNginxEveryPacketOnce) {
+  if (!lorvan::NginxServer::Available())
+    GTEST_SKIP() << "no nginx (scripts/install-deps)";
+  lorvan::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(dir_)) << nginx.error();
+  WriteFileBytes(dir_ + "/nginx.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, nginx.url("/nginx.fmpd")), 0);
+  const std::vector<Pkt> all = ReadAll(s);
+  EXPECT_EQ(OfStream(all, 0), OfStream(Direct("v150.flv"), 0));
+  EXPECT_EQ(OfStream(all, 1), OfStream(Direct("a64.flv"), 0));
+  mx_avformat_close_input(&s);
+}
+
+TEST_F(DafhTest, SelectionAfterTheLastKeyframeIsDropped) {
+  std::string manifest = dir_ + "/late.fmpd";
+  WriteFileBytes(manifest, Manifest());
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, manifest), 0);
+  AVPacket* p = av_packet_alloc();
+  int video = 0;
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  while (v.last_created < static_cast<int>(v.layout.size()) - 2) {
+    ASSERT_EQ(av_read_frame(s, p), 0);
+    video += p->stream_index == 0;
+    av_packet_unref(p);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  av_packet_free(&p);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 0), 0);
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  // Nothing plays again from the start.
+  EXPECT_EQ(video + static_cast<int>(got.pts[0].size()),
+            Packets(OfStream(Direct("v600.flv"), 0)));
+  EXPECT_TRUE(got.video_switches.empty());
+  mx_avformat_close_input(&s);
 }
 
 }  // namespace

@@ -291,15 +291,22 @@ int mx_avformat_open_input(AVFormatContext** ps,
     if (ret < 0)
       return fail(ret);
   }
-  bool added = chosen && !strcmp(chosen->name, "hls") &&
-               !av_dict_get(tmp, "http_persistent", nullptr, 0);
-  if (added)
+  // hls keeps one connection of its own http for every segment when
+  // persistent, whatever the caller asks, so its segments would leave our
+  // layer; the caller's value is not taken and stays in the leftover.
+  const bool hls = chosen && !strcmp(chosen->name, "hls");
+  const AVDictionaryEntry* given =
+      hls ? av_dict_get(tmp, "http_persistent", nullptr, 0) : nullptr;
+  const bool persistent = given;
+  const std::string callers_persistent = given ? given->value : "";
+  if (hls)
     av_dict_set(&tmp, "http_persistent", "0", 0);
   if (rec)
     rec->own_pb = own_pb;
   ret = avformat_open_input(&s, url, chosen, &tmp);
-  if (added)
-    av_dict_set(&tmp, "http_persistent", nullptr, 0);
+  if (hls)
+    av_dict_set(&tmp, "http_persistent",
+                persistent ? callers_persistent.c_str() : nullptr, 0);
   // Our demuxer took its copy of the context; the caller still sees it.
   if (had_appctx && !av_dict_get(tmp, "appctx", nullptr, 0))
     av_dict_set(&tmp, "appctx", appctx_text.c_str(), 0);

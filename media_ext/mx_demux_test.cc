@@ -134,10 +134,18 @@ TEST_F(DemuxTest, FormatChoice) {
   EXPECT_EQ(s, nullptr);
   std::string manifest = dir_ + "/m.fmpd";
   WriteFileBytes(manifest,
-                 "<dafh><media><streams><stream url=\"a.flv\"/></streams>"
-                 "</media></dafh>" +
+                 "<dafh><Media><MultipleBaseUrl/><AdaptationSet>"
+                 "<Representation url=\"a.flv\" filesize=\"100\" "
+                 "headsize=\"13\"/></AdaptationSet></Media></dafh>" +
                      std::string(3000, ' '));
   EXPECT_EQ(Open(&s, manifest), -1);
+  EXPECT_EQ(s, nullptr);
+  // Arbitrary XML is no manifest: the library's probes refuse it.
+  WriteFileBytes(manifest,
+                 "<dafh><media><streams><stream url=\"a.flv\"/>"
+                 "</streams></media></dafh>" +
+                     std::string(3000, ' '));
+  EXPECT_NE(Open(&s, manifest), 0);
   EXPECT_EQ(s, nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "media_ext/mx_address.h"
+#include "media_ext/mx_http_auth.h"
 #include "media_ext/mx_http_head.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_qk1.h"
@@ -44,8 +46,6 @@ void SleepMs(int ms) {
   else
     av_usleep(static_cast<unsigned>(ms) * 1000);
 }
-
-enum AuthState { kAuthNone, kAuthBasicOffered, kAuthBasicSent };
 
 struct HTTPContext {
   const AVClass* av_class;  // &http_class.base or &https_class.base
@@ -92,7 +92,7 @@ struct HTTPContext {
   int last_read_err;
   uint64_t bytes_read;
   int first_read_done;
-  AuthState auth;
+  mx_http::AuthState auth;
   int compressed;
   z_stream* inflate;
   uint8_t* inflate_buffer;
@@ -432,7 +432,7 @@ int ProcessLine(URLContext* h, const std::string& line, int line_count) {
     if (s->http_code < 0)
       return AVERROR_INVALIDDATA;
     if (s->http_code >= 400 && s->http_code < 600 &&
-        (s->http_code != 401 || s->auth != kAuthNone)) {
+        (s->http_code != 401 || s->auth.type != mx_http::AuthType::kNone)) {
       MX_TRACE(s, "c:%p,AVERROR(EIO), http code : %d", Lower(s), s->http_code);
       int ret = ff_http_averror(s->http_code, AVERROR(EIO));
       MX_TRACE(s, "c:%p,ret:%d", Lower(s), ret);
@@ -484,9 +484,9 @@ int ProcessLine(URLContext* h, const std::string& line, int line_count) {
              !av_strncasecmp(v, "chunked", 7)) {
     s->filesize = kUnknownSize;
     s->chunksize = 0;
-  } else if (!av_strcasecmp(t, "WWW-Authenticate")) {
-    if (!av_strncasecmp(v, "Basic", 5) && s->auth == kAuthNone)
-      s->auth = kAuthBasicOffered;
+  } else if (!av_strcasecmp(t, "WWW-Authenticate") ||
+             !av_strcasecmp(t, "Authentication-Info")) {
+    mx_http::HandleAuthHeader(&s->auth, tag, value);
   } else if (!av_strcasecmp(t, "Connection")) {
     if (!av_strcasecmp(v, "close"))
       s->willclose = 1;
@@ -549,7 +549,8 @@ int Connect(URLContext* h,
             const std::string& cookie_domain,
             const char* auth) {
   HTTPContext* s = Ctx(h);
-  std::string req = "GET " + mx_http::EncodeTarget(path) + " HTTP/1.1\r\n";
+  const std::string target = mx_http::EncodeTarget(path);
+  std::string req = "GET " + target + " HTTP/1.1\r\n";
   auto add = [&](const char* name, const std::string& value) {
     if (!HasHeader(s->headers, name))
       req += std::string(name) + ": " + value + "\r\n";
@@ -581,14 +582,7 @@ int Connect(URLContext* h,
   if (s->headers)
     req += s->headers;
   MX_REPORT(s, AV_LOG_INFO, kReportReqHeader, "Host:%s", sent_host.c_str());
-  if (s->auth == kAuthBasicOffered) {
-    char encoded[AV_BASE64_SIZE(kUrlMax)];
-    av_base64_encode(encoded, sizeof(encoded),
-                     reinterpret_cast<const uint8_t*>(auth),
-                     static_cast<int>(strlen(auth)));
-    req += std::string("Authorization: Basic ") + encoded + "\r\n";
-    s->auth = kAuthBasicSent;
-  }
+  req += mx_http::AuthorizationLine(&s->auth, auth, target, "GET");
   req += "\r\n";
   if (req.size() > kMaxRequest) {
     MX_TRACE(s, "c:%p,AVERROR(EINVAL)", Lower(s));
@@ -707,10 +701,25 @@ int OpenCnxInternal(URLContext* h, uint64_t* child) {
   return 0;
 }
 
+// The location without its user info: reports leave the process.
+std::string WithoutUserInfo(const char* url) {
+  std::string u = url ? url : "";
+  const size_t scheme = u.find("://");
+  if (scheme == std::string::npos)
+    return u;
+  const size_t start = scheme + 3;
+  const size_t end = std::min(u.find_first_of("/?#", start), u.size());
+  const size_t at = u.rfind('@', end);
+  if (at != std::string::npos && at >= start)
+    u.erase(start, at + 1 - start);
+  return u;
+}
+
 void ConnectReports(HTTPContext* s, int attempts) {
   MX_REPORT(s, AV_LOG_INFO, kReportRetryTimes, "%d", attempts);
   MX_REPORT(s, AV_LOG_INFO, kReportHttpCode, "%d", s->http_code);
-  MX_REPORT(s, AV_LOG_INFO, kReportUrl, "%s", s->location);
+  MX_REPORT(s, AV_LOG_INFO, kReportUrl, "%s",
+            WithoutUserInfo(s->location).c_str());
   MX_REPORT(s, AV_LOG_INFO, kReportFileSize, "%llu",
             static_cast<unsigned long long>(s->filesize));
 }
@@ -723,14 +732,18 @@ int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out) {
   for (;;) {
     *child = 0;
     s->http_code = 0;
-    const AuthState auth_before = s->auth;
+    const mx_http::AuthType auth_before = s->auth.type;
     ret = OpenCnxInternal(h, child);
     ++attempts;
-    if (ret < 0)
+    // A stale nonce is answered once more with the new one, as the first
+    // challenge is.
+    const bool stale_retry = ret == AVERROR_HTTP_UNAUTHORIZED &&
+                             s->http_code == 401 && s->auth.stale;
+    if (ret < 0 && !stale_retry)
       break;
     if (s->http_code == 401) {
-      if (auth_before == kAuthNone && s->auth == kAuthBasicOffered &&
-          attempts < 4) {
+      if ((auth_before == mx_http::AuthType::kNone || s->auth.stale) &&
+          s->auth.type != mx_http::AuthType::kNone && attempts < 4) {
         CloseLower(s);
         continue;
       }
@@ -746,7 +759,7 @@ int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out) {
         *redirects_out = redirects;
         return AVERROR(EIO);
       }
-      s->auth = kAuthNone;
+      s->auth = {};
       attempts = 0;
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,12 +40,25 @@ class HttpMediaTest : public ::testing::Test {
         {"-f", "lavfi", "-i", "testsrc=duration=4:size=64x48:rate=10", "-c:v",
          "mpeg2video", "-g", "10", "-f", "hls", "-hls_time", "1",
          "-hls_list_size", "0", (www / "live.m3u8").string()}));
+    fs::create_directories(www / "private");
+    fs::copy_file(www / "a.mp4", www / "private" / "a.mp4");
+    const fs::path users = fs::path(*dir_) / "users";
+    {
+      FILE* f = fopen(users.c_str(), "w");
+      ASSERT_TRUE(f);
+      fputs("u@x:{PLAIN}p@ss word\n", f);
+      fclose(f);
+    }
     ASSERT_TRUE(media_ext_testing::MakeTestCertificate(*dir_));
     if (!lorvan::NginxServer::Available())
       return;
     plain_ = new lorvan::NginxServer;
     tls_ = new lorvan::NginxServer;
-    ASSERT_TRUE(plain_->Start(www)) << plain_->error();
+    ASSERT_TRUE(plain_->Start(www,
+                              "location /private/ { auth_basic \"m\"; "
+                              "auth_basic_user_file " +
+                                  users.string() + "; }"))
+        << plain_->error();
     ASSERT_TRUE(tls_->StartTls(www, fs::path(*dir_) / "cert.pem",
                                fs::path(*dir_) / "key.pem"))
         << tls_->error();
@@ -69,9 +83,15 @@ class HttpMediaTest : public ::testing::Test {
     int ret;
     std::vector<Pkt> pkts;
     std::vector<std::string> seeks;
+    std::string left_persistent;  // "http_persistent" in the leftover
   };
-  Read ReadUrl(const std::string& url, bool ours, bool seek) {
+  Read ReadUrl(const std::string& url,
+               bool ours,
+               bool seek,
+               const char* persistent = nullptr) {
     AVDictionary* opts = nullptr;
+    if (persistent)
+      av_dict_set(&opts, "http_persistent", persistent, 0);
     if (ours) {
       av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
       av_dict_set(&opts, "ca_file", (fs::path(*dir_) / "cert.pem").c_str(), 0);
@@ -82,6 +102,8 @@ class HttpMediaTest : public ::testing::Test {
     Read r;
     r.ret = ours ? mx_avformat_open_input(&s, url.c_str(), nullptr, &opts)
                  : avformat_open_input(&s, url.c_str(), nullptr, nullptr);
+    if (AVDictionaryEntry* e = av_dict_get(opts, "http_persistent", nullptr, 0))
+      r.left_persistent = e->value;
     av_dict_free(&opts);
     if (r.ret < 0)
       return r;
@@ -124,15 +146,37 @@ TEST_F(HttpMediaTest, Mp4OverOurHttpsWithSeeks) {
 
 TEST_F(HttpMediaTest, HlsThroughTheFrameworksDemuxer) {
   Read want = ReadUrl(File("live.m3u8"), false, false);
-  Read got = ReadUrl(plain_->url("/live.m3u8"), true, false);
-  ASSERT_EQ(got.ret, 0);
   ASSERT_FALSE(want.pkts.empty());
+  int segments = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(*dir_) / "www"))
+    segments += e.path().extension() == ".ts";
+  ASSERT_GT(segments, 1);
+  // Whatever the caller asks, every segment is a request of our own http;
+  // the caller's value is left over, not taken.
+  for (const char* persistent : {static_cast<const char*>(nullptr), "1"}) {
+    app_.clear();
+    Read got = ReadUrl(plain_->url("/live.m3u8"), true, false, persistent);
+    ASSERT_EQ(got.ret, 0);
+    EXPECT_EQ(got.pkts, want.pkts);
+    EXPECT_EQ(got.left_persistent, persistent ? persistent : "");
+    int http_opens = 0;
+    for (const auto& r : app_.reports())
+      http_opens +=
+          r.code == kReportCreate && r.text.find("|http|") != std::string::npos;
+    EXPECT_EQ(http_opens, 1 + segments);  // the playlist and its segments
+  }
+}
+
+TEST_F(HttpMediaTest, BasicCredentialsOnEveryConnectionWithSeeks) {
+  Read want = ReadUrl(File("a.mp4"), false, true);
+  const std::string url = plain_->url("/private/a.mp4");
+  const std::string with_user =
+      "http://u%40x:p%40ss%20word@" + url.substr(strlen("http://"));
+  Read got = ReadUrl(with_user, true, true);
+  ASSERT_EQ(got.ret, 0);
   EXPECT_EQ(got.pkts, want.pkts);
-  int http_opens = 0;
-  for (const auto& r : app_.reports())
-    http_opens +=
-        r.code == kReportCreate && r.text.find("|http|") != std::string::npos;
-  EXPECT_GT(http_opens, 2);  // the playlist and its segments
+  EXPECT_EQ(got.seeks, want.seeks);
+  EXPECT_EQ(ReadUrl(url, true, false).ret, MX_ERROR_F401);
 }
 
 TEST_F(HttpMediaTest, Https404FailsAtOnceWithoutAskingTheCallback) {

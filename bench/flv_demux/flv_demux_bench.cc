@@ -19,18 +19,6 @@ extern "C" {
 
 namespace {
 
-// Packets read, or -1.
-long ReadAll(AVFormatContext* s) {
-  AVPacket* p = av_packet_alloc();
-  long n = 0;
-  while (av_read_frame(s, p) >= 0) {
-    ++n;
-    av_packet_unref(p);
-  }
-  av_packet_free(&p);
-  return n;
-}
-
 double Rate(const std::string& path, bool ours, long* packets) {
   auto start = std::chrono::steady_clock::now();
   AVFormatContext* s = nullptr;
@@ -39,7 +27,7 @@ double Rate(const std::string& path, bool ours, long* packets) {
                                        av_find_input_format("flv"), nullptr);
   if (ret < 0)
     return -1;
-  *packets = ReadAll(s);
+  *packets = media_ext_testing::CountPackets(s);
   if (ours)
     mx_avformat_close_input(&s);
   else

@@ -23,6 +23,17 @@ std::string MakeTempDir(const std::string& tag) {
   return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
+long CountPackets(AVFormatContext* s) {
+  AVPacket* p = av_packet_alloc();
+  long n = 0;
+  while (av_read_frame(s, p) >= 0) {
+    ++n;
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  return n;
+}
+
 std::vector<Pkt> ReadAll(AVFormatContext* s) {
   std::vector<Pkt> out;
   AVPacket* p = av_packet_alloc();

@@ -27,6 +27,8 @@ bool RunFfmpeg(const std::vector<std::string>& args);
 std::string MakeTempDir(const std::string& tag);
 
 std::vector<Pkt> ReadAll(AVFormatContext* s);
+// Reads every packet, keeping none: how many.
+long CountPackets(AVFormatContext* s);
 // For each timestamp (AV_TIME_BASE units): av_seek_frame's answer, then the
 // first packet after it (its stream, pts and position), as one line each.
 std::vector<std::string> SeekResults(AVFormatContext* s,

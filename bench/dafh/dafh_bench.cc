@@ -1,0 +1,122 @@
+// Reads every packet of a two-minute H.264 FLV (made by the ffmpeg command
+// at start) served by nginx on 127.0.0.1, through a one-representation
+// adaptive-FLV manifest and straight over our http, in turns, and prints
+// the median packets per second of each and their ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "base/testing/nginx_server.h"
+#include "media_ext/mx_avio.h"
+#include "media_ext/testing/media_files.h"
+
+namespace {
+
+double Rate(const std::string& url, long* packets) {
+  auto start = std::chrono::steady_clock::now();
+  AVFormatContext* s = nullptr;
+  if (mx_avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0)
+    return -1;
+  const long n = media_ext_testing::CountPackets(s);
+  mx_avformat_close_input(&s);
+  *packets = n;
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return n / took.count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The first keyframe's position by the framework's index: the head size.
+int64_t HeadSize(const std::string& path) {
+  AVFormatContext* s = nullptr;
+  if (avformat_open_input(&s, path.c_str(), av_find_input_format("flv"),
+                          nullptr) < 0)
+    return -1;
+  AVPacket* p = av_packet_alloc();
+  av_read_frame(s, p);
+  av_packet_free(&p);
+  const AVIndexEntry* e = avformat_index_get_entry(s->streams[0], 0);
+  int64_t pos = e ? e->pos : -1;
+  avformat_close_input(&s);
+  return pos;
+}
+
+}  // namespace
+
+int main() {
+  av_log_set_level(AV_LOG_QUIET);
+  if (!lorvan::NginxServer::Available()) {
+    fprintf(stderr, "needs nginx (scripts/install-deps)\n");
+    return 1;
+  }
+  std::string dir = media_ext_testing::MakeTempDir("dafh_bench");
+  std::string path = dir + "/two_minutes.flv";
+  if (!media_ext_testing::RunFfmpeg(
+          {"-f",
+           "lavfi",
+           "-i",
+           "testsrc=size=320x240:rate=25:duration=120",
+           "-c:v",
+           "libx264",
+           "-preset",
+           "ultrafast",
+           "-b:v",
+           "600k",
+           "-g",
+           "25",
+           "-keyint_min",
+           "25",
+           "-sc_threshold",
+           "0",
+           "-flvflags",
+           "add_keyframe_index",
+           "-y",
+           path})) {
+    fprintf(stderr, "ffmpeg could not make the file\n");
+    return 1;
+  }
+  const int64_t head = HeadSize(path);
+  const auto size = std::filesystem::file_size(path);
+  media_ext_testing::WriteFileBytes(
+      dir + "/one.fmpd",
+      "<dafh><Media><MultipleBaseUrl/><AdaptationSet><Representation "
+      "type=\"video\" bitrate=\"600\" url=\"/two_minutes.flv\" filesize=\"" +
+          std::to_string(size) + "\" headsize=\"" + std::to_string(head) +
+          "\"/></AdaptationSet></Media></dafh>");
+  lorvan::NginxServer nginx;
+  if (!nginx.Start(dir)) {
+    fprintf(stderr, "nginx: %s\n", nginx.error().c_str());
+    return 1;
+  }
+  constexpr int kRounds = 9;
+  std::vector<double> dafh, http;
+  long n_dafh = 0, n_http = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    http.push_back(Rate(nginx.url("/two_minutes.flv"), &n_http));
+    dafh.push_back(Rate(nginx.url("/one.fmpd"), &n_dafh));
+  }
+  nginx.Stop();
+  std::filesystem::remove_all(dir);
+  if (n_dafh != n_http || n_dafh <= 0) {
+    fprintf(stderr, "packet counts differ: dafh %ld, http %ld\n", n_dafh,
+            n_http);
+    return 1;
+  }
+  const double d = Median(dafh), h = Median(http);
+  printf("packets per pass: %ld (%d passes each, nginx on 127.0.0.1)\n", n_dafh,
+         kRounds);
+  printf("dafh, one representation: %10.0f packets/s (median)\n", d);
+  printf("flv over our http:        %10.0f packets/s (median)\n", h);
+  printf("ratio dafh/http: %.3f\n", d / h);
+  return 0;
+}

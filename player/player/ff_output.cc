@@ -720,13 +720,6 @@ int refresh_thread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   VideoState* is = &ffp->is;
   thread_hook(ffp, true, "refresh_thread");
-  SDL_LockMutex(ffp->window_mutex);
-  FFWindow* window = ffp->window;
-  if (window && !refWindow(&window, 1))
-    window = nullptr;
-  SDL_UnlockMutex(ffp->window_mutex);
-  unrefWindow(&ffp->refresh_window);
-  ffp->refresh_window = window;
 
   double remaining_time = 0;
   int32_t last_rate = ffp->playback_rate;
@@ -781,6 +774,14 @@ int start_voice_thread(FFPlayer* ffp) {
 int start_refresh_thread(FFPlayer* ffp) {
   if (ffp->refresh_tid)
     return 0;
+  // The thread's window reference, taken before it runs.
+  SDL_LockMutex(ffp->window_mutex);
+  FFWindow* window = ffp->window;
+  if (window && !refWindow(&window, 1))
+    window = nullptr;
+  SDL_UnlockMutex(ffp->window_mutex);
+  unrefWindow(&ffp->refresh_window);
+  ffp->refresh_window = window;
   ffp->refresh_tid = SDL_CreateThread(refresh_thread, "refresh_thread", ffp);
   return ffp->refresh_tid ? 0 : -1;
 }

@@ -1350,6 +1350,7 @@ void stream_close(FFPlayer* ffp) {
     *t = nullptr;
   }
   avformat_close_input(&is->ic);
+  avfilter_graph_free(&is->agraph);
   packet_queue_destroy(&is->videoq);
   packet_queue_destroy(&is->audioq);
   packet_queue_destroy(&is->subtitleq);

@@ -55,6 +55,15 @@ struct DeviceRecord {
   int presents = 0;
   int video_opens = 0;
 
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu);
+    refuse.clear();
+    attempts.clear();
+    audio.clear();
+    pause_values.clear();
+    pictures.clear();
+    presents = video_opens = 0;
+  }
   std::vector<Picture> Pictures() {
     std::lock_guard<std::mutex> lock(mu);
     return pictures;

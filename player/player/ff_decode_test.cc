@@ -291,7 +291,9 @@ class OutputTest : public ::testing::Test {
     ffp_->framedrop = 0;
   }
   void TearDown() override {
-    ffp_release(ffp_);
+    if (ffp_)
+      ffp_release(ffp_);
+    ffp_ = nullptr;
     unrefWindow(&window_);
     rows_.reset();
     lorvan::Clock::SetForTesting(nullptr);
@@ -553,6 +555,24 @@ TEST_F(OutputTest, RenderStartOnceForAudioAndVideo) {
   EXPECT_EQ(ReportTexts(kReportVRenderStart).size(), 1u);
   EXPECT_GE(record_.presents, 2);
   EXPECT_EQ(Count(kNotifyGpuStatus, 0), 1);
+}
+
+// The output threads themselves: once playback is requested they write
+// audio, open the video device and draw; the exit sequence ends them.
+TEST_F(OutputTest, OutputThreadsPlayUntilExit) {
+  Open(AudioVideo());
+  Feed();
+  ffp_->start_state = 2;
+  // Each render-start notification is queued before the write that
+  // follows it: a second present and any audio mean both were raised.
+  record_.WaitUntil(
+      [&] { return !record_.audio.empty() && record_.presents >= 2; });
+  EXPECT_EQ(Count(kNotifyRenderStart, 0), 1);
+  EXPECT_EQ(Count(kNotifyRenderStart, 1), 1);
+  EXPECT_EQ(Count(kNotifyGpuStatus, 0), 1);
+  ffp_release(ffp_);
+  ffp_ = nullptr;
+  EXPECT_EQ(record_.video_opens, 1);
 }
 
 TEST_F(OutputTest, MutedAudioWritesSilenceAndTheClockRuns) {

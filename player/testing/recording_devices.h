@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -41,6 +43,7 @@ struct Picture {
 
 struct DeviceRecord {
   std::mutex mu;
+  std::condition_variable changed;
   SharedFakeClock* clock = nullptr;
   // Audio: combinations refused as (channels, rate), each attempt, bytes
   // taken per write (0: all), and every byte taken.
@@ -63,6 +66,11 @@ struct DeviceRecord {
     pause_values.clear();
     pictures.clear();
     presents = video_opens = 0;
+  }
+  // Waits until `done` holds (called under the lock) after a write.
+  void WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, done);
   }
   std::vector<Picture> Pictures() {
     std::lock_guard<std::mutex> lock(mu);
@@ -107,6 +115,7 @@ class RecordingAudioDevice : public FFAudioDevice {
     if (r->clock && r->bytes_per_second > 0)
       r->clock->AdvanceUs(static_cast<int64_t>(n) * 1000000 /
                           r->bytes_per_second);
+    r->changed.notify_all();
     return 0;
   }
   int32_t setOption(int32_t name, void* value) override {
@@ -131,6 +140,7 @@ class RecordingVideoDevice : public FFVideoDevice {
   int32_t write(FFFrame* frame) override {
     DeviceRecord* r = CurrentRecord();
     std::lock_guard<std::mutex> lock(r->mu);
+    r->changed.notify_all();
     if (!frame) {
       r->presents++;
       return 0;

@@ -78,6 +78,19 @@ std::vector<Block> ReadReady(ATempoCtx* ctx, int* last = nullptr) {
   return out;
 }
 
+// A context at rate 2.0 over 44.1 kHz stereo s16, and its input.
+class ATempoRate2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AudioParams p = Stereo16();
+    ctx_ = atempo_open(&p, 2.0f);
+    ASSERT_NE(ctx_, nullptr);
+  }
+  void TearDown() override { atempo_close(&ctx_); }
+  ATempoCtx* ctx_ = nullptr;
+  Input in_;
+};
+
 TEST(ATempoTest, UnusableTemposAreRefused) {
   AudioParams p = Stereo16();
   for (float tempo : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
@@ -103,18 +116,14 @@ TEST(ATempoTest, WritesBeforeTheStreamIsConfiguredAreRefused) {
   atempo_close(&ctx);
 }
 
-TEST(ATempoTest, DoubleRateHalvesTheOutputAndKeepsMediaTime) {
-  AudioParams p = Stereo16();
-  ATempoCtx* ctx = atempo_open(&p, 2.0f);
-  ASSERT_NE(ctx, nullptr);
-  Input in;
+TEST_F(ATempoRate2Test, DoubleRateHalvesTheOutputAndKeepsMediaTime) {
   std::vector<Block> blocks;
   int inputs_before_first = -1;
   const int kInputs = 200;
   for (int n = 0; n < kInputs; ++n) {
-    ASSERT_EQ(atempo_write(ctx, in.At(n)), 0);
+    ASSERT_EQ(atempo_write(ctx_, in_.At(n)), 0);
     int last = 0;
-    std::vector<Block> got = ReadReady(ctx, &last);
+    std::vector<Block> got = ReadReady(ctx_, &last);
     EXPECT_EQ(last, kTryAgain);
     if (!got.empty() && inputs_before_first < 0)
       inputs_before_first = n + 1;
@@ -135,57 +144,47 @@ TEST(ATempoTest, DoubleRateHalvesTheOutputAndKeepsMediaTime) {
 
   // End of input: the tail is padded to the expected length, whole blocks
   // go out, a shorter remainder is dropped.
-  ASSERT_EQ(atempo_write(ctx, nullptr), 0);
+  ASSERT_EQ(atempo_write(ctx_, nullptr), 0);
   int last = 0;
-  std::vector<Block> tail = ReadReady(ctx, &last);
+  std::vector<Block> tail = ReadReady(ctx_, &last);
   EXPECT_EQ(last, AVERROR_EOF);
   int64_t total = static_cast<int64_t>(blocks.size() + tail.size()) * kFrames;
   const int64_t rounded = std::llround(expected);
   EXPECT_LE(total, rounded);
   EXPECT_LT(rounded - total, kFrames);
   Frame* item = nullptr;
-  EXPECT_EQ(atempo_read(ctx, &item), AVERROR_EOF);
-  atempo_close(&ctx);
+  EXPECT_EQ(atempo_read(ctx_, &item), AVERROR_EOF);
 }
 
-TEST(ATempoTest, FlushMarkerDropsTheBookkeeping) {
-  AudioParams p = Stereo16();
-  ATempoCtx* ctx = atempo_open(&p, 2.0f);
-  ASSERT_NE(ctx, nullptr);
-  Input in;
+TEST_F(ATempoRate2Test, FlushMarkerDropsTheBookkeeping) {
   int n = 0;
-  while (ReadReady(ctx).empty())
-    atempo_write(ctx, in.At(n++));
+  while (ReadReady(ctx_).empty())
+    atempo_write(ctx_, in_.At(n++));
   // Mid-block: some input is held that no block carried out yet.
-  atempo_write(ctx, in.At(n++));
+  atempo_write(ctx_, in_.At(n++));
   Frame marker{};
-  ASSERT_EQ(atempo_write(ctx, &marker), 0);
+  ASSERT_EQ(atempo_write(ctx_, &marker), 0);
   Frame* item = nullptr;
-  EXPECT_EQ(atempo_read(ctx, &item), kTryAgain);
+  EXPECT_EQ(atempo_read(ctx_, &item), kTryAgain);
   // After the seek: input from 500 on, serial 2.
   std::vector<Block> after;
   for (int k = 500; after.empty() && k < 600; ++k) {
-    atempo_write(ctx, in.At(k, 2));
-    after = ReadReady(ctx);
+    atempo_write(ctx_, in_.At(k, 2));
+    after = ReadReady(ctx_);
   }
   ASSERT_FALSE(after.empty());
   EXPECT_DOUBLE_EQ(after[0].pts, 500.0 * kFrames / kRate);
   EXPECT_EQ(after[0].serial, 2);
-  atempo_close(&ctx);
 }
 
-TEST(ATempoTest, BlocksBeyondEverySegmentFollowThePreviousBlock) {
-  AudioParams p = Stereo16();
-  ATempoCtx* ctx = atempo_open(&p, 2.0f);
-  ASSERT_NE(ctx, nullptr);
-  Input in;
+TEST_F(ATempoRate2Test, BlocksBeyondEverySegmentFollowThePreviousBlock) {
   // 128 segments of 1024 output frames cover 256 inputs; the rest of the
   // input is untracked.
   const int kInputs = 2 * kATempoSegments + 40;
   for (int n = 0; n < kInputs; ++n)
-    ASSERT_EQ(atempo_write(ctx, in.At(n, 7)), 0);
+    ASSERT_EQ(atempo_write(ctx_, in_.At(n, 7)), 0);
   int last = 0;
-  std::vector<Block> blocks = ReadReady(ctx, &last);
+  std::vector<Block> blocks = ReadReady(ctx_, &last);
   // One block per segment, then one beyond them all; with no segment left
   // the rest waits for input.
   ASSERT_EQ(blocks.size(), static_cast<size_t>(kATempoSegments) + 1);
@@ -195,7 +194,6 @@ TEST(ATempoTest, BlocksBeyondEverySegmentFollowThePreviousBlock) {
     EXPECT_NEAR(blocks[i].pts - blocks[i - 1].pts, step, 1e-9) << i;
     EXPECT_EQ(blocks[i].serial, 7);
   }
-  atempo_close(&ctx);
 }
 
 // The sample conversions, apart from the stretcher: within one step.

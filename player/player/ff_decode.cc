@@ -228,6 +228,15 @@ int get_video_frame(FFPlayer* ffp, AVFrame* frame) {
   return got_picture;
 }
 
+// A decoder thread's body between its start and end announcements.
+int run_announced(void* arg, const char* name, int (*body)(FFPlayer*)) {
+  auto* ffp = static_cast<FFPlayer*>(arg);
+  ffp_thread_hook(ffp, true, name);
+  int ret = body(ffp);
+  ffp_thread_hook(ffp, false, name);
+  return ret;
+}
+
 }  // namespace
 
 AVPacket* ffp_flush_pkt() {
@@ -896,8 +905,13 @@ int configure_video_filters(FFPlayer* ffp,
   return ret;
 }
 
+static int audio_thread_body(FFPlayer* ffp);
+
 int audio_thread(void* arg) {
-  auto* ffp = static_cast<FFPlayer*>(arg);
+  return run_announced(arg, "audio_decoder", audio_thread_body);
+}
+
+static int audio_thread_body(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   AVFrame* frame = av_frame_alloc();
   int last_serial = -1;
@@ -969,8 +983,13 @@ int audio_thread(void* arg) {
   return ret;
 }
 
+static int video_thread_body(FFPlayer* ffp);
+
 int video_thread(void* arg) {
-  auto* ffp = static_cast<FFPlayer*>(arg);
+  return run_announced(arg, "video_decoder", video_thread_body);
+}
+
+static int video_thread_body(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   AVFrame* frame = av_frame_alloc();
   AVFilterGraph* graph = nullptr;
@@ -1052,8 +1071,13 @@ int video_thread(void* arg) {
   return 0;
 }
 
+static int subtitle_thread_body(FFPlayer* ffp);
+
 int subtitle_thread(void* arg) {
-  auto* ffp = static_cast<FFPlayer*>(arg);
+  return run_announced(arg, "subtitle_decoder", subtitle_thread_body);
+}
+
+static int subtitle_thread_body(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   for (;;) {
     Frame* sp = frame_queue_peek_writable(&is->subpq);

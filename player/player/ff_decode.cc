@@ -917,7 +917,6 @@ static int audio_thread_body(FFPlayer* ffp) {
   int last_serial = -1;
   int got_frame = 0;
   int ret = 0;
-  bool nomem = false;
   if (!frame) {
     decoder_thread_error(ffp, AVERROR(ENOMEM), true);
     return AVERROR(ENOMEM);
@@ -925,7 +924,9 @@ static int audio_thread_body(FFPlayer* ffp) {
   do {
     if ((got_frame = decoder_decode_frame(ffp, &is->auddec, frame, nullptr)) <
         0) {
-      ret = got_frame;
+      // Aborted, or the decode failures passed their limit (reported):
+      // the thread just ends.
+      ret = 0;
       break;
     }
     if (!got_frame)
@@ -978,7 +979,7 @@ static int audio_thread_body(FFPlayer* ffp) {
       is->auddec.finished = is->auddec.pkt_serial;
   } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
   if (ret < 0 && ret != AVERROR_EOF && !is->abort_request)
-    decoder_thread_error(ffp, ret, nomem);
+    decoder_thread_error(ffp, ret, false);
   av_frame_free(&frame);
   return ret;
 }

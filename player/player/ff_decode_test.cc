@@ -121,6 +121,48 @@ TEST_F(PacketQueueTest, FlushKeepsTheLastExtradataPacketAlone) {
   }
 }
 
+TEST(PictureForDeviceTest, OnlyUsable420PicturesWithPositiveStrides) {
+  struct Case {
+    AVPixelFormat format;
+    int width, height;
+    bool flip;
+    bool usable;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV420P, 64, 32, false, true},
+      {AV_PIX_FMT_YUVJ420P, 64, 32, true, true},
+      {AV_PIX_FMT_YUV444P, 64, 32, false, false},
+      {AV_PIX_FMT_YUV420P10LE, 64, 32, false, false},
+      {AV_PIX_FMT_YUV420P, 16386, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.width);
+    AVFrame* f = av_frame_alloc();
+    f->format = c.format;
+    f->width = c.width;
+    f->height = c.height;
+    ASSERT_GE(av_frame_get_buffer(f, 0), 0);
+    ASSERT_GE(av_frame_make_writable(f), 0);
+    for (int row = 0; row < c.height; ++row)
+      memset(f->data[0] + row * f->linesize[0], row, c.width);
+    if (c.flip) {
+      // What a vertical flip hands out: last row first, strides negative.
+      for (int i = 0; i < 3; ++i) {
+        int rows = i ? c.height / 2 : c.height;
+        f->data[i] += (rows - 1) * f->linesize[i];
+        f->linesize[i] = -f->linesize[i];
+      }
+    }
+    EXPECT_EQ(picture_for_device(f), c.usable);
+    if (c.usable) {
+      for (int i = 0; i < 3; ++i)
+        EXPECT_GT(f->linesize[i], 0);
+      EXPECT_EQ(f->data[0][0], c.flip ? c.height - 1 : 0);
+    }
+    av_frame_free(&f);
+  }
+}
+
 // A player for the decoder's reports, with a 16-bit PCM decoder whose
 // frames show which payloads it was given.
 class DecoderTest : public ::testing::Test {
@@ -560,6 +602,7 @@ TEST_F(OutputTest, RenderStartOnceForAudioAndVideo) {
 // The output threads themselves: once playback is requested they write
 // audio, open the video device and draw; the exit sequence ends them.
 TEST_F(OutputTest, OutputThreadsPlayUntilExit) {
+  record_.pace_bytes = 1024;  // 1024 bytes a write, the clock moves by them
   Open(AudioVideo());
   Feed();
   ffp_->start_state = 2;
@@ -573,6 +616,71 @@ TEST_F(OutputTest, OutputThreadsPlayUntilExit) {
   ffp_release(ffp_);
   ffp_ = nullptr;
   EXPECT_EQ(record_.video_opens, 1);
+}
+
+TEST_F(OutputTest, ForcedDecoderThatDoesNotExistIsRefused) {
+  ffp_->audio_codec_name = av_strdup("no_such_decoder");
+  VideoState* is = &ffp_->is;
+  ASSERT_EQ(stream_state_init(ffp_), 0);
+  std::string path = AudioVideo();
+  ASSERT_EQ(avformat_open_input(&is->ic, path.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(is->ic, nullptr), 0);
+  int audio =
+      av_find_best_stream(is->ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  media_ext_testing::LogCapture log;
+  EXPECT_EQ(stream_component_open(ffp_, audio), AVERROR(EINVAL));
+  EXPECT_TRUE(
+      log.Contains("No codec could be found with name 'no_such_decoder'"));
+  EXPECT_EQ(is->audio_stream, -1);
+  EXPECT_TRUE(record_.attempts.empty());
+}
+
+TEST_F(OutputTest, FailedFillWritesHalfAKilobyteOfSilence) {
+  Open(AudioVideo(), true, false);
+  ffp_->is.abort_request = 1;  // nothing can be taken
+  EXPECT_EQ(audio_fill(ffp_), -1);
+  EXPECT_EQ(record_.audio, std::vector<uint8_t>(512, 0));
+}
+
+TEST_F(OutputTest, StateCallbackAnswersTheDevices) {
+  ASSERT_EQ(stream_state_init(ffp_), 0);
+  VideoState* is = &ffp_->is;
+  EXPECT_EQ(ffplay_state_cb(ffp_, 1), 0);
+  is->paused = 1;
+  EXPECT_EQ(ffplay_state_cb(ffp_, 1), 1);
+  is->buffering_by_seek = 1;
+  EXPECT_EQ(ffplay_state_cb(ffp_, 2), 0);
+  ASSERT_EQ(ReportTexts(kReportDataCount).size(), 1u);
+  EXPECT_NE(ReportTexts(kReportDataCount)[0].find("]fq:0,pq:0,b:1"),
+            std::string::npos)
+      << ReportTexts(kReportDataCount)[0];
+  EXPECT_EQ(ffplay_state_cb(ffp_, 0), 0);
+  is->abort_request = 1;
+  EXPECT_EQ(ffplay_state_cb(ffp_, 0), 1);
+}
+
+TEST_F(OutputTest, ExternalClockSpeedFollowsTheQueues) {
+  VideoState* is = &ffp_->is;
+  ASSERT_EQ(stream_state_init(ffp_), 0);
+  is->audio_stream = 0;
+  is->video_stream = 1;
+  struct Case {
+    int video, audio;
+    double speed, expected;
+  };
+  const Case cases[] = {
+      {2, 20, 1.0, 0.999},  {11, 11, 1.0, 1.001}, {5, 5, 0.95, 0.951},
+      {5, 5, 1.005, 1.004}, {1, 1, 0.900, 0.900}, {20, 20, 1.010, 1.010},
+  };
+  for (const Case& c : cases) {
+    is->videoq.nb_packets = c.video;
+    is->audioq.nb_packets = c.audio;
+    is->extclk.speed = c.speed;
+    check_external_clock_speed(is);
+    EXPECT_NEAR(is->extclk.speed, c.expected, 1e-9)
+        << c.video << "/" << c.audio << " at " << c.speed;
+  }
+  is->audio_stream = is->video_stream = -1;
 }
 
 TEST_F(OutputTest, MutedAudioWritesSilenceAndTheClockRuns) {

@@ -19,8 +19,10 @@ extern "C" {
 #include "player/cef/ff_device.h"
 #include "player/cef/gray_bmp.h"
 #include "player/cef/png_writer.h"
+#include "player/player/ff_decode.h"
 #include "player/player/ff_framework.h"
 #include "player/player/ff_options.h"
+#include "player/player/ff_output.h"
 
 namespace {
 
@@ -32,15 +34,6 @@ void post_report(FFPlayer* ffp, int32_t code, const char* text) {
   APPCtx* ctx = ffp->appctx;
   if (ctx && ctx->postInfo)
     ctx->postInfo(ctx->owner, code, text, static_cast<int32_t>(strlen(text)));
-}
-
-void thread_hook(FFPlayer* ffp, bool start, const char* name) {
-  APPCtx* ctx = ffp->appctx;
-  if (!ctx)
-    return;
-  auto hook = start ? ctx->onThreadStart : ctx->onThreadEnd;
-  if (hook)
-    hook(ctx->owner, name);
 }
 
 void free_event_queue(FFPlayer* ffp) {
@@ -154,13 +147,7 @@ void do_exit(FFPlayer* ffp) {
   if (ffp->loop_exited)
     return;
   ffp->loop_exited = true;
-  VideoState* is = &ffp->is;
-  is->abort_request = 1;
-  for (SDL_Thread** t : {&is->read_tid, &ffp->refresh_tid, &ffp->audio_tid}) {
-    if (*t)
-      SDL_WaitThread(*t, nullptr);
-    *t = nullptr;
-  }
+  stream_close(ffp);
   // The screenshot thread queues its result: it must end before the queue
   // is drained and the player may go.
   join_screenshot_thread(ffp);
@@ -236,7 +223,7 @@ void handle_event(FFPlayer* ffp, PlayerEvent* event) {
 
 int event_loop(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
-  thread_hook(ffp, true, "loop_thread");
+  ffp_thread_hook(ffp, true, "loop_thread");
   while (!ffp->suspended) {
     PlayerEvent event;
     if (dequeue_event(ffp, &event)) {
@@ -258,7 +245,7 @@ int event_loop(void* arg) {
     if (event.release)
       event.release(&event);
   }
-  thread_hook(ffp, false, "loop_thread");
+  ffp_thread_hook(ffp, false, "loop_thread");
   return 0;
 }
 
@@ -308,6 +295,15 @@ void print_log_callback(void*, int, const char* fmt, va_list vl) {
 }
 
 }  // namespace
+
+void ffp_thread_hook(FFPlayer* ffp, bool start, const char* name) {
+  APPCtx* ctx = ffp->appctx;
+  if (!ctx)
+    return;
+  auto hook = start ? ctx->onThreadStart : ctx->onThreadEnd;
+  if (hook)
+    hook(ctx->owner, name);
+}
 
 void free_screenshot(ScreenshotCtx* shot) {
   if (!shot)
@@ -647,16 +643,35 @@ void ffp_report_create(FFPlayer* ffp,
   post_report(ffp, kReportCreate, text);
 }
 
+namespace {
+
+// Holds a clock's lock: its four values change together.
+class ClockLock {
+ public:
+  explicit ClockLock(const Clock* c) : c_(c) {
+    while (c_->lock.exchange(1, std::memory_order_acquire))
+      ;
+  }
+  ~ClockLock() { c_->lock.store(0, std::memory_order_release); }
+
+ private:
+  const Clock* c_;
+};
+
+}  // namespace
+
 double get_clock(const Clock* c) {
   if (c->queue_serial && *c->queue_serial != c->serial)
     return NAN;
+  double time = ffp_time_s();
+  ClockLock lock(c);
   if (c->paused)
     return c->pts;
-  double time = av_gettime_relative() / 1000000.0;
   return c->pts_drift + time - (time - c->last_updated) * (1.0 - c->speed);
 }
 
 void set_clock_at(Clock* c, double pts, int serial, double time) {
+  ClockLock lock(c);
   c->pts = pts;
   c->last_updated = time;
   c->pts_drift = c->pts - time;
@@ -664,10 +679,10 @@ void set_clock_at(Clock* c, double pts, int serial, double time) {
 }
 
 void set_clock(Clock* c, double pts, int serial) {
-  set_clock_at(c, pts, serial, av_gettime_relative() / 1000000.0);
+  set_clock_at(c, pts, serial, ffp_time_s());
 }
 
-void init_clock(Clock* c, int* queue_serial) {
+void init_clock(Clock* c, const Shared<int32_t>* queue_serial) {
   c->speed = 1.0;
   c->paused = 0;
   c->queue_serial = queue_serial;

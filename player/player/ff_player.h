@@ -9,7 +9,9 @@
 #include <cstdint>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -21,6 +23,7 @@ struct AVFormatContext;
 struct AVInputFormat;
 struct AVStream;
 struct AVFilterContext;
+struct AVFilterGraph;
 struct SwrContext;
 struct SwsContext;
 struct ATempoCtx;
@@ -94,41 +97,93 @@ struct PlayerEvent {
   PlayerEvent* next;
 };
 
+// A clock's four values move together: they are set and read under `lock`
+// (a tiny spin lock; copyable, so a record holding clocks resets by value).
 struct Clock {
   double pts;
   double pts_drift;
   double last_updated;
   double speed = 1.0;
   int serial;
-  int paused;
-  int* queue_serial;  // the packet queue's serial; null: the clock's own
+  Shared<int32_t> paused;
+  const Shared<int32_t>* queue_serial;  // the feeding queue's; null: own
+  mutable Shared<int32_t> lock;
 };
 
-// The read, decode and output paths fill these in.
-struct PacketQueue {
-  int nb_packets;
-  int size;
-  int64_t duration;
-  int abort_request;
+// One queued packet and the queue serial it was put under.
+struct MyAVPacketList {
+  AVPacket* pkt;
+  MyAVPacketList* next;
   int serial;
 };
+
+// Counters are read by other threads without the queue's lock.
+struct PacketQueue {
+  MyAVPacketList* first_pkt;
+  MyAVPacketList* last_pkt;
+  Shared<int32_t> nb_packets;
+  Shared<int32_t> size;  // payloads plus one node per packet
+  Shared<int64_t> duration;
+  Shared<int32_t> abort_request;
+  Shared<int32_t> serial;
+  SDL_mutex* mutex;
+  SDL_cond* cond;
+};
+
+constexpr int VIDEO_PICTURE_QUEUE_SIZE = 10;
+constexpr int SUBPICTURE_QUEUE_SIZE = 16;
+constexpr int SAMPLE_QUEUE_SIZE = 16;
+constexpr int FRAME_QUEUE_SIZE = 16;
+
+struct Frame {
+  AVFrame* frame;
+  AVSubtitle sub;
+  int serial;
+  double pts;       // seconds
+  double duration;  // seconds
+  int64_t pos;
+  int width;
+  int height;
+  int format;
+  AVRational sar;
+  int uploaded;
+  int flip_v;
+};
+
 struct FrameQueue {
+  Frame queue[FRAME_QUEUE_SIZE];
   int rindex;
   int windex;
-  int size;
+  Shared<int32_t> size;
   int max_size;
+  int keep_last;
+  Shared<int32_t> rindex_shown;
+  SDL_mutex* mutex;
+  SDL_cond* cond;
+  PacketQueue* pktq;
 };
+
 struct Decoder {
-  int pkt_serial;
-  int finished;
+  AVPacket* pkt;  // the pending packet
   int packet_pending;
+  PacketQueue* queue;
+  AVCodecContext* avctx;
+  int pkt_serial;
+  Shared<int32_t> finished;
+  int max_failures;  // 10 audio, 4 otherwise
+  SDL_cond* empty_queue_cond;
   int64_t start_pts;
+  AVRational start_pts_tb;
+  int64_t next_pts;
+  AVRational next_pts_tb;
   SDL_Thread* decoder_tid;
 };
+
+// Native-order layouts only (no allocated map): copied by value.
 struct AudioParams {
   int freq;
   int channels;
-  int64_t channel_layout;
+  AVChannelLayout ch_layout;
   AVSampleFormat fmt;
   int frame_size;
   int bytes_per_sec;
@@ -183,7 +238,7 @@ struct VideoState {
   int32_t audio_buf_index;
   int32_t audio_write_buf_size;
   Shared<int32_t> audio_volume;
-  int32_t muted;
+  Shared<int32_t> muted;
   AudioParams audio_src;
   AudioParams audio_filter_src;
   AudioParams audio_tgt;
@@ -228,6 +283,10 @@ struct VideoState {
   Shared<int32_t> audio_render_started;
   Shared<int32_t> video_render_started;
   SDL_mutex* pause_mutex;
+  // The audio graph and the volume it was built with.
+  AVFilterGraph* agraph;
+  int32_t agraph_volume;
+  Shared<int32_t> force_refresh;  // a display is requested
 };
 
 // The option context: the player, then the four dictionaries.
@@ -368,6 +427,9 @@ bool ffp_hasTrack(FFPlayer* ffp, int kind);
 int get_bytes_per_sample(AVSampleFormat fmt);
 void ffp_setPrintLog(void (*fn)(int level, const char* text));
 
+// Announces a player thread's start or end through the context.
+void ffp_thread_hook(FFPlayer* ffp, bool start, const char* name);
+
 // Queue and notifications.
 void send_event(FFPlayer* ffp, const PlayerEvent* event);
 // Takes the oldest event into *out; false when the queue is empty.
@@ -401,7 +463,7 @@ void ffp_report_create(FFPlayer* ffp,
 double get_clock(const Clock* c);
 void set_clock_at(Clock* c, double pts, int serial, double time);
 void set_clock(Clock* c, double pts, int serial);
-void init_clock(Clock* c, int* queue_serial);
+void init_clock(Clock* c, const Shared<int32_t>* queue_serial);
 int get_master_sync_type(const VideoState* is);
 double get_master_clock(const VideoState* is);
 

@@ -58,14 +58,12 @@ struct Board {
       page->Init(nullptr, false, true);
     });
   }
-  ~Board() {
-    harness.OnMain(id, [&](WBInstanceTestPeer&) { page.reset(); });
-  }
   BoardHarness harness;
   PP_Instance id = 0;
   std::shared_ptr<WBPage> page;
 };
 
+// Never destroyed: the board outlives every run.
 Board& TheBoard() {
   static Board* board = new Board();
   return *board;

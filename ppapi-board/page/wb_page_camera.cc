@@ -25,6 +25,21 @@ std::string TextOf(const char* buffer) {
   return std::string(buffer, strnlen(buffer, kDescribeSize));
 }
 
+// A quarter turn: the pixel of row i, column j goes to place `to(i, j)`;
+// width and height are exchanged.
+template <typename Place>
+void TurnQuarter(const uint32_t* source,
+                 int32_t& width,
+                 int32_t& height,
+                 uint32_t* destination,
+                 Place to) {
+  for (int64_t i = 0; i < height; ++i) {
+    for (int64_t j = 0; j < width; ++j)
+      destination[to(i, j)] = source[i * width + j];
+  }
+  std::swap(width, height);
+}
+
 }  // namespace
 
 void CameraLogCallback(const char* text) {
@@ -206,11 +221,9 @@ void Rotate90(uint32_t* source,
               int32_t& height,
               uint32_t*& destination) {
   // Row i, column j goes to row j, column (height - 1 - i).
-  for (int64_t i = 0; i < height; ++i) {
-    for (int64_t j = 0; j < width; ++j)
-      destination[j * height + (height - 1 - i)] = source[i * width + j];
-  }
-  std::swap(width, height);
+  const int64_t h = height;
+  TurnQuarter(source, width, height, destination,
+              [h](int64_t i, int64_t j) { return j * h + (h - 1 - i); });
 }
 
 void Rotate180(uint32_t* source,
@@ -227,9 +240,7 @@ void Rotate270(uint32_t* source,
                int32_t& height,
                uint32_t*& destination) {
   // Row i, column j goes to row (width - 1 - j), column i.
-  for (int64_t i = 0; i < height; ++i) {
-    for (int64_t j = 0; j < width; ++j)
-      destination[(width - 1 - j) * height + i] = source[i * width + j];
-  }
-  std::swap(width, height);
+  const int64_t w = width, h = height;
+  TurnQuarter(source, width, height, destination,
+              [w, h](int64_t i, int64_t j) { return (w - 1 - j) * h + i; });
 }

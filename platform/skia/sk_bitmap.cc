@@ -3,12 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-constexpr size_t kMaxBitmapBytes = size_t{1} << 31;
-
-}  // namespace
-
 SkPixelRef::~SkPixelRef() {
   if (owned_)
     std::free(addr_);
@@ -36,7 +30,7 @@ bool SkBitmap::tryAllocPixels(const SkImageInfo& info, size_t rowBytes) {
     return false;
   }
   size_t size = computeByteSize();
-  if (size > kMaxBitmapBytes) {
+  if (size > kSkMaxBitmapBytes) {
     reset();
     return false;
   }

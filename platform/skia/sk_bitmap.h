@@ -25,6 +25,9 @@ class SkPixelRef : public SkRefCnt {
   bool owned_;
 };
 
+// Pixel allocations above this many bytes are refused.
+inline constexpr size_t kSkMaxBitmapBytes = size_t{1} << 31;
+
 class SkBitmap {
  public:
   SkBitmap() = default;

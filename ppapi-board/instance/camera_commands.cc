@@ -1,6 +1,28 @@
-// Camera on pages: handlers come with the camera.
-#include "ppapi-board/instance/stub_command.h"
+// "getCameraList", "startCaptureCamera" and "stopCaptureCamera": handed to
+// the page on show.
+#include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/log/file_logger.h"
+#include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/params/camera_params.h"
 
-WB_STUB_COMMAND(GetCameraList)
-WB_STUB_COMMAND(StartCaptureCamera)
-WB_STUB_COMMAND(StopCaptureCamera)
+void WBInstance::GetCameraList(const pp::Var&) {
+  WB_LOG("%s", "");
+  if (HasPage())
+    _currentPage->GetCameraList();
+}
+
+void WBInstance::StartCaptureCamera(const pp::Var& params) {
+  WB_LOG("%s", "");
+  std::string guid;
+  if (!ParamsParser::GetStartCaptureCameraParams(params, guid))
+    return;
+  // The failed start cleared the page: show it.
+  if (HasPage() && !_currentPage->StartCaptureCamera(guid))
+    PostRequestPaintWork(0, true);
+}
+
+void WBInstance::StopCaptureCamera(const pp::Var&) {
+  WB_LOG("%s", "");
+  if (HasPage())
+    _currentPage->StopCaptureCamera();
+}

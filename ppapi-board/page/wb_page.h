@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/lensor/lensor.h"
 #include "platform/skia/skia.h"
 #include "ppapi-board/page/page_record.h"
 #include "ppapi-board/record/journaled_page.h"
@@ -38,8 +39,10 @@ class WheelInputEvent;
 }  // namespace pp
 
 // Held through shared pointers only: the journal's tasks keep the page
-// alive, so the destructor may run on the journal's thread.
-class WBPage : public std::enable_shared_from_this<WBPage>,
+// alive, so the destructor may run on the journal's thread. The camera
+// library hands frames to it as its sink, on the capture thread.
+class WBPage : public vexo::VideoSinkInterface,
+               public std::enable_shared_from_this<WBPage>,
                public JournaledPage,
                public SyncPage {
  public:
@@ -166,9 +169,10 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   BaseTool* GetCurrentTool() const { return _currentTool.get(); }
   ToolType CurrentToolType() const { return _toolType; }
   WBInstance* GetWBInstance() const { return _instance; }
-  // The board is going away: the page, still held by journal tasks, no
-  // longer reaches it.
-  void DetachInstance() { _instance = nullptr; }
+  // The board is going away: the page, still held by journal tasks, stops
+  // its capture and no longer reaches the board from any thread
+  // (wb_page_camera.cc).
+  void DetachInstance();
   bool HandleMouse(const pp::MouseInputEvent& event, bool unscaled);
   bool HandleTouch(TouchAction action, SkPoint point, float pressure);
   bool HandleMouseWheel(const pp::WheelInputEvent& event);
@@ -207,9 +211,16 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void DrawBrush(BrushObject& builder, bool all);
   void PaintLaser(const SkPath& path, SkPaint paint, size_t maxPoints);
 
-  // The page shows live camera frames; the camera family sets the flag.
+  // Camera (wb_page_camera.cc); main thread except OnFrame, which the
+  // capture thread calls.
+  void GetCameraList();
+  // False when the camera did not start ("startCaptureCameraFailed" was
+  // posted and the page cleared).
+  bool StartCaptureCamera(const std::string& guid);
+  void StopCaptureCamera();
+  void OnFrame(const vexo::VideoFrame& frame) override;
+  // Pages play no media: whether the page shows live camera frames.
   bool MediaPlayingOrCameraRunning() const { return _cameraRunning; }
-  void SetCameraRunningForTesting(bool running) { _cameraRunning = running; }
 
   // Copies of the page bitmap (wb_page_buffers.cc).
   static SkBitmap CopySkBitmap(const SkBitmap& source,
@@ -288,6 +299,12 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
  private:
   // The board's Pepper instance number, which the page's lines start with.
   int InstanceNumber() const;
+  // Ends and frees the capture module, if any (DetachSink first when
+  // `detach`); never from OnFrame.
+  void EndCamera(bool detach);
+  // DrawBackground's camera step, under the image lock: after a new frame
+  // size, clears the canvas and fits the frame into the page.
+  void FitCameraFrame();
   // The shared owner the journal and sync tasks hold; none while the page
   // is not held by a shared pointer.
   std::shared_ptr<WBPage> Self() { return weak_from_this().lock(); }
@@ -342,7 +359,7 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   std::ofstream _journalStream;
   std::string _journalPath;
   std::string _bgCachePath;
-  WBInstance* _instance;
+  WBInstance* _instance;  // cleared by DetachInstance, under _instanceLock
   pp::Graphics2D _graphics;
   sk_sp<SkData> _backgroundData;
   bool _isPdf = false;
@@ -372,9 +389,19 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   std::unordered_set<std::string> _journalIds;
   int32_t _snapshotPage = 0;
   SkBitmap _snapshotBitmap;
+  // Size of the last camera frame, and whether the next draw must fit it.
+  SkISize _lastFrameSize = SkISize::Make(0, 0);  // under _imageLock
+  bool _frameRefit = false;                      // under _imageLock
   // snapshot thread: with its family.
-  SkBitmap _frameScratch[2];    // under the board's bitmap lock
-  bool _cameraRunning = false;  // the camera family sets it
+  SkBitmap _frameScratch[2];  // under the board's bitmap lock
+  // Camera: the list, the open camera, OnFrame's conversion target (capture
+  // thread only; grows, never shrinks) and the main thread's flag.
+  vexo::VideoCaptureModule::DeviceInfo* _deviceInfo = nullptr;
+  vexo::VideoCaptureModule* _captureModule = nullptr;
+  std::vector<uint8_t> _frameBuffer;
+  bool _cameraRunning = false;
+  // Writes of _instance, and its reads off the main thread, hold it.
+  mutable std::mutex _instanceLock;
   int32_t _pageSyncTag = 0;
   std::string _pageUrl;
   SkRect _docRect = SkRect::MakeEmpty();
@@ -393,5 +420,29 @@ void DrawCircleCenter(WBPage* page,
                       const SkRect& box,
                       const SkPaint& shapePaint,
                       int style);
+
+// The camera library's log sink: one line holding the text unchanged.
+void CameraLogCallback(const char* text);
+
+// Grids of 32-bit pixels held row by row; `destination` holds width x
+// height values. Rotate0 points `destination` at `source`; Rotate90 turns
+// clockwise, Rotate270 counter-clockwise (both exchange width and height),
+// Rotate180 turns half round.
+void Rotate0(uint32_t* source,
+             int32_t& width,
+             int32_t& height,
+             uint32_t*& destination);
+void Rotate90(uint32_t* source,
+              int32_t& width,
+              int32_t& height,
+              uint32_t*& destination);
+void Rotate180(uint32_t* source,
+               int32_t& width,
+               int32_t& height,
+               uint32_t*& destination);
+void Rotate270(uint32_t* source,
+               int32_t& width,
+               int32_t& height,
+               uint32_t*& destination);
 
 #endif  // LORVAN_PPAPI_BOARD_PAGE_WB_PAGE_H_

@@ -62,15 +62,22 @@ WBPage::WBPage(WBInstance* instance,
       _instance(instance),
       _viewSize(viewSize),
       _pageSize(pageSize),
-      _idPrefix(idPrefix) {}
+      _idPrefix(idPrefix) {
+  _deviceInfo =
+      vexo::VideoCaptureFactory::CreateDeviceInfo(vexo::Api::kPlatform);
+}
 
 WBPage::~WBPage() {
   WB_LOG("%s", "");
   // Page records, the camera and the snapshot thread are let go here, in
   // that order, once their families add them; the members follow.
+  if (_deviceInfo)
+    vexo::VideoCaptureFactory::FreeDeviceInfo(_deviceInfo);
+  EndCamera(false);
 }
 
 int WBPage::InstanceNumber() const {
+  std::lock_guard<std::mutex> hold(_instanceLock);
   return _instance ? _instance->pp_instance() : 0;
 }
 

@@ -52,6 +52,7 @@ void WBPage::DrawBackground() {
     return;
   // The camera thread replaces the image.
   std::lock_guard<std::mutex> hold(_imageLock);
+  FitCameraFrame();
   SkPaint paint;
   if (_cameraRunning) {
     _canvas->drawColor(SK_ColorBLACK, SkBlendMode::kSrc);

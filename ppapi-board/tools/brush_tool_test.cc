@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ppapi-board/page/testing/fake_camera.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/tools/high_lighter_tool.h"
 #include "ppapi-board/tools/intelligence_brush_tool.h"
@@ -244,7 +245,10 @@ TEST_F(BrushToolTest, IncrementalDrawsAreThrottled) {
 }
 
 TEST_F(BrushToolTest, FinishedHighlighterOnCameraPageDrawsOnce) {
-  OnMain([&](WBInstanceTestPeer&) { page_->SetCameraRunningForTesting(true); });
+  UseFakeCameras("cam=200x150/i420");
+  OnMain([&](WBInstanceTestPeer&) {
+    ASSERT_TRUE(page_->StartCaptureCamera("cam"));
+  });
   auto marker = Highlighter();
   Press(*marker, 20, 20);
   Move(*marker, 100, 20);

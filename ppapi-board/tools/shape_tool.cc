@@ -62,8 +62,8 @@ bool ShapeTool::BuildPreview() {
 void ShapeTool::Finish(ToolPath& object) {
   const SkRect box = Box();
   object.path.addRect(box, SkPathDirection::kCW);
-  object.anchorX = box.fLeft * 0.5f + box.fRight * 0.5f;
-  object.anchorY = box.fTop * 0.5f + box.fBottom * 0.5f;
+  object.anchorX = MiddleOf(box).fX;
+  object.anchorY = MiddleOf(box).fY;
 }
 
 bool ShapeTool::HandleMouse(const pp::MouseInputEvent& event,
@@ -72,8 +72,7 @@ bool ShapeTool::HandleMouse(const pp::MouseInputEvent& event,
   const Gesture gesture = GestureOf(event);
   if (gesture == Gesture::kNone)
     return false;
-  const pp::Point position = event.GetPosition();
-  const SkPoint point = MapPosition(position.x(), position.y(), unscaled);
+  const SkPoint point = EventPoint(event, unscaled);
   DataToolManager* sync = DataToolManager::Instance();
   const float width = _paint.getStrokeWidth();
   switch (gesture) {

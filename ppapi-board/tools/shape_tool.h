@@ -27,6 +27,11 @@ class ShapeTool : public PaintTool {
   static bool HasArea(const SkRect& box) {
     return box.fRight > box.fLeft && box.fBottom > box.fTop;
   }
+  // The box's middle, as objects anchor it.
+  static SkPoint MiddleOf(const SkRect& box) {
+    return {box.fLeft * 0.5f + box.fRight * 0.5f,
+            box.fTop * 0.5f + box.fBottom * 0.5f};
+  }
   // +1, -1, or 0 for exactly 0.
   static float Sign(float d) { return d > 0 ? 1.0f : d < 0 ? -1.0f : 0.0f; }
 

@@ -28,10 +28,6 @@ std::string OvalTool::Announce(WBPage* page) {
       _paint.getColor(), page, !_solid);
 }
 
-SkPoint OvalTool::Constrain(SkPoint point) const {
-  return _regular ? Square(point) : point;
-}
-
 bool OvalTool::BuildPreview() {
   _preview.reset();
   _preview.addOval(Box(), SkPathDirection::kCW);

@@ -37,7 +37,9 @@ SkRect ShapeTool::BoxOf(SkPoint a, SkPoint b) {
                           std::max(a.fX, b.fX), std::max(a.fY, b.fY));
 }
 
-SkPoint ShapeTool::Square(SkPoint point) const {
+SkPoint ShapeTool::Constrain(SkPoint point) const {
+  if (!_regular)
+    return point;
   const float dx = point.fX - _start.fX;
   const float dy = point.fY - _start.fY;
   const float m = std::min(std::fabs(dx), std::fabs(dy));

@@ -262,9 +262,10 @@ bool prepare_streams(ReadRun* r, int* ret) {
   return true;
 }
 
+// The report goes first: it is raised here, the notice on the loop thread.
 void report_completion(FFPlayer* ffp, int32_t point, int result) {
-  ffp_notify(ffp, kNotifyEnded, result);
   REPORT(ffp, kReportComplete, "%d,ret:%d", point, result);
+  ffp_notify(ffp, kNotifyEnded, result);
 }
 
 // One pass of the main loop: true to go on, false to end with *ret.

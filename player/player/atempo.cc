@@ -337,3 +337,7 @@ void atempo_close(ATempoCtx** slot) {
   av_free(ctx->buffer);
   delete ctx;
 }
+
+float atempo_tempo(const ATempoCtx* ctx) {
+  return ctx->tempo;
+}

@@ -24,6 +24,8 @@ int atempo_write(ATempoCtx* ctx, Frame* item);
 // call), -35 when more input is needed, AVERROR_EOF at the end.
 int atempo_read(ATempoCtx* ctx, Frame** out);
 void atempo_close(ATempoCtx** ctx);
+// The tempo the context was opened at.
+float atempo_tempo(const ATempoCtx* ctx);
 
 // Interleaved samples of 1 (u8), 2 (s16), 3 (packed s24) or 4 (s32) bytes
 // to floats in [-1, 1) and back with clipping.

@@ -229,6 +229,15 @@ int get_video_frame(FFPlayer* ffp, AVFrame* frame) {
   return got_picture;
 }
 
+// A decoder thread's body between its start and end announcements.
+int run_announced(void* arg, const char* name, int (*body)(FFPlayer*)) {
+  auto* ffp = static_cast<FFPlayer*>(arg);
+  ffp_thread_hook(ffp, true, name);
+  int ret = body(ffp);
+  ffp_thread_hook(ffp, false, name);
+  return ret;
+}
+
 }  // namespace
 
 AVPacket* ffp_flush_pkt() {
@@ -897,8 +906,13 @@ int configure_video_filters(FFPlayer* ffp,
   return ret;
 }
 
+static int audio_thread_body(FFPlayer* ffp);
+
 int audio_thread(void* arg) {
-  auto* ffp = static_cast<FFPlayer*>(arg);
+  return run_announced(arg, "audio_decoder", audio_thread_body);
+}
+
+static int audio_thread_body(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   AVFrame* frame = av_frame_alloc();
   int last_serial = -1;
@@ -970,8 +984,13 @@ int audio_thread(void* arg) {
   return ret;
 }
 
+static int video_thread_body(FFPlayer* ffp);
+
 int video_thread(void* arg) {
-  auto* ffp = static_cast<FFPlayer*>(arg);
+  return run_announced(arg, "video_decoder", video_thread_body);
+}
+
+static int video_thread_body(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   AVFrame* frame = av_frame_alloc();
   AVFilterGraph* graph = nullptr;
@@ -1053,8 +1072,13 @@ int video_thread(void* arg) {
   return 0;
 }
 
+static int subtitle_thread_body(FFPlayer* ffp);
+
 int subtitle_thread(void* arg) {
-  auto* ffp = static_cast<FFPlayer*>(arg);
+  return run_announced(arg, "subtitle_decoder", subtitle_thread_body);
+}
+
+static int subtitle_thread_body(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   for (;;) {
     Frame* sp = frame_queue_peek_writable(&is->subpq);
@@ -1351,6 +1375,7 @@ void stream_close(FFPlayer* ffp) {
     *t = nullptr;
   }
   ffi_close_input(&is->ic);
+  avfilter_graph_free(&is->agraph);
   packet_queue_destroy(&is->videoq);
   packet_queue_destroy(&is->audioq);
   packet_queue_destroy(&is->subtitleq);

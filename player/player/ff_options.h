@@ -68,6 +68,33 @@ int parse_option(void* optctx,
                  const char* opt,
                  const char* arg,
                  const OptionDef* options);
+// A group of parsed options, as an argument-list parser would hand them
+// over: the group's kind (flags OPT_INPUT or OPT_OUTPUT, 0 for any) and
+// each option with its record.
+struct OptionGroupDef {
+  const char* name;
+  const char* sep;
+  int flags;
+};
+struct Option {
+  const OptionDef* opt;
+  const char* key;
+  const char* val;
+};
+struct OptionGroup {
+  const OptionGroupDef* group_def;
+  const char* arg;
+  Option* opts;
+  int nb_opts;
+  AVDictionary* codec_opts;
+  AVDictionary* format_opts;
+  AVDictionary* sws_dict;
+  AVDictionary* swr_opts;
+};
+// Applies each option in order: 0, or the first error. An input option in
+// an output group (or the reverse) is refused with AVERROR(EINVAL).
+int parse_optgroup(void* optctx, OptionGroup* g);
+
 // Routes a name the table does not hold into one of the dictionaries.
 int opt_default(void* optctx, const char* opt, const char* arg);
 int opt_loglevel(void* optctx, const char* opt, const char* arg);

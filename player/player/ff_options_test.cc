@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -309,6 +310,45 @@ TEST_F(OptionsTest, NumberedOptions) {
   EXPECT_EQ(ffp_setStringOption(ffp_, 14, "x"), -1);
   EXPECT_EQ(ffp_getStringOption(ffp_, 12), nullptr);
   EXPECT_EQ(av_dict_count(format()), 3);  // timeout, reconnect, get_urls_fun
+}
+
+TEST(OptionGroupTest, AppliesInOrderAndRefusesTheWrongDirection) {
+  static std::string applied;
+  auto record = [](void*, const char* opt, const char* arg) {
+    applied += std::string(opt) + "=" + arg + ";";
+    return 0;
+  };
+  const OptionDef in_opt = {"i1", HAS_ARG | OPT_INPUT, record, "in", "v"};
+  const OptionDef any_opt = {"a1", HAS_ARG | OPT_INPUT | OPT_OUTPUT, record,
+                             "any", "v"};
+  const OptionDef out_opt = {"o1", HAS_ARG | OPT_OUTPUT, record, "out", "v"};
+  const OptionGroupDef input = {"input url", "i", OPT_INPUT};
+  struct Case {
+    std::vector<Option> opts;
+    int ret;
+    const char* applied;
+  };
+  const Case cases[] = {
+      {{{&in_opt, "i1", "x"}, {&any_opt, "a1", "y"}}, 0, "i1=x;a1=y;"},
+      {{{&in_opt, "i1", "x"}, {&out_opt, "o1", "z"}, {&any_opt, "a1", "y"}},
+       AVERROR(EINVAL),
+       "i1=x;"},
+  };
+  for (const Case& c : cases) {
+    applied.clear();
+    std::vector<Option> opts = c.opts;
+    OptionGroup g{};
+    g.group_def = &input;
+    g.arg = "in.flv";
+    g.opts = opts.data();
+    g.nb_opts = static_cast<int>(opts.size());
+    LogCapture log;
+    EXPECT_EQ(parse_optgroup(nullptr, &g), c.ret);
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(log.Contains("Option o1 (out) cannot be applied to input url "
+                           "in.flv"),
+              c.ret != 0);
+  }
 }
 
 TEST(OptionsNullPlayerTest, Answers) {

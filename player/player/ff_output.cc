@@ -27,15 +27,6 @@ int64_t now_us() {
   return lorvan::Clock::Get()->NowTicksUs();
 }
 
-void thread_hook(FFPlayer* ffp, bool start, const char* name) {
-  APPCtx* ctx = ffp->appctx;
-  if (!ctx)
-    return;
-  auto hook = start ? ctx->onThreadStart : ctx->onThreadEnd;
-  if (hook)
-    hook(ctx->owner, name);
-}
-
 int buffering_stream(FFPlayer* ffp) {
   SDL_LockMutex(ffp->buffering_mutex);
   int stream = ffp->is.buffering_stream;
@@ -693,7 +684,7 @@ void video_refresh(FFPlayer* ffp, double* remaining_time) {
 int voice_thread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   VideoState* is = &ffp->is;
-  thread_hook(ffp, true, "vocie_thread");
+  ffp_thread_hook(ffp, true, "vocie_thread");
   while (!is->abort_request &&
          !(ffp->start_state == 2 && frame_queue_nb_remaining(&is->sampq) >= 5))
     SDL_Delay(10);
@@ -712,21 +703,14 @@ int voice_thread(void* arg) {
     audio_fill(ffp);
   }
   ff_device_close(&is->audio_device);
-  thread_hook(ffp, false, "vocie_thread");
+  ffp_thread_hook(ffp, false, "vocie_thread");
   return 0;
 }
 
 int refresh_thread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   VideoState* is = &ffp->is;
-  thread_hook(ffp, true, "refresh_thread");
-  SDL_LockMutex(ffp->window_mutex);
-  FFWindow* window = ffp->window;
-  if (window && !refWindow(&window, 1))
-    window = nullptr;
-  SDL_UnlockMutex(ffp->window_mutex);
-  unrefWindow(&ffp->refresh_window);
-  ffp->refresh_window = window;
+  ffp_thread_hook(ffp, true, "refresh_thread");
 
   double remaining_time = 0;
   int32_t last_rate = ffp->playback_rate;
@@ -767,7 +751,7 @@ int refresh_thread(void* arg) {
   }
   ff_device_close(&is->video_device);
   unrefWindow(&ffp->refresh_window);
-  thread_hook(ffp, false, "refresh_thread");
+  ffp_thread_hook(ffp, false, "refresh_thread");
   return 0;
 }
 
@@ -781,6 +765,14 @@ int start_voice_thread(FFPlayer* ffp) {
 int start_refresh_thread(FFPlayer* ffp) {
   if (ffp->refresh_tid)
     return 0;
+  // The thread's window reference, taken before it runs.
+  SDL_LockMutex(ffp->window_mutex);
+  FFWindow* window = ffp->window;
+  if (window && !refWindow(&window, 1))
+    window = nullptr;
+  SDL_UnlockMutex(ffp->window_mutex);
+  unrefWindow(&ffp->refresh_window);
+  ffp->refresh_window = window;
   ffp->refresh_tid = SDL_CreateThread(refresh_thread, "refresh_thread", ffp);
   return ffp->refresh_tid ? 0 : -1;
 }

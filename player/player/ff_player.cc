@@ -38,15 +38,6 @@ void post_report(FFPlayer* ffp, int32_t code, const char* text) {
     ctx->postInfo(ctx->owner, code, text, static_cast<int32_t>(strlen(text)));
 }
 
-void thread_hook(FFPlayer* ffp, bool start, const char* name) {
-  APPCtx* ctx = ffp->appctx;
-  if (!ctx)
-    return;
-  auto hook = start ? ctx->onThreadStart : ctx->onThreadEnd;
-  if (hook)
-    hook(ctx->owner, name);
-}
-
 void free_event_queue(FFPlayer* ffp) {
   PlayerEvent* node = ffp->event_head;
   while (node) {
@@ -235,7 +226,7 @@ void handle_event(FFPlayer* ffp, PlayerEvent* event) {
 
 int event_loop(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
-  thread_hook(ffp, true, "loop_thread");
+  ffp_thread_hook(ffp, true, "loop_thread");
   while (!ffp->suspended) {
     PlayerEvent event;
     if (dequeue_event(ffp, &event)) {
@@ -257,7 +248,7 @@ int event_loop(void* arg) {
     if (event.release)
       event.release(&event);
   }
-  thread_hook(ffp, false, "loop_thread");
+  ffp_thread_hook(ffp, false, "loop_thread");
   return 0;
 }
 
@@ -307,6 +298,15 @@ void print_log_callback(void*, int, const char* fmt, va_list vl) {
 }
 
 }  // namespace
+
+void ffp_thread_hook(FFPlayer* ffp, bool start, const char* name) {
+  APPCtx* ctx = ffp->appctx;
+  if (!ctx)
+    return;
+  auto hook = start ? ctx->onThreadStart : ctx->onThreadEnd;
+  if (hook)
+    hook(ctx->owner, name);
+}
 
 void free_screenshot(ScreenshotCtx* shot) {
   if (!shot)

@@ -427,6 +427,9 @@ bool ffp_hasTrack(FFPlayer* ffp, int kind);
 int get_bytes_per_sample(AVSampleFormat fmt);
 void ffp_setPrintLog(void (*fn)(int level, const char* text));
 
+// Announces a player thread's start or end through the context.
+void ffp_thread_hook(FFPlayer* ffp, bool start, const char* name);
+
 // Queue and notifications.
 void send_event(FFPlayer* ffp, const PlayerEvent* event);
 // Takes the oldest event into *out; false when the queue is empty.

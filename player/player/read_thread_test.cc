@@ -211,4 +211,53 @@ TEST_F(ReadThreadTest, AGivenUpOpenIsAnErrorWithTheOpenError) {
   EXPECT_NE(r[0].text.find("]play error:-875574342"), std::string::npos);
 }
 
+TEST_F(ReadThreadTest, AStalledBodyBuffersAndPlaysOn) {
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  lorvan::HttpTestResponse slow;
+  slow.chunk_size = 60000;
+  slow.delay_between_chunks = std::chrono::milliseconds(1200);
+  server.ServeDirectory("/m/", MediaDir(), slow);
+  ASSERT_GE(ffp_setDataSource(ffp_, server.url("/m/v5.mp4").c_str()), 0);
+  ASSERT_EQ(ffp_prepare(ffp_), 0);
+  ffp_start(ffp_);
+  ASSERT_TRUE(WaitFor(kNotifyPlaying));
+  std::vector<int> order;
+  for (const Notification& n : rec_.notifications()) {
+    if (n.type == kNotifyWaiting || n.type == kNotifyCanPlay ||
+        n.type == kNotifyPlaying) {
+      order.push_back(n.type);
+      if (n.type != kNotifyCanPlay)
+        EXPECT_EQ(n.code, 1);  // video, not after a seek
+    }
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3),
+            std::vector<int>({kNotifyWaiting, kNotifyCanPlay, kNotifyPlaying}));
+  auto starts = ReportsOf(rec_, kReportBuffingStart);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_NE(starts[0].text.find("st:[v:{pkts:"), std::string::npos);
+  auto ends = ReportsOf(rec_, kReportBuffing);
+  ASSERT_FALSE(ends.empty());
+  EXPECT_NE(ends[0].text.find(",frs:5},p{pb:10,type:"), std::string::npos);
+}
+
+TEST_F(ReadThreadTest, AScreenshotOfTheShownPictureReachesThePage) {
+  Prepare("v2.mp4");
+  ffp_start(ffp_);
+  ASSERT_TRUE(WaitFor(kNotifyRenderStart));
+  std::string path = MediaDir() + "/shot/s.png";
+  ScreenshotRequest req{path.c_str(), 100, 0, 0, 0};
+  ASSERT_EQ(ffp_screenshot(ffp_, &req), 0);
+  ASSERT_TRUE(WaitFor(kNotifyScreenshoted));
+  for (const Notification& n : rec_.notifications()) {
+    if (n.type == kNotifyScreenshoted)
+      EXPECT_EQ(n.code, 0);
+  }
+  std::string png = media_ext_testing::ReadFileBytes(path);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(static_cast<uint8_t>(png[19]), 60);  // 160 - 100 wide
+  EXPECT_EQ(static_cast<uint8_t>(png[23]), 120);
+}
+
 }  // namespace

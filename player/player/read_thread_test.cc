@@ -133,6 +133,10 @@ TEST_F(ReadThreadTest, LoopForEverEndsAndRendersOncePerPass) {
       first.push_back(n.type);
   }
   EXPECT_EQ(first, std::vector<int>({0, 1, 3, 4, 5, 10}));
+  for (const Notification& n : got) {
+    if (n.type == kNotifyLoadedMetadata)
+      EXPECT_EQ(n.code, 2);  // the mov family
+  }
   // renderStart (video) before each end.
   int renders = 0, ends = 0;
   for (const Notification& n : got) {

@@ -39,13 +39,19 @@ std::vector<Notification> RecordingAppCtx::notifications() const {
 bool RecordingAppCtx::WaitForNotification(
     int type,
     std::chrono::milliseconds limit) const {
+  return WaitForNotifications(type, 1, limit);
+}
+
+bool RecordingAppCtx::WaitForNotifications(
+    int type,
+    size_t count,
+    std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(mu_);
   return changed_.wait_for(lock, limit, [&] {
-    for (const Notification& n : notifications_) {
-      if (n.type == type)
-        return true;
-    }
-    return false;
+    size_t n = 0;
+    for (const Notification& x : notifications_)
+      n += x.type == type;
+    return n >= count;
   });
 }
 

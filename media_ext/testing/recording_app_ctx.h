@@ -50,6 +50,11 @@ class RecordingAppCtx {
   bool WaitForNotification(
       int type,
       std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits until `count` notifications of `type` arrived.
+  bool WaitForNotifications(
+      int type,
+      size_t count,
+      std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   void clear();
 
   // Value key 34.

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "player/cef/ff_device.h"
 #include "player/player/atempo.h"
+#include "player/player/ff_input.h"
 #include "player/player/ff_options.h"
 #include "player/player/ff_output.h"
 
@@ -1374,7 +1375,7 @@ void stream_close(FFPlayer* ffp) {
       SDL_WaitThread(*t, nullptr);
     *t = nullptr;
   }
-  avformat_close_input(&is->ic);
+  ffi_close_input(&is->ic);
   avfilter_graph_free(&is->agraph);
   packet_queue_destroy(&is->videoq);
   packet_queue_destroy(&is->audioq);

@@ -1,5 +1,6 @@
 #include "player/player/ff_output.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@ extern "C" {
 #include "player/cef/ff_device.h"
 #include "player/cef/gray_bmp.h"
 #include "player/player/atempo.h"
+#include "player/player/ff_control.h"
 #include "player/player/ff_decode.h"
 
 namespace {
@@ -46,9 +48,10 @@ void wait_on(FrameQueue* f, int32_t ms) {
 Frame* next_sample_frame(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   for (;;) {
-    if (is->abort_request || is->paused)
-      return nullptr;
     int buffering = buffering_stream(ffp);
+    // A buffering period pauses the state itself: its end test goes on.
+    if (is->abort_request || (is->paused && buffering < 0))
+      return nullptr;
     if (buffering < 0 && frame_queue_nb_remaining(&is->sampq) > 0)
       return frame_queue_peek_readable(&is->sampq);
     if (buffering < 0 && is->completed == 0 &&
@@ -150,6 +153,18 @@ const uint8_t* silence(size_t bytes) {
 void release_mask(GrayBmp* bmp) {
   if (bmp && decRef(bmp) <= 0)
     destroyGrayBmp(bmp);
+}
+
+// A screenshot request takes the picture shown last.
+void take_pending_screenshot(FFPlayer* ffp) {
+  if (!std::atomic_ref<ScreenshotCtx*>(ffp->screenshot).load())
+    return;
+  Frame* vp = frame_queue_peek_last(&ffp->is.pictq);
+  AVFrame* f = vp->frame;
+  if (!f || !f->data[0] || f->format != AV_PIX_FMT_YUV420P)
+    return;
+  const int32_t ls[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+  screenshot_take(ffp, f->data, ls, f->width, f->height);
 }
 
 bool open_video_device(FFPlayer* ffp, Frame* vp) {
@@ -729,12 +744,20 @@ int refresh_thread(void* arg) {
       av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
     remaining_time = REFRESH_RATE;
     follow_window(ffp);
+    // A buffering period pauses the state itself: its end test goes on.
+    int buffering = buffering_stream(ffp);
+    if (buffering >= 0 && is_buffering_end(is, 1)) {
+      stream_toggle_buffering(ffp, 1);
+      if (buffering == 1)
+        stall_since = 0;
+      buffering = buffering_stream(ffp);
+    }
+    take_pending_screenshot(ffp);
     if (is->show_mode == -1 ||
         (is->paused && !is->force_refresh && !is->step) || is->abort_request)
       continue;
     video_refresh(ffp, &remaining_time);
     // Video stalls: no picture left for more than 200 ms after the first.
-    int buffering = buffering_stream(ffp);
     if (buffering < 0 && frame_queue_nb_remaining(&is->pictq) == 0 &&
         !is->eof && is->video_render_started) {
       const int64_t now = now_us();
@@ -742,11 +765,6 @@ int refresh_thread(void* arg) {
         stall_since = now;
       else if (now - stall_since > kStallUs)
         stream_toggle_buffering(ffp, 1);
-    }
-    if (buffering >= 0 && is_buffering_end(is, 1)) {
-      stream_toggle_buffering(ffp, 1);
-      if (buffering == 1)
-        stall_since = 0;
     }
   }
   ff_device_close(&is->video_device);

@@ -19,10 +19,12 @@ extern "C" {
 #include "player/cef/ff_device.h"
 #include "player/cef/gray_bmp.h"
 #include "player/cef/png_writer.h"
+#include "player/player/ff_control.h"
 #include "player/player/ff_decode.h"
 #include "player/player/ff_framework.h"
 #include "player/player/ff_options.h"
 #include "player/player/ff_output.h"
+#include "player/player/read_thread.h"
 
 namespace {
 
@@ -165,14 +167,13 @@ void handle_prepare(FFPlayer* ffp, PlayerEvent*) {
   }
   init_appctx_opt(&ffp->opt, ffp->appctx);
   init_opts(&ffp->opt);
-  // Opening the input belongs to the read thread.
+  if (stream_open(ffp) < 0)
+    ffp_notify(ffp, kNotifyError, -1);
 }
 
 void handle_setPlaybackRate(FFPlayer* ffp, PlayerEvent* event) {
   ffp->playback_rate = event->type;
 }
-
-void handle_noop(FFPlayer*, PlayerEvent*) {}
 
 void handle_exit(FFPlayer* ffp, PlayerEvent*) {
   do_exit(ffp);
@@ -188,6 +189,8 @@ void handle_notifyed(FFPlayer* ffp, PlayerEvent* event) {
     free_screenshot(shot);
     return;
   }
+  if (event->type == kNotifySeeked)
+    handle_seek_completed(ffp);
   trans_notify(ffp, event);
 }
 
@@ -197,11 +200,11 @@ struct EventHandle {
 };
 
 const EventHandle EventHandles[] = {
-    {kCmdStart, handle_noop},
-    {kCmdStop, handle_noop},
-    {kCmdPause, handle_noop},
-    {kCmdResume, handle_noop},
-    {kCmdSeek, handle_noop},
+    {kCmdStart, handle_start},
+    {kCmdStop, handle_stop},
+    {kCmdPause, handle_pause},
+    {kCmdResume, handle_resume},
+    {kCmdSeek, handle_seek},
     {kCmdExit, handle_exit},
     {kCmdNotify, handle_notifyed},
     {kCmdSetPlaybackRate, handle_setPlaybackRate},
@@ -416,10 +419,6 @@ int ffp_pause(FFPlayer* ffp) {
 
 int ffp_resume(FFPlayer* ffp) {
   return queue_command(ffp, kCmdResume, 0, 0);
-}
-
-int ffp_seek(FFPlayer* ffp, int32_t msec) {
-  return queue_command(ffp, kCmdSeek, 0, static_cast<int64_t>(msec) * 1000);
 }
 
 int32_t ffp_rate_tenths(double rate) {

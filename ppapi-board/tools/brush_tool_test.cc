@@ -23,10 +23,13 @@ std::unique_ptr<BrushTool> ShapeBrush() {
   return std::make_unique<IntelligenceBrushTool>(1, 1, kInk, 6, 4, 0);
 }
 
-// A recogniser that reports what the test sets.
-class FoundTool : public BrushTool {
+// A recogniser that reports what the test sets, on a brush or on the
+// shape brush.
+template <class Tool>
+class Found : public Tool {
  public:
-  FoundTool() : BrushTool(1, 1, kInk, 6, 4, 0, 1.0f) {}
+  template <class... Args>
+  explicit Found(Args... args) : Tool(args...) {}
   void IntelligenceFitPathInternal(gs_point* points,
                                    int count,
                                    int& resultCount,
@@ -39,6 +42,19 @@ class FoundTool : public BrushTool {
   gs_type kind_ = GS_NONE;
   int resultCount_ = 0;
   gs_ellipse ellipse_{};
+};
+
+class FoundTool : public Found<BrushTool> {
+ public:
+  FoundTool() : Found<BrushTool>(1, 1, kInk, 6, 4, 0, 1.0f) {}
+};
+
+class FoundShape : public Found<IntelligenceBrushTool> {
+ public:
+  FoundShape() : Found<IntelligenceBrushTool>(1, 1, kInk, 6, 4, 0) {
+    kind_ = GS_ELLIPSE;
+    ellipse_ = {50, 40, -40, 20, 30};
+  }
 };
 
 class BrushToolTest : public ToolFixture {
@@ -219,6 +235,82 @@ TEST_F(BrushToolTest, RecognisedShapes) {
     EXPECT_EQ(object.anchorX, 50);
     EXPECT_EQ(object.anchorY, 40);
   });
+}
+
+TEST_F(BrushToolTest, HighlighterPenSyncWidthsFollowPressure) {
+  auto marker = Highlighter();
+  EXPECT_TRUE(Touch(*marker, TOUCH_BEGIN, {10, 10}, 0.5f));
+  EXPECT_TRUE(Touch(*marker, TOUCH_MOVE, {20, 10}, 1));
+  EXPECT_TRUE(Touch(*marker, TOUCH_MOVE, {30, 10}, 0.25f));
+  EXPECT_TRUE(Touch(*marker, TOUCH_END, {40, 10}, 0.5f));
+  // Touch width 4 times each pressure, the end's included (the object's
+  // last width is 0).
+  EXPECT_EQ(SyncCalls(),
+            (Calls{"DataToolManager::AddBrushToolContent(8,1)=k1",
+                   "DataToolManager::AppendToolContent(8,20:10,4,k1)",
+                   "DataToolManager::AppendToolContent(8,30:10,1,k1)",
+                   "DataToolManager::AppendToolContent(8,40:10,2,last,k1)"}));
+  OnMain([&](WBInstanceTestPeer&) {
+    ASSERT_EQ(page_->GetToolPathSize(), 1u);
+    EXPECT_EQ(Object(0).type, PATH_HIGHLIGHTER);
+    EXPECT_EQ(Object(0).syncKey, "k1");
+    EXPECT_EQ(Object(0).widths, (std::vector<float>{2, 4, 1, 0}));
+  });
+}
+
+// A recognised oval replaces the shape brush's live record by one oval
+// record at the paint's width, mouse or pen alike.
+TEST_F(BrushToolTest, ShapeBrushOvalIsSentAsAnOval) {
+  struct Case {
+    bool pen;
+    Calls calls;
+  } cases[] = {
+      {false,
+       {"DataToolManager::AddBrushToolContent(0,1)=k1",
+        "DataToolManager::AppendToolContent(9,15:15,6,k1)",
+        "DataToolManager::RemoveToolContents(k1)",
+        "DataToolManager::AddOvalToolContent(30:30:70:50,30,50:40,6)=k2"}},
+      {true,
+       {"DataToolManager::AddBrushToolContent(0,1)=k3",
+        "DataToolManager::AppendToolContent(9,15:15,2,k3)",
+        "DataToolManager::RemoveToolContents(k3)",
+        "DataToolManager::AddOvalToolContent(30:30:70:50,30,50:40,4)=k4"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    FoundShape shape;
+    if (c.pen) {
+      Touch(shape, TOUCH_BEGIN, {10, 10}, 0.5f);
+      Touch(shape, TOUCH_MOVE, {15, 15}, 0.5f);
+      Touch(shape, TOUCH_END, {20, 20}, 0.5f);
+    } else {
+      Press(shape, 10, 10);
+      Move(shape, 15, 15);
+      Release(shape, 20, 20);
+    }
+    EXPECT_EQ(SyncCalls(), c.calls) << c.pen;
+    OnMain([&](WBInstanceTestPeer&) {
+      ASSERT_EQ(page_->GetToolPathSize(), i + 1);
+      const ToolPath& object = Object(i);
+      EXPECT_EQ(object.type, PATH_OVAL);
+      EXPECT_EQ(object.syncKey,
+                c.calls.back().substr(c.calls.back().size() - 2));
+      EXPECT_EQ(object.bounds, SkRect::MakeLTRB(30, 30, 70, 50));
+      EXPECT_EQ(object.rotateCenterX, 50);
+      EXPECT_EQ(object.rotateCenterY, 40);
+      EXPECT_EQ(object.rotateAngle, 30);
+      EXPECT_EQ(object.anchorX, 50);
+      EXPECT_EQ(object.anchorY, 40);
+    });
+    EXPECT_FALSE(HasLogLine(board_.TakeLog(), "IntelligenceFitPath",
+                            "IntelligenceFitPath Nothing!"));
+    // The oval is on the page, turned by 30 degrees about its centre (the
+    // end of its long axis), not the stroke as drawn.
+    EXPECT_FALSE(PaintTool(shape));
+    EXPECT_NE(At(67, 50), kPageGrey);
+    EXPECT_EQ(At(70, 40), kPageGrey);
+    EXPECT_EQ(At(15, 15), kPageGrey);
+  }
 }
 
 TEST_F(BrushToolTest, IncrementalDrawsAreThrottled) {

@@ -145,14 +145,19 @@ class FakeDataToolManager : public DataToolManager {
     return Keyed("AddPointsToolContent(" + std::to_string(path_type) + "," +
                  std::to_string(points.size()) + ")");
   }
-  std::string AddOvalToolContent(const SkRect&,
-                                 float,
-                                 SkPoint,
-                                 float,
+  // "(left:top:right:bottom,angle,x:y,width)", x:y the rotation centre.
+  std::string AddOvalToolContent(const SkRect& bounds,
+                                 float angle,
+                                 SkPoint centre,
+                                 float width,
                                  SkColor,
                                  SyncPage*,
                                  bool) override {
-    return Keyed("AddOvalToolContent");
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%g:%g:%g:%g,%g,%g:%g,%g",
+                  bounds.fLeft, bounds.fTop, bounds.fRight, bounds.fBottom,
+                  angle, centre.fX, centre.fY, width);
+    return Keyed("AddOvalToolContent(" + std::string(numbers) + ")");
   }
   std::string AddCommonToolContent(SkPoint,
                                    float,

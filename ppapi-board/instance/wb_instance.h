@@ -97,6 +97,10 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // Tablet hooks' entries: a screen point and the pen's pressure.
   void TouchEvent(int id, TouchAction action, SkPoint point, float pressure);
   void SetCursorPoint(SkPoint point);
+  // Set by the move tool while one object is selected: a selected picture
+  // then shows its close button.
+  bool CloseButtonShown() const { return _closeButton; }
+  void SetCloseButtonShown(bool shown) { _closeButton = shown; }
 
   // Drawing context and swaps (drawing_context.cc), called by the page on
   // show: makes (and binds) the 2D graphics once; copies of the page

@@ -137,6 +137,14 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   const ToolPathList& GetToolPaths() const { return _toolPaths; }
   int32_t GetTextEditIndex() const { return _textEditIndex; }
   void SetTextEditIndex(int32_t index) { _textEditIndex = index; }
+  // Asks the web page to show its text input box (wb_page_text_message.cc):
+  // at `point` (the web page's coordinates) when `index` names no object,
+  // over the text object at `index` with its colour, size and text, which
+  // answers true; a non-text object posts nothing.
+  bool SendTextMessage(int32_t index,
+                       SkPoint point,
+                       float devicePixelRatio,
+                       float canvasScale);
   int32_t GetPPTIndex() const { return _ppt_index; }
 
   // Undo records (wb_page_records.cc).

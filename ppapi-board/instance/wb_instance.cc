@@ -56,10 +56,13 @@ WBInstance::~WBInstance() {
   BmpPush::Instance()->EmptyInstance(this);
   DataPush::Instance()->EmptyInstance(this);
   DataToolManager::Instance()->EmptyInstance(this);
-  // Journal tasks may hold pages past this board: they must not reach it.
+  // Journal tasks may hold pages past this board: they must not reach it,
+  // nor may their snapshot threads post through it.
   for (const std::weak_ptr<WBPage>& made : _madePages) {
-    if (std::shared_ptr<WBPage> page = made.lock())
+    if (std::shared_ptr<WBPage> page = made.lock()) {
+      page->JoinSnapshotThread();
       page->DetachInstance();
+    }
   }
 }
 

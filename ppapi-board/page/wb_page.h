@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "ppapi/cpp/rect.h"
 
 class BrushObject;
+class BrushTool;
 class WBInstance;
 struct IcMsgFeInfo;
 struct PPTMsgThumbnail;
@@ -44,6 +46,9 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
                public SyncPage {
  public:
   static constexpr SkColor kBackgroundColor = 0xff1b1a1a;
+  // What "requestSnapShort" asks for: a listed page (1 and 3, by its
+  // index) or the page on show (2, by its courseware step).
+  enum PAGE_TYPE : int32_t { kListedPage = 1, kShownStep = 2, kPage = 3 };
 
   WBPage(WBInstance* instance,
          const std::string& classId,
@@ -132,6 +137,14 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   const ToolPathList& GetToolPaths() const { return _toolPaths; }
   int32_t GetTextEditIndex() const { return _textEditIndex; }
   void SetTextEditIndex(int32_t index) { _textEditIndex = index; }
+  // Asks the web page to show its text input box (wb_page_text_message.cc):
+  // at `point` (the web page's coordinates) when `index` names no object,
+  // over the text object at `index` with its colour, size and text, which
+  // answers true; a non-text object posts nothing.
+  bool SendTextMessage(int32_t index,
+                       SkPoint point,
+                       float devicePixelRatio,
+                       float canvasScale);
   int32_t GetPPTIndex() const { return _ppt_index; }
 
   // Undo records (wb_page_records.cc).
@@ -161,6 +174,15 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
     _remoteTool = std::move(tool);
   }
   BaseTool* GetRemoteTool() const { return _remoteTool.get(); }
+  // The remote-stroke tool (wb_page_remote.cc); none empties the slot.
+  void SetCurrentStuPaintTool(std::unique_ptr<BrushTool> tool);
+  bool HasCurrentStuPaintTool() const { return _remoteTool != nullptr; }
+  std::unique_ptr<BaseTool>& GetCurrentStuPaintTool() { return _remoteTool; }
+  // One step of the remote stroke; nothing without the tool.
+  void StuPaint(const std::string& command,
+                SkPoint point,
+                float width,
+                int kind);
   void RestoreOldTool();
   std::unique_ptr<BaseTool> ReleaseTool();
   BaseTool* GetCurrentTool() const { return _currentTool.get(); }
@@ -281,6 +303,13 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   void OnSCSClose(void* user);
   void OnSCSSrvError(void* user);
 
+  // Snapshots (wb_page_snapshot.cc). The main thread copies the page and
+  // a thread of its own encodes and posts it; one such thread at a time.
+  void RequestSnapShort(PAGE_TYPE type, int32_t step);
+  void OnRequestSnapShort(PAGE_TYPE type);
+  // Waits for the snapshot thread, if one was started.
+  void JoinSnapshotThread();
+
   // Opens the bundle's snipping program; `minimize` is not used
   // (wb_page_snip.cc).
   void ScreenSnapshot(bool minimize);
@@ -372,7 +401,9 @@ class WBPage : public std::enable_shared_from_this<WBPage>,
   std::unordered_set<std::string> _journalIds;
   int32_t _snapshotPage = 0;
   SkBitmap _snapshotBitmap;
-  // snapshot thread: with its family.
+  SkBitmap _snapshotScratch;
+  // Started on the main thread; joined there or by the destructor.
+  std::thread _snapshotThread;
   SkBitmap _frameScratch[2];    // under the board's bitmap lock
   bool _cameraRunning = false;  // the camera family sets it
   int32_t _pageSyncTag = 0;

@@ -56,3 +56,8 @@ SkRect ImageTool::CalcCloseButtonRectRelativeByRect(const SkRect& rect) {
                           static_cast<float>(Sat(w - kButtonInset)),
                           static_cast<float>(Sat(kButtonInset + bh)));
 }
+
+SkRect ImageTool::CalcCloseButtonRectAbsolute(const SkRect& picture,
+                                              const SkRect& relative) {
+  return relative.makeOffset(picture.fLeft, picture.fTop);
+}

@@ -22,6 +22,9 @@ class ImageTool {
   // pixels inside the right and top edges (a 16 x 16 button when the image
   // cannot be loaded).
   static SkRect CalcCloseButtonRectRelativeByRect(const SkRect& rect);
+  // The relative rectangle moved by the picture's top-left corner.
+  static SkRect CalcCloseButtonRectAbsolute(const SkRect& picture,
+                                            const SkRect& relative);
 };
 
 #endif  // LORVAN_PPAPI_BOARD_TOOLS_IMAGE_TOOL_H_

@@ -1,6 +1,7 @@
 #include "ppapi-board/sync/testing/fake_sync.h"
 
 #include <cstdio>
+#include <map>
 
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"
@@ -177,10 +178,18 @@ class FakeDataToolManager : public DataToolManager {
                                   const std::string& paint_path,
                                   float,
                                   float) override {
-    return Keyed("AddBrushToolContent(" + std::to_string(path_type) + "," +
-                 std::to_string(path.countPoints()) +
-                 (keep_out ? ",held" : "") +
-                 (paint_path.empty() ? "" : "," + paint_path) + ")");
+    std::string key =
+        Keyed("AddBrushToolContent(" + std::to_string(path_type) + "," +
+              std::to_string(path.countPoints()) + (keep_out ? ",held" : "") +
+              (paint_path.empty() ? "" : "," + paint_path) + ")");
+    if (!paint_path.empty())
+      paint_paths_[key] = paint_path;
+    return key;
+  }
+  // The paint path a stroke was registered under.
+  std::string GetPaintPathByToolId(const std::string& key) override {
+    auto found = paint_paths_.find(key);
+    return found == paint_paths_.end() ? std::string() : found->second;
   }
   // "(kind,x:y,width[,last],key)"; returns the key it was given.
   std::string AppendToolContent(int32_t path_type,
@@ -264,6 +273,7 @@ class FakeDataToolManager : public DataToolManager {
  private:
   std::shared_ptr<SyncCallLog> log_;
   int next_key_ = 0;
+  std::map<std::string, std::string> paint_paths_;
 };
 
 }  // namespace

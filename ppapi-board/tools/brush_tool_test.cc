@@ -264,17 +264,21 @@ TEST_F(BrushToolTest, ShapeBrushOvalIsSentAsAnOval) {
   struct Case {
     bool pen;
     Calls calls;
+    // Bounds, angle, centre, width.
+    const char* oval;
   } cases[] = {
       {false,
        {"DataToolManager::AddBrushToolContent(0,1)=k1",
         "DataToolManager::AppendToolContent(9,15:15,6,k1)",
         "DataToolManager::RemoveToolContents(k1)",
-        "DataToolManager::AddOvalToolContent(30:30:70:50,30,50:40,6)=k2"}},
+        "DataToolManager::AddOvalToolContent=k2"},
+       "30:30:70:50,30,50:40,6"},
       {true,
        {"DataToolManager::AddBrushToolContent(0,1)=k3",
         "DataToolManager::AppendToolContent(9,15:15,2,k3)",
         "DataToolManager::RemoveToolContents(k3)",
-        "DataToolManager::AddOvalToolContent(30:30:70:50,30,50:40,4)=k4"}},
+        "DataToolManager::AddOvalToolContent=k4"},
+       "30:30:70:50,30,50:40,4"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -288,6 +292,7 @@ TEST_F(BrushToolTest, ShapeBrushOvalIsSentAsAnOval) {
       Move(shape, 15, 15);
       Release(shape, 20, 20);
     }
+    EXPECT_EQ(sync_->Detail("AddOvalToolContent"), c.oval) << c.pen;
     EXPECT_EQ(SyncCalls(), c.calls) << c.pen;
     OnMain([&](WBInstanceTestPeer&) {
       ASSERT_EQ(page_->GetToolPathSize(), i + 1);

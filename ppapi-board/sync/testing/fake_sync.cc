@@ -20,6 +20,18 @@ std::vector<std::string> SyncCallLog::calls() {
 void SyncCallLog::Clear() {
   std::lock_guard<std::mutex> hold(lock_);
   calls_.clear();
+  details_.clear();
+}
+
+void SyncCallLog::SetDetail(const std::string& call, std::string detail) {
+  std::lock_guard<std::mutex> hold(lock_);
+  details_[call] = std::move(detail);
+}
+
+std::string SyncCallLog::Detail(const std::string& call) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = details_.find(call);
+  return found == details_.end() ? std::string() : found->second;
 }
 
 namespace {
@@ -146,7 +158,8 @@ class FakeDataToolManager : public DataToolManager {
     return Keyed("AddPointsToolContent(" + std::to_string(path_type) + "," +
                  std::to_string(points.size()) + ")");
   }
-  // "(left:top:right:bottom,angle,x:y,width)", x:y the rotation centre.
+  // Its numbers go to the detail "left:top:right:bottom,angle,x:y,width",
+  // x:y the rotation centre.
   std::string AddOvalToolContent(const SkRect& bounds,
                                  float angle,
                                  SkPoint centre,
@@ -158,7 +171,8 @@ class FakeDataToolManager : public DataToolManager {
     std::snprintf(numbers, sizeof numbers, "%g:%g:%g:%g,%g,%g:%g,%g",
                   bounds.fLeft, bounds.fTop, bounds.fRight, bounds.fBottom,
                   angle, centre.fX, centre.fY, width);
-    return Keyed("AddOvalToolContent(" + std::string(numbers) + ")");
+    log_->SetDetail("AddOvalToolContent", numbers);
+    return Keyed("AddOvalToolContent");
   }
   std::string AddCommonToolContent(SkPoint,
                                    float,

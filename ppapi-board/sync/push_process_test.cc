@@ -5,11 +5,7 @@
 // pipe's server a frame equal to the one the board presents, which shows
 // the stroke, and the board-data client the stroke's sync records.
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +21,7 @@
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "platform/skia/skia.h"
+#include "ppapi-board/testing/file_wait.h"
 #include "ppapi/host/pepper_host_process.h"
 
 namespace {
@@ -65,27 +62,15 @@ std::string Fnv1a(const uint8_t* data, size_t size) {
   return text;
 }
 
-// Waits until `path` exists with `size` bytes, woken by inotify on its
-// folder.
+// Waits until `path` exists with `size` bytes.
 bool WaitForFile(const fs::path& path, uintmax_t size) {
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, path.parent_path().c_str(),
-                                     IN_CREATE | IN_MODIFY) < 0)
-    return false;
-  std::error_code ec;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  bool found = false;
-  while (!(found = fs::file_size(path, ec) == size && !ec) &&
-         std::chrono::steady_clock::now() < deadline) {
-    struct pollfd p = {watch, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0)
-      break;
-    char events[4096];
-    while (read(watch, events, sizeof(events)) > 0) {
-    }
-  }
-  close(watch);
-  return found;
+  return WaitForChange(
+      path.parent_path(), IN_CREATE | IN_MODIFY,
+      [&] {
+        std::error_code ec;
+        return fs::file_size(path, ec) == size && !ec;
+      },
+      kWait);
 }
 
 // The numbers of a point list in a sync record: a plain list, or a tuple.

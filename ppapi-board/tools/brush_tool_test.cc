@@ -165,25 +165,44 @@ TEST_F(BrushToolTest, HighlighterAndShapeBrushRecords) {
   EXPECT_TRUE(PaintTool(*shape) == false);
 }
 
+// The brush and the highlighter alike: pen widths and sync widths are the
+// touch width (4) times each pressure.
 TEST_F(BrushToolTest, PenWidthsFollowPressure) {
-  auto tool = Brush();
-  EXPECT_FALSE(Touch(*tool, TOUCH_END, {5, 5}, 1));
-  EXPECT_FALSE(Touch(*tool, TOUCH_MOVE, {5, 5}, 1));
-  EXPECT_TRUE(Touch(*tool, TOUCH_BEGIN, {10, 10}, 0.5f));
-  EXPECT_TRUE(Touch(*tool, TOUCH_MOVE, {20, 10}, 1));
-  SyncCalls();
-  // A repeated point changes nothing.
-  EXPECT_TRUE(Touch(*tool, TOUCH_MOVE, {20, 10}, 0.75f));
-  EXPECT_EQ(SyncCalls(), Calls{});
-  EXPECT_TRUE(Touch(*tool, TOUCH_MOVE, {30, 10}, 0.25f));
-  EXPECT_TRUE(Touch(*tool, TOUCH_END, {40, 10}, 0.5f));
-  EXPECT_EQ(SyncCalls(),
-            (Calls{"DataToolManager::AppendToolContent(0,30:10,1,k1)",
-                   "DataToolManager::AppendToolContent(0,40:10,2,last,k1)"}));
-  OnMain([&](WBInstanceTestPeer&) {
-    EXPECT_EQ(Object(0).widths, (std::vector<float>{2, 4, 1, 0}));
-    EXPECT_EQ(Object(0).paint.getStyle(), SkPaint::kStrokeAndFill_Style);
-  });
+  struct Case {
+    std::unique_ptr<BrushTool> tool;
+    PathType type;
+    std::string kind;  // of the sync records
+  } cases[] = {{Brush(), PATH_BRUSH, "0"},
+               {Highlighter(), PATH_HIGHLIGHTER, "8"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    BrushTool& tool = *cases[i].tool;
+    const std::string& kind = cases[i].kind;
+    const std::string key = "k" + std::to_string(i + 1);
+    EXPECT_FALSE(Touch(tool, TOUCH_END, {5, 5}, 1));
+    EXPECT_FALSE(Touch(tool, TOUCH_MOVE, {5, 5}, 1));
+    EXPECT_TRUE(Touch(tool, TOUCH_BEGIN, {10, 10}, 0.5f));
+    EXPECT_TRUE(Touch(tool, TOUCH_MOVE, {20, 10}, 1));
+    EXPECT_EQ(SyncCalls(), (Calls{"DataToolManager::AddBrushToolContent(" +
+                                      kind + ",1)=" + key,
+                                  "DataToolManager::AppendToolContent(" + kind +
+                                      ",20:10,4," + key + ")"}));
+    // A repeated point changes nothing.
+    EXPECT_TRUE(Touch(tool, TOUCH_MOVE, {20, 10}, 0.75f));
+    EXPECT_EQ(SyncCalls(), Calls{});
+    EXPECT_TRUE(Touch(tool, TOUCH_MOVE, {30, 10}, 0.25f));
+    EXPECT_TRUE(Touch(tool, TOUCH_END, {40, 10}, 0.5f));
+    EXPECT_EQ(SyncCalls(), (Calls{"DataToolManager::AppendToolContent(" + kind +
+                                      ",30:10,1," + key + ")",
+                                  "DataToolManager::AppendToolContent(" + kind +
+                                      ",40:10,2,last," + key + ")"}));
+    OnMain([&](WBInstanceTestPeer&) {
+      ASSERT_EQ(page_->GetToolPathSize(), i + 1);
+      EXPECT_EQ(Object(i).type, cases[i].type);
+      EXPECT_EQ(Object(i).syncKey, key);
+      EXPECT_EQ(Object(i).widths, (std::vector<float>{2, 4, 1, 0}));
+      EXPECT_EQ(Object(i).paint.getStyle(), SkPaint::kStrokeAndFill_Style);
+    });
+  }
 }
 
 TEST_F(BrushToolTest, ShapeBrushPenSyncWidth) {
@@ -234,27 +253,6 @@ TEST_F(BrushToolTest, RecognisedShapes) {
     EXPECT_EQ(object.rotateAngle, 30);
     EXPECT_EQ(object.anchorX, 50);
     EXPECT_EQ(object.anchorY, 40);
-  });
-}
-
-TEST_F(BrushToolTest, HighlighterPenSyncWidthsFollowPressure) {
-  auto marker = Highlighter();
-  EXPECT_TRUE(Touch(*marker, TOUCH_BEGIN, {10, 10}, 0.5f));
-  EXPECT_TRUE(Touch(*marker, TOUCH_MOVE, {20, 10}, 1));
-  EXPECT_TRUE(Touch(*marker, TOUCH_MOVE, {30, 10}, 0.25f));
-  EXPECT_TRUE(Touch(*marker, TOUCH_END, {40, 10}, 0.5f));
-  // Touch width 4 times each pressure, the end's included (the object's
-  // last width is 0).
-  EXPECT_EQ(SyncCalls(),
-            (Calls{"DataToolManager::AddBrushToolContent(8,1)=k1",
-                   "DataToolManager::AppendToolContent(8,20:10,4,k1)",
-                   "DataToolManager::AppendToolContent(8,30:10,1,k1)",
-                   "DataToolManager::AppendToolContent(8,40:10,2,last,k1)"}));
-  OnMain([&](WBInstanceTestPeer&) {
-    ASSERT_EQ(page_->GetToolPathSize(), 1u);
-    EXPECT_EQ(Object(0).type, PATH_HIGHLIGHTER);
-    EXPECT_EQ(Object(0).syncKey, "k1");
-    EXPECT_EQ(Object(0).widths, (std::vector<float>{2, 4, 1, 0}));
   });
 }
 

@@ -57,6 +57,17 @@ class FoundShape : public Found<IntelligenceBrushTool> {
   }
 };
 
+// The object of the ellipse the recognisers above report.
+void ExpectRecognisedOval(const ToolPath& object) {
+  EXPECT_EQ(object.type, PATH_OVAL);
+  EXPECT_EQ(object.bounds, SkRect::MakeLTRB(30, 30, 70, 50));
+  EXPECT_EQ(object.rotateCenterX, 50);
+  EXPECT_EQ(object.rotateCenterY, 40);
+  EXPECT_EQ(object.rotateAngle, 30);
+  EXPECT_EQ(object.anchorX, 50);
+  EXPECT_EQ(object.anchorY, 40);
+}
+
 class BrushToolTest : public ToolFixture {
  protected:
   const ToolPath& Object(size_t index) {
@@ -246,13 +257,7 @@ TEST_F(BrushToolTest, RecognisedShapes) {
   Release(oval, 20, 20);
   OnMain([&](WBInstanceTestPeer&) {
     const ToolPath& object = Object(1);
-    EXPECT_EQ(object.type, PATH_OVAL);
-    EXPECT_EQ(object.bounds, SkRect::MakeLTRB(30, 30, 70, 50));
-    EXPECT_EQ(object.rotateCenterX, 50);
-    EXPECT_EQ(object.rotateCenterY, 40);
-    EXPECT_EQ(object.rotateAngle, 30);
-    EXPECT_EQ(object.anchorX, 50);
-    EXPECT_EQ(object.anchorY, 40);
+    ExpectRecognisedOval(object);
   });
 }
 
@@ -295,15 +300,9 @@ TEST_F(BrushToolTest, ShapeBrushOvalIsSentAsAnOval) {
     OnMain([&](WBInstanceTestPeer&) {
       ASSERT_EQ(page_->GetToolPathSize(), i + 1);
       const ToolPath& object = Object(i);
-      EXPECT_EQ(object.type, PATH_OVAL);
+      ExpectRecognisedOval(object);
       EXPECT_EQ(object.syncKey,
                 c.calls.back().substr(c.calls.back().size() - 2));
-      EXPECT_EQ(object.bounds, SkRect::MakeLTRB(30, 30, 70, 50));
-      EXPECT_EQ(object.rotateCenterX, 50);
-      EXPECT_EQ(object.rotateCenterY, 40);
-      EXPECT_EQ(object.rotateAngle, 30);
-      EXPECT_EQ(object.anchorX, 50);
-      EXPECT_EQ(object.anchorY, 40);
     });
     EXPECT_FALSE(HasLogLine(board_.TakeLog(), "IntelligenceFitPath",
                             "IntelligenceFitPath Nothing!"));

@@ -2,9 +2,7 @@
 // runs it: a script of every command, and log contents read while the
 // process is still up (its teardown drops lines not yet written).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "base/spawn.h"
 #include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/testing/file_wait.h"
 #include "ppapi/host/pepper_host_process.h"
 
 namespace {
@@ -80,24 +79,11 @@ TEST_F(BoardProcessTest, EveryCommandWithoutWithANumberAndEmptyParams) {
       << files[0];
 }
 
-// Waits until a file of the log folder holds `text`, woken by inotify.
+// Waits until a file of the log folder holds `text`.
 bool WaitForLog(const fs::path& file, const std::string& text) {
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, file.c_str(), IN_MODIFY) < 0)
-    return false;
-  bool found = false;
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!(found = Read(file).find(text) != std::string::npos) &&
-         std::chrono::steady_clock::now() < deadline) {
-    struct pollfd p = {watch, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0)
-      break;
-    char events[4096];
-    while (read(watch, events, sizeof(events)) > 0) {
-    }
-  }
-  close(watch);
-  return found;
+  return WaitForChange(
+      file, IN_MODIFY,
+      [&] { return Read(file).find(text) != std::string::npos; }, kWait);
 }
 
 TEST_F(BoardProcessTest, LogLinesOfAnotherProcessWhileItRuns) {

@@ -108,10 +108,6 @@ void WBInstance::ClearDeletedEntry(const PageInfo& entry) {
   });
 }
 
-void WBInstance::DoStuPaintEnd() {
-  // No remote stroke is ever in progress until remote strokes are built.
-}
-
 void WBInstance::NewPage(const pp::Var& params) {
   WB_LOG("%d", pp_instance());
   ParamsParser::NewPageParams parsed;

@@ -63,52 +63,26 @@ void WBInstance::ChangeIntoStatus(WBSTATUS status) {
   if (status == kScaled) {
     pp::MouseCursor::SetCursor(this, PP_MOUSECURSOR_TYPE_POINTER);
   } else if (_currentPage && _currentPage->GetCurrentTool()) {
-    const pp::ImageData* image = nullptr;
-    int32_t x = 0;
-    int32_t y = 0;
-    auto sides = [](const pp::ImageData* cursor) {
-      pp::Size size = cursor ? cursor->size() : pp::Size();
-      return std::make_pair(std::max(size.width(), 0),
-                            std::max(size.height(), 0));
-    };
     switch (_currentPage->GetCurrentTool()->GetToolType()) {
       case TOOL_BRUSH:
-        image = _brushCursor.get();
-        x = 3;
-        y = 1;
+        SetToolCursor(_brushCursor.get(), HotSpot::kPen);
         break;
       case TOOL_RECT:
       case TOOL_ARROW:
       case TOOL_LINE:
       case TOOL_TEXT:
       case TOOL_OVAL:
-      case TOOL_TRIANGLE: {
-        image = _lineCursor.get();
-        auto [W, H] = sides(image);
-        x = W / 2;
-        y = H / 2;
+      case TOOL_TRIANGLE:
+        SetToolCursor(_lineCursor.get(), HotSpot::kCentre);
         break;
-      }
-      case TOOL_ERASE: {
-        image = _eraserCursor.get();
-        auto [W, H] = sides(image);
-        x = static_cast<int32_t>(static_cast<double>(W) * 6.0 * 0.03125);
-        y = static_cast<int32_t>(static_cast<double>(H) * 20.0 * 0.03125);
+      case TOOL_ERASE:
+        SetToolCursor(_eraserCursor.get(), HotSpot::kEraser);
         break;
-      }
-      case TOOL_LASER: {
-        image = _laserCursor.get();
-        auto [W, H] = sides(image);
-        x = W / 2;
-        y = H / 2;
+      case TOOL_LASER:
+        SetToolCursor(_laserCursor.get(), HotSpot::kCentre);
         break;
-      }
       default:
         break;  // the cursor stays as it is
-    }
-    if (image && !pp::MouseCursor::SetCursor(this, PP_MOUSECURSOR_TYPE_CUSTOM,
-                                             *image, pp::Point(x, y))) {
-      WB_LOG("%d, SetCursor failed", pp_instance());
     }
   }
   _status = status;

@@ -57,10 +57,12 @@ WBInstance::~WBInstance() {
   DataPush::Instance()->EmptyInstance(this);
   DataToolManager::Instance()->EmptyInstance(this);
   // Journal tasks may hold pages past this board: they must not reach it,
-  // nor may their cameras (the detach ends those first).
+  // nor may their cameras or snapshot threads (joined, then detached).
   for (const std::weak_ptr<WBPage>& made : _madePages) {
-    if (std::shared_ptr<WBPage> page = made.lock())
+    if (std::shared_ptr<WBPage> page = made.lock()) {
+      page->JoinSnapshotThread();
       page->DetachInstance();
+    }
   }
 }
 

@@ -171,6 +171,20 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void PositionChanged(const pp::Var& params);
   void SetForeground(const pp::Var& params);
   // Tools (tool_commands.cc).
+  enum class HotSpot { kPen, kCentre, kEraser };  // (3, 1), centre, eraser
+  enum class ToolPaint { kIfNeeded, kNever, kAlways };
+  using MakeBrush = std::function<
+      std::unique_ptr<BaseTool>(SkColor, float width, float touch, int32_t)>;
+  // A custom cursor; none while the image is missing.
+  void SetToolCursor(const pp::ImageData* image, HotSpot spot);
+  void SetPointerCursor(bool logRefusal);
+  // To the page on show (a paint as `paint` says, kIfNeeded going by what
+  // SetTool answers), or else kept as the stored tool.
+  void InstallTool(std::unique_ptr<BaseTool> tool, ToolPaint paint);
+  // After the handler's entry line.
+  void ChooseBrushFamily(const pp::Var& params,
+                         int32_t mode,
+                         const MakeBrush& make);
   void UnChosen(const pp::Var& params);
   void Clear(const pp::Var& params);
   void ChooseBrush(const pp::Var& params);
@@ -300,8 +314,17 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::string _userId;
   std::atomic<bool> _openDataChannel{true};
   std::mutex _pageLock;
-  // remote-stroke state (StuPaintParams, kind, rates, width): with the
-  // remote strokes.
+  // The remote stroke in progress (remote_commands.cc); an empty paint
+  // path means none.
+  struct RemoteStroke {
+    std::string paintPath;
+    std::string strokeId;
+    int32_t kind = 0;  // 6 highlighter, else pen
+    float widthRate = 1.0f;
+    float heightRate = 1.0f;
+    float width = 6.0f;
+  };
+  RemoteStroke _remoteStroke;
   int32_t _screenShareMode = 0;
   std::atomic<int32_t> _dataChannelFactor{1};
   // Every page object this board made, to detach the live ones at the end.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "ppapi/cpp/rect.h"
 
 class BrushObject;
+class BrushTool;
 class WBInstance;
 struct IcMsgFeInfo;
 struct PPTMsgThumbnail;
@@ -47,6 +49,9 @@ class WBPage : public vexo::VideoSinkInterface,
                public SyncPage {
  public:
   static constexpr SkColor kBackgroundColor = 0xff1b1a1a;
+  // What "requestSnapShort" asks for: a listed page (1 and 3, by its
+  // index) or the page on show (2, by its courseware step).
+  enum PAGE_TYPE : int32_t { kListedPage = 1, kShownStep = 2, kPage = 3 };
 
   WBPage(WBInstance* instance,
          const std::string& classId,
@@ -172,6 +177,15 @@ class WBPage : public vexo::VideoSinkInterface,
     _remoteTool = std::move(tool);
   }
   BaseTool* GetRemoteTool() const { return _remoteTool.get(); }
+  // The remote-stroke tool (wb_page_remote.cc); none empties the slot.
+  void SetCurrentStuPaintTool(std::unique_ptr<BrushTool> tool);
+  bool HasCurrentStuPaintTool() const { return _remoteTool != nullptr; }
+  std::unique_ptr<BaseTool>& GetCurrentStuPaintTool() { return _remoteTool; }
+  // One step of the remote stroke; nothing without the tool.
+  void StuPaint(const std::string& command,
+                SkPoint point,
+                float width,
+                int kind);
   void RestoreOldTool();
   std::unique_ptr<BaseTool> ReleaseTool();
   BaseTool* GetCurrentTool() const { return _currentTool.get(); }
@@ -300,6 +314,13 @@ class WBPage : public vexo::VideoSinkInterface,
   void OnSCSClose(void* user);
   void OnSCSSrvError(void* user);
 
+  // Snapshots (wb_page_snapshot.cc). The main thread copies the page and
+  // a thread of its own encodes and posts it; one such thread at a time.
+  void RequestSnapShort(PAGE_TYPE type, int32_t step);
+  void OnRequestSnapShort(PAGE_TYPE type);
+  // Waits for the snapshot thread, if one was started.
+  void JoinSnapshotThread();
+
   // Opens the bundle's snipping program; `minimize` is not used
   // (wb_page_snip.cc).
   void ScreenSnapshot(bool minimize);
@@ -400,7 +421,9 @@ class WBPage : public vexo::VideoSinkInterface,
   // Size of the last camera frame, and whether the next draw must fit it.
   SkISize _lastFrameSize = SkISize::Make(0, 0);  // under _imageLock
   bool _frameRefit = false;                      // under _imageLock
-  // snapshot thread: with its family.
+  SkBitmap _snapshotScratch;
+  // Started on the main thread; joined there or by the destructor.
+  std::thread _snapshotThread;
   SkBitmap _frameScratch[2];  // under the board's bitmap lock
   // Camera: the list, the open camera, OnFrame's conversion target (capture
   // thread only; grows, never shrinks) and the main thread's flag.

@@ -69,11 +69,11 @@ WBPage::WBPage(WBInstance* instance,
 
 WBPage::~WBPage() {
   WB_LOG("%s", "");
-  // Page records, the camera and the snapshot thread are let go here, in
-  // that order, once their families add them; the members follow.
+  // The camera, then the snapshot thread; the members follow.
   if (_deviceInfo)
     vexo::VideoCaptureFactory::FreeDeviceInfo(_deviceInfo);
   EndCamera(false);
+  JoinSnapshotThread();
 }
 
 int WBPage::InstanceNumber() const {
@@ -235,6 +235,8 @@ bool WBPage::CreateContext(sk_sp<SkData> background, bool bind, bool isPdf) {
   _backgroundRect = _frameCropRect =
       SkRect::MakeWH(static_cast<float>(_pageSize.width()),
                      static_cast<float>(_pageSize.height()));
+  // A running snapshot thread reads the slot.
+  JoinSnapshotThread();
   _snapshotPage = -1;
   _snapshotBitmap.reset();
   WB_LOG("exit");

@@ -16,6 +16,20 @@ std::optional<double> ReadDouble(const pp::VarDictionary& d, const char* key) {
   return v.AsDouble();
 }
 
+std::optional<float> ReadFloat(const pp::VarDictionary& d, const char* key) {
+  std::optional<double> value = ReadDouble(d, key);
+  if (!value)
+    return std::nullopt;
+  return static_cast<float>(*value);
+}
+
+std::optional<int32_t> ReadInt(const pp::VarDictionary& d, const char* key) {
+  pp::Var v = d.Get(key);
+  if (!v.is_int())
+    return std::nullopt;
+  return v.AsInt();
+}
+
 std::optional<std::string> ReadText(const pp::VarDictionary& d,
                                     const char* key) {
   pp::Var v = d.Get(key);

@@ -24,10 +24,13 @@ std::unique_ptr<BrushTool> ShapeBrush() {
   return std::make_unique<IntelligenceBrushTool>(1, 1, kInk, 6, 4, 0);
 }
 
-// A recogniser that reports what the test sets.
-class FoundTool : public BrushTool {
+// A recogniser that reports what the test sets, on a brush or on the
+// shape brush.
+template <class Tool>
+class Found : public Tool {
  public:
-  FoundTool() : BrushTool(1, 1, kInk, 6, 4, 0, 1.0f) {}
+  template <class... Args>
+  explicit Found(Args... args) : Tool(args...) {}
   void IntelligenceFitPathInternal(gs_point* points,
                                    int count,
                                    int& resultCount,
@@ -41,6 +44,30 @@ class FoundTool : public BrushTool {
   int resultCount_ = 0;
   gs_ellipse ellipse_{};
 };
+
+class FoundTool : public Found<BrushTool> {
+ public:
+  FoundTool() : Found<BrushTool>(1, 1, kInk, 6, 4, 0, 1.0f) {}
+};
+
+class FoundShape : public Found<IntelligenceBrushTool> {
+ public:
+  FoundShape() : Found<IntelligenceBrushTool>(1, 1, kInk, 6, 4, 0) {
+    kind_ = GS_ELLIPSE;
+    ellipse_ = {50, 40, -40, 20, 30};
+  }
+};
+
+// The object of the ellipse the recognisers above report.
+void ExpectRecognisedOval(const ToolPath& object) {
+  EXPECT_EQ(object.type, PATH_OVAL);
+  EXPECT_EQ(object.bounds, SkRect::MakeLTRB(30, 30, 70, 50));
+  EXPECT_EQ(object.rotateCenterX, 50);
+  EXPECT_EQ(object.rotateCenterY, 40);
+  EXPECT_EQ(object.rotateAngle, 30);
+  EXPECT_EQ(object.anchorX, 50);
+  EXPECT_EQ(object.anchorY, 40);
+}
 
 class BrushToolTest : public ToolFixture {
  protected:
@@ -150,25 +177,44 @@ TEST_F(BrushToolTest, HighlighterAndShapeBrushRecords) {
   EXPECT_TRUE(PaintTool(*shape) == false);
 }
 
+// The brush and the highlighter alike: pen widths and sync widths are the
+// touch width (4) times each pressure.
 TEST_F(BrushToolTest, PenWidthsFollowPressure) {
-  auto tool = Brush();
-  EXPECT_FALSE(Touch(*tool, TOUCH_END, {5, 5}, 1));
-  EXPECT_FALSE(Touch(*tool, TOUCH_MOVE, {5, 5}, 1));
-  EXPECT_TRUE(Touch(*tool, TOUCH_BEGIN, {10, 10}, 0.5f));
-  EXPECT_TRUE(Touch(*tool, TOUCH_MOVE, {20, 10}, 1));
-  SyncCalls();
-  // A repeated point changes nothing.
-  EXPECT_TRUE(Touch(*tool, TOUCH_MOVE, {20, 10}, 0.75f));
-  EXPECT_EQ(SyncCalls(), Calls{});
-  EXPECT_TRUE(Touch(*tool, TOUCH_MOVE, {30, 10}, 0.25f));
-  EXPECT_TRUE(Touch(*tool, TOUCH_END, {40, 10}, 0.5f));
-  EXPECT_EQ(SyncCalls(),
-            (Calls{"DataToolManager::AppendToolContent(0,30:10,1,k1)",
-                   "DataToolManager::AppendToolContent(0,40:10,2,last,k1)"}));
-  OnMain([&](WBInstanceTestPeer&) {
-    EXPECT_EQ(Object(0).widths, (std::vector<float>{2, 4, 1, 0}));
-    EXPECT_EQ(Object(0).paint.getStyle(), SkPaint::kStrokeAndFill_Style);
-  });
+  struct Case {
+    std::unique_ptr<BrushTool> tool;
+    PathType type;
+    std::string kind;  // of the sync records
+  } cases[] = {{Brush(), PATH_BRUSH, "0"},
+               {Highlighter(), PATH_HIGHLIGHTER, "8"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    BrushTool& tool = *cases[i].tool;
+    const std::string& kind = cases[i].kind;
+    const std::string key = "k" + std::to_string(i + 1);
+    EXPECT_FALSE(Touch(tool, TOUCH_END, {5, 5}, 1));
+    EXPECT_FALSE(Touch(tool, TOUCH_MOVE, {5, 5}, 1));
+    EXPECT_TRUE(Touch(tool, TOUCH_BEGIN, {10, 10}, 0.5f));
+    EXPECT_TRUE(Touch(tool, TOUCH_MOVE, {20, 10}, 1));
+    EXPECT_EQ(SyncCalls(), (Calls{"DataToolManager::AddBrushToolContent(" +
+                                      kind + ",1)=" + key,
+                                  "DataToolManager::AppendToolContent(" + kind +
+                                      ",20:10,4," + key + ")"}));
+    // A repeated point changes nothing.
+    EXPECT_TRUE(Touch(tool, TOUCH_MOVE, {20, 10}, 0.75f));
+    EXPECT_EQ(SyncCalls(), Calls{});
+    EXPECT_TRUE(Touch(tool, TOUCH_MOVE, {30, 10}, 0.25f));
+    EXPECT_TRUE(Touch(tool, TOUCH_END, {40, 10}, 0.5f));
+    EXPECT_EQ(SyncCalls(), (Calls{"DataToolManager::AppendToolContent(" + kind +
+                                      ",30:10,1," + key + ")",
+                                  "DataToolManager::AppendToolContent(" + kind +
+                                      ",40:10,2,last," + key + ")"}));
+    OnMain([&](WBInstanceTestPeer&) {
+      ASSERT_EQ(page_->GetToolPathSize(), i + 1);
+      EXPECT_EQ(Object(i).type, cases[i].type);
+      EXPECT_EQ(Object(i).syncKey, key);
+      EXPECT_EQ(Object(i).widths, (std::vector<float>{2, 4, 1, 0}));
+      EXPECT_EQ(Object(i).paint.getStyle(), SkPaint::kStrokeAndFill_Style);
+    });
+  }
 }
 
 TEST_F(BrushToolTest, ShapeBrushPenSyncWidth) {
@@ -212,14 +258,62 @@ TEST_F(BrushToolTest, RecognisedShapes) {
   Release(oval, 20, 20);
   OnMain([&](WBInstanceTestPeer&) {
     const ToolPath& object = Object(1);
-    EXPECT_EQ(object.type, PATH_OVAL);
-    EXPECT_EQ(object.bounds, SkRect::MakeLTRB(30, 30, 70, 50));
-    EXPECT_EQ(object.rotateCenterX, 50);
-    EXPECT_EQ(object.rotateCenterY, 40);
-    EXPECT_EQ(object.rotateAngle, 30);
-    EXPECT_EQ(object.anchorX, 50);
-    EXPECT_EQ(object.anchorY, 40);
+    ExpectRecognisedOval(object);
   });
+}
+
+// A recognised oval replaces the shape brush's live record by one oval
+// record at the paint's width, mouse or pen alike.
+TEST_F(BrushToolTest, ShapeBrushOvalIsSentAsAnOval) {
+  struct Case {
+    bool pen;
+    Calls calls;
+    // Bounds, angle, centre, width.
+    const char* oval;
+  } cases[] = {
+      {false,
+       {"DataToolManager::AddBrushToolContent(0,1)=k1",
+        "DataToolManager::AppendToolContent(9,15:15,6,k1)",
+        "DataToolManager::RemoveToolContents(k1)",
+        "DataToolManager::AddOvalToolContent=k2"},
+       "30:30:70:50,30,50:40,6"},
+      {true,
+       {"DataToolManager::AddBrushToolContent(0,1)=k3",
+        "DataToolManager::AppendToolContent(9,15:15,2,k3)",
+        "DataToolManager::RemoveToolContents(k3)",
+        "DataToolManager::AddOvalToolContent=k4"},
+       "30:30:70:50,30,50:40,4"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    FoundShape shape;
+    if (c.pen) {
+      Touch(shape, TOUCH_BEGIN, {10, 10}, 0.5f);
+      Touch(shape, TOUCH_MOVE, {15, 15}, 0.5f);
+      Touch(shape, TOUCH_END, {20, 20}, 0.5f);
+    } else {
+      Press(shape, 10, 10);
+      Move(shape, 15, 15);
+      Release(shape, 20, 20);
+    }
+    EXPECT_EQ(sync_->Detail("AddOvalToolContent"), c.oval) << c.pen;
+    EXPECT_EQ(SyncCalls(), c.calls) << c.pen;
+    OnMain([&](WBInstanceTestPeer&) {
+      ASSERT_EQ(page_->GetToolPathSize(), i + 1);
+      const ToolPath& object = Object(i);
+      ExpectRecognisedOval(object);
+      EXPECT_EQ(object.syncKey,
+                c.calls.back().substr(c.calls.back().size() - 2));
+    });
+    EXPECT_FALSE(HasLogLine(board_.TakeLog(), "IntelligenceFitPath",
+                            "IntelligenceFitPath Nothing!"));
+    // The oval is on the page, turned by 30 degrees about its centre (the
+    // end of its long axis), not the stroke as drawn.
+    EXPECT_FALSE(PaintTool(shape));
+    EXPECT_NE(At(67, 50), kPageGrey);
+    EXPECT_EQ(At(70, 40), kPageGrey);
+    EXPECT_EQ(At(15, 15), kPageGrey);
+  }
 }
 
 TEST_F(BrushToolTest, IncrementalDrawsAreThrottled) {

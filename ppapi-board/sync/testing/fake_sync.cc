@@ -1,6 +1,7 @@
 #include "ppapi-board/sync/testing/fake_sync.h"
 
 #include <cstdio>
+#include <map>
 
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"
@@ -19,6 +20,18 @@ std::vector<std::string> SyncCallLog::calls() {
 void SyncCallLog::Clear() {
   std::lock_guard<std::mutex> hold(lock_);
   calls_.clear();
+  details_.clear();
+}
+
+void SyncCallLog::SetDetail(const std::string& call, std::string detail) {
+  std::lock_guard<std::mutex> hold(lock_);
+  details_[call] = std::move(detail);
+}
+
+std::string SyncCallLog::Detail(const std::string& call) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = details_.find(call);
+  return found == details_.end() ? std::string() : found->second;
 }
 
 namespace {
@@ -145,13 +158,20 @@ class FakeDataToolManager : public DataToolManager {
     return Keyed("AddPointsToolContent(" + std::to_string(path_type) + "," +
                  std::to_string(points.size()) + ")");
   }
-  std::string AddOvalToolContent(const SkRect&,
-                                 float,
-                                 SkPoint,
-                                 float,
+  // Its numbers go to the detail "left:top:right:bottom,angle,x:y,width",
+  // x:y the rotation centre.
+  std::string AddOvalToolContent(const SkRect& bounds,
+                                 float angle,
+                                 SkPoint centre,
+                                 float width,
                                  SkColor,
                                  SyncPage*,
                                  bool) override {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%g:%g:%g:%g,%g,%g:%g,%g",
+                  bounds.fLeft, bounds.fTop, bounds.fRight, bounds.fBottom,
+                  angle, centre.fX, centre.fY, width);
+    log_->SetDetail("AddOvalToolContent", numbers);
     return Keyed("AddOvalToolContent");
   }
   std::string AddCommonToolContent(SkPoint,
@@ -172,10 +192,18 @@ class FakeDataToolManager : public DataToolManager {
                                   const std::string& paint_path,
                                   float,
                                   float) override {
-    return Keyed("AddBrushToolContent(" + std::to_string(path_type) + "," +
-                 std::to_string(path.countPoints()) +
-                 (keep_out ? ",held" : "") +
-                 (paint_path.empty() ? "" : "," + paint_path) + ")");
+    std::string key =
+        Keyed("AddBrushToolContent(" + std::to_string(path_type) + "," +
+              std::to_string(path.countPoints()) + (keep_out ? ",held" : "") +
+              (paint_path.empty() ? "" : "," + paint_path) + ")");
+    if (!paint_path.empty())
+      paint_paths_[key] = paint_path;
+    return key;
+  }
+  // The paint path a stroke was registered under.
+  std::string GetPaintPathByToolId(const std::string& key) override {
+    auto found = paint_paths_.find(key);
+    return found == paint_paths_.end() ? std::string() : found->second;
   }
   // "(kind,x:y,width[,last],key)"; returns the key it was given.
   std::string AppendToolContent(int32_t path_type,
@@ -259,6 +287,7 @@ class FakeDataToolManager : public DataToolManager {
  private:
   std::shared_ptr<SyncCallLog> log_;
   int next_key_ = 0;
+  std::map<std::string, std::string> paint_paths_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #ifndef LORVAN_PPAPI_BOARD_SYNC_TESTING_FAKE_SYNC_H_
 #define LORVAN_PPAPI_BOARD_SYNC_TESTING_FAKE_SYNC_H_
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,10 +16,15 @@ class SyncCallLog {
   void Add(std::string call);
   std::vector<std::string> calls();
   void Clear();
+  // The arguments of the last call of a kind whose logged text leaves
+  // them out; empty when there was none since Clear.
+  void SetDetail(const std::string& call, std::string detail);
+  std::string Detail(const std::string& call);
 
  private:
   std::mutex lock_;
   std::vector<std::string> calls_;
+  std::map<std::string, std::string> details_;
 };
 
 // Installs fakes for BmpPush, DataPush and DataToolManager that write into

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include "ppapi-board/instance/testing/board_fixture.h"
+#include "ppapi-board/testing/log_lines.h"
+#include "ppapi-board/tools/brush_tool.h"
+
+namespace {
+
+using nlohmann::json;
+
+// What a brush-family tool was built with: colour and width as chosen, the
+// touch width and mode as a pen stroke with it shows them.
+struct BrushSeen {
+  bool built = false;
+  SkColor color = 0;
+  float width = 0;
+  float touchWidth = 0;
+  int mode = -1;
+};
+
+class ToolCommandsTest : public BoardFixture {
+ protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    Init();
+  }
+  std::vector<lorvan::ppapi::CursorChange> Cursors() {
+    return board_.host().cursor_changes(id_);
+  }
+  ToolType ShownToolType() {
+    BaseTool* tool = Shown()->GetCurrentTool();
+    return tool ? tool->GetToolType() : TOOL_NONE;
+  }
+  BrushSeen Brush() {
+    BrushSeen seen;
+    OnMain([&](WBInstanceTestPeer& p) {
+      WBPage* page = p.current_page().get();
+      auto* brush = dynamic_cast<BrushTool*>(page->GetCurrentTool());
+      if (!brush)
+        return;
+      seen.built = true;
+      seen.color = brush->paint().getColor();
+      seen.width = brush->paint().getStrokeWidth();
+      brush->HandleTouch(TOUCH_BEGIN, {10, 10}, 1.0f, page);
+      brush->HandleTouch(TOUCH_MOVE, {20, 20}, 1.0f, page);
+      brush->HandleTouch(TOUCH_END, {30, 30}, 1.0f, page);
+      const ToolPath& drawn = *page->GetToolPaths().back();
+      seen.touchWidth = drawn.widths[0];
+      seen.mode = drawn.brushMode;
+    });
+    return seen;
+  }
+};
+
+TEST_F(ToolCommandsTest, BrushParametersDefaultsAndLines) {
+  const struct {
+    const char* name;
+    json params;
+    bool built;
+    SkColor color;
+    float width, touchWidth;
+    int mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"colour and width only",
+       {{"color", -65536}, {"width", 3}},
+       true,
+       0xFFFF0000,
+       3.0f,
+       4.0f,
+       1,
+       {"cannot find solid key", "cannot find mode key",
+        "cannot find touchWidth key"}},
+      {"no colour", {{"width", 3}}, false, 0, 0, 0, 0, {}},
+      {"width 0", {{"color", 1}, {"width", 0}}, false, 0, 0, 0, 0, {}},
+      {"width -1", {{"color", 1}, {"width", -1}}, false, 0, 0, 0, 0, {}},
+      {"width 0.5", {{"color", 1}, {"width", 0.5}}, true, 1, 0.5f, 4.0f, 1, {}},
+      {"touch width -1 keeps the default",
+       {{"color", 1}, {"width", 2}, {"touchWidth", -1}},
+       true,
+       1,
+       2.0f,
+       4.0f,
+       1,
+       {"touchWidth:-1.000000 less 0"}},
+      {"touch width 0",
+       {{"color", 1}, {"width", 2}, {"touchWidth", 0}},
+       true,
+       1,
+       2.0f,
+       0.0f,
+       1,
+       {}},
+      {"mode as a double counts as missing",
+       {{"color", 1}, {"width", 2}, {"mode", 1.5}},
+       true,
+       1,
+       2.0f,
+       4.0f,
+       1,
+       {"cannot find mode key"}},
+      {"mode 0",
+       {{"color", 1}, {"width", 2}, {"mode", 0}},
+       true,
+       1,
+       2,
+       4,
+       0,
+       {}},
+      {"colour cut toward zero",
+       {{"color", 255.9}, {"width", 2}},
+       true,
+       255,
+       2.0f,
+       4.0f,
+       1,
+       {}},
+      {"colour beyond the int range wraps",
+       {{"color", 4294901760.0}, {"width", 2}},
+       true,
+       0xFFFF0000,
+       2.0f,
+       4.0f,
+       1,
+       {}},
+  };
+  NewPage(1, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board_.Command(id_, "unChosen", json::object());
+    const size_t cursors = Cursors().size();
+    board_.TakeLog();
+    board_.Command(id_, "chooseBrush", c.params);
+    const std::string log = board_.TakeLog();
+    BrushSeen seen = Brush();
+    ASSERT_EQ(seen.built, c.built);
+    EXPECT_EQ(Cursors().size(), cursors + (c.built ? 1 : 0));
+    if (!c.built) {
+      EXPECT_TRUE(LogHas(log, "GetColorWidthParams failed")) << log;
+      if (c.name == std::string("no colour")) {
+        EXPECT_FALSE(LogHas(log, "cannot find")) << "no parser line: " << log;
+      }
+      continue;
+    }
+    EXPECT_EQ(seen.color, c.color);
+    EXPECT_EQ(seen.width, c.width);
+    EXPECT_EQ(seen.touchWidth, c.touchWidth);
+    EXPECT_EQ(seen.mode, c.mode);
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(HasLogMessage(log, line)) << line;
+  }
+  // The highlighter's mode preset is 0.
+  board_.Command(id_, "chooseHighLighter", {{"color", 1}, {"width", 2}});
+  EXPECT_EQ(ShownToolType(), TOOL_HIGHLIGHTER);
+  EXPECT_EQ(Brush().mode, 0);
+}
+
+TEST_F(ToolCommandsTest, CursorsByToolAndStatus) {
+  NewPage(1, 0);
+  using lorvan::ppapi::CursorChange;
+  const struct {
+    const char* command;
+    json params;
+    int type;  // PP_MouseCursor_Type in status 0
+    PP_Point hot;
+    ToolType tool;
+  } rows[] = {
+      {"chooseBrush",
+       {{"color", 1}, {"width", 2}},
+       PP_MOUSECURSOR_TYPE_CUSTOM,
+       {3, 1},
+       TOOL_BRUSH},
+      {"chooseIntelligenceBrush",
+       {{"color", 1}, {"width", 2}},
+       PP_MOUSECURSOR_TYPE_CUSTOM,
+       {3, 1},
+       TOOL_INTELLIGENCE_BRUSH},
+      {"chooseLaser", json(), PP_MOUSECURSOR_TYPE_CUSTOM, {16, 16}, TOOL_LASER},
+      {"chooseIcTool", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_IC},
+      {"choosePptTool", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_PPT},
+      {"chooseScsTool", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_SCS},
+      {"unChosen", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_NONE},
+  };
+  for (WBInstance::WBSTATUS status :
+       {WBInstance::kNormal, WBInstance::kScaled}) {
+    OnMain([&](WBInstanceTestPeer& p) { p.set_status(status); });
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.command) + " status " +
+                   std::to_string(status));
+      const size_t before = Cursors().size();
+      board_.Command(id_, row.command, row.params);
+      std::vector<CursorChange> after = Cursors();
+      const bool pointer = row.type == PP_MOUSECURSOR_TYPE_POINTER;
+      ASSERT_EQ(after.size(), before + (status == 0 || pointer ? 1 : 0));
+      if (after.size() > before) {
+        EXPECT_EQ(after.back().type, row.type);
+        EXPECT_EQ(after.back().hot_spot.x, row.hot.x);
+        EXPECT_EQ(after.back().hot_spot.y, row.hot.y);
+      }
+      if (row.tool != TOOL_NONE)
+        EXPECT_EQ(ShownToolType(), row.tool) << "the tool changes anyway";
+      else
+        EXPECT_EQ(Shown()->GetCurrentTool(), nullptr);
+    }
+  }
+}
+
+TEST_F(ToolCommandsTest, NoCustomCursorBeforeTheFirstInit) {
+  PP_Instance fresh = board_.Create();
+  board_.Command(fresh, "chooseBrush", {{"color", 1}, {"width", 2}});
+  board_.Command(fresh, "chooseLaser", json());
+  EXPECT_TRUE(board_.host().cursor_changes(fresh).empty());
+  bool stored = false;
+  board_.OnMain(fresh, [&](WBInstanceTestPeer& p) {
+    stored = p.stored_tool() && p.stored_tool()->GetToolType() == TOOL_LASER;
+  });
+  EXPECT_TRUE(stored) << "the command goes on without its cursor";
+  board_.Destroy(fresh);
+}
+
+TEST_F(ToolCommandsTest, WithoutAPageOneStoredToolGoesToTheNextPage) {
+  auto stored = [&] {
+    ToolType type = TOOL_NONE;
+    OnMain([&](WBInstanceTestPeer& p) {
+      type = p.stored_tool() ? p.stored_tool()->GetToolType() : TOOL_NONE;
+    });
+    return type;
+  };
+  board_.Command(id_, "chooseBrush", {{"color", 1}, {"width", 2}});
+  board_.Command(id_, "chooseLaser", json());
+  EXPECT_EQ(stored(), TOOL_LASER) << "the brush was destroyed";
+  board_.Command(id_, "unChosen", json());
+  EXPECT_EQ(stored(), TOOL_NONE) << "unChosen destroys the stored tool";
+  board_.Command(id_, "chooseLaser", json());
+  NewPage(1, 0);
+  EXPECT_EQ(ShownToolType(), TOOL_LASER);
+  EXPECT_EQ(stored(), TOOL_NONE);
+}
+
+TEST_F(ToolCommandsTest, RegularFlagBelongsToTheToolObject) {
+  board_.TakeLog();
+  board_.Command(id_, "setCurrentToolRegular", {{"isRegular", true}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "no current page"));
+  NewPage(1, 0);
+  board_.Command(id_, "setCurrentToolRegular", {{"isRegular", true}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "No Tool is selected"));
+  board_.Command(id_, "setCurrentToolRegular", {{"regular", true}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "SetCurrentToolRegular failed"));
+
+  board_.Command(id_, "chooseBrush", {{"color", 1}, {"width", 2}});
+  board_.Command(id_, "setCurrentToolRegular", {{"isRegular", true}});
+  EXPECT_TRUE(Shown()->GetCurrentTool()->IsRegular());
+  board_.Command(id_, "chooseLaser", json());
+  EXPECT_FALSE(Shown()->GetCurrentTool()->IsRegular());
+}
+
+TEST_F(ToolCommandsTest, ClearUndoAndRedoAskForAPaint) {
+  NewPage(1, 0);
+  Stroke();
+  Stroke();
+  board_.Command(id_, "chooseUndo", json());
+  EXPECT_EQ(Shown()->GetToolPathSize(), 1u);
+  board_.Command(id_, "chooseRedo", json());
+  EXPECT_EQ(Shown()->GetToolPathSize(), 1u) << "redo does nothing";
+  board_.Command(id_, "clear", json());
+  EXPECT_EQ(Shown()->GetToolPathSize(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The pushers end to end: the bundle's libppapi-board.so in its own
+// pepper_host process, driven as a page drives it ("initInstance",
+// "newPage", "setCapturePos", a brush and a mouse drag). The streaming
+// side's peers then see the stroke: the frame file's reader or the frame
+// pipe's server a frame equal to the one the board presents, which shows
+// the stroke, and the board-data client the stroke's sync records.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "name_pipe/pipe_names.h"
+#include "name_pipe/testing/peer_process.h"
+#include "platform/skia/skia.h"
+#include "ppapi-board/testing/file_wait.h"
+#include "ppapi/host/pepper_host_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using name_pipe_testing::PeerProcess;
+using nlohmann::json;
+
+constexpr auto kWait = std::chrono::seconds(30);
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr SkColor kRed = 0xffff0000;
+
+// The drag, in view pixels (the page's at ratio 1): steps short enough
+// for the stroke builder to keep every point as it is.
+std::vector<SkIPoint> DragPoints() {
+  std::vector<SkIPoint> points;
+  for (int i = 0; i <= 40; ++i)
+    points.push_back(SkIPoint::Make(40 + 6 * i, 40 + 3 * i));
+  return points;
+}
+
+std::string UniqueName(const char* what) {
+  std::random_device random;
+  return std::string(what) + std::to_string(getpid()) + "x" +
+         std::to_string(random() % 1000000);
+}
+
+// FNV-1a, as the peers sum what they receive.
+std::string Fnv1a(const uint8_t* data, size_t size) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= data[i];
+    hash *= 1099511628211ull;
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Waits until `path` exists with `size` bytes.
+bool WaitForFile(const fs::path& path, uintmax_t size) {
+  return WaitForChange(
+      path.parent_path(), IN_CREATE | IN_MODIFY,
+      [&] {
+        std::error_code ec;
+        return fs::file_size(path, ec) == size && !ec;
+      },
+      kWait);
+}
+
+// The numbers of a point list in a sync record: a plain list, or a tuple.
+std::vector<double> Numbers(const json& value) {
+  const json& list =
+      value.is_object() ? value.value("__VALUE__", json()) : value;
+  std::vector<double> numbers;
+  if (list.is_array()) {
+    for (const json& n : list)
+      numbers.push_back(n.get<double>());
+  }
+  return numbers;
+}
+
+// The whole sync records in a "contents" line of the board-data client
+// (which cuts long lines short).
+std::vector<json> Records(const std::string& line) {
+  std::vector<json> records;
+  const std::string head = "{\"Action\":";
+  for (size_t start = line.find(head); start != std::string::npos;
+       start = line.find(head, start + 1)) {
+    for (size_t end = line.find('}', start); end != std::string::npos;
+         end = line.find('}', end + 1)) {
+      json record =
+          json::parse(line.substr(start, end + 1 - start), nullptr, false);
+      if (record.is_object()) {
+        records.push_back(std::move(record));
+        break;
+      }
+    }
+  }
+  return records;
+}
+
+class PushProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/board_push_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    home_ = folder;
+    user_id_ = UniqueName("e2e");
+    frame_file_ = "/tmp/" + user_id_ + "Mp";
+    mutex_file_ = "/tmp/" + user_id_ + "Mx";
+  }
+  void TearDown() override {
+    host_.reset();
+    std::error_code ec;
+    fs::remove(frame_file_, ec);
+    fs::remove(mutex_file_, ec);
+    fs::remove_all(home_, ec);
+  }
+
+  void StartHost() {
+    host_ = std::make_unique<lorvan::ppapi::PepperHostProcess>();
+    lorvan::ppapi::PepperHostProcess::Options options;
+    options.program = LORVAN_PEPPER_HOST;
+    options.plugin = LORVAN_BOARD_PLUGIN;
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    std::string error;
+    const bool started = host_->Start(options, &error);
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(started) << error;
+    Event([](const json& e) { return e.value("event", "") == "ready"; });
+    host_->Send({{"cmd", "create"}, {"attrs", json::array()}});
+    instance_ = Event([](const json& e) {
+                  return e.value("event", "") == "created";
+                }).value("instance", 0);
+    ASSERT_GT(instance_, 0);
+  }
+
+  json Event(const std::function<bool(const json&)>& match) {
+    json event;
+    if (!host_->WaitForEvent(match, kWait, &event)) {
+      ADD_FAILURE() << "no such event";
+      return json::object();
+    }
+    return event;
+  }
+  json Posted(const std::string& name) {
+    return Event([&](const json& e) {
+      return e.value("event", "") == "message" && e["data"].is_object() &&
+             e["data"].value("funcName", "") == name;
+    });
+  }
+  void Command(const std::string& name, const json& params) {
+    host_->Send({{"cmd", "message"},
+                 {"instance", instance_},
+                 {"data", {{"funcName", name}, {"params", params}}}});
+  }
+  // One input event; waits for its answer so the next one follows it.
+  std::string Input(const std::string& type, SkIPoint at, int button) {
+    json event = {{"type", type}, {"x", at.fX}, {"y", at.fY}};
+    if (button >= 0)
+      event["button"] = button;
+    host_->Send({{"cmd", "input"}, {"instance", instance_}, {"event", event}});
+    return Event([](const json& e) { return e.value("event", "") == "input"; })
+        .value("result", "");
+  }
+
+  // A board of kWidth x kHeight with one page, a capture window of the
+  // whole page and the brush chosen.
+  void OpenBoard(bool data_channel) {
+    Command("initInstance", {{"xPos", 0},
+                             {"yPos", 0},
+                             {"width", kWidth},
+                             {"height", kHeight},
+                             {"classId", "room"},
+                             {"userId", user_id_},
+                             {"clientName", "web"},
+                             {"devicePixelRatio", 1},
+                             {"openDataChannel", data_channel}});
+    Command("newPage", {{"docId", 1}, {"page", 0}});
+    Command("setCapturePos", {{"topDist", 0}, {"capHeight", kHeight}});
+    Command("chooseBrush", {{"color", -65536}, {"width", 6}});
+  }
+
+  // Press, moves, release; `after` runs after each of them.
+  void Drag(const std::function<void(size_t)>& after = nullptr) {
+    const std::vector<SkIPoint> drag = DragPoints();
+    for (size_t i = 0; i < drag.size(); ++i) {
+      const char* type = i == 0                 ? "mousedown"
+                         : i + 1 == drag.size() ? "mouseup"
+                                                : "mousemove";
+      const std::string result = Input(type, drag[i], 0);
+      if (i > 0)
+        ASSERT_EQ(result, "handled") << i;
+      if (after)
+        ASSERT_NO_FATAL_FAILURE(after(i));
+    }
+    // The mouse leaves: the frames carry no cursor.
+    Input("mouseleave", {0, 0}, -1);
+  }
+
+  // The FNV-1a of the rows the pushers send (BGRA) of the frame the board
+  // presents, once that frame shows the whole stroke.
+  std::string PresentedStrokeSum() {
+    const fs::path dump = home_ / "frame.png";
+    for (int frames = 0; frames < 100; ++frames) {
+      host_->Send(
+          {{"cmd", "dump"}, {"instance", instance_}, {"path", dump.string()}});
+      if (!Event([](const json& e) {
+             return e.value("event", "") == "dumped";
+           }).value("ok", false)) {
+        ADD_FAILURE() << "no frame to dump";
+        return "";
+      }
+      sk_sp<SkImage> shown =
+          SkImage::MakeFromEncoded(SkData::MakeFromFileName(dump.c_str()));
+      EXPECT_TRUE(shown);
+      if (!shown)
+        return "";
+      SkBitmap pixels;
+      pixels.allocPixels(SkImageInfo::Make(
+          kWidth, kHeight, kBGRA_8888_SkColorType, kOpaque_SkAlphaType));
+      EXPECT_TRUE(shown->readPixels(pixels.pixmap(), 0, 0));
+      // The live stroke ends halfway between the last two points.
+      const std::vector<SkIPoint> drag = DragPoints();
+      bool stroke = pixels.getColor(300, 20) != kRed;
+      for (size_t i = 0; i + 1 < drag.size(); i += 4)
+        stroke = stroke && pixels.getColor(drag[i].fX, drag[i].fY) == kRed;
+      if (stroke) {
+        return Fnv1a(static_cast<const uint8_t*>(pixels.getPixels()),
+                     pixels.computeByteSize());
+      }
+      // Not painted yet: the next frame.
+      Event([](const json& e) { return e.value("event", "") == "frame"; });
+    }
+    ADD_FAILURE() << "the board never showed the stroke";
+    return "";
+  }
+
+  fs::path home_;
+  std::string user_id_;
+  fs::path frame_file_;
+  fs::path mutex_file_;
+  std::unique_ptr<lorvan::ppapi::PepperHostProcess> host_;
+  int instance_ = 0;
+};
+
+TEST_F(PushProcessTest, FrameFileReaderSeesTheStroke) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(false);
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  const std::string sum = PresentedStrokeSum();
+  ASSERT_FALSE(sum.empty());
+
+  // The pusher maps both files at its first pass with a capture window.
+  ASSERT_TRUE(WaitForFile(mutex_file_, 64));
+  PeerProcess reader;
+  ASSERT_TRUE(reader.Start(
+      {FRAME_FILE_READER, frame_file_.string(), mutex_file_.string()}));
+  ASSERT_TRUE(reader.WaitFor("mapped"));
+  // Each read is a frame written by some pass; they reach the stroke.
+  const std::string want = "frame " + std::to_string(kWidth * kHeight * 4) +
+                           " " + std::to_string(kWidth) + " " +
+                           std::to_string(kHeight) + " 0 " + sum;
+  std::string line;
+  for (int reads = 0; reads < 10000 && line != want; ++reads) {
+    ASSERT_TRUE(reader.Send("read"));
+    ASSERT_TRUE(reader.WaitFor("frame", &line));
+  }
+  EXPECT_EQ(line, want);
+  reader.Send("quit");
+  EXPECT_EQ(reader.Wait(), 0);
+}
+
+TEST_F(PushProcessTest, PipesCarryTheStrokeAndItsSyncRecords) {
+  const std::string pipe = UniqueName("e2e_frames");
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({name_pipe_testing::FramePipeServerProgram(),
+                            GetPipeNameFromServerName(pipe)}));
+  ASSERT_TRUE(server.WaitFor("listening"));
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  Command("setWbPipeName", {{"pipeName", pipe}});
+  ASSERT_TRUE(server.WaitFor("connected"));
+
+  const json named = Posted("dataChannelPipeName");
+  const std::string data_pipe = named["data"]["params"].value("name", "");
+  ASSERT_FALSE(data_pipe.empty()) << named;
+  PeerProcess client;
+  ASSERT_TRUE(client.Start({name_pipe_testing::BoardDataClientProgram(),
+                            GetPipeNameFromServerName(data_pipe)}));
+  ASSERT_TRUE(client.WaitFor("connected"));
+  ASSERT_TRUE(client.Send("login"));
+  // The snapshot comes first; the stroke follows it.
+  std::string line;
+  ASSERT_TRUE(client.WaitFor("contents", &line));
+
+  // Each event's record goes out with the next pass: an "Add" at the press,
+  // then an "Append" on the stroke's path for every later point.
+  const std::vector<SkIPoint> drag = DragPoints();
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(Drag([&](size_t i) {
+    for (int lines = 0; lines < 100; ++lines) {
+      ASSERT_TRUE(client.WaitFor("contents", &line)) << i;
+      for (const json& record : Records(line)) {
+        const std::string action = record.value("Action", "");
+        const std::string at = record.value("Path", "");
+        const json content = record.value("Content", json());
+        const bool ours =
+            i == 0 ? action == "Add" && at.rfind(".room.paint.", 0) == 0
+                   : action == "Append" && at == path;
+        if (!ours || !content.is_object() ||
+            Numbers(content.value("x", json())) !=
+                std::vector<double>{static_cast<double>(drag[i].fX)} ||
+            Numbers(content.value("y", json())) !=
+                std::vector<double>{static_cast<double>(drag[i].fY)})
+          continue;
+        path = at;
+        return;
+      }
+    }
+    ADD_FAILURE() << "no record of point " << i;
+  }));
+
+  // Frames go over the pipe only.
+  const std::string sum = PresentedStrokeSum();
+  ASSERT_FALSE(sum.empty());
+  const std::string want =
+      "frame 0 " + std::to_string(20 + kWidth * kHeight * 4) + " " +
+      std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
+      std::to_string(kWidth * kHeight * 4) + " " + sum;
+  for (int frames = 0; frames < 10000 && line != want; ++frames)
+    ASSERT_TRUE(server.WaitFor("frame", &line));
+  EXPECT_EQ(line, want);
+  // The user id set the frame file up, yet no frame went into it: its
+  // header is still clear.
+  std::ifstream file(frame_file_, std::ios::binary);
+  char header[16] = {1};
+  ASSERT_TRUE(file.read(header, sizeof header));
+  EXPECT_EQ(std::string(header, sizeof header), std::string(16, '\0'));
+}
+
+}  // namespace

@@ -621,6 +621,13 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
     Segment* seg = st->chain;
     if (!seg)
       return AVERROR_EOF;
+    if (seg->state == kCreated) {
+      // Made in front by a short seek back and not fetched yet: it takes
+      // the slot once the load in progress has ended.
+      if (SettleLoading(st, INT_MIN, INT_MAX) == AVERROR_EXIT)
+        return AVERROR_EXIT;
+      LoadSegment(seg);
+    }
     int ret = WaitSegment(seg);
     if (ret < 0)
       return ret;

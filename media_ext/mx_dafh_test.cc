@@ -477,6 +477,53 @@ TEST_F(DafhTest, NetworkStartsLowestAndStepsUpOnceTheChainIsFull) {
   }
 }
 
+TEST_F(DafhTest, ThrottledLoadsStepDown) {
+  RangeServer server(dir_);
+  WriteFileBytes(dir_ + "/down.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/down.fmpd")), 0);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 2), 0);  // v600, the highest
+  AVPacket* p = av_packet_alloc();
+  int video = 0;
+  auto read = [&] {
+    const int ret = av_read_frame(s, p);
+    video += ret == 0 && p->stream_index == 0;
+    av_packet_unref(p);
+    return ret;
+  };
+  // With the server keeping up, the selection takes over and its chain
+  // fills; at the highest it stays.
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  while (v.cur != 2 || v.last_created - v.reading < v.most_ahead - 1) {
+    ASSERT_EQ(read(), 0);
+    mx_dafh_wait_loader_idle_for_testing(s);
+    v = mx_dafh_state_for_testing(s, 0);
+    ASSERT_TRUE(v.next < 0 || v.next == 2) << v.next;
+  }
+  // The server stops answering from the next segment on: the reader eats
+  // into the chain until fewer than the low-water mark are ahead.
+  const int held = v.last_created + 1;
+  ASSERT_LT(held + 1, static_cast<int>(v.layout.size()));
+  server.Hold("/v600.flv", v.layout[held + 1].first);
+  while (v.next < 0 && v.reading < held - 2) {
+    ASSERT_EQ(read(), 0);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  EXPECT_EQ(v.next, 0);  // v300, the next lower
+  EXPECT_LT(v.last_created - v.reading, v.low_water);
+  EXPECT_EQ(mx_dafh_state_for_testing(s, 1).next, -1);  // audio stays
+  av_packet_free(&p);
+  server.Open();
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  ASSERT_FALSE(got.video_switches.empty());
+  EXPECT_EQ(got.video_switches[0], 0);
+  EXPECT_TRUE(Rising(got.pts[0]));
+  EXPECT_EQ(video + static_cast<int>(got.pts[0].size()),
+            Packets(OfStream(Direct("v600.flv"), 0)));
+  mx_avformat_close_input(&s);
+}
+
 TEST_F(DafhTest, SelectionsSwitchOneTypeAndTheLatestDuringASwitchWins) {
   std::string manifest = dir_ + "/select.fmpd";
   WriteFileBytes(manifest, Manifest());

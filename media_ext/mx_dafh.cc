@@ -754,26 +754,24 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
     Segment* loading = LoadingOf(st);
     const int loading_no = loading ? loading->number : -1;
     Segment* last = ChainLast(st);
-    if (!st->chain) {
-      if (CancelLoading(st) == AVERROR_EXIT)
-        return AVERROR_EXIT;
-      st->last_created = k - 1;
-      if (LoadNextSegment(st, true) < 0) {
-        MX_LOG(c->outer, AV_LOG_DEBUG, "load next error");
-        return -1;
+    Segment* const first = st->chain;
+    if (!first || last->number < k || first->number > k + c->most_ahead) {
+      if (first) {
+        MX_LOG(c->outer, AV_LOG_DEBUG,
+               "seek to large last:%d,loading:%d,segNo:%d", last->number,
+               loading_no, k);
       }
-      MX_LOG(c->outer, AV_LOG_DEBUG, "cur is null last:%d,loading:%d,segNo:%d",
-             st->last_created, loading_no, k);
-    } else if (last->number < k || st->chain->number > k + c->most_ahead) {
-      MX_LOG(c->outer, AV_LOG_DEBUG,
-             "seek to large last:%d,loading:%d,segNo:%d", last->number,
-             loading_no, k);
       if (DropChain(st) == AVERROR_EXIT)
         return AVERROR_EXIT;
       st->last_created = k - 1;
       if (LoadNextSegment(st, true) < 0) {
         MX_LOG(c->outer, AV_LOG_DEBUG, "load next error");
         return -1;
+      }
+      if (!first) {
+        MX_LOG(c->outer, AV_LOG_DEBUG,
+               "cur is null last:%d,loading:%d,segNo:%d", st->last_created,
+               loading_no, k);
       }
     } else {
       // A few back: segments k .. first - 1 go in front, the tail beyond

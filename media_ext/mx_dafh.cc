@@ -621,6 +621,13 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
     Segment* seg = st->chain;
     if (!seg)
       return AVERROR_EOF;
+    if (seg->state == kCreated) {
+      // Made in front by a short seek back and not fetched yet: it takes
+      // the slot once the load in progress has ended.
+      if (SettleLoading(st, INT_MIN, INT_MAX) == AVERROR_EXIT)
+        return AVERROR_EXIT;
+      LoadSegment(seg);
+    }
     int ret = WaitSegment(seg);
     if (ret < 0)
       return ret;
@@ -670,6 +677,28 @@ int EntryAt(Stream* st, int64_t pos) {
   return k;
 }
 
+// This record's segment in the loader's slot, or none.
+Segment* LoadingOf(Stream* st) {
+  std::lock_guard<std::mutex> g(*st->owner->lock);
+  return st->loading;
+}
+
+// The file offset a segment reads from next, -1 without chunks.
+long long ReadOffset(const Segment* seg) {
+  return seg->read_chunk ? seg->read_chunk->file_off + seg->read_chunk->read_pos
+                         : -1;
+}
+
+// A byte seek's line about one segment: what, its number, where it reads
+// from and the seek's target.
+void SeekNote(const Stream* st,
+              const char* what,
+              const Segment* seg,
+              int64_t off) {
+  MX_LOG(st->owner->outer, AV_LOG_DEBUG, "%s:%d,chunk:%lld,off:%lld", what,
+         seg->number, ReadOffset(seg), static_cast<long long>(off));
+}
+
 int64_t SeekStream(void* opaque, int64_t offset, int whence) {
   auto* st = static_cast<Stream*>(opaque);
   DafhCtx* c = st->owner;
@@ -700,6 +729,8 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
   }
   if (found) {
     // A load before it is cancelled, one from it on awaited.
+    if (Segment* loading = LoadingOf(st))
+      SeekNote(st, "wait seg", loading, target);
     if (SettleLoading(st, found->number, INT_MAX) == AVERROR_EXIT)
       return AVERROR_EXIT;
     while (st->chain != found) {
@@ -710,6 +741,8 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
       GiveBack(c, s);
     }
     found->prev = nullptr;
+    MX_LOG(c->outer, AV_LOG_DEBUG, "seek seg:%d,pos:%lld,size:%d,seg->cur",
+           found->number, static_cast<long long>(found->pos), found->size);
     if (!found->first || found->state == kCreated || found->state == kFailed) {
       ReleaseChunks(c, found);
       LoadSegment(found);
@@ -718,11 +751,16 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
     const int k = EntryAt(st, target);
     if (k < 0)
       return -1;
+    Segment* loading = LoadingOf(st);
+    const int loading_no = loading ? loading->number : -1;
     Segment* last = ChainLast(st);
-    if (!st->chain || last->number < k ||
-        st->chain->number > k + c->most_ahead) {
-      MX_LOG(c->outer, AV_LOG_DEBUG, "seek to large last:%d,segNo:%d",
-             last ? last->number : -1, k);
+    Segment* const first = st->chain;
+    if (!first || last->number < k || first->number > k + c->most_ahead) {
+      if (first) {
+        MX_LOG(c->outer, AV_LOG_DEBUG,
+               "seek to large last:%d,loading:%d,segNo:%d", last->number,
+               loading_no, k);
+      }
       if (DropChain(st) == AVERROR_EXIT)
         return AVERROR_EXIT;
       st->last_created = k - 1;
@@ -730,29 +768,64 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
         MX_LOG(c->outer, AV_LOG_DEBUG, "load next error");
         return -1;
       }
+      if (!first) {
+        MX_LOG(c->outer, AV_LOG_DEBUG,
+               "cur is null last:%d,loading:%d,segNo:%d", st->last_created,
+               loading_no, k);
+      }
     } else {
       // A few back: segments k .. first - 1 go in front, the tail beyond
       // the most-ahead count (plus two) goes.
-      for (int n = st->chain->number - 1; n >= k; --n) {
+      Segment* front = nullptr;
+      Segment* back = nullptr;
+      for (int n = k; n < st->chain->number; ++n) {
         Segment* seg = CreateSegment(st, n);
         if (!seg)
           return -1;
-        seg->next = st->chain;
-        st->chain->prev = seg;
-        st->chain = seg;
+        SeekNote(st, n == k ? "create header seg" : "create seg", seg, target);
+        seg->prev = back;
+        if (back)
+          back->next = seg;
+        else
+          front = seg;
+        back = seg;
+      }
+      if (back) {
+        back->next = st->chain;
+        st->chain->prev = back;
+        st->chain = front;
       }
       Segment* keep = st->chain;
-      for (int i = 1; i < c->most_ahead + 2 && keep->next; ++i)
+      Rewind(keep);
+      int passed = 0;
+      for (; passed < c->most_ahead && keep->next; ++passed) {
+        SeekNote(st, "to next seg", keep, target);
         keep = keep->next;
-      if (SettleLoading(st, INT_MIN, keep->number) == AVERROR_EXIT)
+        Rewind(keep);
+      }
+      const bool more = passed == c->most_ahead && keep->next;
+      if (more) {
+        keep = keep->next;
+        Rewind(keep);
+        SeekNote(st, "find more seg", keep, target);
+        if (loading) {
+          SeekNote(st,
+                   loading->number > keep->number ? "cancel seg" : "wait seg",
+                   loading, target);
+        }
+      }
+      if (SettleLoading(st, INT_MIN, more ? keep->number : INT_MAX) ==
+          AVERROR_EXIT)
         return AVERROR_EXIT;
-      while (Segment* s = keep->next) {
-        keep->next = s->next;
-        GiveBack(c, s);
+      if (more) {
+        while (Segment* s = keep->next) {
+          SeekNote(st, "remove from seg", s, target);
+          keep->next = s->next;
+          GiveBack(c, s);
+        }
       }
       st->last_created = keep->number;
-      for (Segment* s = st->chain; s; s = s->next)
-        Rewind(s);
+      SeekNote(st, "seek to header", st->chain, target);
       LoadNextSegment(st, true);
     }
   }
@@ -768,6 +841,7 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
   Rewind(seg);
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,off:%lld", seg->number,
          static_cast<long long>(target));
+  SeekNote(st, "seek seg", seg, target);
   return target;
 }
 

@@ -477,6 +477,53 @@ TEST_F(DafhTest, NetworkStartsLowestAndStepsUpOnceTheChainIsFull) {
   }
 }
 
+TEST_F(DafhTest, ThrottledLoadsStepDown) {
+  RangeServer server(dir_);
+  WriteFileBytes(dir_ + "/down.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/down.fmpd")), 0);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 2), 0);  // v600, the highest
+  AVPacket* p = av_packet_alloc();
+  int video = 0;
+  auto read = [&] {
+    const int ret = av_read_frame(s, p);
+    video += ret == 0 && p->stream_index == 0;
+    av_packet_unref(p);
+    return ret;
+  };
+  // With the server keeping up, the selection takes over and its chain
+  // fills; at the highest it stays.
+  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+  while (v.cur != 2 || v.last_created - v.reading < v.most_ahead - 1) {
+    ASSERT_EQ(read(), 0);
+    mx_dafh_wait_loader_idle_for_testing(s);
+    v = mx_dafh_state_for_testing(s, 0);
+    ASSERT_TRUE(v.next < 0 || v.next == 2) << v.next;
+  }
+  // The server stops answering from the next segment on: the reader eats
+  // into the chain until fewer than the low-water mark are ahead.
+  const int held = v.last_created + 1;
+  ASSERT_LT(held + 1, static_cast<int>(v.layout.size()));
+  server.Hold("/v600.flv", v.layout[held + 1].first);
+  while (v.next < 0 && v.reading < held - 2) {
+    ASSERT_EQ(read(), 0);
+    v = mx_dafh_state_for_testing(s, 0);
+  }
+  EXPECT_EQ(v.next, 0);  // v300, the next lower
+  EXPECT_LT(v.last_created - v.reading, v.low_water);
+  EXPECT_EQ(mx_dafh_state_for_testing(s, 1).next, -1);  // audio stays
+  av_packet_free(&p);
+  server.Open();
+  Played got = PlayAll(s);
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  ASSERT_FALSE(got.video_switches.empty());
+  EXPECT_EQ(got.video_switches[0], 0);
+  EXPECT_TRUE(Rising(got.pts[0]));
+  EXPECT_EQ(video + static_cast<int>(got.pts[0].size()),
+            Packets(OfStream(Direct("v600.flv"), 0)));
+  mx_avformat_close_input(&s);
+}
+
 TEST_F(DafhTest, SelectionsSwitchOneTypeAndTheLatestDuringASwitchWins) {
   std::string manifest = dir_ + "/select.fmpd";
   WriteFileBytes(manifest, Manifest());
@@ -510,6 +557,33 @@ TEST_F(DafhTest, SelectionsSwitchOneTypeAndTheLatestDuringASwitchWins) {
   mx_avformat_close_input(&s);
 }
 
+// The log lines written while it lives, at levels below `level`.
+struct LinesBelow {
+  explicit LinesBelow(int level) : old(av_log_get_level()) {
+    av_log_set_level(level);
+  }
+  ~LinesBelow() { av_log_set_level(old); }
+  // The lines holding `part`.
+  std::vector<std::string> With(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const std::string& l : log.lines()) {
+      if (l.find(part) != std::string::npos)
+        out.push_back(l);
+    }
+    return out;
+  }
+  bool Ends(const std::string& part) const {
+    for (const std::string& l : log.lines()) {
+      if (l.size() >= part.size() &&
+          l.compare(l.size() - part.size(), part.size(), part) == 0)
+        return true;
+    }
+    return false;
+  }
+  int old;
+  media_ext_testing::LogCapture log;
+};
+
 TEST_F(DafhTest, TimeSeekCompletesAPendingSwitch) {
   // Video only: our FLV demuxer indexes no audio-only file while reading,
   // so those have no time to seek to.
@@ -518,15 +592,41 @@ TEST_F(DafhTest, TimeSeekCompletesAPendingSwitch) {
   AVFormatContext* s = nullptr;
   ASSERT_EQ(Open(&s, manifest), 0);
   ASSERT_EQ(avformat_dynamin_set(s, 1, 1), 0);
-  ASSERT_EQ(av_seek_frame(s, -1, 5 * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD), 0);
-  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
-  EXPECT_EQ(v.cur, 1);
-  EXPECT_EQ(v.next, -1);
   AVPacket* p = av_packet_alloc();
-  ASSERT_EQ(av_read_frame(s, p), 0);
-  EXPECT_EQ(p->stream_index, 0);
-  EXPECT_TRUE(HasNewExtradata(p));
-  EXPECT_EQ(p->pts, 5000);
+  {
+    LinesBelow lines(AV_LOG_VERBOSE);
+    ASSERT_EQ(av_seek_frame(s, -1, 5 * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD), 0);
+    MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
+    EXPECT_EQ(v.cur, 1);
+    EXPECT_EQ(v.next, -1);
+    ASSERT_EQ(av_read_frame(s, p), 0);
+    EXPECT_EQ(p->stream_index, 0);
+    EXPECT_TRUE(HasNewExtradata(p));
+    EXPECT_EQ(p->pts, 5000);
+    av_packet_unref(p);
+    // A second seek takes the next number of the process-wide count.
+    ASSERT_EQ(av_seek_frame(s, -1, 2 * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD), 0);
+    const std::vector<std::string> starts = lines.With("--------->");
+    ASSERT_EQ(starts.size(), 2u);
+    const std::string tail = starts[0].substr(starts[0].find("--------->"));
+    const int n = std::stoi(tail.substr(10));
+    EXPECT_EQ(tail,
+              "--------->" + std::to_string(n) + " start seek to:5000000");
+    EXPECT_TRUE(
+        lines.Ends(std::to_string(n) + "--------> end seek to:5000000\r\n"));
+    EXPECT_TRUE(lines.Ends("--------->" + std::to_string(n + 1) +
+                           " start seek to:2000000"));
+    EXPECT_TRUE(lines.Ends(std::to_string(n + 1) +
+                           "--------> end seek to:2000000\r\n"));
+    EXPECT_TRUE(lines.Ends("end to stream seek 0 to:5000000"));
+    EXPECT_TRUE(lines.Ends("end to stream seek 1 to:5000000,Fail"));
+    // The video packet's line: outer stream 0, nothing pending.
+    const std::vector<std::string> packets = lines.With("stream:0,curs:");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_NE(packets[0].find(",next:(nil),no:-1,dts:5000,pts:5000"),
+              std::string::npos)
+        << packets[0];
+  }
   av_packet_free(&p);
   mx_avformat_close_input(&s);
 }
@@ -585,16 +685,69 @@ TEST_F(DafhTest, LayoutAndByteSeeksOverTheCache) {
   // A few back: those segments go in front, the rest is kept.
   const int last = mx_dafh_state_for_testing(s, 0).last_created;
   const int back = v.reading - 1;
-  EXPECT_EQ(pb->seek(pb->opaque, start_of(back), SEEK_SET), start_of(back));
-  MxDafhTypeState w = mx_dafh_state_for_testing(s, 0);
-  EXPECT_EQ(w.reading, back);
-  EXPECT_EQ(w.last_created, last);
+  ASSERT_EQ(last - back, v.most_ahead);  // the walk ends at the chain's end
+  MxDafhTypeState w;
+  {
+    LinesBelow lines(AV_LOG_TRACE);
+    EXPECT_EQ(pb->seek(pb->opaque, start_of(back), SEEK_SET), start_of(back));
+    w = mx_dafh_state_for_testing(s, 0);
+    EXPECT_EQ(w.reading, back);
+    EXPECT_EQ(w.last_created, last);
+    const std::string off = ",off:" + std::to_string(start_of(back));
+    EXPECT_TRUE(lines.Ends("create header seg:" + std::to_string(back) +
+                           ",chunk:-1" + off));
+    EXPECT_EQ(lines.With("to next seg:").size(),
+              static_cast<size_t>(v.most_ahead));
+    EXPECT_TRUE(lines.With("find more seg:").empty());
+    EXPECT_TRUE(lines.Ends("seek to header:" + std::to_string(back) +
+                           ",chunk:-1" + off));
+    EXPECT_TRUE(lines.Ends("seek seg:" + std::to_string(back) +
+                           ",chunk:" + std::to_string(start_of(back)) + off));
+  }
   ASSERT_GT(server.log().size(), requests);
   EXPECT_EQ(server.log()[requests].start, start_of(back));
+  {
+    // Two further back: the chain outgrows the most-ahead count plus two,
+    // its last segment goes.
+    LinesBelow lines(AV_LOG_TRACE);
+    const int back2 = back - 2;
+    EXPECT_EQ(pb->seek(pb->opaque, start_of(back2), SEEK_SET), start_of(back2));
+    w = mx_dafh_state_for_testing(s, 0);
+    EXPECT_EQ(w.reading, back2);
+    EXPECT_EQ(w.last_created, last - 1);
+    const std::string off = ",off:" + std::to_string(start_of(back2));
+    EXPECT_TRUE(lines.Ends("create seg:" + std::to_string(back2 + 1) +
+                           ",chunk:-1" + off));
+    EXPECT_EQ(lines.With("find more seg:" + std::to_string(last - 1)).size(),
+              1u);
+    EXPECT_TRUE(lines.Ends("remove from seg:" + std::to_string(last) +
+                           ",chunk:" + std::to_string(start_of(last)) + off));
+  }
+  {
+    // The segments made in front are fetched as the reader reaches them:
+    // the bytes from there on are the file's.
+    const std::string file =
+        media_ext_testing::ReadFileBytes(dir_ + "/" + rep.file);
+    const int64_t from = start_of(back - 2);
+    const int64_t to = start_of(back + 1);
+    std::string got;
+    uint8_t buf[8192];
+    while (static_cast<int64_t>(got.size()) < to - from) {
+      const int n = pb->read_packet(pb->opaque, buf, sizeof(buf));
+      ASSERT_GT(n, 0) << "at " << from + static_cast<int64_t>(got.size());
+      got.append(reinterpret_cast<char*>(buf), n);
+    }
+    EXPECT_EQ(got.substr(0, to - from), file.substr(from, to - from));
+  }
   // Far back: the cache goes, loading starts again at the keyframe.
   mx_dafh_wait_loader_idle_for_testing(s);
   requests = server.log().size();
-  EXPECT_EQ(pb->seek(pb->opaque, start_of(0), SEEK_SET), start_of(0));
+  {
+    LinesBelow lines(AV_LOG_TRACE);
+    EXPECT_EQ(pb->seek(pb->opaque, start_of(0), SEEK_SET), start_of(0));
+    EXPECT_TRUE(lines.Ends("seek to large last:" + std::to_string(last - 1) +
+                           ",loading:-1,segNo:0"));
+  }
   w = mx_dafh_state_for_testing(s, 0);
   EXPECT_EQ(w.reading, 0);
   EXPECT_EQ(w.last_created, 0);

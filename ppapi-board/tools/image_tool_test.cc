@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/record/fake_journaled_page.h"
+#include "ppapi-board/tools/rect_tool.h"
+#include "ppapi-board/tools/testing/tool_fixture.h"
 #include "ppapi-board/tools/text_tool.h"
 
 namespace {
@@ -49,6 +56,152 @@ TEST(TextToolTest, RectOfText) {
   SkRect two = GetRectOfText({10, 100}, {"Hi", "Hello"}, font);
   EXPECT_FLOAT_EQ(two.fBottom, 100 + 20 + 2);
   EXPECT_FLOAT_EQ(two.fRight, one.fRight);  // the widest line
+}
+
+sk_sp<SkImage> Picture(int width, int height) {
+  SkBitmap bitmap;
+  bitmap.allocN32Pixels(width, height, true);
+  bitmap.eraseColor(0xff00ff00);
+  return SkImage::MakeFromEncoded(
+      SkEncodeBitmap(bitmap, SkEncodedImageFormat::kPNG, 100));
+}
+
+TEST(ImageToolTest, Placements) {
+  const struct {
+    int w, h;
+    float ratio;
+    SkRect at;
+  } cases[] = {
+      {100, 50, 1, SkRect::MakeLTRB(430, 15, 530, 65)},
+      {2000, 500, 1, SkRect::MakeLTRB(15, 15, 945, 247.5f)},
+      {500, 2000, 1, SkRect::MakeLTRB(393.75f, 15, 566.25f, 705)},
+      // The margin grows with the ratio, the top edge does not.
+      {100, 50, 2, SkRect::MakeLTRB(415, 15, 515, 65)},
+      // Both too large: fitted to the width while its height fits.
+      {1860, 1000, 2, SkRect::MakeLTRB(15, 15, 915, 15 + 1000 * 900 / 1860.f)},
+      {1000, 2000, 2,
+       SkRect::MakeLTRB(15 + (900 - 330) * 0.5f, 15,
+                        15 + (900 - 330) * 0.5f + 330, 675)},
+  };
+  for (const auto& c : cases) {
+    auto tool = ImageTool::CreateImageTool(c.ratio, 1, Picture(c.w, c.h),
+                                           SkISize::Make(960, 720));
+    EXPECT_EQ(tool->placement(), c.at) << c.w << "x" << c.h << " @" << c.ratio;
+    EXPECT_EQ(tool->GetToolType(), TOOL_IMAGE);
+  }
+}
+
+TEST(ImageToolTest, CloseButtonOnAPicture) {
+  SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
+  EXPECT_EQ(
+      ImageTool::CalcCloseButtonRectRelativeByRect(SkRect::MakeWH(200, 100)),
+      SkRect::MakeLTRB(176, 8, 192, 24));
+  EXPECT_EQ(
+      ImageTool::CalcCloseButtonRectAbsolute(SkRect::MakeLTRB(10, 20, 210, 120),
+                                             SkRect::MakeLTRB(176, 8, 192, 24)),
+      SkRect::MakeLTRB(186, 28, 202, 44));
+  sk_sp<SkImage> marked =
+      ImageTool::GetImageWithCloseButton(*Picture(200, 100));
+  ASSERT_TRUE(marked);
+  SkBitmap pixels;
+  ASSERT_TRUE(marked->asLegacyBitmap(&pixels));
+  EXPECT_EQ(pixels.getColor(100, 50), 0xff00ff00u);
+  EXPECT_EQ(pixels.getColor(170, 16), 0xff00ff00u);
+  bool changed = false;
+  for (int y = 8; y < 24; ++y)
+    for (int x = 176; x < 192; ++x)
+      changed |= pixels.getColor(x, y) != 0xff00ff00u;
+  EXPECT_TRUE(changed);
+  SetPluginPathForTesting("");
+}
+
+class ImageToolPageTest : public ToolFixture {
+ protected:
+  // The image tool current over a rectangle tool; one paint.
+  void Insert(sk_sp<SkImage> picture) {
+    OnMain([&](WBInstanceTestPeer&) {
+      page_->SetTool(std::make_unique<RectTool>(1, 1, kInk, 2, false));
+      page_->SetTool(ImageTool::CreateImageTool(1, 1, std::move(picture),
+                                                page_->GetPageSize()));
+      page_->Paint(false);
+    });
+  }
+  ToolType Current() {
+    ToolType type = TOOL_NONE;
+    OnMain([&](WBInstanceTestPeer&) {
+      type = page_->GetCurrentTool()->GetToolType();
+    });
+    return type;
+  }
+};
+
+TEST_F(ImageToolPageTest, PaintPlacesThePictureAndRestoresTheTool) {
+  const sk_sp<SkData> png = MakePng(40, 20, 0xff0000ff, 0xffffffff);
+  Insert(SkImage::MakeFromEncoded(png));
+  EXPECT_EQ(Current(), TOOL_RECT);
+  ASSERT_EQ(Objects(), 1u);
+  // Two in one second: the second takes the next free number.
+  Insert(SkImage::MakeFromEncoded(png));
+  ASSERT_EQ(Objects(), 2u);
+  const std::string journal = page_->GetToolPathFileName();
+  OnMain([&](WBInstanceTestPeer&) {
+    const ToolPath& first = *page_->GetToolPaths()[0];
+    EXPECT_EQ(first.type, PATH_IMAGE);
+    EXPECT_EQ(first.imageNumber, 1700000000);
+    EXPECT_EQ(page_->GetToolPaths()[1]->imageNumber, 1700000001);
+    // The 200 x 150 page: (170 - 40) / 2 + 15.
+    EXPECT_EQ(first.bounds, SkRect::MakeLTRB(80, 15, 120, 35));
+    EXPECT_EQ(first.anchorX, 100);
+    EXPECT_EQ(first.closeButtonRect, SkRect::MakeLTRB(96, 23, 112, 39));
+  });
+  EXPECT_EQ(ReadFile(journal + "_img_1700000000.png"), Bytes(png));
+  EXPECT_TRUE(std::filesystem::exists(journal + "_img_1700000001.png"));
+  EXPECT_EQ(Pixel(page_, 100, 30), 0xff0000ffu);
+  const std::vector<std::string> calls = SyncCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "DataToolManager::AddImageToolContent(" + journal +
+                          "_img_1700000000.png)=k1"),
+            calls.end());
+}
+
+TEST_F(ImageToolPageTest, FilesHoldTheBytesAsSent) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("image_tool_test_" + std::to_string(getpid()) + ".jpg");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=orange:s=30x30"
+                         " -frames:v 1 " +
+                         file.string())
+                            .c_str()),
+            0);
+  const std::string jpeg = ReadFile(file);
+  std::filesystem::remove(file);
+  ASSERT_EQ(jpeg.substr(0, 2), "\xff\xd8");
+  sk_sp<SkImage> picture =
+      SkImage::MakeFromEncoded(SkData::MakeWithCopy(jpeg.data(), jpeg.size()));
+  ASSERT_TRUE(picture);
+  clock_.SetUnixMs(1800000000999);
+  Insert(picture);
+  EXPECT_EQ(ReadFile(page_->GetToolPathFileName() + "_img_1800000000.png"),
+            jpeg);
+}
+
+TEST_F(ImageToolPageTest, NoJournalNoFile) {
+  page_ = NewPage(5, 1, "not/a/folder", SkISize::Make(200, 150));
+  OnMain([&](WBInstanceTestPeer&) { page_->Init(nullptr, false, true); });
+  ASSERT_EQ(page_->GetToolPathFileName(), "");
+  clock_.SetUnixMs(1900000000000);
+  Insert(Picture(20, 20));
+  EXPECT_EQ(Objects(), 1u);
+  EXPECT_FALSE(std::filesystem::exists("_img_1900000000.png"));
+}
+
+TEST_F(ImageToolPageTest, WithoutAPictureTheToolStays) {
+  Insert(nullptr);
+  EXPECT_EQ(Current(), TOOL_IMAGE);
+  EXPECT_EQ(Objects(), 0u);
+  EXPECT_TRUE(HasLogMessage(board_.TakeLog(), "nullptr"));
+  ImageTool tool(1, 1, Picture(10, 10));
+  EXPECT_FALSE(Press(tool, 5, 5));
 }
 
 }  // namespace

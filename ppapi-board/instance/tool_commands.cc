@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "ppapi-board/instance/stub_command.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
@@ -15,6 +14,7 @@
 #include "ppapi-board/tools/erase_tool.h"
 #include "ppapi-board/tools/high_lighter_tool.h"
 #include "ppapi-board/tools/ic_tool.h"
+#include "ppapi-board/tools/image_tool.h"
 #include "ppapi-board/tools/intelligence_brush_tool.h"
 #include "ppapi-board/tools/laser_tool.h"
 #include "ppapi-board/tools/line_tool.h"
@@ -346,5 +346,18 @@ void WBInstance::SetText(const pp::Var& params) {
   RequestPaint(false);
 }
 
-// The picture tool comes with its family.
-WB_STUB_COMMAND(InsertImage)
+void WBInstance::InsertImage(const pp::Var& params) {
+  WB_LOG("%d", pp_instance());
+  if (_status == kScaled)
+    return;
+  sk_sp<SkImage> picture;
+  if (!ParamsParser::GetInsertImageParams(params, picture)) {
+    WB_LOG("%d, GetInsertImageParams failed", pp_instance());
+    return;
+  }
+  if (!picture)
+    return;
+  InstallTool(ImageTool::CreateImageTool(_devicePixelRatio, _canvasScale.load(),
+                                         picture, _pageSize),
+              ToolPaint::kAlways);
+}

@@ -402,6 +402,34 @@ TEST_F(SetTextTest, AReopenedTextIsReplacedWhereverItNowStands) {
   EXPECT_EQ(last[1].rfind("text:again@", 0), 0u) << last[1];
 }
 
+TEST_F(ToolCommandsTest, InsertImage) {
+  NewPage(1, 0);
+  board_.Command(id_, "chooseLaser", json());
+  const json picture = {
+      {"imageData", Buffer(MakePng(40, 30, SK_ColorBLUE, SK_ColorBLUE))}};
+  OnMain([&](WBInstanceTestPeer& p) { p.set_status(WBInstance::kScaled); });
+  board_.TakeLog();
+  board_.Command(id_, "insertImage", picture);
+  EXPECT_EQ(ShownToolType(), TOOL_LASER) << "nothing in status 1";
+  EXPECT_FALSE(LogHas(board_.TakeLog(), "imageData")) << "not even parsed";
+  OnMain([&](WBInstanceTestPeer& p) { p.set_status(WBInstance::kNormal); });
+
+  board_.Command(id_, "insertImage", {{"imageData", {{"$arraybuffer", ""}}}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "buffer_size is 0"));
+  board_.Command(id_, "insertImage",
+                 {{"imageData", Buffer(SkData::MakeWithCopy("no png", 6))}});
+  board_.Command(id_, "insertImage", {{"imageData", 5}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "GetInsertImageParams failed"));
+  EXPECT_EQ(ShownToolType(), TOOL_LASER) << "no picture, no tool";
+
+  EXPECT_EQ(Shown()->GetToolPathSize(), 0u);
+  board_.Command(id_, "insertImage", picture);
+  // Placed at the paint the command asked for; the laser comes back.
+  ASSERT_EQ(Shown()->GetToolPathSize(), 1u);
+  EXPECT_EQ(Shown()->GetToolPaths()[0]->type, PATH_IMAGE);
+  EXPECT_EQ(ShownToolType(), TOOL_LASER);
+}
+
 TEST_F(ToolCommandsTest, ClearUndoAndRedoAskForAPaint) {
   NewPage(1, 0);
   Stroke();

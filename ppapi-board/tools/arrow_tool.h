@@ -26,6 +26,8 @@ class ArrowTool : public ShapeTool {
 
  protected:
   std::string Announce(WBPage* page) override;
+  // The regular flag does not apply.
+  SkPoint Constrain(SkPoint point) const override { return point; }
   bool BuildPreview() override;
   void Finish(ToolPath& object) override;
   bool KeepsEmpty() const override { return true; }

@@ -80,8 +80,7 @@ bool BrushTool::HandleMouse(const pp::MouseInputEvent& event,
   const Gesture gesture = GestureOf(event);
   if (gesture == Gesture::kNone)
     return false;
-  const pp::Point position = event.GetPosition();
-  SkPoint point = MapPosition(position.x(), position.y(), unscaled);
+  SkPoint point = EventPoint(event, unscaled);
   switch (gesture) {
     case Gesture::kPress:
       _paint.setStrokeWidth(_width);

@@ -19,8 +19,7 @@ bool EraseTool::HandleMouse(const pp::MouseInputEvent& event,
   const Gesture gesture = GestureOf(event);
   if (gesture == Gesture::kNone)
     return false;
-  const pp::Point position = event.GetPosition();
-  const SkPoint point = MapPosition(position.x(), position.y(), unscaled);
+  const SkPoint point = EventPoint(event, unscaled);
   switch (gesture) {
     case Gesture::kPress:
       _start = _current = point;

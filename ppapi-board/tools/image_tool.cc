@@ -14,6 +14,7 @@
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/data_tool_manager.h"
+#include "ppapi-board/tools/shape_tool.h"
 
 namespace {
 
@@ -175,8 +176,8 @@ bool ImageTool::Paint(WBPage* page, bool) {
   object->path.addRect(box, SkPathDirection::kCW);
   object->image = _picture;
   object->imageNumber = NextImageNumber(page);
-  object->anchorX = box.fLeft * 0.5f + box.fRight * 0.5f;
-  object->anchorY = box.fTop * 0.5f + box.fBottom * 0.5f;
+  object->anchorX = ShapeTool::MiddleOf(box).fX;
+  object->anchorY = ShapeTool::MiddleOf(box).fY;
   WriteImageToFile(page, object->imageNumber);
   object->closeButtonRect = CalcCloseButtonRectAbsolute(
       box, CalcCloseButtonRectRelativeByRect(

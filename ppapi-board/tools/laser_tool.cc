@@ -23,8 +23,7 @@ bool LaserTool::HandleMouse(const pp::MouseInputEvent& event,
                             WBPage* page,
                             bool unscaled) {
   const Gesture gesture = GestureOf(event);
-  const pp::Point position = event.GetPosition();
-  const SkPoint point = MapPosition(position.x(), position.y(), unscaled);
+  const SkPoint point = EventPoint(event, unscaled);
   DataToolManager* sync = DataToolManager::Instance();
   switch (gesture) {
     case Gesture::kPress:

@@ -33,11 +33,6 @@ SkPoint PathPoint(const SkPath& path, int index) {
                                     : SkPoint::Make(0, 0);
 }
 
-SkPoint Middle(const SkRect& box) {
-  return {box.fLeft * 0.5f + box.fRight * 0.5f,
-          box.fTop * 0.5f + box.fBottom * 0.5f};
-}
-
 std::vector<ToolPath*> Pointers(const ToolPathList& list) {
   std::vector<ToolPath*> out;
   for (const ToolPathPtr& object : list)
@@ -183,8 +178,8 @@ void MoveTool::AlterToolPath(ToolPath* object,
     case PATH_OVAL:
       object->path.reset();
       object->path.addOval(box, SkPathDirection::kCW);
-      object->rotateCenterX = Middle(box).fX;
-      object->rotateCenterY = Middle(box).fY;
+      object->rotateCenterX = ShapeTool::MiddleOf(box).fX;
+      object->rotateCenterY = ShapeTool::MiddleOf(box).fY;
       break;
     case PATH_LINE:
       object->path.reset();
@@ -227,7 +222,7 @@ void MoveTool::AlterToolPath(ToolPath* object,
   const SkPoint anchor = object->type == PATH_RECT ||
                                  object->type == PATH_OVAL ||
                                  object->type == PATH_IMAGE
-                             ? Middle(box)
+                             ? ShapeTool::MiddleOf(box)
                              : PathPoint(object->path, 0);
   object->anchorX = anchor.fX;
   object->anchorY = anchor.fY;
@@ -395,8 +390,7 @@ bool MoveTool::HandleMouse(const pp::MouseInputEvent& event,
       type != PP_INPUTEVENT_TYPE_MOUSEMOVE &&
       type != PP_INPUTEVENT_TYPE_MOUSEUP)
     return false;
-  const pp::Point position = event.GetPosition();
-  const SkPoint p = MapPosition(position.x(), position.y(), unscaled);
+  const SkPoint p = EventPoint(event, unscaled);
   if (type == PP_INPUTEVENT_TYPE_MOUSEMOVE && !_drawing) {
     Hover(p, page);
     return true;

@@ -28,10 +28,6 @@ std::string OvalTool::Announce(WBPage* page) {
       _paint.getColor(), page, !_solid);
 }
 
-SkPoint OvalTool::Constrain(SkPoint point) const {
-  return _regular ? Square(point) : point;
-}
-
 bool OvalTool::BuildPreview() {
   _preview.reset();
   _preview.addOval(Box(), SkPathDirection::kCW);
@@ -41,8 +37,8 @@ bool OvalTool::BuildPreview() {
 void OvalTool::Finish(ToolPath& object) {
   const SkRect box = Box();
   object.path.addOval(box, SkPathDirection::kCW);
-  object.anchorX = box.fLeft * 0.5f + box.fRight * 0.5f;
-  object.anchorY = box.fTop * 0.5f + box.fBottom * 0.5f;
+  object.anchorX = MiddleOf(box).fX;
+  object.anchorY = MiddleOf(box).fY;
 }
 
 void OvalTool::PaintMarks(WBPage* page, const SkRect& box) {

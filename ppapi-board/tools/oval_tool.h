@@ -25,7 +25,6 @@ class OvalTool : public ShapeTool {
 
  protected:
   std::string Announce(WBPage* page) override;
-  SkPoint Constrain(SkPoint point) const override;
   bool BuildPreview() override;
   void Finish(ToolPath& object) override;
   void PaintMarks(WBPage* page, const SkRect& box) override;

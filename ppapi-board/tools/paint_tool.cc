@@ -31,3 +31,9 @@ PaintTool::Gesture PaintTool::GestureOf(
       return Gesture::kNone;
   }
 }
+
+SkPoint PaintTool::EventPoint(const pp::MouseInputEvent& event,
+                              bool unscaled) const {
+  const pp::Point position = event.GetPosition();
+  return MapPosition(position.x(), position.y(), unscaled);
+}

@@ -27,6 +27,8 @@ class PaintTool : public BaseTool {
   // A left press, a move with any buttons while drawing, a left release
   // while drawing; everything else is kNone.
   Gesture GestureOf(const pp::MouseInputEvent& event) const;
+  // The event's position as a page-canvas point (MapPosition).
+  SkPoint EventPoint(const pp::MouseInputEvent& event, bool unscaled) const;
 
   SkPaint _paint;
 };

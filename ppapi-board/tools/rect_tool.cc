@@ -17,10 +17,6 @@ RectTool::RectTool(float devicePixelRatio,
                 PATH_RECT,
                 solid) {}
 
-SkPoint RectTool::Constrain(SkPoint point) const {
-  return _regular ? Square(point) : point;
-}
-
 void RectTool::WritePathToString(ToolPathPtr record, std::string& out) {
   tool_path_codec::WriteRectPath(std::move(record), out);
 }

@@ -22,10 +22,6 @@ class RectTool : public ShapeTool {
   static ToolPathPtr RestorePathFromString(
       const std::vector<std::string>& fields,
       SkPaint& paint);
-
- protected:
-  // Only the square: the box's preview and object are the base's.
-  SkPoint Constrain(SkPoint point) const override;
 };
 
 #endif  // LORVAN_PPAPI_BOARD_TOOLS_RECT_TOOL_H_

@@ -37,7 +37,9 @@ SkRect ShapeTool::BoxOf(SkPoint a, SkPoint b) {
                           std::max(a.fX, b.fX), std::max(a.fY, b.fY));
 }
 
-SkPoint ShapeTool::Square(SkPoint point) const {
+SkPoint ShapeTool::Constrain(SkPoint point) const {
+  if (!_regular)
+    return point;
   const float dx = point.fX - _start.fX;
   const float dy = point.fY - _start.fY;
   const float m = std::min(std::fabs(dx), std::fabs(dy));
@@ -62,8 +64,8 @@ bool ShapeTool::BuildPreview() {
 void ShapeTool::Finish(ToolPath& object) {
   const SkRect box = Box();
   object.path.addRect(box, SkPathDirection::kCW);
-  object.anchorX = box.fLeft * 0.5f + box.fRight * 0.5f;
-  object.anchorY = box.fTop * 0.5f + box.fBottom * 0.5f;
+  object.anchorX = MiddleOf(box).fX;
+  object.anchorY = MiddleOf(box).fY;
 }
 
 bool ShapeTool::HandleMouse(const pp::MouseInputEvent& event,
@@ -72,8 +74,7 @@ bool ShapeTool::HandleMouse(const pp::MouseInputEvent& event,
   const Gesture gesture = GestureOf(event);
   if (gesture == Gesture::kNone)
     return false;
-  const pp::Point position = event.GetPosition();
-  const SkPoint point = MapPosition(position.x(), position.y(), unscaled);
+  const SkPoint point = EventPoint(event, unscaled);
   DataToolManager* sync = DataToolManager::Instance();
   const float width = _paint.getStrokeWidth();
   switch (gesture) {

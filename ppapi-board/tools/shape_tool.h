@@ -27,6 +27,11 @@ class ShapeTool : public PaintTool {
   static bool HasArea(const SkRect& box) {
     return box.fRight > box.fLeft && box.fBottom > box.fTop;
   }
+  // The box's middle, as objects anchor it.
+  static SkPoint MiddleOf(const SkRect& box) {
+    return {box.fLeft * 0.5f + box.fRight * 0.5f,
+            box.fTop * 0.5f + box.fBottom * 0.5f};
+  }
   // +1, -1, or 0 for exactly 0.
   static float Sign(float d) { return d > 0 ? 1.0f : d < 0 ? -1.0f : 0.0f; }
 
@@ -43,8 +48,9 @@ class ShapeTool : public PaintTool {
   SkRect Box() const { return BoxOf(_start, _end); }
   // The press's record; its key names every later record of the shape.
   virtual std::string Announce(WBPage* page);
-  // Where a drag to `point` ends, the regular flag applied.
-  virtual SkPoint Constrain(SkPoint point) const { return point; }
+  // Where a drag to `point` ends, the regular flag applied: by default
+  // the square of the box on the smaller extent.
+  virtual SkPoint Constrain(SkPoint point) const;
   // Rebuilds the preview path from start and end; false: nothing to show
   // and nothing to report.
   virtual bool BuildPreview();
@@ -58,8 +64,6 @@ class ShapeTool : public PaintTool {
   // is cleared before the final paint).
   void UseMarker();
   virtual void PaintMarks(WBPage* page, const SkRect& box);
-  // The regular square of the box on the smaller extent.
-  SkPoint Square(SkPoint point) const;
 
   PathType _kind;
   bool _solid;

@@ -89,7 +89,7 @@ bool TextTool::HandleMouse(const pp::MouseInputEvent& event,
       event.GetButton() != PP_INPUTEVENT_MOUSEBUTTON_LEFT)
     return false;
   const pp::Point position = event.GetPosition();
-  const SkPoint point = MapPosition(position.x(), position.y(), unscaled);
+  const SkPoint point = EventPoint(event, unscaled);
   const int index = page->PointInTextPath(point);
   if (index == -1)
     page->SetTextEditIndex(-1);

@@ -3,7 +3,8 @@
 // "paintStart" with the first point, "paintAppend" messages of 50 points,
 // "paintEnd") and as the local user's mouse press, moves and release with
 // the brush. Each iteration ends when the board's paints have flushed; the
-// page is cleared between iterations, untimed. Items are points.
+// page is cleared between iterations, untimed. Items are points, per
+// second of wall time (the paints run on the plug-in's main thread).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,7 +94,9 @@ void BM_RemoteStrokeIn50PointMessages(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
-BENCHMARK(BM_RemoteStrokeIn50PointMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteStrokeIn50PointMessages)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SamePointsAsMouseMoves(benchmark::State& state) {
   using lorvan::ppapi::MakeMouseEvent;
@@ -118,7 +121,9 @@ void BM_SamePointsAsMouseMoves(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPoints);
   board.harness.Command(board.id, "unChosen", nlohmann::json::object());
 }
-BENCHMARK(BM_SamePointsAsMouseMoves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SamePointsAsMouseMoves)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

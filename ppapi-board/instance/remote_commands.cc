@@ -26,7 +26,9 @@ void WBInstance::DoStuPaintEnd() {
   if (!_currentPage || !_currentPage->HasCurrentStuPaintTool())
     return;
   auto* tool =
-      static_cast<BrushTool*>(_currentPage->GetCurrentStuPaintTool().get());
+      dynamic_cast<BrushTool*>(_currentPage->GetCurrentStuPaintTool().get());
+  if (!tool)
+    return;
   const RemoteStroke& s = _remoteStroke;
   // Stored as drawn: only the highlighter's kind draws with the marker.
   _currentPage->AddToolPath(

@@ -3,6 +3,8 @@
 #include "ppapi-board/instance/testing/board_fixture.h"
 #include "ppapi-board/testing/log_lines.h"
 #include "ppapi-board/tools/brush_tool.h"
+#include "ppapi-board/tools/erase_tool.h"
+#include "ppapi-board/tools/text_tool.h"
 
 namespace {
 
@@ -176,6 +178,23 @@ TEST_F(ToolCommandsTest, CursorsByToolAndStatus) {
        {3, 1},
        TOOL_INTELLIGENCE_BRUSH},
       {"chooseLaser", json(), PP_MOUSECURSOR_TYPE_CUSTOM, {16, 16}, TOOL_LASER},
+      {"chooseRect",
+       {{"color", 1}, {"width", 2}},
+       PP_MOUSECURSOR_TYPE_CUSTOM,
+       {16, 16},
+       TOOL_RECT},
+      {"chooseLine",
+       {{"color", 1}, {"width", 2}},
+       PP_MOUSECURSOR_TYPE_CUSTOM,
+       {16, 16},
+       TOOL_LINE},
+      {"chooseText", json(), PP_MOUSECURSOR_TYPE_CUSTOM, {16, 16}, TOOL_TEXT},
+      {"chooseErase",
+       json::object(),
+       PP_MOUSECURSOR_TYPE_CUSTOM,
+       {6, 20},
+       TOOL_ERASE},
+      {"chooseMove", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_MOVE},
       {"chooseIcTool", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_IC},
       {"choosePptTool", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_PPT},
       {"chooseScsTool", json(), PP_MOUSECURSOR_TYPE_POINTER, {0, 0}, TOOL_SCS},
@@ -226,9 +245,9 @@ TEST_F(ToolCommandsTest, WithoutAPageOneStoredToolGoesToTheNextPage) {
     });
     return type;
   };
-  board_.Command(id_, "chooseBrush", {{"color", 1}, {"width", 2}});
-  board_.Command(id_, "chooseLaser", json());
-  EXPECT_EQ(stored(), TOOL_LASER) << "the brush was destroyed";
+  board_.Command(id_, "chooseRect", {{"color", 1}, {"width", 2}});
+  board_.Command(id_, "chooseLine", {{"color", 1}, {"width", 2}});
+  EXPECT_EQ(stored(), TOOL_LINE) << "the rectangle tool was destroyed";
   board_.Command(id_, "unChosen", json());
   EXPECT_EQ(stored(), TOOL_NONE) << "unChosen destroys the stored tool";
   board_.Command(id_, "chooseLaser", json());
@@ -250,8 +269,165 @@ TEST_F(ToolCommandsTest, RegularFlagBelongsToTheToolObject) {
   board_.Command(id_, "chooseBrush", {{"color", 1}, {"width", 2}});
   board_.Command(id_, "setCurrentToolRegular", {{"isRegular", true}});
   EXPECT_TRUE(Shown()->GetCurrentTool()->IsRegular());
-  board_.Command(id_, "chooseLaser", json());
+  board_.Command(id_, "chooseRect", {{"color", 1}, {"width", 2}});
   EXPECT_FALSE(Shown()->GetCurrentTool()->IsRegular());
+}
+
+TEST_F(ToolCommandsTest, EraserTypeAndFailure) {
+  NewPage(1, 0);
+  const struct {
+    json params;
+    bool built;
+    int type;
+  } cases[] = {{{{"type", 1}}, true, 1},
+               {{{"type", 1.5}}, true, 3},
+               {json::object(), true, 3},
+               {json("eraser"), false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    board_.Command(id_, "unChosen", json());
+    board_.TakeLog();
+    board_.Command(id_, "chooseErase", c.params);
+    const std::string log = board_.TakeLog();
+    auto* eraser = dynamic_cast<EraseTool*>(Shown()->GetCurrentTool());
+    ASSERT_EQ(eraser != nullptr, c.built);
+    if (eraser)
+      EXPECT_EQ(eraser->eraseType(), c.type);
+    EXPECT_EQ(LogHas(log, "ChooseEraser Params Paser Error"), !c.built);
+    EXPECT_EQ(LogHas(log, "paramsVar is not a dictionary"), !c.built);
+  }
+}
+
+class SetTextTest : public ToolCommandsTest {
+ protected:
+  void SetUp() override {
+    ToolCommandsTest::SetUp();
+    NewPage(1, 0);
+  }
+  static json Text(const std::string& text, int index, int x = 120) {
+    return {{"color", -65536}, {"size", 20},   {"nIndex", index},  {"x", x},
+            {"y", 45},         {"text", text}, {"bFinished", true}};
+  }
+  void Shape(const std::string& id, int y) {
+    board_.Command(
+        id_, "stuShapeAddTrigger",
+        {{"id", id},
+         {"type", 1},
+         {"color", -16776961},
+         {"width", 2},
+         {"solid", false},
+         {"points", {{{"x", 300}, {"y", y}}, {{"x", 400}, {"y", y}}}}});
+  }
+  // A press of the text tool on the text at (120, 45) opens it.
+  void OpenText() {
+    board_.Command(id_, "chooseText", json());
+    float scale = 1;
+    OnMain([&](WBInstanceTestPeer& p) { scale = p.canvas_scale(); });
+    const int x = static_cast<int>(130 / scale);
+    const int y = static_cast<int>(38 / scale);
+    using lorvan::ppapi::MakeMouseEvent;
+    board_.host().SendInputEvent(
+        id_, MakeMouseEvent(PP_INPUTEVENT_TYPE_MOUSEDOWN, x, y));
+    board_.host().SendInputEvent(
+        id_, MakeMouseEvent(PP_INPUTEVENT_TYPE_MOUSEUP, x, y));
+    auto* tool = dynamic_cast<TextTool*>(Shown()->GetCurrentTool());
+    ASSERT_TRUE(tool && tool->IsEditing()) << "the press opened the text";
+  }
+  // An object's id, or "text:<first line>@<sync key>".
+  std::vector<std::string> Listed() {
+    std::vector<std::string> out;
+    OnMain([&](WBInstanceTestPeer& p) {
+      for (const ToolPathPtr& o : p.current_page()->GetToolPaths()) {
+        out.push_back(o->type == PATH_TEXT
+                          ? "text:" + o->textLines[0] + "@" + o->syncKey
+                          : o->id);
+      }
+    });
+    return out;
+  }
+};
+
+TEST_F(SetTextTest, AddsStampsAndReadsItsKeys) {
+  board_.TakeLog();
+  board_.Command(id_, "setText", Text("hi\u2002there", -1));
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "hi there bFinished=1"));
+  std::string stamp;
+  OnMain([&](WBInstanceTestPeer& p) {
+    stamp = p.current_page()->GetToolPaths().back()->positionStamp;
+  });
+  EXPECT_EQ(stamp, "120.0045.00");
+  EXPECT_EQ(Listed().size(), 1u);
+
+  json unfinished = Text("b", -1, 300);
+  unfinished.erase("bFinished");
+  board_.Command(id_, "setText", unfinished);
+  bool finished = true;
+  OnMain([&](WBInstanceTestPeer& p) {
+    finished = p.current_page()->GetToolPaths().back()->finished;
+  });
+  EXPECT_FALSE(finished) << "no bFinished: not finished";
+
+  board_.Command(id_, "setText", Text("c", -1, -1));
+  std::string log = board_.TakeLog();
+  EXPECT_TRUE(LogHas(log, "x:-1 less 0")) << log;
+  EXPECT_TRUE(LogHas(log, "GetTextParams failed")) << log;
+}
+
+TEST_F(SetTextTest, AReopenedTextIsReplacedWhereverItNowStands) {
+  Shape("a", 200);
+  board_.Command(id_, "setText", Text("old", -1));
+  Shape("b", 250);
+  const std::vector<std::string> before = Listed();
+  ASSERT_EQ(before.size(), 3u);
+  const std::string key = before[1].substr(before[1].find('@') + 1);
+  OpenText();
+  // A peer removes the object below the text: the text moves to index 0
+  // and the press's index 1 now holds "b".
+  board_.Command(id_, "stuShapeDelTrigger", {{"id", "a"}});
+  board_.Command(id_, "setText", Text("new", 1));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"b", "text:new@" + key}))
+      << "replaced with its sync key, the other object stays";
+
+  // Opened, then gone: the text comes as a new one.
+  OpenText();
+  OnMain([&](WBInstanceTestPeer& p) {
+    std::string k;
+    SkPoint at;
+    p.current_page()->DeleteToolPathPublic(1, k, at);
+  });
+  board_.Command(id_, "setText", Text("again", 0));
+  std::vector<std::string> last = Listed();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0], "b");
+  EXPECT_EQ(last[1].rfind("text:again@", 0), 0u) << last[1];
+}
+
+TEST_F(ToolCommandsTest, InsertImage) {
+  NewPage(1, 0);
+  board_.Command(id_, "chooseLaser", json());
+  const json picture = {
+      {"imageData", Buffer(MakePng(40, 30, SK_ColorBLUE, SK_ColorBLUE))}};
+  OnMain([&](WBInstanceTestPeer& p) { p.set_status(WBInstance::kScaled); });
+  board_.TakeLog();
+  board_.Command(id_, "insertImage", picture);
+  EXPECT_EQ(ShownToolType(), TOOL_LASER) << "nothing in status 1";
+  EXPECT_FALSE(LogHas(board_.TakeLog(), "imageData")) << "not even parsed";
+  OnMain([&](WBInstanceTestPeer& p) { p.set_status(WBInstance::kNormal); });
+
+  board_.Command(id_, "insertImage", {{"imageData", {{"$arraybuffer", ""}}}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "buffer_size is 0"));
+  board_.Command(id_, "insertImage",
+                 {{"imageData", Buffer(SkData::MakeWithCopy("no png", 6))}});
+  board_.Command(id_, "insertImage", {{"imageData", 5}});
+  EXPECT_TRUE(LogHas(board_.TakeLog(), "GetInsertImageParams failed"));
+  EXPECT_EQ(ShownToolType(), TOOL_LASER) << "no picture, no tool";
+
+  EXPECT_EQ(Shown()->GetToolPathSize(), 0u);
+  board_.Command(id_, "insertImage", picture);
+  // Placed at the paint the command asked for; the laser comes back.
+  ASSERT_EQ(Shown()->GetToolPathSize(), 1u);
+  EXPECT_EQ(Shown()->GetToolPaths()[0]->type, PATH_IMAGE);
+  EXPECT_EQ(ShownToolType(), TOOL_LASER);
 }
 
 TEST_F(ToolCommandsTest, ClearUndoAndRedoAskForAPaint) {

@@ -185,6 +185,12 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void ChooseBrushFamily(const pp::Var& params,
                          int32_t mode,
                          const MakeBrush& make);
+  using MakeShape =
+      std::function<std::unique_ptr<BaseTool>(SkColor, float width, bool)>;
+  // "chooseLine" reads "isDashed" where the others read "solid".
+  void ChooseShapeFamily(const pp::Var& params,
+                         bool line,
+                         const MakeShape& make);
   void UnChosen(const pp::Var& params);
   void Clear(const pp::Var& params);
   void ChooseBrush(const pp::Var& params);

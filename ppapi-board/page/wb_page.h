@@ -405,7 +405,8 @@ class WBPage : public vexo::VideoSinkInterface,
   std::unique_ptr<BaseTool> _currentTool;
   std::unique_ptr<BaseTool> _previousTool;
   std::unique_ptr<BaseTool> _shapeTool;
-  // The remote strokes' brush tool; the remote-stroke family narrows it.
+  // The remote strokes' brush tool (SetCurrentStuPaintTool); tests of the
+  // paint order put other tools there.
   std::unique_ptr<BaseTool> _remoteTool;
   ToolType _toolType = TOOL_NONE;
   ToolPathList _toolPaths;

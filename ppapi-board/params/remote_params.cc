@@ -41,6 +41,29 @@ void ReadPoints(const pp::Var& array,
   }
 }
 
+// A key the command cannot do without, with its line when missing.
+bool RequiredText(const pp::VarDictionary& d,
+                  const char* key,
+                  std::string& out) {
+  std::optional<std::string> value = ReadText(d, key);
+  if (!value) {
+    WB_LOG("cannot found %s key", key);
+    return false;
+  }
+  out = *value;
+  return true;
+}
+
+bool RequiredInt(const pp::VarDictionary& d, const char* key, int32_t& out) {
+  std::optional<int32_t> value = ReadInt(d, key);
+  if (!value) {
+    WB_LOG("cannot found %s key", key);
+    return false;
+  }
+  out = *value;
+  return true;
+}
+
 }  // namespace
 
 bool GetStuPaintParams(const pp::Var& params, StuPaintParams& out) {
@@ -49,24 +72,10 @@ bool GetStuPaintParams(const pp::Var& params, StuPaintParams& out) {
     return false;
   }
   pp::VarDictionary d(params);
-  std::optional<std::string> id = ReadText(d, "id");
-  if (!id) {
-    WB_LOG("cannot found id key");
+  if (!RequiredText(d, "id", out.id) ||
+      !RequiredText(d, "paintPath", out.paintPath) ||
+      !RequiredText(d, "cmd", out.cmd))
     return false;
-  }
-  out.id = *id;
-  std::optional<std::string> paintPath = ReadText(d, "paintPath");
-  if (!paintPath) {
-    WB_LOG("cannot found paintPath key");
-    return false;
-  }
-  out.paintPath = *paintPath;
-  std::optional<std::string> cmd = ReadText(d, "cmd");
-  if (!cmd) {
-    WB_LOG("cannot found cmd key");
-    return false;
-  }
-  out.cmd = *cmd;
   out.widthRate = ReadFloat(d, "widthRate").value_or(out.widthRate);
   out.heightRate = ReadFloat(d, "heightRate").value_or(out.heightRate);
   out.width = ReadFloat(d, "width").value_or(out.width);
@@ -87,24 +96,9 @@ bool GetShapeAddParams(const pp::Var& params, ShapeAddParams& out) {
     return false;
   }
   pp::VarDictionary d(params);
-  std::optional<std::string> id = ReadText(d, "id");
-  if (!id) {
-    WB_LOG("cannot found id key");
+  if (!RequiredText(d, "id", out.id) || !RequiredInt(d, "type", out.type) ||
+      !RequiredInt(d, "color", out.color))
     return false;
-  }
-  out.id = *id;
-  std::optional<int32_t> type = ReadInt(d, "type");
-  if (!type) {
-    WB_LOG("cannot found type key");
-    return false;
-  }
-  out.type = *type;
-  std::optional<int32_t> color = ReadInt(d, "color");
-  if (!color) {
-    WB_LOG("cannot found color key");
-    return false;
-  }
-  out.color = *color;
   std::optional<float> width = ReadFloat(d, "width");
   if (!width) {
     WB_LOG("cannot found width key");

@@ -44,6 +44,22 @@ bool ReadFlag(const pp::VarDictionary& d, const char* key, const char* line) {
   return flag.value_or(false);
 }
 
+// "color", "width", then the boolean `key` ("solid" or "isDashed").
+bool ReadColorWidthFlag(const pp::Var& params,
+                        int32_t& color,
+                        float& width,
+                        const char* key,
+                        const char* line,
+                        bool& flag) {
+  if (!IsDictionary(params))
+    return false;
+  pp::VarDictionary d(params);
+  if (!ReadColorWidth(d, color, width))
+    return false;
+  flag = ReadFlag(d, key, line);
+  return true;
+}
+
 }  // namespace
 
 bool GetChooseBrushParams(const pp::Var& params,
@@ -52,12 +68,9 @@ bool GetChooseBrushParams(const pp::Var& params,
                           bool& solid,
                           float& touchWidth,
                           int32_t& mode) {
-  if (!IsDictionary(params))
+  if (!GetColorWidthParams(params, color, width, solid))
     return false;
   pp::VarDictionary d(params);
-  if (!ReadColorWidth(d, color, width))
-    return false;
-  solid = ReadFlag(d, "solid", "cannot find solid key");
   if (std::optional<int32_t> m = ReadInt(d, "mode"))
     mode = *m;
   else
@@ -77,26 +90,16 @@ bool GetColorWidthParams(const pp::Var& params,
                          int32_t& color,
                          float& width,
                          bool& solid) {
-  if (!IsDictionary(params))
-    return false;
-  pp::VarDictionary d(params);
-  if (!ReadColorWidth(d, color, width))
-    return false;
-  solid = ReadFlag(d, "solid", "cannot find solid key");
-  return true;
+  return ReadColorWidthFlag(params, color, width, "solid",
+                            "cannot find solid key", solid);
 }
 
 bool GetChooseLineParams(const pp::Var& params,
                          int32_t& color,
                          float& width,
                          bool& dashed) {
-  if (!IsDictionary(params))
-    return false;
-  pp::VarDictionary d(params);
-  if (!ReadColorWidth(d, color, width))
-    return false;
-  dashed = ReadFlag(d, "isDashed", "cannot find dashed key");
-  return true;
+  return ReadColorWidthFlag(params, color, width, "isDashed",
+                            "cannot find dashed key", dashed);
 }
 
 bool GetEraserParams(const pp::Var& params, int32_t& type) {

@@ -636,6 +636,9 @@ TEST_F(OutputTest, ForcedDecoderThatDoesNotExistIsRefused) {
 }
 
 TEST_F(OutputTest, FailedFillWritesHalfAKilobyteOfSilence) {
+  // A voice thread would race this fill (and under load see a stall that
+  // pauses the state): a finished stand-in takes its place.
+  ffp_->audio_tid = SDL_CreateThread([](void*) { return 0; }, "idle", nullptr);
   Open(AudioVideo(), true, false);
   ffp_->is.abort_request = 1;  // nothing can be taken
   EXPECT_EQ(audio_fill(ffp_), -1);
@@ -694,7 +697,10 @@ TEST_F(OutputTest, MutedAudioWritesSilenceAndTheClockRuns) {
     ASSERT_EQ(b, 0);
   EXPECT_FALSE(std::isnan(get_clock(&ffp_->is.audclk)));
   ffp_->is.muted = 0;
-  record_.audio.clear();
+  {
+    std::lock_guard<std::mutex> hold(record_.mu);
+    record_.audio.clear();
+  }
   ASSERT_EQ(audio_fill(ffp_), 0);
   bool sound = false;
   for (uint8_t b : record_.audio)

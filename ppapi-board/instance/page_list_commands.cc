@@ -187,6 +187,9 @@ void WBInstance::AddPage(const pp::Var& params) {
   page->SetPageUrl(parsed.pageUrl);
   _pages.push_back(PageInfo{docId, pageIndex, 0, isPdf, page});
   if (parsed.active) {
+    // The page left keeps its tool unshown: hand back what it holds now.
+    if (_currentPage && _currentPage->GetCurrentTool())
+      _currentPage->GetCurrentTool()->SaveState(_currentPage.get());
     // Shown blank until a turn to it completes it.
     SaveShownToolId();
     ShowPage(page);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "ppapi-board/instance/page_list.h"
 #include "ppapi-board/instance/testing/board_fixture.h"
@@ -74,6 +76,74 @@ TEST_F(PageListTest, ActiveAddPageIsBlankUntilSwitchedTo) {
   ASSERT_TRUE(shown->IsCurrentPage(2, 0));
   EXPECT_TRUE(shown->IsComplete());
   EXPECT_EQ(ShownPixel(400, 300), SK_ColorRED);
+}
+
+// The move tool journals what it holds as deleted until it hands it back:
+// leaving the page by an active "addPage", or closing the board, must hand
+// the move back, as a fresh board of the same class reads it.
+TEST_F(PageListTest, LeavingThePageKeepsAHeldMove) {
+  const struct {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"active addPage",
+       [&] {
+         json params = PageParams(9, 0);
+         params["active"] = true;
+         board_.Command(id_, "addPage", params);
+       }},
+      {"board destroyed", [&] { board_.Destroy(id_); }},
+  };
+  using lorvan::ppapi::MakeMouseEvent;
+  float scale = 1;
+  // A mouse event at page point (x, y).
+  auto mouse = [&](PP_InputEvent_Type type, float x, float y) {
+    board_.host().SendInputEvent(
+        id_, MakeMouseEvent(type, static_cast<int>(x / scale),
+                            static_cast<int>(y / scale)));
+  };
+  auto drag = [&](SkPoint a, SkPoint b) {
+    mouse(PP_INPUTEVENT_TYPE_MOUSEDOWN, a.fX, a.fY);
+    mouse(PP_INPUTEVENT_TYPE_MOUSEMOVE, b.fX, b.fY);
+    mouse(PP_INPUTEVENT_TYPE_MOUSEUP, b.fX, b.fY);
+  };
+  auto bounds = [&] {
+    std::vector<SkRect> out;
+    OnMain([&](WBInstanceTestPeer& p) {
+      for (const ToolPathPtr& object : p.current_page()->GetToolPaths())
+        out.push_back(object->bounds);
+    });
+    return out;
+  };
+  int doc = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++doc;
+    NewPage(doc, 0);
+    OnMain([&](WBInstanceTestPeer& p) { scale = p.canvas_scale(); });
+    board_.Command(id_, "chooseRect", {{"color", 1}, {"width", 2}});
+    drag({100, 100}, {200, 160});
+    const std::vector<SkRect> drawn = bounds();
+    ASSERT_EQ(drawn.size(), 1u);
+    board_.Command(id_, "chooseMove", json());
+    const SkPoint edge = {drawn[0].left() + 1, drawn[0].centerY()};
+    const SkPoint to = {edge.fX + 40, edge.fY + 20};
+    mouse(PP_INPUTEVENT_TYPE_MOUSEMOVE, edge.fX, edge.fY);
+    drag(edge, edge);  // selects it
+    drag(edge, to);
+    ASSERT_EQ(bounds().size(), 0u) << "the move tool holds it";
+    c.leave();
+    FlushJournal();
+    id_ = board_.Create();
+    Init();
+    NewPage(doc, 0);
+    OnMain([&](WBInstanceTestPeer& p) { scale = p.canvas_scale(); });
+    const float dx = static_cast<int>(to.fX / scale) * scale -
+                     static_cast<int>(edge.fX / scale) * scale;
+    const float dy = static_cast<int>(to.fY / scale) * scale -
+                     static_cast<int>(edge.fY / scale) * scale;
+    EXPECT_EQ(bounds(), std::vector<SkRect>{drawn[0].makeOffset(dx, dy)});
+  }
 }
 
 TEST_F(PageListTest, PdfFlagFromDataType) {

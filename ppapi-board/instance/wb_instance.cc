@@ -49,6 +49,11 @@ WBInstance::WBInstance(PP_Instance instance) : pp::Instance(instance) {
 
 WBInstance::~WBInstance() {
   WB_LOG("%d", pp_instance());
+  // The shown page's tools go first, handing back what they hold.
+  if (_currentPage) {
+    std::unique_ptr<BaseTool> released = _currentPage->ReleaseTool();
+    _currentPage->SetRemoteTool(nullptr);
+  }
   {
     TouchBoardLock hold;
     TouchBoard::Instance()->EmptyInstance(this);

@@ -84,6 +84,18 @@ std::vector<NextUrlCall> RecordingAppCtx::next_url_calls() const {
   return next_url_calls_;
 }
 
+bool RecordingAppCtx::WaitForReport(int code,
+                                    std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const Report& r : reports_) {
+      if (r.code == code)
+        return true;
+    }
+    return false;
+  });
+}
+
 void RecordingAppCtx::RecvMessage(void* owner,
                                   int32_t type,
                                   int32_t code,

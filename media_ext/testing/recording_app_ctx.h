@@ -55,6 +55,10 @@ class RecordingAppCtx {
       int type,
       size_t count,
       std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits until a report of `code` arrived.
+  bool WaitForReport(
+      int code,
+      std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   void clear();
 
   // Value key 34.

@@ -49,11 +49,14 @@ class PlayerFixture : public ::testing::Test {
       ffp_release(ffp_);
     }
   }
-  // Every notification queued before this one has been handled.
+  // Every command and notification queued before has been handled, and so
+  // have the notifications those commands queued (hence the second marker).
   void Drain() {
-    int marker = kMarkerBase + markers_++;
-    ffp_notify(ffp_, marker, 0);
-    ASSERT_TRUE(rec_.WaitForNotification(marker));
+    for (int pass = 0; pass < 2; ++pass) {
+      int marker = kMarkerBase + markers_++;
+      ffp_notify(ffp_, marker, 0);
+      ASSERT_TRUE(rec_.WaitForNotification(marker));
+    }
   }
   std::vector<int> Seen() { return TypesOf(rec_); }
 

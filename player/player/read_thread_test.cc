@@ -202,6 +202,8 @@ TEST_F(ReadThreadTest, AGivenUpOpenIsAnErrorWithTheOpenError) {
   ffp_seek(ffp_, 5000);  // in flight when the thread ends
   ASSERT_EQ(ffp_prepare(ffp_), 0);
   ASSERT_TRUE(WaitFor(kNotifyError));
+  // The report follows the error; a suspended player reports nothing.
+  ASSERT_TRUE(rec_.WaitForReport(kReportErrorInfo));
   ffp_suspend(ffp_);  // joins the read thread
   EXPECT_EQ(ffp_->seek_inflight, -1);
   EXPECT_EQ(ffp_->seek_next, -1);

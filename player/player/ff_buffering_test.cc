@@ -323,13 +323,17 @@ TEST_F(BufferingPlayerTest, APeriodStartsAndEndsWithItsNoticesAndReports) {
   stream_toggle_buffering_at(ffp_, 0, 8 * kSec);
   stream_toggle_buffering_at(ffp_, 0, 9 * kSec);
   Drain();
-  auto got = rec_.notifications();
-  ASSERT_EQ(got.size(), 6u);
-  EXPECT_EQ(got[2].type, kNotifyWaiting);
-  EXPECT_EQ(got[2].code, 256);  // audio, caused by a seek
-  EXPECT_EQ(got[3].type, kNotifyCanPlay);
-  EXPECT_EQ(got[4].type, kNotifyPlaying);
-  EXPECT_EQ(got[4].code, 256);
+  std::vector<media_ext_testing::Notification> got;
+  for (const auto& n : rec_.notifications()) {
+    if (n.type < player_testing::kMarkerBase)
+      got.push_back(n);
+  }
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].type, kNotifyWaiting);
+  EXPECT_EQ(got[1].code, 256);  // audio, caused by a seek
+  EXPECT_EQ(got[2].type, kNotifyCanPlay);
+  EXPECT_EQ(got[3].type, kNotifyPlaying);
+  EXPECT_EQ(got[3].code, 256);
   auto starts = ReportsOf(rec_, kReportBuffingStart);
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_NE(

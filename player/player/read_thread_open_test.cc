@@ -170,6 +170,9 @@ TEST_F(OpenTest, A404AsksThePageAndTheNewUrlWaitsTwoSeconds) {
     return HttpTestResponse::Make(200, body, "video/mp4");
   });
   rec_.AddNextUrlAnswer(0, server_.url("/next.mp4"), server_.host_port());
+  // The first attempt begins after this; its request may reach the server
+  // later than the next one's does after its own start.
+  const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(Open(server_.url("/missing")), 0);
   auto calls = rec_.next_url_calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -178,7 +181,8 @@ TEST_F(OpenTest, A404AsksThePageAndTheNewUrlWaitsTwoSeconds) {
   EXPECT_EQ(calls[1].code, kNextUrlPending);
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_GE(times.size(), 2u);
-  EXPECT_GE(times[1] - times[0], std::chrono::seconds(2));
+  EXPECT_LT(times[0], times[1]);
+  EXPECT_GE(times[1] - before, std::chrono::seconds(2));
   EXPECT_EQ(host, server_.host_port());
 }
 

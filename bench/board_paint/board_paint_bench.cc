@@ -21,16 +21,7 @@ namespace {
 struct Board {
   Board() {
     id = harness.Create();
-    harness.Command(id, "initInstance",
-                    {{"xPos", 0},
-                     {"yPos", 0},
-                     {"width", 801},
-                     {"height", 601},
-                     {"classId", "bench"},
-                     {"userId", "1"},
-                     {"clientName", "web"},
-                     {"devicePixelRatio", 2.0},
-                     {"openDataChannel", false}});
+    harness.InitBoard(id, 801, 601, 2.0, "bench", "1");
     harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
     harness.host().Sync();
   }

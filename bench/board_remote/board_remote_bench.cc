@@ -20,16 +20,7 @@ constexpr int kPerMessage = 50;
 struct Board {
   Board() {
     id = harness.Create();
-    harness.Command(id, "initInstance",
-                    {{"xPos", 0},
-                     {"yPos", 0},
-                     {"width", 800},
-                     {"height", 600},
-                     {"classId", "bench"},
-                     {"userId", "1"},
-                     {"clientName", "web"},
-                     {"devicePixelRatio", 1.0},
-                     {"openDataChannel", false}});
+    harness.InitBoard(id, 800, 600, 1.0, "bench", "1");
     harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
     harness.host().Sync();
   }

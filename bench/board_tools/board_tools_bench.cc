@@ -104,16 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const PP_Instance id = harness.Create();
-  harness.Command(id, "initInstance",
-                  {{"xPos", 0},
-                   {"yPos", 0},
-                   {"width", 801},
-                   {"height", 601},
-                   {"classId", "bench"},
-                   {"userId", "1"},
-                   {"clientName", "web"},
-                   {"devicePixelRatio", kRatio},
-                   {"openDataChannel", false}});
+  harness.InitBoard(id, 801, 601, kRatio, "bench", "1");
   harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
   harness.host().Sync();
 

@@ -132,16 +132,7 @@ TEST_F(RemoteCommandsTest, PaintRemoveTakesEveryFieldUnderTheId) {
 
 TEST_F(RemoteCommandsTest, ShapesScaledAddedAndRemovedById) {
   PP_Instance board = board_.Create();
-  board_.Command(board, "initInstance",
-                 {{"xPos", 0},
-                  {"yPos", 0},
-                  {"width", 400},
-                  {"height", 300},
-                  {"classId", "room1"},
-                  {"userId", "7"},
-                  {"clientName", "web"},
-                  {"devicePixelRatio", 2.0},
-                  {"openDataChannel", false}});
+  board_.InitBoard(board, 400, 300, 2.0, "room1", "7");
   board_.Command(board, "newPage", PageParams(5, 0));
   auto points = [&] {
     std::vector<SkPoint> out;

@@ -72,6 +72,24 @@ void BoardHarness::Command(PP_Instance instance,
   Send(instance, {{"funcName", name}, {"params", params}});
 }
 
+void BoardHarness::InitBoard(PP_Instance instance,
+                             int width,
+                             int height,
+                             double ratio,
+                             const std::string& classId,
+                             const std::string& userId) {
+  Command(instance, "initInstance",
+          {{"xPos", 0},
+           {"yPos", 0},
+           {"width", width},
+           {"height", height},
+           {"classId", classId},
+           {"userId", userId},
+           {"clientName", "web"},
+           {"devicePixelRatio", ratio},
+           {"openDataChannel", false}});
+}
+
 void BoardHarness::OnMain(
     PP_Instance instance,
     const std::function<void(WBInstanceTestPeer&)>& task) {

@@ -133,6 +133,13 @@ class BoardHarness {
   void Command(PP_Instance instance,
                const std::string& name,
                const nlohmann::json& params);
+  // "initInstance" at (0, 0) with the data channel closed.
+  void InitBoard(PP_Instance instance,
+                 int width,
+                 int height,
+                 double ratio,
+                 const std::string& classId,
+                 const std::string& userId);
   // Runs `task` with the instance's peer on the main thread.
   void OnMain(PP_Instance instance,
               const std::function<void(WBInstanceTestPeer&)>& task);

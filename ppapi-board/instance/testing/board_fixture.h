@@ -69,16 +69,7 @@ class BoardFixture : public ::testing::Test {
   // 800 x 600 at ratio 1 (`ratio` otherwise), class "room1", data channel
   // closed.
   void Init(double ratio = 1.0, int width = 800, int height = 600) {
-    board_.Command(id_, "initInstance",
-                   {{"xPos", 0},
-                    {"yPos", 0},
-                    {"width", width},
-                    {"height", height},
-                    {"classId", "room1"},
-                    {"userId", "7"},
-                    {"clientName", "web"},
-                    {"devicePixelRatio", ratio},
-                    {"openDataChannel", false}});
+    board_.InitBoard(id_, width, height, ratio, "room1", "7");
   }
   static nlohmann::json Buffer(const sk_sp<SkData>& data) {
     return {{"$arraybuffer", lorvan::Base64Encode(Bytes(data))}};

@@ -239,14 +239,21 @@ class ScreenshotTest : public PlayerFixture {
   }
   // Takes one shot of the picture and waits for its notification.
   media_ext_testing::Notification Shoot(const ScreenshotRequest& req) {
+    // The loop joins the last shot's thread after passing its notification
+    // on; a take before that join would leave this request pending.
+    Drain();
     EXPECT_EQ(ffp_screenshot(ffp_, &req), 0);
     int32_t ls[3] = {frame_->linesize[0], frame_->linesize[1],
                      frame_->linesize[2]};
     screenshot_take(ffp_, frame_->data, ls, frame_->width, frame_->height);
     EXPECT_TRUE(rec_.WaitForNotification(kNotifyScreenshoted));
-    auto got = rec_.notifications();
+    media_ext_testing::Notification shot{};
+    for (const auto& n : rec_.notifications()) {
+      if (n.type == kNotifyScreenshoted)
+        shot = n;
+    }
     rec_.clear();
-    return got.back();
+    return shot;
   }
 
   player_testing::TempDir dir_;

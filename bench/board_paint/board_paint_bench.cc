@@ -19,12 +19,7 @@
 namespace {
 
 struct Board {
-  Board() {
-    id = harness.Create();
-    harness.InitBoard(id, 801, 601, 2.0, "bench", "1");
-    harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
-    harness.host().Sync();
-  }
+  Board() { id = harness.CreateWithPage(801, 601, 2.0, "bench"); }
   BoardHarness harness;
   PP_Instance id = 0;
 };

@@ -18,12 +18,7 @@ constexpr int kPoints = 1000;
 constexpr int kPerMessage = 50;
 
 struct Board {
-  Board() {
-    id = harness.Create();
-    harness.InitBoard(id, 800, 600, 1.0, "bench", "1");
-    harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
-    harness.host().Sync();
-  }
+  Board() { id = harness.CreateWithPage(800, 600, 1.0, "bench"); }
   BoardHarness harness;
   PP_Instance id = 0;
 };

@@ -103,10 +103,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "board not loaded: %s\n", harness.load_error().c_str());
     return 1;
   }
-  const PP_Instance id = harness.Create();
-  harness.InitBoard(id, 801, 601, kRatio, "bench", "1");
-  harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
-  harness.host().Sync();
+  const PP_Instance id = harness.CreateWithPage(801, 601, kRatio, "bench");
 
   lorvan::FakeClock fake_clock;
   lorvan::Clock::SetForTesting(&fake_clock);

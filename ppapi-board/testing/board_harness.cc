@@ -72,6 +72,17 @@ void BoardHarness::Command(PP_Instance instance,
   Send(instance, {{"funcName", name}, {"params", params}});
 }
 
+PP_Instance BoardHarness::CreateWithPage(int width,
+                                         int height,
+                                         double ratio,
+                                         const std::string& classId) {
+  const PP_Instance instance = Create();
+  InitBoard(instance, width, height, ratio, classId, "1");
+  Command(instance, "newPage", {{"docId", 1}, {"page", 0}});
+  host().Sync();
+  return instance;
+}
+
 void BoardHarness::InitBoard(PP_Instance instance,
                              int width,
                              int height,

@@ -133,6 +133,12 @@ class BoardHarness {
   void Command(PP_Instance instance,
                const std::string& name,
                const nlohmann::json& params);
+  // A new board, initialised as InitBoard does (user "1"), showing the
+  // blank page 0 of document 1.
+  PP_Instance CreateWithPage(int width,
+                             int height,
+                             double ratio,
+                             const std::string& classId);
   // "initInstance" at (0, 0) with the data channel closed.
   void InitBoard(PP_Instance instance,
                  int width,

@@ -79,8 +79,9 @@ void wait_for_more(VideoState* is, SDL_mutex* wait_mutex, int ms) {
 
 bool decoded_to_the_end(VideoState* is) {
   bool audio_done =
-      !is->audio_st || (is->auddec.finished == is->audioq.serial &&
-                        frame_queue_nb_remaining(&is->sampq) == 0);
+      !is->audio_st ||
+      (is->auddec.finished == is->audioq.serial &&
+       frame_queue_nb_remaining(&is->sampq) == 0 && !is->tempo_held);
   bool video_done =
       !is->video_st || (is->viddec.finished == is->videoq.serial &&
                         frame_queue_nb_remaining(&is->pictq) == 0);

@@ -217,6 +217,8 @@ void VekPlayerInstance::HandleMessage(const pp::Var& message) {
 
 void VekPlayerInstance::ActionStart(const pp::Var&) {
   PLAYER_TRACE(ctx_, "player start");
+  if (!player_)
+    return;
   ffp_start(player_);
   started_ = true;
   ArmTimer();

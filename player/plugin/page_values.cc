@@ -11,6 +11,12 @@ std::optional<int32_t> IntOf(const pp::Var& v) {
   return v.AsInt();
 }
 
+std::optional<std::string> TextOf(const pp::Var& v) {
+  if (!v.is_string())
+    return std::nullopt;
+  return v.AsString();
+}
+
 std::optional<int32_t> SeekMillis(const pp::Var& seconds) {
   double ms;
   if (seconds.is_int())

@@ -16,6 +16,9 @@ constexpr size_t kMaxHostBytes = 255;
 // The value when it is an integer.
 std::optional<int32_t> IntOf(const pp::Var& v);
 
+// The value when it is a text.
+std::optional<std::string> TextOf(const pp::Var& v);
+
 // "seek" data in milliseconds: an integer or a number of seconds, the
 // number truncated. Null for other types, non-finite values and targets
 // outside int32.

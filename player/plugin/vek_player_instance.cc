@@ -430,13 +430,8 @@ void VekPlayerInstance::ActionNextUrl(const pp::Var& data) {
   pp::Var code = d.Get("code");
   if (!code.is_int())
     return;
-  pp::Var url = d.Get("url");
-  pp::Var host = d.Get("host");
-  std::optional<std::string> u, h;
-  if (url.is_string())
-    u = url.AsString();
-  if (host.is_string())
-    h = host.AsString();
+  const std::optional<std::string> u = player::TextOf(d.Get("url"));
+  const std::optional<std::string> h = player::TextOf(d.Get("host"));
   next_url_.SetAnswer(ctx_, code.AsInt(), u ? &*u : nullptr, h ? &*h : nullptr);
 }
 

@@ -45,16 +45,8 @@ void NotePlayed(int64_t bytes) {
 
 namespace selvo_testing {
 
-std::vector<std::string> CallLog() {
-  return selvo::call_log().Lines();
-}
-
-std::vector<std::string> CallsOf(const std::string& operation) {
-  return selvo::call_log().LinesOf(operation);
-}
-
-void ClearCallLog() {
-  selvo::call_log().Clear();
+lorvan::CallRecord& CallLog() {
+  return selvo::call_log();
 }
 
 int64_t PlayedBytes() {

@@ -129,7 +129,7 @@ TEST(SelvoRegisterTest, EntryPutsItsFactoryIntoRowZeroOfThePlayersTable) {
   EXPECT_EQ(rows[0].type, 0u);
   EXPECT_EQ(rows[0].id, 1u);
   EXPECT_EQ(rows[1].id, 3u);  // the player's own rows stay
-  EXPECT_EQ(selvo_testing::CallsOf("registerSelvo"),
+  EXPECT_EQ(selvo_testing::CallLog().LinesOf("registerSelvo"),
             std::vector<std::string>{Line("registerSelvo", "true")});
 
   // Called from elsewhere, it still finds the table among the loaded
@@ -147,7 +147,7 @@ class SelvoDeviceTest : public ::testing::Test {
     if (!LoadedPlayer().table()[0].create) {
       ASSERT_TRUE(LoadedPlayer().load_plugin(SELVO_TEST_HOST_EXE));
     }
-    selvo_testing::ClearCallLog();
+    selvo_testing::CallLog().Clear();
     SetOutput("file:" + out_.string());
     base_ = selvo_testing::PlayedBytes();
   }
@@ -200,7 +200,7 @@ TEST_F(SelvoDeviceTest, PreferenceFourOpensRowZeroAndItsThreadPlaysTheBytes) {
   EXPECT_EQ(obtained_.audio.size, kPeriodFrames * 4u);
   // The player's reference sits where its FFDevice keeps the count.
   EXPECT_EQ(static_cast<Ref*>(device_)->refCount, 1);
-  EXPECT_EQ(selvo_testing::CallsOf("output"),
+  EXPECT_EQ(selvo_testing::CallLog().LinesOf("output"),
             std::vector<std::string>{Line("output", "\"file\"")});
   EXPECT_EQ(OutputThreads(), 1);
 
@@ -220,9 +220,9 @@ TEST_F(SelvoDeviceTest, PreferenceFourOpensRowZeroAndItsThreadPlaysTheBytes) {
   EXPECT_EQ(device_, nullptr);
   EXPECT_EQ(OutputThreads(), 0);
   EXPECT_EQ(
-      selvo_testing::CallsOf("close"),
+      selvo_testing::CallLog().LinesOf("close"),
       std::vector<std::string>{Line("close", std::to_string(pcm.size()))});
-  EXPECT_EQ(selvo_testing::CallsOf("delete").size(), 1u);
+  EXPECT_EQ(selvo_testing::CallLog().LinesOf("delete").size(), 1u);
 }
 
 TEST_F(SelvoDeviceTest, PauseHoldsThePullsAndResumeGoesOnWhereItStopped) {
@@ -244,7 +244,7 @@ TEST_F(SelvoDeviceTest, PauseHoldsThePullsAndResumeGoesOnWhereItStopped) {
   ASSERT_TRUE(WaitPlayed(frame.taken));
   std::vector<uint8_t> taken(pcm.begin(), pcm.begin() + frame.taken);
   EXPECT_EQ(ReadFile(out_), taken);
-  EXPECT_EQ(selvo_testing::CallsOf("setOption"),
+  EXPECT_EQ(selvo_testing::CallLog().LinesOf("setOption"),
             (std::vector<std::string>{Line("setOption", "1,1"),
                                       Line("setOption", "1,1"),
                                       Line("setOption", "1,0")}));
@@ -304,9 +304,9 @@ TEST_F(SelvoDeviceTest, TheSettingChoosesTheOutputAndEveryOneKeepsPlaying) {
       SetOutput(c.setting);
     else
       unsetenv("LORVAN_SELVO_OUTPUT");
-    selvo_testing::ClearCallLog();
+    selvo_testing::CallLog().Clear();
     ASSERT_NE(Open(), nullptr) << c.kind;
-    EXPECT_EQ(selvo_testing::CallsOf("output").back(),
+    EXPECT_EQ(selvo_testing::CallLog().LinesOf("output").back(),
               Line("output", std::string("\"") + c.kind + "\""))
         << (c.setting ? c.setting : "unset");
     std::vector<uint8_t> pcm = Pcm(2 * kPeriodFrames * 4);

@@ -4,8 +4,8 @@
 #define LORVAN_PLATFORM_SELVO_SELVO_TESTING_H_
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "platform/strova/call_record.h"
 
 #define SELVO_EXPORT __attribute__((visibility("default")))
 
@@ -13,14 +13,12 @@ namespace selvo_testing {
 
 // One entry per call, oldest first, each a compact JSON array: the
 // operation's name then its arguments, e.g. ["registerSelvo",true] or
-// ["open",44100,2,1024,"file"]. When LORVAN_SELVO_CALL_LOG names a file,
-// every entry is also appended to it as one line (for tests in another
-// process). Writes are not recorded one by one; "close" carries the bytes
-// the device played.
-SELVO_EXPORT std::vector<std::string> CallLog();
-// Only the entries of one operation.
-SELVO_EXPORT std::vector<std::string> CallsOf(const std::string& operation);
-SELVO_EXPORT void ClearCallLog();
+// ["open",44100,2,1024]; LinesOf gives one operation's entries. When
+// LORVAN_SELVO_CALL_LOG names a file, every entry is also appended to it as
+// one line (for tests in another process). Writes are not recorded one by
+// one; "close" carries the bytes the device played. A test links
+// lorvan_call_record for the record's methods.
+SELVO_EXPORT lorvan::CallRecord& CallLog();
 
 // Bytes every device handed to its output so far.
 SELVO_EXPORT int64_t PlayedBytes();

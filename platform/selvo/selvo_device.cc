@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 
 #include "platform/selvo/selvo_record.h"
 
@@ -72,7 +73,14 @@ int32_t AudioDevice::open(FFDeviceParam* param) {
   }
   mParame = *param;
   mState = kFFDeviceRunning;
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Nothing is thrown into the player: no thread, no device.
+    output_.reset();
+    mState = kFFDeviceClosed;
+    return -1;
+  }
   // Named from here, so the name is there when open returns.
   pthread_setname_np(thread_.native_handle(), "selvo-audio");
   return 0;

@@ -29,7 +29,9 @@ Played& played() {
 }  // namespace
 
 void Record(nlohmann::json::initializer_list_t entry) {
-  call_log().Append(nlohmann::json::array(entry).dump());
+  // A setting from the environment need not be UTF-8; replace what is not.
+  call_log().Append(nlohmann::json::array(entry).dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void NotePlayed(int64_t bytes) {

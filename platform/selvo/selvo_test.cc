@@ -286,11 +286,9 @@ TEST_F(SelvoDeviceTest, TheSettingChoosesTheOutputAndEveryOneKeepsPlaying) {
     const std::string* alsa;
     const char* kind;
   } cases[] = {
-      {nullptr, &null_device, "alsa"},
-      {"alsa", &missing_card, "none"},
-      {"alsa:default", &null_device, "alsa"},
-      {"none", &null_device, "none"},
-      {"mistyped", &null_device, "none"},
+      {nullptr, &null_device, "alsa"},        {"alsa", &missing_card, "none"},
+      {"alsa:default", &null_device, "alsa"}, {"none", &null_device, "none"},
+      {"mis\xfftyped", &null_device, "none"},  // not even UTF-8
       {"file:out.pcm", &null_device, "none"},
   };
   int n = 0;

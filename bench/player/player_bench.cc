@@ -5,11 +5,13 @@
 //   3. A/V drift: flash presentation against beep onset in the captured
 //      audio, at rates 1.0 and 2.0, against the file's own offset.
 // The media is made with the ffmpeg command in a temp folder, which is also
-// HOME for the plug-in's log. Prints its figures; run by hand (a few
+// HOME for the plug-in's log; the plug-in's console lines go to a file there.
+// Prints its figures; run by hand (a few
 // minutes), never by the tests.
 //
-//   player_bench [--runs N] [--cpu-rate R] [--skip-ttff] [--skip-cpu]
-//                [--skip-drift] [--keep]
+//   player_bench [--runs N] [--cpu-rate R] [--drift-gpu on|off]
+//                [--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose]
+//                [--keep]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -294,17 +296,18 @@ class StampingClock : public AudioClock {
   const std::function<void(int64_t)> on_start_;
 };
 
-// What the capturing sinks write: left-channel samples, and per run of a
-// stream its first sample's index and clock time.
+// What the capturing sinks write: left-channel samples; per run of a stream
+// its first sample's index and clock time, and per write the same with the
+// time the write came.
 struct Capture {
-  struct Run {
+  struct Mark {
     uint64_t first = 0;
-    int64_t start_us = -1;
+    int64_t time_us = -1;
   };
   std::mutex mutex;
   int32_t rate = 0;
   std::vector<int16_t> left;
-  std::vector<Run> runs;
+  std::vector<Mark> runs, writes;
   bool capturing = false;
 
   void Clear(bool on) {
@@ -312,16 +315,19 @@ struct Capture {
     capturing = on;
     left.clear();
     runs.clear();
+    writes.clear();
   }
-  // Beep onsets on the sink's clock, in seconds.
-  std::vector<double> Onsets(double quiet) {
+  // Beep onsets in seconds: on the sink's clock (sample n of a run at the
+  // run's start + n / rate), or by the time each write came.
+  std::vector<double> Onsets(double quiet, bool by_write) {
     std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<Mark>& marks = by_write ? writes : runs;
     OnsetFinder finder(quiet);
-    for (size_t r = 0; r < runs.size(); ++r) {
-      uint64_t end = r + 1 < runs.size() ? runs[r + 1].first : left.size();
-      for (uint64_t i = runs[r].first; i < end; ++i) {
-        double t = runs[r].start_us / 1e6 +
-                   static_cast<double>(i - runs[r].first) / rate;
+    for (size_t r = 0; r < marks.size(); ++r) {
+      uint64_t end = r + 1 < marks.size() ? marks[r + 1].first : left.size();
+      for (uint64_t i = marks[r].first; i < end; ++i) {
+        double t = marks[r].time_us / 1e6 +
+                   static_cast<double>(i - marks[r].first) / rate;
         finder.Add(t, std::abs(left[i]) > kLoudSample);
       }
     }
@@ -340,7 +346,9 @@ class CaptureSink : public AudioSink {
     return true;
   }
   void Write(const int16_t* samples, uint32_t frames) override {
+    int64_t now = NowMicros();
     std::lock_guard<std::mutex> lock(c_->mutex);
+    c_->writes.push_back({c_->left.size(), now});
     for (uint32_t i = 0; i < frames; ++i)
       c_->left.push_back(samples[i * channels_]);
   }
@@ -372,6 +380,13 @@ struct Presented {
   }
 };
 
+std::string EventOf(const PostedMessage& m) {
+  if (!m.data.is_object() || !m.data.contains("event") ||
+      !m.data["event"].is_string())
+    return "";
+  return m.data["event"].get<std::string>();
+}
+
 bool IsBright(const Frame& f) {
   int sum = 0, n = 0;
   for (int gy = 1; gy <= 3; ++gy) {
@@ -396,8 +411,8 @@ class Bench {
     };
     options.audio_clock = std::make_shared<StampingClock>([this](int64_t t) {
       std::lock_guard<std::mutex> lock(capture_.mutex);
-      if (!capture_.runs.empty() && capture_.runs.back().start_us < 0)
-        capture_.runs.back().start_us = t;
+      if (!capture_.runs.empty() && capture_.runs.back().time_us < 0)
+        capture_.runs.back().time_us = t;
     });
     options.on_frame = [this](PP_Instance i, bool, const Frame& f) {
       int64_t now = NowMicros();
@@ -420,13 +435,20 @@ class Bench {
   bool loaded() const { return loaded_; }
   const std::string& error() const { return error_; }
 
-  // Creates a playing instance of `clip` with a `w`×`h` view; 0 on refusal.
-  PP_Instance Start(const std::string& clip, int w, int h) {
+  // Creates a playing instance of `clip` with a `w`×`h` view, "gpu" =
+  // `gpu` unless empty; 0 on refusal.
+  PP_Instance Start(const std::string& clip,
+                    int w,
+                    int h,
+                    const std::string& gpu) {
     if (!loaded_)
       return 0;
     host_->TakeMessages();
-    PP_Instance i =
-        host_->CreateInstance({{"src", clip}, {"autoplay", "true"}});
+    std::vector<std::pair<std::string, std::string>> attributes = {
+        {"src", clip}, {"autoplay", "true"}};
+    if (!gpu.empty())
+      attributes.push_back({"gpu", gpu});
+    PP_Instance i = host_->CreateInstance(attributes);
     presented_.Reset(i);
     if (i)
       host_->ChangeView(i, PP_Rect{{0, 0}, {w, h}});
@@ -439,32 +461,35 @@ class Bench {
                            [&] { return presented_.first_us >= 0; });
     return presented_.first_us;
   }
-  bool WaitEvent(PP_Instance i,
-                 const std::string& event,
-                 std::chrono::seconds timeout) {
+  // Sets the rate (unless 1) and waits for "ended".
+  bool PlayToEnd(PP_Instance i, double rate) {
+    if (!i)
+      return false;
+    if (rate != 1.0)
+      host_->SendMessage(i, {{"action", "playbackRate"}, {"data", rate}});
+    auto limit = std::chrono::seconds(static_cast<int>(kClipSeconds / rate));
     return host_->WaitForMessage(
         [&](const PostedMessage& m) {
-          return m.instance == i && m.data.is_object() &&
-                 m.data.value("event", "") == event;
+          return m.instance == i && EventOf(m) == "ended";
         },
-        timeout, nullptr);
+        limit + std::chrono::seconds(60), nullptr);
   }
-  void Send(PP_Instance i, const nlohmann::json& message) {
-    host_->SendMessage(i, message);
-  }
-  void Stop(PP_Instance i) {
+  // Destroys the instance. `device` gets the video device the plug-in
+  // announced ("on": OpenGL ES, "off": 2D), `log` the messages other than
+  // timeupdate (for failures).
+  void Stop(PP_Instance i, std::string* device, std::string* log) {
     presented_.Reset(0);
+    if (!i)
+      return;
     host_->DestroyInstance(i);
-    host_->TakeMessages();
-  }
-  // A message of the instance other than the periodic ones, for errors.
-  std::string Messages(PP_Instance i) {
-    std::string out;
     for (const PostedMessage& m : host_->TakeMessages()) {
-      if (m.instance == i && m.data.value("event", "") != "timeupdate")
-        out += m.data.dump() + "\n";
+      if (m.instance != i || EventOf(m) == "timeupdate")
+        continue;
+      if (log)
+        *log += "    " + m.data.dump() + "\n";
+      if (device && EventOf(m) == "gpustatus" && m.data["data"].is_string())
+        *device = m.data["data"].get<std::string>();
     }
-    return out;
   }
 
   Capture& capture() { return capture_; }
@@ -480,21 +505,37 @@ class Bench {
 
 // --- the three measurements ---
 
-void TimeToFirstFrame(Bench* bench, const std::string& clip, int runs) {
+const char* DeviceName(const std::string& gpustatus) {
+  return gpustatus == "on"    ? "OpenGL ES device"
+         : gpustatus == "off" ? "2D device"
+                              : "device not announced";
+}
+
+struct Options {
+  int runs = 7;
+  double cpu_rate = 2.0;
+  std::string drift_gpu;  // "gpu" for the drift runs, empty: none
+  bool verbose = false;
+};
+
+void TimeToFirstFrame(Bench* bench, const std::string& clip, const Options& o) {
   std::printf("\n== Time to first frame (%s, median of %d runs, ms)\n",
-              fs::path(clip).filename().c_str(), runs);
-  std::vector<double> plugin, libav, ffplay;
-  for (int r = 0; r < runs; ++r) {
-    int64_t t0 = NowMicros();
-    PP_Instance i = bench->Start(clip, 1280, 720);
-    int64_t first = i ? bench->WaitFirstFrame(std::chrono::seconds(20)) : -1;
-    if (first >= 0)
-      plugin.push_back((first - t0) / 1e3);
-    else if (i)
-      std::printf("  plug-in run %d: no frame\n%s", r,
-                  bench->Messages(i).c_str());
-    if (i)
-      bench->Stop(i);
+              fs::path(clip).filename().c_str(), o.runs);
+  std::vector<double> plugin[2], libav, ffplay;
+  std::string device[2];
+  const char* gpu[2] = {"", "off"};
+  for (int r = 0; r < o.runs; ++r) {
+    for (int g = 0; g < 2; ++g) {
+      int64_t t0 = NowMicros();
+      PP_Instance i = bench->Start(clip, 1280, 720, gpu[g]);
+      int64_t first = i ? bench->WaitFirstFrame(std::chrono::seconds(20)) : -1;
+      std::string log;
+      bench->Stop(i, &device[g], &log);
+      if (first >= 0)
+        plugin[g].push_back((first - t0) / 1e3);
+      else if (i)
+        std::printf("  plug-in run %d: no frame\n%s", r, log.c_str());
+    }
     double l = LibavFirstFrame(clip);
     if (!std::isnan(l))
       libav.push_back(l * 1e3);
@@ -503,107 +544,121 @@ void TimeToFirstFrame(Bench* bench, const std::string& clip, int runs) {
     if (c.ok)
       ffplay.push_back(c.wall_s * 1e3);
   }
-  double p = Median(plugin), l = Median(libav), f = Median(ffplay);
+  double l = Median(libav), f = Median(ffplay);
   std::printf(
-      "  plug-in in PluginHost (create src+autoplay, view 1280x720,\n"
-      "    until the first presented frame)        %8.1f  (%zu runs)\n",
-      p, plugin.size());
+      "  plug-in in PluginHost: create (src, autoplay), view 1280x720, until\n"
+      "  the first presented frame; ratios against libav and ffplay:\n");
+  for (int g = 0; g < 2; ++g) {
+    double p = Median(plugin[g]);
+    std::printf("    \"gpu\" %-9s (%s)%*s %8.1f  %5.1fx  %5.2fx\n",
+                g ? "\"off\"" : "not given", DeviceName(device[g]),
+                static_cast<int>(20 - std::strlen(DeviceName(device[g]))), "",
+                p, p / l, p / f);
+  }
   std::printf(
-      "  libav loop (open, stream info, first\n"
-      "    decoded picture, one decoder thread)    %8.1f  plug-in %.1fx\n",
-      l, p / l);
+      "  libav loop: open, stream info, first decoded picture\n"
+      "    (one decoder thread, in this process)       %8.1f\n",
+      l);
   std::printf(
-      "  ffplay -nodisp -autoexit -t 0.04 wall,\n"
-      "    process start included                  %8.1f  plug-in %.2fx\n",
-      f, p / f);
+      "  ffplay -nodisp -autoexit -t 0.04, wall time,\n"
+      "    process start included                      %8.1f\n",
+      f);
 }
 
-void CpuPerMediaSecond(Bench* bench, const std::string& clip, double rate) {
-  std::printf("\n== CPU per decoded media second (%s, %d s 1280x720)\n",
-              fs::path(clip).filename().c_str(), kClipSeconds);
-  double cpu0 = SelfCpuSeconds();
-  auto wall0 = Clock::now();
-  PP_Instance i = bench->Start(clip, 1280, 720);
-  bool ended = false;
-  if (i) {
-    if (rate != 1.0)
-      bench->Send(i, {{"action", "playbackRate"}, {"data", rate}});
-    ended = bench->WaitEvent(
-        i, "ended",
-        std::chrono::seconds(static_cast<int>(kClipSeconds / rate) + 60));
-  }
-  double cpu = SelfCpuSeconds() - cpu0;
-  double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-  uint64_t frames = 0;
-  {
-    std::lock_guard<std::mutex> lock(bench->presented().mutex);
-    frames = bench->presented().frames;
-  }
-  if (!ended && i)
-    std::printf("  plug-in: no \"ended\"\n%s", bench->Messages(i).c_str());
-  if (i)
-    bench->Stop(i);
+void CpuPerMediaSecond(Bench* bench,
+                       const std::string& clip,
+                       const Options& o) {
+  std::printf(
+      "\n== CPU per decoded media second (%s, %d s 1280x720 30 fps)\n"
+      "  plug-in: process CPU (getrusage) from create to \"ended\", playing\n"
+      "  at rate %.1f (\"playbackRate\"), silent sink, view 1280x720; host\n"
+      "  and bench threads included (GL here is the host's EGL)\n",
+      fs::path(clip).filename().c_str(), kClipSeconds, o.cpu_rate);
   ChildResult ff = RunChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
                              clip, "-f", "null", "-"});
-  double p = ended ? cpu / kClipSeconds : NAN;
-  double f = ff.ok ? ff.cpu_s / kClipSeconds : NAN;
-  std::printf(
-      "  plug-in playing at rate %.1f, silent sink, view 1280x720\n"
-      "    (process CPU from create to \"ended\": host and page side\n"
-      "    included; wall %.1f s, %llu presentations)\n"
-      "                                      %7.1f ms CPU per media s\n",
-      rate, wall, static_cast<unsigned long long>(frames), p * 1e3);
+  const double f = ff.ok ? ff.cpu_s / kClipSeconds : NAN;
+  for (const char* gpu : {"", "off"}) {
+    double cpu0 = SelfCpuSeconds();
+    auto wall0 = Clock::now();
+    PP_Instance i = bench->Start(clip, 1280, 720, gpu);
+    bool ended = bench->PlayToEnd(i, o.cpu_rate);
+    double cpu = SelfCpuSeconds() - cpu0;
+    double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    uint64_t frames = 0;
+    {
+      std::lock_guard<std::mutex> lock(bench->presented().mutex);
+      frames = bench->presented().frames;
+    }
+    std::string device, log;
+    bench->Stop(i, &device, &log);
+    if (!ended && i)
+      std::printf("  plug-in: no \"ended\"\n%s", log.c_str());
+    double p = ended ? cpu / kClipSeconds : NAN;
+    std::printf(
+        "    \"gpu\" %-9s (%s): %7.1f ms CPU per media s  ffmpeg %.2fx\n"
+        "      (wall %.1f s, %llu presentations)\n",
+        *gpu ? "\"off\"" : "not given", DeviceName(device), p * 1e3, p / f,
+        wall, static_cast<unsigned long long>(frames));
+  }
   std::printf(
       "  ffmpeg -i clip -f null - (child rusage, wall %.1f s)\n"
-      "                                      %7.1f ms CPU per media s"
-      "   plug-in %.2fx\n",
-      ff.wall_s, f * 1e3, p / f);
+      "                                         %7.1f ms CPU per media s\n",
+      ff.wall_s, f * 1e3);
 }
 
-void PrintDrifts(const char* label, const std::vector<double>& d) {
+// Rounded to 0.1, without a sign on zero.
+double Tenths(double v) {
+  return std::round(v * 10) / 10 + 0.0;
+}
+
+void PrintDrifts(const char* label,
+                 const std::vector<double>& d,
+                 bool verbose) {
   size_t n = d.size(), k = std::min<size_t>(10, n);
   std::vector<double> first(d.begin(), d.begin() + k);
   std::vector<double> last(d.end() - k, d.end());
   std::printf(
-      "  %-28s median %+7.1f  worst %+7.1f  first 10 s %+7.1f  "
-      "last 10 s %+7.1f  (%zu pairs)\n",
-      label, Median(d), WorstAbs(d), Median(first), Median(last), n);
+      "  %-24s median %+6.1f  worst %+6.1f  first 10 s %+6.1f  "
+      "last 10 s %+6.1f  (%zu pairs)\n",
+      label, Tenths(Median(d)), Tenths(WorstAbs(d)), Tenths(Median(first)),
+      Tenths(Median(last)), n);
+  if (verbose) {
+    for (size_t j = 0; j < n; ++j)
+      std::printf("%s%+.1f", j % 15 ? " " : "\n    ", d[j]);
+    std::printf("\n");
+  }
 }
 
-void Drift(Bench* bench, const std::string& clip) {
+void Drift(Bench* bench, const std::string& clip, const Options& o) {
   std::printf(
       "\n== A/V drift (%s: white flash and 1 kHz beep each second, %d s)\n"
-      "   flash presented (on_frame) minus beep onset on the sink's clock,\n"
-      "   ms, positive = picture late; first/last 10 s are medians\n",
+      "  flash presented (on_frame) minus beep onset on the sink's clock,\n"
+      "  ms, positive = picture late; first/last 10 s are medians\n",
       fs::path(clip).filename().c_str(), kClipSeconds);
-  PrintDrifts("file timestamps (libav)", FileDrifts(clip));
+  PrintDrifts("file timestamps (libav)", FileDrifts(clip), o.verbose);
   for (double rate : {1.0, 2.0}) {
     bench->capture().Clear(true);
-    PP_Instance i = bench->Start(clip, 320, 240);
-    bool ended = false;
-    if (i) {
-      if (rate != 1.0)
-        bench->Send(i, {{"action", "playbackRate"}, {"data", rate}});
-      ended = bench->WaitEvent(
-          i, "ended",
-          std::chrono::seconds(static_cast<int>(kClipSeconds / rate) + 60));
-    }
-    if (!ended && i)
-      std::printf("  plug-in: no \"ended\"\n%s", bench->Messages(i).c_str());
+    PP_Instance i = bench->Start(clip, 320, 240, o.drift_gpu);
+    bool ended = bench->PlayToEnd(i, rate);
     std::vector<double> flashes;
     {
       std::lock_guard<std::mutex> lock(bench->presented().mutex);
       flashes = bench->presented().flashes;
     }
-    if (i)
-      bench->Stop(i);
-    std::vector<double> beeps = bench->capture().Onsets(0.25);
+    std::string device, log;
+    bench->Stop(i, &device, &log);
+    if (!ended && i)
+      std::printf("  plug-in: no \"ended\"\n%s", log.c_str());
+    std::vector<double> beeps = bench->capture().Onsets(0.25, false);
+    std::vector<double> written = bench->capture().Onsets(0.25, true);
     bench->capture().Clear(false);
     char label[64];
     std::snprintf(label, sizeof label, "plug-in at rate %.1f", rate);
-    PrintDrifts(label, Drifts(flashes, beeps, 0.4 / rate));
-    std::printf("  %-28s %zu flashes, %zu beeps\n", "", flashes.size(),
-                beeps.size());
+    PrintDrifts(label, Drifts(flashes, beeps, 0.4 / rate), o.verbose);
+    PrintDrifts("  beep by write time", Drifts(flashes, written, 0.4 / rate),
+                o.verbose);
+    std::printf("  %-24s %s, %zu flashes, %zu beeps\n", "", DeviceName(device),
+                flashes.size(), beeps.size());
   }
 }
 
@@ -623,32 +678,36 @@ std::string Uptime() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 7;
-  double cpu_rate = 2.0;
+  Options o;
   bool ttff = true, cpu = true, drift = true, keep = false;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
     if (arg == "--runs" && a + 1 < argc)
-      runs = std::max(1, std::atoi(argv[++a]));
+      o.runs = std::max(1, std::atoi(argv[++a]));
     else if (arg == "--cpu-rate" && a + 1 < argc)
-      cpu_rate = std::atof(argv[++a]);
+      o.cpu_rate = std::atof(argv[++a]);
+    else if (arg == "--drift-gpu" && a + 1 < argc)
+      o.drift_gpu = argv[++a];
     else if (arg == "--skip-ttff")
       ttff = false;
     else if (arg == "--skip-cpu")
       cpu = false;
     else if (arg == "--skip-drift")
       drift = false;
+    else if (arg == "--verbose")
+      o.verbose = true;
     else if (arg == "--keep")
       keep = true;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--cpu-rate R] [--skip-ttff] "
-                   "[--skip-cpu] [--skip-drift] [--keep]\n",
+                   "usage: %s [--runs N] [--cpu-rate R] [--drift-gpu on|off] "
+                   "[--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose] "
+                   "[--keep]\n",
                    argv[0]);
       return 2;
     }
   }
-  if (!(cpu_rate > 0)) {
+  if (!(o.cpu_rate > 0)) {
     std::fprintf(stderr, "--cpu-rate must be above 0\n");
     return 2;
   }
@@ -664,6 +723,13 @@ int main(int argc, char** argv) {
   setenv("HOME", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // The plug-in's console lines go to a file, so the figures stand alone.
+  const std::string console = (dir / "console.log").string();
+  int console_fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (console_fd >= 0) {
+    dup2(console_fd, STDERR_FILENO);
+    close(console_fd);
+  }
   av_log_set_level(AV_LOG_ERROR);
 
   std::printf("player_bench, load at start: %s\n", Uptime().c_str());
@@ -711,7 +777,7 @@ int main(int argc, char** argv) {
               "-shortest",
               flash});
   if (!made) {
-    std::fprintf(stderr, "ffmpeg could not make the media in %s\n", templ);
+    std::printf("ffmpeg could not make the media in %s\n", templ);
     return 1;
   }
   std::printf(
@@ -730,15 +796,16 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     if (ttff)
-      TimeToFirstFrame(&bench, clip, runs);
+      TimeToFirstFrame(&bench, clip, o);
     if (cpu)
-      CpuPerMediaSecond(&bench, clip, cpu_rate);
+      CpuPerMediaSecond(&bench, clip, o);
     if (drift)
-      Drift(&bench, flash);
+      Drift(&bench, flash, o);
   }
   std::printf("\nload at end: %s\n", Uptime().c_str());
   if (keep)
-    std::printf("media kept in %s\n", templ);
+    std::printf("media and the plug-in's console (console.log) kept in %s\n",
+                templ);
   else
     fs::remove_all(dir);
   return rc;

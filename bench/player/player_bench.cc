@@ -505,10 +505,17 @@ class Bench {
 
 // --- the three measurements ---
 
-const char* DeviceName(const std::string& gpustatus) {
-  return gpustatus == "on"    ? "OpenGL ES device"
-         : gpustatus == "off" ? "2D device"
-                              : "device not announced";
+// The "gpu" attribute given (or not), and the device the plug-in announced, in
+// a column of one width.
+std::string DeviceLabel(const char* gpu, const std::string& gpustatus) {
+  const char* device = gpustatus == "on"    ? "OpenGL ES device"
+                       : gpustatus == "off" ? "2D device"
+                                            : "no device announced";
+  std::string given = *gpu ? "\"" + std::string(gpu) + "\"" : "not given";
+  char label[80];
+  std::snprintf(label, sizeof label, "\"gpu\" %-9s (%s)", given.c_str(),
+                device);
+  return label;
 }
 
 struct Options {
@@ -550,19 +557,15 @@ void TimeToFirstFrame(Bench* bench, const std::string& clip, const Options& o) {
       "  the first presented frame; ratios against libav and ffplay:\n");
   for (int g = 0; g < 2; ++g) {
     double p = Median(plugin[g]);
-    std::printf("    \"gpu\" %-9s (%s)%*s %8.1f  %5.1fx  %5.2fx\n",
-                g ? "\"off\"" : "not given", DeviceName(device[g]),
-                static_cast<int>(20 - std::strlen(DeviceName(device[g]))), "",
-                p, p / l, p / f);
+    std::printf("    %-40s %8.1f  %5.1fx  %5.2fx\n",
+                DeviceLabel(gpu[g], device[g]).c_str(), p, p / l, p / f);
   }
   std::printf(
-      "  libav loop: open, stream info, first decoded picture\n"
-      "    (one decoder thread, in this process)       %8.1f\n",
-      l);
-  std::printf(
-      "  ffplay -nodisp -autoexit -t 0.04, wall time,\n"
-      "    process start included                      %8.1f\n",
-      f);
+      "  libav loop in this process: open, stream info, first decoded\n"
+      "  picture (one decoder thread); ffplay: wall time of the whole\n"
+      "  process, its start included (SDL_AUDIODRIVER=dummy):\n");
+  std::printf("    %-40s %8.1f\n", "libav loop", l);
+  std::printf("    %-40s %8.1f\n", "ffplay -nodisp -autoexit -t 0.04", f);
 }
 
 void CpuPerMediaSecond(Bench* bench,
@@ -595,15 +598,15 @@ void CpuPerMediaSecond(Bench* bench,
       std::printf("  plug-in: no \"ended\"\n%s", log.c_str());
     double p = ended ? cpu / kClipSeconds : NAN;
     std::printf(
-        "    \"gpu\" %-9s (%s): %7.1f ms CPU per media s  ffmpeg %.2fx\n"
+        "    %-40s %7.1f ms CPU per media s, ffmpeg %.2fx\n"
         "      (wall %.1f s, %llu presentations)\n",
-        *gpu ? "\"off\"" : "not given", DeviceName(device), p * 1e3, p / f,
-        wall, static_cast<unsigned long long>(frames));
+        DeviceLabel(gpu, device).c_str(), p * 1e3, p / f, wall,
+        static_cast<unsigned long long>(frames));
   }
   std::printf(
       "  ffmpeg -i clip -f null - (child rusage, wall %.1f s)\n"
-      "                                         %7.1f ms CPU per media s\n",
-      ff.wall_s, f * 1e3);
+      "    %-40s %7.1f ms CPU per media s\n",
+      ff.wall_s, "", f * 1e3);
 }
 
 // Rounded to 0.1, without a sign on zero.
@@ -657,7 +660,8 @@ void Drift(Bench* bench, const std::string& clip, const Options& o) {
     PrintDrifts(label, Drifts(flashes, beeps, 0.4 / rate), o.verbose);
     PrintDrifts("  beep by write time", Drifts(flashes, written, 0.4 / rate),
                 o.verbose);
-    std::printf("  %-24s %s, %zu flashes, %zu beeps\n", "", DeviceName(device),
+    std::printf("  %-24s %s, %zu flashes, %zu beeps\n", "",
+                DeviceLabel(o.drift_gpu.c_str(), device).c_str(),
                 flashes.size(), beeps.size());
   }
 }

@@ -620,11 +620,12 @@ void PrintDrifts(const char* label,
   size_t n = d.size(), k = std::min<size_t>(10, n);
   std::vector<double> first(d.begin(), d.begin() + k);
   std::vector<double> last(d.end() - k, d.end());
+  std::vector<double> later(d.begin() + std::min<size_t>(1, n), d.end());
   std::printf(
-      "  %-24s median %+6.1f  worst %+6.1f  first 10 s %+6.1f  "
-      "last 10 s %+6.1f  (%zu pairs)\n",
-      label, Tenths(Median(d)), Tenths(WorstAbs(d)), Tenths(Median(first)),
-      Tenths(Median(last)), n);
+      "  %-24s median %+6.1f  worst %+6.1f (%+6.1f after 1 s)  "
+      "first 10 s %+6.1f  last 10 s %+6.1f  (%zu pairs)\n",
+      label, Tenths(Median(d)), Tenths(WorstAbs(d)), Tenths(WorstAbs(later)),
+      Tenths(Median(first)), Tenths(Median(last)), n);
   if (verbose) {
     for (size_t j = 0; j < n; ++j)
       std::printf("%s%+.1f", j % 15 ? " " : "\n    ", d[j]);
@@ -636,7 +637,8 @@ void Drift(Bench* bench, const std::string& clip, const Options& o) {
   std::printf(
       "\n== A/V drift (%s: white flash and 1 kHz beep each second, %d s)\n"
       "  flash presented (on_frame) minus beep onset on the sink's clock,\n"
-      "  ms, positive = picture late; first/last 10 s are medians\n",
+      "  ms, positive = picture late; worst also without the first pair\n"
+      "  (start-up); first/last 10 s are medians\n",
       fs::path(clip).filename().c_str(), kClipSeconds);
   PrintDrifts("file timestamps (libav)", FileDrifts(clip), o.verbose);
   for (double rate : {1.0, 2.0}) {

@@ -492,6 +492,33 @@ class Bench {
     }
   }
 
+  struct Played {
+    bool ended = false;
+    uint64_t frames = 0;          // presentations
+    std::vector<double> flashes;  // seconds, steady clock
+    std::string device;           // the "gpustatus" data
+  };
+  // Plays `clip` to its end at `rate` and destroys the instance.
+  Played Play(const std::string& clip,
+              int w,
+              int h,
+              const std::string& gpu,
+              double rate) {
+    Played out;
+    PP_Instance i = Start(clip, w, h, gpu);
+    out.ended = PlayToEnd(i, rate);
+    {
+      std::lock_guard<std::mutex> lock(presented_.mutex);
+      out.frames = presented_.frames;
+      out.flashes = presented_.flashes;
+    }
+    std::string log;
+    Stop(i, &out.device, &log);
+    if (!out.ended && i)
+      std::printf("  plug-in: no \"ended\"\n%s", log.c_str());
+    return out;
+  }
+
   Capture& capture() { return capture_; }
   Presented& presented() { return presented_; }
 
@@ -583,25 +610,15 @@ void CpuPerMediaSecond(Bench* bench,
   for (const char* gpu : {"", "off"}) {
     double cpu0 = SelfCpuSeconds();
     auto wall0 = Clock::now();
-    PP_Instance i = bench->Start(clip, 1280, 720, gpu);
-    bool ended = bench->PlayToEnd(i, o.cpu_rate);
+    Bench::Played played = bench->Play(clip, 1280, 720, gpu, o.cpu_rate);
     double cpu = SelfCpuSeconds() - cpu0;
     double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    uint64_t frames = 0;
-    {
-      std::lock_guard<std::mutex> lock(bench->presented().mutex);
-      frames = bench->presented().frames;
-    }
-    std::string device, log;
-    bench->Stop(i, &device, &log);
-    if (!ended && i)
-      std::printf("  plug-in: no \"ended\"\n%s", log.c_str());
-    double p = ended ? cpu / kClipSeconds : NAN;
+    double p = played.ended ? cpu / kClipSeconds : NAN;
     std::printf(
         "    %-40s %7.1f ms CPU per media s, ffmpeg %.2fx\n"
         "      (wall %.1f s, %llu presentations)\n",
-        DeviceLabel(gpu, device).c_str(), p * 1e3, p / f, wall,
-        static_cast<unsigned long long>(frames));
+        DeviceLabel(gpu, played.device).c_str(), p * 1e3, p / f, wall,
+        static_cast<unsigned long long>(played.frames));
   }
   std::printf(
       "  ffmpeg -i clip -f null - (child rusage, wall %.1f s)\n"
@@ -609,7 +626,7 @@ void CpuPerMediaSecond(Bench* bench,
       ff.wall_s, "", f * 1e3);
 }
 
-// Rounded to 0.1, without a sign on zero.
+// Rounded to 0.1, no minus sign on zero.
 double Tenths(double v) {
   return std::round(v * 10) / 10 + 0.0;
 }
@@ -628,7 +645,7 @@ void PrintDrifts(const char* label,
       Tenths(Median(first)), Tenths(Median(last)), n);
   if (verbose) {
     for (size_t j = 0; j < n; ++j)
-      std::printf("%s%+.1f", j % 15 ? " " : "\n    ", d[j]);
+      std::printf("%s%+.1f", j % 15 ? " " : "\n    ", Tenths(d[j]));
     std::printf("\n");
   }
 }
@@ -643,28 +660,18 @@ void Drift(Bench* bench, const std::string& clip, const Options& o) {
   PrintDrifts("file timestamps (libav)", FileDrifts(clip), o.verbose);
   for (double rate : {1.0, 2.0}) {
     bench->capture().Clear(true);
-    PP_Instance i = bench->Start(clip, 320, 240, o.drift_gpu);
-    bool ended = bench->PlayToEnd(i, rate);
-    std::vector<double> flashes;
-    {
-      std::lock_guard<std::mutex> lock(bench->presented().mutex);
-      flashes = bench->presented().flashes;
-    }
-    std::string device, log;
-    bench->Stop(i, &device, &log);
-    if (!ended && i)
-      std::printf("  plug-in: no \"ended\"\n%s", log.c_str());
+    Bench::Played played = bench->Play(clip, 320, 240, o.drift_gpu, rate);
     std::vector<double> beeps = bench->capture().Onsets(0.25, false);
     std::vector<double> written = bench->capture().Onsets(0.25, true);
     bench->capture().Clear(false);
     char label[64];
     std::snprintf(label, sizeof label, "plug-in at rate %.1f", rate);
-    PrintDrifts(label, Drifts(flashes, beeps, 0.4 / rate), o.verbose);
-    PrintDrifts("  beep by write time", Drifts(flashes, written, 0.4 / rate),
-                o.verbose);
+    PrintDrifts(label, Drifts(played.flashes, beeps, 0.4 / rate), o.verbose);
+    PrintDrifts("  beep by write time",
+                Drifts(played.flashes, written, 0.4 / rate), o.verbose);
     std::printf("  %-24s %s, %zu flashes, %zu beeps\n", "",
-                DeviceLabel(o.drift_gpu.c_str(), device).c_str(),
-                flashes.size(), beeps.size());
+                DeviceLabel(o.drift_gpu.c_str(), played.device).c_str(),
+                played.flashes.size(), beeps.size());
   }
 }
 
@@ -718,6 +725,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char templ[] = "/tmp/player_bench.XXXXXX";
   if (!mkdtemp(templ)) {
     std::perror("mkdtemp");

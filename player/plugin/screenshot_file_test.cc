@@ -160,7 +160,7 @@ TEST(ScreenshotAreaTest, Arithmetic) {
        640,
        360,
        ScreenshotArea{16, 18, 160, 180}},
-      // 1 x 3 / 2 is 1 before the scale of 2, not 3 / 2 x 2.
+      // 1 x 3 / 2 is 1, times the scale 2; the scale first would give 3.
       {"the quotient comes before the scale",
        {1, 1, 1, 1},
        2,

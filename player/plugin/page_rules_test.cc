@@ -54,6 +54,25 @@ TEST(NoticeRulesTest, Table) {
        {Msg("waiting", kEmpty, std::string("SEEK_OCCUR_BUFFERING"))},
        0},
       {"playing without a seek", 8, 1, {kId}, {Msg("playing", kEmpty)}, 0},
+      {"waiting at the end of the seek range",
+       7,
+       511,
+       {kId},
+       {Msg("waiting", kEmpty, std::string("SEEK_OCCUR_BUFFERING"))},
+       0},
+      // 0x300 has the 0x100 bit but is past the range.
+      {"waiting past the seek range",
+       7,
+       768,
+       {kId},
+       {Msg("waiting", kEmpty)},
+       0},
+      {"playing below the seek range",
+       8,
+       255,
+       {kId},
+       {Msg("playing", kEmpty)},
+       0},
       {"ended with a stream announced but no picture",
        15,
        -541478725,
@@ -89,6 +108,38 @@ TEST(NoticeRulesTest, Table) {
     NoticeOutcome out = NoticeRules(c.type, c.code, c.facts);
     EXPECT_EQ(out.messages, c.messages);
     EXPECT_EQ(out.canplay_count, c.canplay_count);
+  }
+}
+
+TEST(NoticeRulesTest, TraceAndConsoleLines) {
+  NoticeFacts seen{kId};
+  NoticeFacts four_seconds{kId};
+  four_seconds.duration_ms = 4000;
+  NoticeFacts announced{kId, 1};
+  const struct {
+    int32_t type, code;
+    const NoticeFacts& facts;
+    const char* trace;
+    const char* console;
+  } cases[] = {
+      {3, 0, four_seconds, "id:417,duration:4.000000", ""},
+      {6, 1, seen, "id:417,video render start", ""},
+      {6, 0, seen, "", ""},
+      // Low byte, then the code with only its second byte kept.
+      {7, 0x1302, seen, "id:417,buffering:2,stream:4864,type:7", ""},
+      {8, 257, seen, "id:417,buffering:1,stream:256,type:8", ""},
+      {13, 0, seen, "id:417,seek complete", ""},
+      {14, -5, seen, "id:417,player error:-5", ""},
+      {15, 0, announced, "id:417,play complete", "reissue can play"},
+      {15, 0, seen, "id:417,play complete", ""},
+      {24, 1, seen, "id:417,device type:1", ""},
+      {9, 0, seen, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << "/" << c.code);
+    NoticeOutcome out = NoticeRules(c.type, c.code, c.facts);
+    EXPECT_EQ(out.trace, c.trace);
+    EXPECT_EQ(out.console, c.console);
   }
 }
 

@@ -149,6 +149,34 @@ TEST(ScreenshotAreaTest, Arithmetic) {
        30000,
        ScreenshotArea{0, 0, 40000, 30000}},
       {"a result beyond int32", {kMax}, 1, 1, 1, 2, 0, std::nullopt},
+      // Width and x follow W and the view width, height and y H and the
+      // view height: a view of another shape than the video tells them
+      // apart.
+      {"sides of their own",
+       {100, 100, 10, 10},
+       400,
+       200,
+       1,
+       640,
+       360,
+       ScreenshotArea{16, 18, 160, 180}},
+      // 1 x 3 / 2 is 1, times the scale 2; the scale first would give 3.
+      {"the quotient comes before the scale",
+       {1, 1, 1, 1},
+       2,
+       2,
+       2,
+       3,
+       3,
+       ScreenshotArea{2, 2, 2, 2}},
+      {"a fractional scale truncates",
+       {101, 41},
+       320,
+       240,
+       1.5,
+       320,
+       240,
+       ScreenshotArea{0, 0, 151, 61}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -145,4 +145,40 @@ TEST_F(InstanceTest, ScreenshotResultIsReadBackWithoutFollowingLinks) {
   EXPECT_EQ(Messages(), (std::vector<json>{picture(png), picture("")}));
 }
 
+// The setoption reply carries the result as its code; data of the wrong
+// type is a failure. A pending next-URL answer lasts until a reset.
+TEST_F(InstanceTest, SetOptionRepliesAndAResetDropsThePendingAnswer) {
+  Messages();
+  const auto reply = [](int code, const char* msg) {
+    return json{
+        {"event", "report"}, {"code", code}, {"msg", msg}, {"data", ""}};
+  };
+  const auto set = [&](const json& data) {
+    host_->SendMessage(id_, {{"action", "setoption"}, {"data", data}});
+  };
+  set("17");
+  set({{"optname", 17}, {"value", "127.0.0.1:8080"}});
+  set({{"optname", "17"}, {"value", "127.0.0.1:8080"}});
+  set({{"optname", 17}, {"value", 8080}});
+  set({{"optname", 18}, {"value", "5"}});
+  const json failed = reply(-1, "setOption falied");
+  EXPECT_EQ(Messages(),
+            (std::vector<json>{failed, reply(0, "setOption success"), failed,
+                               failed, failed}));
+
+  const auto poll = [&] {
+    NextUrlInfo info{};
+    info.code = kNextUrlPending;
+    return VekPlayerInstance::getNextUrlInfo(instance_, &info);
+  };
+  EXPECT_EQ(poll(), kNextUrlPending);
+  host_->SendMessage(id_, {{"action", "nextUrl"}, {"data", {{"code", 7}}}});
+  host_->Sync();
+  EXPECT_EQ(poll(), 7);
+  EXPECT_EQ(poll(), 7);
+  host_->SendMessage(id_, {{"action", "reset"}});
+  host_->Sync();
+  EXPECT_EQ(poll(), kNextUrlPending);
+}
+
 }  // namespace

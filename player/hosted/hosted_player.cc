@@ -94,8 +94,9 @@ std::string HostedPlayer::MakeClip(const ClipSpec& spec) {
   std::string fps = std::to_string(spec.fps);
   std::vector<std::string> args;
   if (spec.video) {
-    args.insert(args.end(), {"-f", "lavfi", "-i",
-                             "testsrc=size=320x240:rate=" + fps + ":duration=" + d});
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i",
+                 "testsrc=size=320x240:rate=" + fps + ":duration=" + d});
   }
   if (spec.audio) {
     args.insert(args.end(),
@@ -103,8 +104,9 @@ std::string HostedPlayer::MakeClip(const ClipSpec& spec) {
                  "sine=frequency=1000:sample_rate=44100:duration=" + d});
   }
   if (spec.video) {
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast",
-                             "-pix_fmt", "yuv420p", "-g", spec.intra ? "1" : fps});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                 "yuv420p", "-g", spec.intra ? "1" : fps});
   }
   if (spec.audio)
     args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
@@ -224,8 +226,7 @@ uint64_t HostedPlayer::Presented(bool is_3d) {
 
 bool HostedPlayer::WaitForPresented(bool is_3d, uint64_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_for(lock, kWait,
-                      [&] { return presented_[is_3d] >= count; });
+  return cv_.wait_for(lock, kWait, [&] { return presented_[is_3d] >= count; });
 }
 
 size_t HostedPlayer::StreamCount() {
@@ -271,8 +272,7 @@ int64_t HostedPlayer::WaitForWindow(size_t stream,
       return -1;
     rate = StreamRate(stream);
     window = static_cast<uint64_t>(rate) / 100;
-    std::vector<Loudness> windows =
-        Windows(StreamSamples(stream), rate, from);
+    std::vector<Loudness> windows = Windows(StreamSamples(stream), rate, from);
     auto it = std::find(windows.begin(), windows.end(), want);
     if (it != windows.end())
       return static_cast<int64_t>(from + (it - windows.begin()) * window);

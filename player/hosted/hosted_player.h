@@ -52,12 +52,11 @@ class HostedPlayer : public ::testing::Test {
   // frame each second) and/or a 1 kHz AAC tone at 44.1 kHz.
   std::string MakeClip(const ClipSpec& spec);
 
-  // An instance with `attributes` (and "src" when `src` is not empty),
-  // optionally shown at `css` with `scale`.
-  PP_Instance Create(
-      const std::string& src,
-      std::vector<std::pair<std::string, std::string>> attributes = {
-          {"autoplay", "true"}});
+  // An instance with `attributes` (and "src" when `src` is not empty); by
+  // default it plays at once on the 2D device.
+  PP_Instance Create(const std::string& src,
+                     std::vector<std::pair<std::string, std::string>>
+                         attributes = {{"autoplay", "true"}, {"gpu", "off"}});
   void View(PP_Instance instance, int width, int height, float scale = 1);
   void Send(PP_Instance instance,
             const std::string& action,

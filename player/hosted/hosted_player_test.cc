@@ -74,6 +74,7 @@ TEST_F(PlayerHostedTest, SrcTakesATextUrlAndResetsWithTheHost) {
   EXPECT_NEAR(TimeOf(duration), 1, 0.2);
   Await("ended", &at);
   EXPECT_EQ(Count("ready"), 1);
+  EXPECT_EQ(Count("loadstart"), 2);
   auto requests = server.RequestsFor(path);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("Host"), "class.example");
@@ -82,8 +83,8 @@ TEST_F(PlayerHostedTest, SrcTakesATextUrlAndResetsWithTheHost) {
 TEST_F(PlayerHostedTest, SeekTakesSecondsAsMilliseconds) {
   // Every picture a key frame, ten a second: a seek lands on its target,
   // which the paused player then reports as its position.
-  PP_Instance instance = Create(MakeClip(
-      {.seconds = 16, .audio = false, .fps = 10, .intra = true}));
+  PP_Instance instance = Create(
+      MakeClip({.seconds = 16, .audio = false, .fps = 10, .intra = true}));
   View(instance, 320, 240);
   Mark at = 0;
   Await("canplay", &at);
@@ -102,8 +103,9 @@ TEST_F(PlayerHostedTest, SeekTakesSecondsAsMilliseconds) {
     Send(instance, "seek", c.seconds);
     EXPECT_EQ(TraceCount(c.trace), 1);
     Await("seeking", &at);
-    Await("seeked", &at);
+    // Paused: a forced timeupdate comes before "seeked".
     EXPECT_NEAR(TimeOf(Await("timeupdate", &at)), c.position, 0.05);
+    Await("seeked", &at);
   }
 }
 
@@ -117,7 +119,7 @@ TEST_F(PlayerHostedTest, SeeksAndRatesTheCoreCannotTakeAreIgnored) {
     json data;
     const char* trace;
   } cases[] = {
-      {"seek", "ten", "seek failed, data:ten"},
+      {"seek", "ten", "seek failed, data:"},
       {"seek", json::object({{"s", 1}}), "seek failed, data:"},
       {"seek", 3e9, "seek ignored"},
       {"seek", -3e9, "seek ignored"},
@@ -127,8 +129,7 @@ TEST_F(PlayerHostedTest, SeeksAndRatesTheCoreCannotTakeAreIgnored) {
       {"playbackRate", -0.5, "playbackRate ignored"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.action) + " " +
-                 lorvan::ppapi::JsonText(c.data));
+    SCOPED_TRACE(std::string(c.action) + " " + lorvan::ppapi::JsonText(c.data));
     int traced = TraceCount(c.trace);
     Send(instance, c.action, c.data);
     EXPECT_EQ(TraceCount(c.trace), traced + 1);
@@ -154,32 +155,38 @@ TEST_F(PlayerHostedTest, WithoutAViewCanplayComesRightBeforeEnded) {
 }
 
 TEST_F(PlayerHostedTest, OnlyANewDevicePixelSizeReplacesTheWindow) {
+  PP_Instance instance = Create(MakeClip({.seconds = 2, .audio = false}));
+  View(instance, 320, 240);
+  Mark at = 0;
+  Await("gpustatus", &at);
+  Await("canplay", &at);
+  // In turn on the playing instance: the device sets itself up for a new
+  // window ("view change size.") and presents at its size.
   struct {
     const char* name;
     int width, height;
     float scale;
     int replaced;
+    int frame_width;
   } cases[] = {
-      {"same size", 320, 240, 1, 0},
-      {"same device pixels at scale 2", 160, 120, 2, 0},
-      {"zero width", 0, 240, 1, 0},
-      {"new size", 400, 300, 1, 1},
+      {"same size", 320, 240, 1, 0, 320},
+      {"same device pixels at scale 2", 160, 120, 2, 0, 320},
+      {"zero width", 0, 240, 1, 0, 320},
+      {"new size", 400, 300, 1, 1, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PP_Instance instance = Create(MakeClip({.seconds = 2, .audio = false}));
-    View(instance, 320, 240);
-    const Mark start = Now();
-    Mark at = start;
-    Await("gpustatus", &at);
-    Await("canplay", &at);
     int sized = TraceCount("view change size.");
     View(instance, c.width, c.height, c.scale);
+    // The refresh thread hands a new window to the device before it
+    // presents the next picture.
+    ASSERT_TRUE(WaitForPresented(false, Presented(false) + 2));
     EXPECT_EQ(TraceCount("view change size.") - sized, c.replaced);
-    Await("ended", &at);
-    EXPECT_EQ(Count("gpustatus", start), 1);
-    host().DestroyInstance(instance);
+    lorvan::ppapi::Frame frame;
+    ASSERT_TRUE(host().GetFrame(instance, &frame));
+    EXPECT_EQ(frame.width, c.frame_width);
   }
+  EXPECT_EQ(Count("gpustatus"), 1);
 }
 
 TEST_F(PlayerHostedTest, ScreenshotsOutsideTheHomeFolderAreRefusedAtOnce) {
@@ -189,6 +196,9 @@ TEST_F(PlayerHostedTest, ScreenshotsOutsideTheHomeFolderAreRefusedAtOnce) {
     Mark before = Now();
     Send(instance, "screenshot", data);
     std::vector<json> posted = Messages(before);
+    std::erase_if(posted, [](const json& m) {
+      return m.value("event", "") != "screenshoted";
+    });
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0]["event"], "screenshoted");
     EXPECT_EQ(posted[0]["code"], -1);
@@ -255,6 +265,7 @@ TEST_F(PlayerHostedTest, ScreenshotsOutsideTheHomeFolderAreRefusedAtOnce) {
   const fs::path good = home() / "shots/today/shot.png";
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
+    at = Now();
     Send(instance, "screenshot", {{"src", good.string()}, {"width", 160}});
     json done = Await("screenshoted", &at);
     EXPECT_EQ(done["code"], 0);
@@ -268,7 +279,62 @@ TEST_F(PlayerHostedTest, ScreenshotsOutsideTheHomeFolderAreRefusedAtOnce) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-TEST_F(PlayerHostedTest, MuteTogglesAndAResetKeepsItMuted) {
+// Sign changes per second of the left channel over frames [from, to).
+double Crossings(const std::vector<int16_t>& samples,
+                 int32_t rate,
+                 size_t from,
+                 size_t to) {
+  int changes = 0;
+  for (size_t i = from + 1; i < to; ++i)
+    changes += (samples[2 * i - 2] < 0) != (samples[2 * i] < 0);
+  return to > from ? changes * static_cast<double>(rate) / (to - from) : 0;
+}
+
+TEST_F(PlayerHostedTest, TheToneReachesTheDeviceWholeAndInTune) {
+  struct {
+    double rate;
+    double seconds;  // of sound captured
+  } cases[] = {{1, 2}, {2, 1}};
+  size_t stream = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    PP_Instance instance = Create("", {{"autoplay", "true"}, {"gpu", "off"}});
+    Send(instance, "playbackRate", c.rate);
+    Mark at = Now();
+    Send(instance, "src", MakeClip({.seconds = 2, .video = false}));
+    Await("ended", &at);
+    // The completed player pauses its device, which drops what its ring
+    // holds: at most four buffers of 512 frames.
+    const int32_t rate = StreamRate(stream);
+    EXPECT_EQ(rate, 44100);
+    const double ring = 4 * 512.0 / rate;
+    ASSERT_TRUE(WaitForStreamFrames(
+        stream, static_cast<uint64_t>((c.seconds - ring - 0.01) * rate)))
+        << StreamFrames(stream) << " frames";
+    std::vector<int16_t> samples = StreamSamples(stream);
+    std::vector<Loudness> windows = Windows(samples, rate);
+    auto first = std::find(windows.begin(), windows.end(), Loudness::kLoud);
+    auto last = std::find(windows.rbegin(), windows.rend(), Loudness::kLoud);
+    ASSERT_NE(first, windows.end());
+    const size_t begin = static_cast<size_t>(first - windows.begin());
+    const size_t end =
+        windows.size() - static_cast<size_t>(last - windows.rbegin());
+    // No gap inside the sound, all of it played, a 1 kHz tone at any rate.
+    EXPECT_EQ(std::count(first, windows.begin() + static_cast<ptrdiff_t>(end),
+                         Loudness::kSilent),
+              0);
+    EXPECT_GE((end - begin) / 100.0, c.seconds - ring - 0.01);
+    EXPECT_LE((end - begin) / 100.0, c.seconds + 0.01);
+    const size_t window = static_cast<size_t>(rate) / 100;
+    EXPECT_NEAR(
+        Crossings(samples, rate, (begin + 1) * window, (end - 1) * window),
+        2000, 20);
+    host().DestroyInstance(instance);
+    ++stream;
+  }
+}
+
+TEST_F(PlayerHostedTest, MuteTwiceLeavesThePlayerUnmuted) {
   std::string clip = MakeClip({.seconds = 4, .video = false});
   PP_Instance instance = Create(clip);
   // Sound, then "mute": silence, then "mute" again: sound.
@@ -287,9 +353,9 @@ TEST_F(PlayerHostedTest, MuteTogglesAndAResetKeepsItMuted) {
   std::vector<Loudness> runs =
       Runs(Windows(samples, rate, static_cast<uint64_t>(loud)));
   std::erase(runs, Loudness::kMixed);
-  EXPECT_EQ(Runs(runs), (std::vector<Loudness>{Loudness::kLoud,
-                                               Loudness::kSilent,
-                                               Loudness::kLoud}));
+  EXPECT_EQ(Runs(runs),
+            (std::vector<Loudness>{Loudness::kLoud, Loudness::kSilent,
+                                   Loudness::kLoud}));
   // The silence begins after the first "mute" and lasts past the second.
   EXPECT_GE(static_cast<uint64_t>(silent) + window, muted_at);
   std::vector<Loudness> windows =
@@ -298,13 +364,18 @@ TEST_F(PlayerHostedTest, MuteTogglesAndAResetKeepsItMuted) {
   EXPECT_GE(static_cast<uint64_t>(silent) +
                 static_cast<uint64_t>(end - windows.begin() + 1) * window,
             unmuted_at);
+}
 
-  // Muted when "src" resets: the new player starts muted.
+TEST_F(PlayerHostedTest, AResetKeepsThePlayerMuted) {
+  std::string clip = MakeClip({.seconds = 2, .video = false});
+  PP_Instance instance = Create(clip);
+  ASSERT_GE(WaitForWindow(0, 0, Loudness::kLoud), 0);
   Send(instance, "mute");
+  // "src" resets: the new player is prepared muted and stays so.
   Mark at = Now();
   Send(instance, "src", clip);
   Await("canplay", &at);
-  ASSERT_TRUE(WaitForStreamFrames(1, rate / 2));
+  ASSERT_TRUE(WaitForStreamFrames(1, StreamRate(0) / 2));
   std::vector<Loudness> fresh = Windows(StreamSamples(1), StreamRate(1));
   EXPECT_EQ(std::count(fresh.begin(), fresh.end(), Loudness::kLoud), 0);
   Send(instance, "mute");

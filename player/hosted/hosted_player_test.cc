@@ -155,7 +155,7 @@ TEST_F(PlayerHostedTest, WithoutAViewCanplayComesRightBeforeEnded) {
 }
 
 TEST_F(PlayerHostedTest, OnlyANewDevicePixelSizeReplacesTheWindow) {
-  PP_Instance instance = Create(MakeClip({.seconds = 2, .audio = false}));
+  PP_Instance instance = Create(MakeClip({.seconds = 4, .audio = false}));
   View(instance, 320, 240);
   Mark at = 0;
   Await("gpustatus", &at);

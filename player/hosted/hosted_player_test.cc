@@ -78,6 +78,33 @@ TEST_F(PlayerHostedTest, SrcTakesATextUrlAndResetsWithTheHost) {
   auto requests = server.RequestsFor(path);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("Host"), "class.example");
+
+  // A host that would add header lines is dropped; the URL is still taken.
+  server.ClearRequests();
+  at = Now();
+  Send(instance, "src", {{"url", url}, {"host", "a.example\r\nX-Added: 1"}});
+  EXPECT_EQ(TraceCount("player set host:"), 1);
+  EXPECT_EQ(TraceCount("player host dropped"), 1);
+  Await("ended", &at);
+  requests = server.RequestsFor(path);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Header("Host"), server.host_port());
+  EXPECT_FALSE(requests[0].HasHeader("X-Added"));
+}
+
+TEST_F(PlayerHostedTest, AResetKeepsThePagesDeviceChoice) {
+  std::string clip = MakeClip({.seconds = 1, .audio = false});
+  PP_Instance instance = Create(clip);
+  View(instance, 320, 240);
+  Mark at = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(Await("gpustatus", &at)["data"], "off");
+    Await("ended", &at);
+    if (pass == 0)
+      Send(instance, "src", clip);
+  }
+  EXPECT_EQ(Presented(/*is_3d=*/true), 0u);
 }
 
 TEST_F(PlayerHostedTest, SeekTakesSecondsAsMilliseconds) {

@@ -545,6 +545,7 @@ int stream_open(FFPlayer* ffp) {
     av_log(nullptr, AV_LOG_WARNING, "-volume=%d > 100, setting to 100\n",
            volume);
   is->audio_volume = std::clamp(volume, 0, 100);
+  is->muted = 0;
   is->av_sync_type = ffp->av_sync_type;
   is->read_tid = SDL_CreateThread(read_thread, "read_thread", is);
   if (!is->read_tid) {

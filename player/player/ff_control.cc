@@ -72,8 +72,11 @@ void stream_seek(VideoState* is, int64_t pos, int64_t rel, int32_t extra) {
     return;
   is->seek_pos = pos;
   is->seek_rel = rel;
+  // The internal bit belongs to one request: left from a restart or loop,
+  // it would cost a later page seek its second seeked.
   is->seek_flags =
-      (is->seek_flags & ~(kSeekBackward | kSeekBytes)) | extra | kSeekBackward;
+      (is->seek_flags & ~(kSeekBackward | kSeekBytes | kSeekInternal)) | extra |
+      kSeekBackward;
   is->seek_req = 1;
   if (is->continue_read_thread)
     SDL_CondSignal(is->continue_read_thread);

@@ -89,15 +89,26 @@ TEST_F(ControlTest, QuickSeeksRunTheFirstAndTheLatest) {
 }
 
 TEST_F(ControlTest, TheSamePositionTwiceSeeksOnce) {
-  ffp_seek(ffp_, 10000);
-  ffp_seek(ffp_, 10000);
-  Drain();
-  EXPECT_EQ(CompleteSeek(), 10 * kSec);
-  Drain();
-  EXPECT_FALSE(ffp_->is.seek_req);
-  EXPECT_EQ(ffp_->seek_last, -1);
-  EXPECT_EQ(Seen(), std::vector<int>({kNotifySeeking, kNotifySeeked,
-                                      kNotifySeeking, kNotifySeeked}));
+  // After a loop's internal seek too: the page still gets its second seeked.
+  for (bool after_loop : {false, true}) {
+    SCOPED_TRACE(after_loop ? "after a loop" : "first seek");
+    if (after_loop) {
+      stream_seek(&ffp_->is, 0, 0, kSeekInternal);
+      EXPECT_EQ(CompleteSeek(), 0);
+    }
+    const size_t before = Seen().size();
+    ffp_seek(ffp_, 10000);
+    ffp_seek(ffp_, 10000);
+    Drain();
+    EXPECT_EQ(CompleteSeek(), 10 * kSec);
+    Drain();
+    EXPECT_FALSE(ffp_->is.seek_req);
+    EXPECT_EQ(ffp_->seek_last, -1);
+    std::vector<int> seen = Seen();
+    EXPECT_EQ(std::vector<int>(seen.begin() + before, seen.end()),
+              std::vector<int>({kNotifySeeking, kNotifySeeked, kNotifySeeking,
+                                kNotifySeeked}));
+  }
 }
 
 TEST_F(ControlTest, StartAfterCompletionOrStopSeeksToTheStart) {

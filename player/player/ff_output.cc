@@ -43,9 +43,18 @@ void wait_on(FrameQueue* f, int32_t ms) {
   SDL_UnlockMutex(f->mutex);
 }
 
-// The next sample frame under the audio stall rules; null on abort or
-// while paused.
-Frame* next_sample_frame(FFPlayer* ffp) {
+// Every frame of the stream was taken while the tempo changer still holds
+// some of their samples.
+bool tempo_tail_due(VideoState* is) {
+  // The decoder marks its end after queuing its last frame: read it first.
+  return is->tempo && is->tempo_held &&
+         is->auddec.finished == is->audioq.serial &&
+         frame_queue_nb_remaining(&is->sampq) <= 0;
+}
+
+// The next sample frame under the audio stall rules; null on abort, while
+// paused, or with *tail set when the tempo changer's tail is due.
+Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
   VideoState* is = &ffp->is;
   for (;;) {
     int buffering = buffering_stream(ffp);
@@ -54,6 +63,10 @@ Frame* next_sample_frame(FFPlayer* ffp) {
       return nullptr;
     if (buffering < 0 && frame_queue_nb_remaining(&is->sampq) > 0)
       return frame_queue_peek_readable(&is->sampq);
+    if (buffering < 0 && tempo_tail_due(is)) {
+      *tail = true;
+      return nullptr;
+    }
     if (buffering < 0 && is->completed == 0 &&
         now_us() - ffp->audio_callback_time > kStallUs) {
       stream_toggle_buffering(ffp, 0);
@@ -68,12 +81,23 @@ Frame* next_sample_frame(FFPlayer* ffp) {
   }
 }
 
+// What the tempo changer held is dropped with it.
+void close_tempo(VideoState* is) {
+  atempo_close(&is->tempo);
+  is->tempo_held = 0;
+}
+
+void reset_tempo(VideoState* is) {
+  Frame marker{};
+  atempo_write(is->tempo, &marker);
+}
+
 void apply_rate(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   const int32_t rate = ffp->playback_rate;
   if (rate == is->tempo_rate || is->paused)
     return;
-  atempo_close(&is->tempo);
+  close_tempo(is);
   is->tempo = atempo_open(&is->audio_tgt, rate / 10.0f);
   is->tempo_rate = rate;
   ffp_report_info(ffp, ffp->appctx, kReportPlaybackRate, __FILE_NAME__,
@@ -82,31 +106,49 @@ void apply_rate(FFPlayer* ffp) {
 }
 
 // The next frame to play: from the tempo changer when it has output, else
-// from the sample queue (through the tempo changer when there is one).
+// from the sample queue (through the tempo changer when there is one). At
+// the stream's end the changer's drained tail plays out first; null once it
+// is out.
 Frame* take_frame(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   for (;;) {
     if (is->tempo) {
       Frame* out = nullptr;
-      if (atempo_read(is->tempo, &out) == 0)
+      const int got = atempo_read(is->tempo, &out);
+      if (got == 0 && out->serial == is->audioq.serial)
         return out;
+      if (got == 0) {
+        // Held from before a seek: dropped, never played at the new place.
+        reset_tempo(is);
+        is->tempo_held = 0;
+        continue;
+      }
+      if (got == AVERROR_EOF && is->tempo_held.exchange(0))
+        return nullptr;
     }
-    Frame* af = next_sample_frame(ffp);
+    bool tail = false;
+    Frame* af = next_sample_frame(ffp, &tail);
+    if (tail) {
+      atempo_write(is->tempo, nullptr);
+      continue;
+    }
     if (!af)
       return nullptr;
+    // Set before the queue can look empty to the read thread's end test.
+    if (is->tempo)
+      is->tempo_held = 1;
     frame_queue_next(&is->sampq);
     if (af->serial != is->audioq.serial)
       continue;
     if (!is->tempo)
       return af;
     if (af->serial != is->audio_clock_serial) {
-      Frame marker{};
-      atempo_write(is->tempo, &marker);
+      reset_tempo(is);
       is->audio_clock_serial = af->serial;
     }
     if (atempo_write(is->tempo, af) < 0) {
       // An unusable stream for the stretcher: it plays unchanged.
-      atempo_close(&is->tempo);
+      close_tempo(is);
       return af;
     }
   }

@@ -275,6 +275,8 @@ struct VideoState {
   int32_t last_audio_stream = -1;
   int32_t last_subtitle_stream = -1;
   Shared<int32_t> tempo_rate = 10;
+  // The tempo changer holds samples of the stream not yet played.
+  Shared<int32_t> tempo_held;
   Shared<int32_t> video_device_id = -1;
   Shared<int32_t> audio_device_id = -1;
   SDL_cond* continue_read_thread;

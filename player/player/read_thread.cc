@@ -79,8 +79,9 @@ void wait_for_more(VideoState* is, SDL_mutex* wait_mutex, int ms) {
 
 bool decoded_to_the_end(VideoState* is) {
   bool audio_done =
-      !is->audio_st || (is->auddec.finished == is->audioq.serial &&
-                        frame_queue_nb_remaining(&is->sampq) == 0);
+      !is->audio_st ||
+      (is->auddec.finished == is->audioq.serial &&
+       frame_queue_nb_remaining(&is->sampq) == 0 && !is->tempo_held);
   bool video_done =
       !is->video_st || (is->viddec.finished == is->videoq.serial &&
                         frame_queue_nb_remaining(&is->pictq) == 0);
@@ -545,7 +546,8 @@ int stream_open(FFPlayer* ffp) {
     av_log(nullptr, AV_LOG_WARNING, "-volume=%d > 100, setting to 100\n",
            volume);
   is->audio_volume = std::clamp(volume, 0, 100);
-  is->muted = 0;
+  // The muted flag stays: the instance toggles it before prepare, and a
+  // cleared player record already starts unmuted.
   is->av_sync_type = ffp->av_sync_type;
   is->read_tid = SDL_CreateThread(read_thread, "read_thread", is);
   if (!is->read_tid) {

@@ -1,0 +1,117 @@
+// The audio output at a rate other than 1 up to the stream's end: the
+// tempo changer's held samples are played out before the end, and none of
+// them after a seek.
+#include "player/player/ff_output.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "media_ext/testing/media_files.h"
+#include "player/player/atempo.h"
+#include "player/player/ff_control.h"
+#include "player/player/ff_decode.h"
+#include "player/player/ff_options.h"
+#include "player/player/player_fixture_test_util.h"
+#include "player/testing/recording_devices.h"
+
+namespace {
+
+using player_testing::DeviceRecord;
+using player_testing::DeviceRows;
+using player_testing::PlayerFixture;
+
+constexpr int kRate = 48000;
+constexpr int kFrameBytes = 4;  // 2 channels of s16
+
+class TempoTailTest : public PlayerFixture {
+ protected:
+  // One second of a sine tone: 48,000 stereo frames in frames of 4,608.
+  static void SetUpTestSuite() {
+    dir_ = media_ext_testing::MakeTempDir("tempo-tail");
+    ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1",
+         "-c:a", "flac", "-ac", "2", Tone()}));
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static std::string Tone() { return dir_ + "/tone.flac"; }
+
+  void SetUp() override {
+    record_.Clear();
+    rows_ = std::make_unique<DeviceRows>(&record_);
+    PlayerFixture::SetUp();
+  }
+  void TearDown() override {
+    PlayerFixture::TearDown();
+    ffp_ = nullptr;
+    rows_.reset();
+  }
+  size_t FramesPlayed() {
+    std::lock_guard<std::mutex> lock(record_.mu);
+    return record_.audio.size() / kFrameBytes;
+  }
+  // The audio stream opened without a read thread; the test feeds it.
+  void Open() {
+    VideoState* is = &ffp_->is;
+    ASSERT_EQ(stream_state_init(ffp_), 0);
+    ASSERT_EQ(avformat_open_input(&is->ic, Tone().c_str(), nullptr, nullptr),
+              0);
+    ASSERT_GE(avformat_find_stream_info(is->ic, nullptr), 0);
+    ASSERT_EQ(stream_component_open(ffp_, 0), 0);
+  }
+  // The whole input from its start, then its end.
+  void Feed() {
+    VideoState* is = &ffp_->is;
+    ASSERT_GE(av_seek_frame(is->ic, 0, 0, AVSEEK_FLAG_BACKWARD), 0);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(is->ic, pkt) >= 0)
+      packet_queue_put(&is->audioq, pkt);
+    packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
+    av_packet_free(&pkt);
+  }
+
+  static inline std::string dir_;
+  DeviceRecord record_;
+  std::unique_ptr<DeviceRows> rows_;
+};
+
+// At rate 2 the device gets half the input, up to the last block the
+// changer hands out whole (without the tail it missed 1,472 frames).
+TEST_F(TempoTailTest, TheHeldSamplesPlayBeforeTheEnd) {
+  ASSERT_GE(ffp_setDataSource(ffp_, Tone().c_str()), 0);
+  ASSERT_EQ(ffp_prepare(ffp_), 0);
+  ASSERT_EQ(ffp_setPlaybackRate(ffp_, 2.0), 0);
+  ffp_start(ffp_);
+  ASSERT_TRUE(rec_.WaitForNotification(kNotifyEnded));
+  ffp_suspend(ffp_);
+  const double played = static_cast<double>(FramesPlayed());
+  EXPECT_NEAR(played, kRate / 2, kATempoBlock);
+}
+
+// A seek while the changer holds output of the old position: it is dropped
+// and the next block comes from the new position.
+TEST_F(TempoTailTest, ASeekDropsWhatTheChangerHeld) {
+  Open();
+  VideoState* is = &ffp_->is;
+  ffp_->playback_rate = 20;
+  Feed();
+  // The changer's output comes in bursts: after the third block it holds
+  // two more.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(audio_fill(ffp_), 0);
+  packet_queue_flush(&is->audioq);
+  packet_queue_put(&is->audioq, ffp_flush_pkt());
+  Feed();
+  ASSERT_EQ(audio_fill(ffp_), 0);
+  EXPECT_EQ(is->audio_clock_serial, is->audioq.serial);
+  EXPECT_LT(is->audio_clock, 0.1);
+}
+
+}  // namespace

@@ -185,7 +185,7 @@ std::vector<std::string> HostedPlayer::Events(Mark from) {
   std::vector<std::string> out;
   for (const json& m : Messages(from)) {
     std::string event = m.is_object() ? m.value("event", "") : "";
-    if (event != "timeupdate")
+    if (event != "timeupdate" && event != "report")
       out.push_back(event);
   }
   return out;

@@ -72,7 +72,8 @@ class HostedPlayer : public ::testing::Test {
       const std::string& event,
       Mark* from,
       const std::function<bool(const nlohmann::json&)>& match = nullptr);
-  // The events of the messages from `from` on, without the timeupdates.
+  // The events of the messages from `from` on, without timeupdates and
+  // reports.
   std::vector<std::string> Events(Mark from = 0);
   // How many messages from `from` on carry `event`.
   int Count(const std::string& event, Mark from = 0);

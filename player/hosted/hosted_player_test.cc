@@ -175,9 +175,13 @@ TEST_F(PlayerHostedTest, WithoutAViewCanplayComesRightBeforeEnded) {
   ASSERT_NE(instance, 0);
   Mark at = 0;
   Await("ended", &at);
+  // Reports go out on the threads that raise them and the timer on the
+  // main thread, so either may come between; of the core's notifications
+  // canplay comes just before.
   std::vector<std::string> events = Events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2], "canplay");
+  auto ended = std::find(events.begin(), events.end(), "ended");
+  ASSERT_NE(ended, events.begin());
+  EXPECT_EQ(*(ended - 1), "canplay");
   EXPECT_EQ(Count("canplay"), 1);
 }
 

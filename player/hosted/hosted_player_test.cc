@@ -51,7 +51,7 @@ TEST_F(PlayerHostedTest, SrcTakesATextUrlAndResetsWithTheHost) {
   json duration = Await("durationchange", &at);
   EXPECT_NEAR(TimeOf(duration), 3, 0.2);
 
-  // Nothing but a URL text is taken: no trace line, no message.
+  // Nothing but a URL text is taken: no trace line, no new player.
   for (const json& data :
        {json(7), json(1.5), json::object({{"url", 7}, {"host", "h"}}),
         json::object({{"host", "h"}}), json::array({second})}) {

@@ -39,6 +39,7 @@ TEST_F(PlayerScriptTest, ADeadUrlIsReplacedByThePagesNextUrl) {
                                        {"code", -875574520},
                                        {"msg", "nextUrl"},
                                        {"data", {{"param", 0}}}}));
+  EXPECT_EQ(run.Count("error"), 1) << run.output;
   EXPECT_LT(asked, run.Find("canplay"));
   EXPECT_EQ(run.Count("ended"), 1);
 

@@ -15,17 +15,13 @@ namespace {
 constexpr uint8_t kPngSignature[8] = {0x89, 'P',  'N',  'G',
                                       '\r', '\n', 0x1a, '\n'};
 
-// The path's non-empty components.
+// The path's components below its root.
 std::vector<std::string> Components(const std::string& path) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    if (end > start)
-      out.push_back(path.substr(start, end - start));
-    start = end + 1;
+  for (const std::filesystem::path& part :
+       std::filesystem::path(path).relative_path()) {
+    if (!part.empty())
+      out.push_back(part.string());
   }
   return out;
 }

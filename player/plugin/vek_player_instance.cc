@@ -17,6 +17,7 @@
 #include "player/player/ff_options.h"
 #include "player/player/ff_player.h"
 #include "player/plugin/page_rules.h"
+#include "player/plugin/page_values.h"
 #include "player/plugin/page_var.h"
 #include "player/plugin/screenshot_file.h"
 #include "ppapi/cpp/module.h"
@@ -24,23 +25,6 @@
 namespace {
 
 constexpr int32_t kProgressDelayMs = 500;
-constexpr size_t kMaxHostBytes = 255;
-
-std::optional<int32_t> IntOf(const pp::Var& v) {
-  if (!v.is_int())
-    return std::nullopt;
-  return v.AsInt();
-}
-
-// Why a host text cannot become a Host header, or null.
-const char* HostRefusal(const std::string& host) {
-  if (host.size() > kMaxHostBytes)
-    return "too long";
-  if (host.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    return "holds a line break or NUL";
-  return nullptr;
-}
-
 }  // namespace
 
 const VekPlayerInstance::ActionEntry VekPlayerInstance::kActions[] = {
@@ -233,6 +217,8 @@ void VekPlayerInstance::HandleMessage(const pp::Var& message) {
 
 void VekPlayerInstance::ActionStart(const pp::Var&) {
   PLAYER_TRACE(ctx_, "player start");
+  if (!player_)
+    return;
   ffp_start(player_);
   started_ = true;
   ArmTimer();
@@ -310,7 +296,7 @@ void VekPlayerInstance::ActionSrc(const pp::Var& data) {
   PLAYER_TRACE(ctx_, "player set url:%s, prepare", Shown(text).c_str());
   if (host.is_string()) {
     const std::string h = host.AsString();
-    if (const char* why = HostRefusal(h)) {
+    if (const char* why = player::HostRefusal(h)) {
       PLAYER_TRACE(ctx_, "player host dropped: %s", why);
     } else {
       PLAYER_TRACE(ctx_, "player set host:%s", h.c_str());
@@ -321,36 +307,34 @@ void VekPlayerInstance::ActionSrc(const pp::Var& data) {
 }
 
 void VekPlayerInstance::ActionSeek(const pp::Var& data) {
-  double ms;
-  if (data.is_int()) {
-    ms = static_cast<double>(data.AsInt()) * 1000.0;
-  } else if (data.is_double()) {
-    ms = std::trunc(data.AsDouble() * 1000.0);
-  } else {
-    PLAYER_TRACE(ctx_, "seek failed, data:%s", data.DebugString().c_str());
+  if (!data.is_number()) {
+    PLAYER_TRACE(ctx_, "seek failed, data:%s",
+                 player::ShownValue(data).c_str());
     return;
   }
-  if (!std::isfinite(ms) || ms < INT32_MIN || ms > INT32_MAX) {
-    PLAYER_TRACE(ctx_, "seek ignored, data:%s", data.DebugString().c_str());
+  std::optional<int32_t> ms = player::SeekMillis(data);
+  if (!ms) {
+    PLAYER_TRACE(ctx_, "seek ignored, data:%s",
+                 player::ShownValue(data).c_str());
     return;
   }
   if (data.is_int())
     PLAYER_TRACE(ctx_, "seek to:%d", data.AsInt());
   else
     PLAYER_TRACE(ctx_, "seek to:%lf", data.AsDouble());
-  ffp_seek(player_, static_cast<int32_t>(ms));
+  ffp_seek(player_, *ms);
 }
 
 void VekPlayerInstance::ActionPlaybackRate(const pp::Var& data) {
   if (!data.is_number())
     return;
-  const double rate = data.AsDouble();
-  if (!std::isfinite(rate) || rate <= 0) {
+  std::optional<double> rate = player::PlaybackRateOf(data);
+  if (!rate) {
     PLAYER_TRACE(ctx_, "playbackRate ignored, data:%s",
-                 data.DebugString().c_str());
+                 player::ShownValue(data).c_str());
     return;
   }
-  rate_ = rate;
+  rate_ = *rate;
   ffp_setPlaybackRate(player_, rate_);
 }
 
@@ -397,8 +381,9 @@ void VekPlayerInstance::ActionScreenshot(const pp::Var& data) {
     PLAYER_TRACE(ctx_, "screenshot refused: %s", why);
     return PostScreenshotFailure();
   }
-  player::ScreenshotAsk ask{IntOf(d.Get("width")), IntOf(d.Get("height")),
-                            IntOf(d.Get("x")), IntOf(d.Get("y"))};
+  player::ScreenshotAsk ask{
+      player::IntOf(d.Get("width")), player::IntOf(d.Get("height")),
+      player::IntOf(d.Get("x")), player::IntOf(d.Get("y"))};
   const int32_t view_width = window_ ? window_->width : 0;
   const int32_t view_height = window_ ? window_->height : 0;
   std::optional<player::ScreenshotArea> area =
@@ -445,13 +430,8 @@ void VekPlayerInstance::ActionNextUrl(const pp::Var& data) {
   pp::Var code = d.Get("code");
   if (!code.is_int())
     return;
-  pp::Var url = d.Get("url");
-  pp::Var host = d.Get("host");
-  std::optional<std::string> u, h;
-  if (url.is_string())
-    u = url.AsString();
-  if (host.is_string())
-    h = host.AsString();
+  const std::optional<std::string> u = player::TextOf(d.Get("url"));
+  const std::optional<std::string> h = player::TextOf(d.Get("host"));
   next_url_.SetAnswer(ctx_, code.AsInt(), u ? &*u : nullptr, h ? &*h : nullptr);
 }
 

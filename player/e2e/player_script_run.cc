@@ -136,11 +136,11 @@ json PlayerScriptTest::Action(const std::string& action, const json& data) {
   return {{"cmd", "message"}, {"data", message}};
 }
 
-json PlayerScriptTest::WaitForEvent(const std::string& event, int timeout_ms) {
+json PlayerScriptTest::WaitForEvent(const std::string& event) {
   return {{"cmd", "waitFor"},
           {"key", "event"},
           {"value", event},
-          {"timeout", timeout_ms}};
+          {"timeout", 30000}};
 }
 
 void PlayerScriptTest::PlayThrough(const Attributes& extra_attrs, bool is_3d) {
@@ -159,7 +159,7 @@ void PlayerScriptTest::PlayThrough(const Attributes& extra_attrs, bool is_3d) {
       Action("screenshot", {{"src", shot.string()}, {"width", 160}}),
       WaitForEvent("screenshoted"),
       Action("resume"),
-      WaitForEvent("ended", 30000),
+      WaitForEvent("ended"),
       {{"cmd", "destroy"}},
   });
   ASSERT_EQ(run.exit_status, 0) << run.output;

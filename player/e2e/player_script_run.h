@@ -49,8 +49,8 @@ class PlayerScriptTest : public ::testing::Test {
   static nlohmann::json View(int width, int height);
   static nlohmann::json Action(const std::string& action,
                                const nlohmann::json& data = nullptr);
-  static nlohmann::json WaitForEvent(const std::string& event,
-                                     int timeout_ms = 10000);
+  // Up to 30 s: failures only, the runs take seconds.
+  static nlohmann::json WaitForEvent(const std::string& event);
 
   // Plays the clip through: seek, rate, pause, screenshot, resume to the
   // end, checking what the page sees. `extra_attrs` choose the video

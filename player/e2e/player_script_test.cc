@@ -25,10 +25,13 @@ TEST_F(PlayerScriptTest, ADeadUrlIsReplacedByThePagesNextUrl) {
   ScriptRun run = Run({
       Create(server.url("/dead.mp4")),
       View(320, 240),
-      {{"cmd", "waitFor"}, {"key", "msg"}, {"value", "nextUrl"}},
+      {{"cmd", "waitFor"},
+       {"key", "msg"},
+       {"value", "nextUrl"},
+       {"timeout", 30000}},
       Action("nextUrl", {{"code", 0}, {"url", good}, {"host", ""}}),
       WaitForEvent("canplay"),
-      WaitForEvent("ended", 30000),
+      WaitForEvent("ended"),
       {{"cmd", "destroy"}},
   });
   ASSERT_EQ(run.exit_status, 0) << run.output;

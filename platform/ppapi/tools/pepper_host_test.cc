@@ -426,11 +426,15 @@ TEST_F(PepperHostTest, SilentAudioNeverReachesTheSoundServer) {
   const std::string script_path = (dir_ / "tone.json").string();
   std::ofstream(script_path) << script.dump();
   const std::string server = (dir_ / "pulse").string();
+  // Should the sound server fail, ALSA's default device is nothing either:
+  // the system sink must not sound on a desk here.
+  const std::string alsa = (dir_ / "alsa.conf").string();
+  std::ofstream(alsa) << "pcm.!default { type null }\n";
   SpawnOptions options;
   options.search_path = false;
   options.capture_output = true;
-  options.env = {"PULSE_SERVER=unix:" + server, "HOME=" + dir_.string(),
-                 "XDG_RUNTIME_DIR=" + dir_.string(),
+  options.env = {"PULSE_SERVER=unix:" + server, "ALSA_CONFIG_PATH=" + alsa,
+                 "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
                  "XDG_CONFIG_HOME=" + dir_.string()};
   const std::vector<std::string> base = {LORVAN_PEPPER_HOST, "--plugin",
                                          LORVAN_EXAMPLE_PLUGIN, "--script",

@@ -1,9 +1,9 @@
 #include "player/plugin/vek_player_instance.h"
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <random>
 #include <vector>
@@ -52,7 +52,10 @@ const VekPlayerInstance::ActionEntry VekPlayerInstance::kActions[] = {
 
 VekPlayerInstance::VekPlayerInstance(PP_Instance instance)
     : pp::Instance(instance), pp::Graphics3DClient(this) {
-  std::minstd_rand random(static_cast<uint32_t>(time(nullptr)));
+  // Seeded with the time in nanoseconds: elements made in the same second
+  // still get their own ids.
+  std::minstd_rand random(static_cast<uint32_t>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
   id_ = static_cast<int32_t>(random() % 1000);
 
   create_file_mutex();

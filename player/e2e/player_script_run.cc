@@ -89,8 +89,10 @@ ScriptRun PlayerScriptTest::Run(const json& steps) {
   options.wait = true;
   options.search_path = false;
   options.fds = {{1, fd}};
+  // Should the outside audio device be chosen after all, it plays nothing.
   options.env = {"HOME=" + home_.string(),
-                 "XDG_DATA_HOME=" + (home_ / "share").string()};
+                 "XDG_DATA_HOME=" + (home_ / "share").string(),
+                 "LORVAN_SELVO_OUTPUT=none"};
   lorvan::SpawnResult result =
       lorvan::Spawn({LORVAN_PEPPER_HOST, "--plugin", LORVAN_PLAYER_PLUGIN,
                      "--audio", "silent", "--script", script.string()},
@@ -118,8 +120,12 @@ std::string PlayerScriptTest::TraceLog() const {
 }
 
 json PlayerScriptTest::Create(const std::string& src, const Attributes& extra) {
-  json attrs = json::array(
-      {json::array({"src", src}), json::array({"autoplay", "true"})});
+  // Sound through the Pepper audio device, which pepper_host plays into
+  // nothing; without "audiodev" the first device of the table would win,
+  // the outside device plug-in's where it is installed.
+  json attrs =
+      json::array({json::array({"src", src}), json::array({"autoplay", "true"}),
+                   json::array({"audiodev", "pepper"})});
   for (const auto& [name, value] : extra)
     attrs.push_back(json::array({name, value}));
   return {{"cmd", "create"}, {"attrs", attrs}};

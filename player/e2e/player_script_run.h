@@ -43,7 +43,8 @@ class PlayerScriptTest : public ::testing::Test {
   std::string TraceLog() const;
 
   // Script steps.
-  // An embed element with "src" and "autoplay" "true", then `extra`.
+  // An embed element with "src", "autoplay" "true" and the Pepper audio
+  // device, then `extra`.
   static nlohmann::json Create(const std::string& src,
                                const Attributes& extra = {});
   static nlohmann::json View(int width, int height);

@@ -3,6 +3,10 @@
 //   pepper_host --plugin LIB --fd N        serve the parent on socket fd N
 //   pepper_host --plugin LIB --script FILE run a JSON script, print events
 //
+// Audio goes to the sound server or device (`--audio system`, the default)
+// or nowhere (`--audio silent`: streams still run, paced by the steady
+// clock), so that tests never sound on a desk.
+//
 // The commands, events and the script form are described in
 // ppapi/host/pepper_protocol.h and in the README.
 #include <signal.h>
@@ -33,7 +37,8 @@ using nlohmann::json;
 
 int Usage() {
   LORVAN_LOG(kError,
-             "usage: pepper_host --plugin LIB (--fd N | --script FILE)");
+             "usage: pepper_host --plugin LIB (--fd N | --script FILE) "
+             "[--audio system|silent]");
   return 2;
 }
 
@@ -72,8 +77,14 @@ class Channel {
 };
 
 lorvan::ppapi::HostOptions EventOptions(
-    const std::function<void(const json&)>& emit) {
+    const std::function<void(const json&)>& emit,
+    bool silent) {
   lorvan::ppapi::HostOptions options;
+  if (silent) {
+    options.audio_sink_factory = [] {
+      return std::make_unique<lorvan::ppapi::SilentAudioSink>();
+    };
+  }
   options.on_message = [emit](const lorvan::ppapi::PostedMessage& m) {
     emit({{"event", "message"}, {"instance", m.instance}, {"data", m.data}});
   };
@@ -95,12 +106,12 @@ lorvan::ppapi::HostOptions EventOptions(
   return options;
 }
 
-int ServeSocket(const std::string& plugin, int fd) {
+int ServeSocket(const std::string& plugin, int fd, bool silent) {
   Channel channel(fd);
   auto emit = [&channel](const json& e) { channel.Write(e); };
   lorvan::ppapi::PageSocket page;
   lorvan::ppapi::HostOptions options =
-      lorvan::ppapi::WithPageSocket(EventOptions(emit), &page);
+      lorvan::ppapi::WithPageSocket(EventOptions(emit, silent), &page);
   options.queue_messages = false;
   PluginHost host(std::move(options));
   std::string error;
@@ -134,7 +145,7 @@ int ServeSocket(const std::string& plugin, int fd) {
 //   {"cmd":"waitFrame","timeout":ms}
 //       a frame newer than the last one this script waited for
 // A command without "instance" goes to the instance made last.
-int RunScript(const std::string& plugin, const std::string& path) {
+int RunScript(const std::string& plugin, const std::string& path, bool silent) {
   std::ifstream in(path);
   json script = json::parse(in, nullptr, false);
   if (!in || script.is_discarded() || !script.is_object() ||
@@ -147,7 +158,7 @@ int RunScript(const std::string& plugin, const std::string& path) {
     std::lock_guard<std::mutex> lock(out_mutex);
     std::cout << lorvan::ppapi::JsonText(e) << std::endl;
   };
-  PluginHost host(EventOptions(emit));
+  PluginHost host(EventOptions(emit, silent));
   std::string error;
   if (!host.Load(plugin, &error)) {
     emit({{"event", "loadFailed"}, {"error", error}});
@@ -225,8 +236,10 @@ int RunScript(const std::string& plugin, const std::string& path) {
 
 int main(int argc, char** argv) {
   lorvan::SetLogSink(std::make_shared<lorvan::StderrSink>("pepper_host: "));
-  std::string plugin, script;
+  std::string plugin, script, audio = "system";
   int fd = -1;
+  if (argc % 2 == 0)  // a flag without its value
+    return Usage();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--plugin")
@@ -235,11 +248,16 @@ int main(int argc, char** argv) {
       script = argv[i + 1];
     else if (flag == "--fd")
       fd = std::atoi(argv[i + 1]);
+    else if (flag == "--audio")
+      audio = argv[i + 1];
     else
       return Usage();
   }
-  if (plugin.empty() || (fd < 0) == script.empty())
+  if (plugin.empty() || (fd < 0) == script.empty() ||
+      (audio != "system" && audio != "silent"))
     return Usage();
   signal(SIGPIPE, SIG_IGN);
-  return fd >= 0 ? ServeSocket(plugin, fd) : RunScript(plugin, script);
+  const bool silent = audio == "silent";
+  return fd >= 0 ? ServeSocket(plugin, fd, silent)
+                 : RunScript(plugin, script, silent);
 }

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/spawn.h"
 #include "ppapi/host/pepper_host_process.h"
@@ -357,6 +360,121 @@ TEST_F(PepperHostTest, ScriptStepsWaitForAValueAndForANewerFrame) {
   EXPECT_NE(run.output.find(R"(no message with funcName = \"never\")"),
             std::string::npos)
       << run.output;
+  std::filesystem::remove_all(dir_);
+}
+
+// A sound server that hangs up on every client and counts them: the system
+// sink tries it first (and ALSA's default device may lead there too).
+class HangUpSoundServer {
+ public:
+  explicit HangUpSoundServer(const std::string& path) {
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+                  path.c_str());
+    EXPECT_EQ(
+        bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+        0);
+    EXPECT_EQ(listen(listen_, 16), 0);
+    EXPECT_EQ(pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] {
+      pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      while (poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN))
+        HangUp();
+    });
+  }
+  // Clients seen, those still in the backlog included.
+  int Stop() {
+    EXPECT_EQ(write(stop_[1], "x", 1), 1);
+    thread_.join();
+    HangUp();
+    return clients_;
+  }
+  ~HangUpSoundServer() {
+    close(listen_);
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+
+ private:
+  void HangUp() {
+    for (int c; (c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      close(c);
+      clients_++;
+    }
+  }
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  int clients_ = 0;
+};
+
+// "--audio silent" plays streams into nothing: the stream starts and runs,
+// and no sound server or device is ever asked. The default still asks.
+TEST_F(PepperHostTest, SilentAudioNeverReachesTheSoundServer) {
+  std::filesystem::create_directories(dir_);
+  json script = {
+      {"steps",
+       {{{"cmd", "create"}, {"attrs", json::array()}},
+        {{"cmd", "message"},
+         {"data",
+          {{"cmd", "tone"}, {"rate", 48000}, {"frames", 480}, {"freq", 440}}}},
+        {{"cmd", "waitFor"}, {"key", "toneStarted"}},
+        {{"cmd", "message"}, {"data", {{"cmd", "stopTone"}}}},
+        {{"cmd", "waitFor"}, {"key", "toneStopped"}}}}};
+  const std::string script_path = (dir_ / "tone.json").string();
+  std::ofstream(script_path) << script.dump();
+  const std::string server = (dir_ / "pulse").string();
+  // Should the sound server fail, ALSA's default device is nothing either:
+  // the system sink must not sound on a desk here.
+  const std::string alsa = (dir_ / "alsa.conf").string();
+  std::ofstream(alsa) << "pcm.!default { type null }\n";
+  SpawnOptions options;
+  options.search_path = false;
+  options.capture_output = true;
+  options.env = {"PULSE_SERVER=unix:" + server, "ALSA_CONFIG_PATH=" + alsa,
+                 "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                 "XDG_CONFIG_HOME=" + dir_.string()};
+  const std::vector<std::string> base = {LORVAN_PEPPER_HOST, "--plugin",
+                                         LORVAN_EXAMPLE_PLUGIN, "--script",
+                                         script_path};
+  struct Case {
+    std::vector<std::string> audio;
+    bool asks_the_system;
+  } cases[] = {{{"--audio", "silent"}, false},
+               {{"--audio", "system"}, true},
+               {{}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio.empty() ? "default" : c.audio[1]);
+    std::filesystem::remove(server);
+    HangUpSoundServer sound(server);
+    std::vector<std::string> argv = base;
+    argv.insert(argv.end(), c.audio.begin(), c.audio.end());
+    SpawnResult run = Spawn(argv, options);
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find(R"("toneStarted":true)"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(R"("toneStopped":true)"), std::string::npos)
+        << run.output;
+    const int clients = sound.Stop();
+    if (c.asks_the_system)
+      EXPECT_GT(clients, 0);
+    else
+      EXPECT_EQ(clients, 0);
+  }
+
+  // Another sink name, or the flag without one, is a usage error.
+  for (const std::vector<std::string>& audio :
+       std::vector<std::vector<std::string>>{{"--audio", "loud"},
+                                             {"--audio"}}) {
+    std::vector<std::string> argv = base;
+    argv.insert(argv.end(), audio.begin(), audio.end());
+    SpawnResult run = Spawn(argv, options);
+    EXPECT_EQ(run.exit_status, 2) << audio.size();
+    EXPECT_EQ(run.output, "");
+  }
   std::filesystem::remove_all(dir_);
 }
 

@@ -1,0 +1,220 @@
+#include "player/e2e/player_script_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/spawn.h"
+#include "media_ext/testing/media_files.h"
+
+namespace player_e2e {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path PlayerScriptTest::clip_dir_;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The width in a PNG's header; -1 when `png` is no PNG.
+int PngWidth(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      png.compare(12, 4, "IHDR") != 0)
+    return -1;
+  int width = 0;
+  for (int i = 16; i < 20; ++i)
+    width = width << 8 | static_cast<unsigned char>(png[i]);
+  return width;
+}
+
+}  // namespace
+
+int ScriptRun::Find(const std::string& event, const json& code) const {
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const json& m = messages[i];
+    if (m.value("event", "") == event && (code.is_null() || m["code"] == code))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int ScriptRun::Count(const std::string& event) const {
+  int n = 0;
+  for (const json& m : messages)
+    n += m.value("event", "") == event;
+  return n;
+}
+
+void PlayerScriptTest::SetUpTestSuite() {
+  clip_dir_ = media_ext_testing::MakeTempDir("player_e2e_clip");
+  ASSERT_FALSE(clip_dir_.empty());
+  ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f",
+       "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4", "-c:v",
+       "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-movflags",
+       "+faststart", (clip_dir_ / "clip.mp4").string()}));
+}
+
+void PlayerScriptTest::TearDownTestSuite() {
+  fs::remove_all(clip_dir_);
+}
+
+void PlayerScriptTest::SetUp() {
+  home_ = media_ext_testing::MakeTempDir("player_e2e_home");
+  ASSERT_FALSE(home_.empty());
+}
+
+void PlayerScriptTest::TearDown() {
+  fs::remove_all(home_);
+}
+
+ScriptRun PlayerScriptTest::Run(const json& steps) {
+  const fs::path script = home_ / "script.json";
+  const fs::path out = home_ / "out.jsonl";
+  std::ofstream(script) << json({{"steps", steps}}).dump();
+  ScriptRun run;
+  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  lorvan::SpawnOptions options;
+  options.wait = true;
+  options.search_path = false;
+  options.fds = {{1, fd}};
+  // Should the outside audio device be chosen after all, it plays nothing.
+  options.env = {"HOME=" + home_.string(),
+                 "XDG_DATA_HOME=" + (home_ / "share").string(),
+                 "LORVAN_SELVO_OUTPUT=none"};
+  lorvan::SpawnResult result =
+      lorvan::Spawn({LORVAN_PEPPER_HOST, "--plugin", LORVAN_PLAYER_PLUGIN,
+                     "--audio", "silent", "--script", script.string()},
+                    options);
+  close(fd);
+  EXPECT_TRUE(result.started) << result.error;
+  run.exit_status = result.exit_status;
+  run.output = Read(out);
+  std::istringstream lines(run.output);
+  // The plug-in's console lines share the output; only JSON lines count.
+  for (std::string line; std::getline(lines, line);) {
+    json event = json::parse(line, nullptr, false);
+    if (!event.is_object())
+      continue;
+    if (event.value("event", "") == "message" && event["data"].is_object())
+      run.messages.push_back(event["data"]);
+    else if (event.value("event", "") == "frame")
+      run.frames.push_back(event);
+  }
+  return run;
+}
+
+std::string PlayerScriptTest::TraceLog() const {
+  return Read(home_ / "share" / "vrnd" / "logs" / "vek" / "trace.log");
+}
+
+json PlayerScriptTest::Create(const std::string& src, const Attributes& extra) {
+  // Sound through the Pepper audio device, which pepper_host plays into
+  // nothing; without "audiodev" the first device of the table would win,
+  // the outside device plug-in's where it is installed.
+  json attrs =
+      json::array({json::array({"src", src}), json::array({"autoplay", "true"}),
+                   json::array({"audiodev", "pepper"})});
+  for (const auto& [name, value] : extra)
+    attrs.push_back(json::array({name, value}));
+  return {{"cmd", "create"}, {"attrs", attrs}};
+}
+
+json PlayerScriptTest::View(int width, int height) {
+  return {{"cmd", "view"}, {"rect", {0, 0, width, height}}, {"scale", 1}};
+}
+
+json PlayerScriptTest::Action(const std::string& action, const json& data) {
+  json message = {{"action", action}};
+  if (!data.is_null())
+    message["data"] = data;
+  return {{"cmd", "message"}, {"data", message}};
+}
+
+json PlayerScriptTest::WaitForEvent(const std::string& event) {
+  return {{"cmd", "waitFor"},
+          {"key", "event"},
+          {"value", event},
+          {"timeout", 30000}};
+}
+
+void PlayerScriptTest::PlayThrough(const Attributes& extra_attrs, bool is_3d) {
+  const fs::path shot = home_ / "shots" / "shot.png";
+  ScriptRun run = Run({
+      Create((clip_dir_ / "clip.mp4").string(), extra_attrs),
+      View(320, 240),
+      WaitForEvent("canplay"),
+      Action("seek", 1),
+      WaitForEvent("seeking"),
+      WaitForEvent("seeked"),
+      Action("playbackRate", 2),
+      WaitForEvent("ratechange"),
+      Action("pause"),
+      WaitForEvent("pause"),
+      Action("screenshot", {{"src", shot.string()}, {"width", 160}}),
+      WaitForEvent("screenshoted"),
+      Action("resume"),
+      WaitForEvent("ended"),
+      {{"cmd", "destroy"}},
+  });
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  // "ready" comes first; only the reports of the player made at
+  // construction may go before it.
+  const int ready = run.Find("ready");
+  ASSERT_GE(ready, 0) << run.output;
+  for (int i = 0; i < ready; ++i)
+    EXPECT_EQ(run.messages[i].value("event", ""), "report") << run.messages[i];
+
+  // The road to the first picture, then the end, once.
+  const int order[] = {ready,
+                       run.Find("loadstart"),
+                       run.Find("loadedmetadata"),
+                       run.Find("loadeddata"),
+                       run.Find("play"),
+                       run.Find("canplay", 1),
+                       run.Find("ended")};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_GE(order[i], 0) << i << "\n" << run.output;
+    if (i > 0) {
+      EXPECT_LT(order[i - 1], order[i]) << i << "\n" << run.output;
+    }
+  }
+  EXPECT_EQ(run.Count("ended"), 1);
+  EXPECT_LT(run.Find("seeking"), run.Find("seeked"));
+  EXPECT_GE(run.Find("ratechange", 20), 0) << run.output;
+
+  // The picture comes in the message and in the file: the same PNG,
+  // 160 wide.
+  const int shot_at = run.Find("screenshoted");
+  ASSERT_GE(shot_at, 0);
+  const json& screenshoted = run.messages[shot_at];
+  EXPECT_EQ(screenshoted["code"], 0);
+  EXPECT_EQ(screenshoted["data"]["status"], 0);
+  std::string picture;
+  ASSERT_TRUE(lorvan::Base64Decode(
+      screenshoted["data"]["picture"].value("$arraybuffer", ""), &picture));
+  EXPECT_EQ(PngWidth(picture), 160);
+  EXPECT_EQ(picture, Read(shot));
+
+  // The chosen video device presented the pictures.
+  ASSERT_FALSE(run.frames.empty());
+  for (const json& frame : run.frames)
+    ASSERT_EQ(frame["is3d"], is_3d) << frame;
+
+  const std::string trace = TraceLog();
+  for (const char* line : {"log in", "player created", "log out"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+}  // namespace player_e2e

@@ -1,0 +1,67 @@
+// The bundle's player plug-in in its own pepper_host process, driven by a
+// script as a page drives it. Each test gets a fresh HOME and XDG_DATA_HOME
+// (the trace log lands there) and shares one clip made by ffmpeg.
+#ifndef LORVAN_PLAYER_E2E_PLAYER_SCRIPT_RUN_H_
+#define LORVAN_PLAYER_E2E_PLAYER_SCRIPT_RUN_H_
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace player_e2e {
+
+// What one script run printed.
+struct ScriptRun {
+  int exit_status = -1;
+  std::string output;                    // every line, for failure messages
+  std::vector<nlohmann::json> messages;  // the plug-in's, in posting order
+  std::vector<nlohmann::json> frames;    // the "frame" events
+
+  // Position of the first message with this "event" (and this "code" when
+  // given); -1 when none.
+  int Find(const std::string& event,
+           const nlohmann::json& code = nullptr) const;
+  int Count(const std::string& event) const;
+};
+
+class PlayerScriptTest : public ::testing::Test {
+ protected:
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+  // A 4 s 320x240 H.264/AAC clip, made once.
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs `steps` under `pepper_host --audio silent` on the plug-in.
+  ScriptRun Run(const nlohmann::json& steps);
+  std::string TraceLog() const;
+
+  // Script steps.
+  // An embed element with "src", "autoplay" "true" and the Pepper audio
+  // device, then `extra`.
+  static nlohmann::json Create(const std::string& src,
+                               const Attributes& extra = {});
+  static nlohmann::json View(int width, int height);
+  static nlohmann::json Action(const std::string& action,
+                               const nlohmann::json& data = nullptr);
+  // Up to 30 s: failures only, the runs take seconds.
+  static nlohmann::json WaitForEvent(const std::string& event);
+
+  // Plays the clip through: seek, rate, pause, screenshot, resume to the
+  // end, checking what the page sees. `extra_attrs` choose the video
+  // device; `is_3d` is the kind of frame it presents.
+  void PlayThrough(const Attributes& extra_attrs, bool is_3d);
+
+  static std::filesystem::path clip_dir_;
+  std::filesystem::path home_;
+};
+
+}  // namespace player_e2e
+
+#endif  // LORVAN_PLAYER_E2E_PLAYER_SCRIPT_RUN_H_

@@ -5,7 +5,8 @@
 //
 // Audio goes to the sound server or device (`--audio system`, the default)
 // or nowhere (`--audio silent`: streams still run, paced by the steady
-// clock), so that tests never sound on a desk.
+// clock), so that tests never sound on a desk. Silent also quiets a
+// plug-in's own audio device unless LORVAN_SELVO_OUTPUT already says where.
 //
 // The commands, events and the script form are described in
 // ppapi/host/pepper_protocol.h and in the README.
@@ -258,6 +259,8 @@ int main(int argc, char** argv) {
     return Usage();
   signal(SIGPIPE, SIG_IGN);
   const bool silent = audio == "silent";
+  if (silent)
+    setenv("LORVAN_SELVO_OUTPUT", "none", /*overwrite=*/0);
   return fd >= 0 ? ServeSocket(plugin, fd, silent)
                  : RunScript(plugin, script, silent);
 }

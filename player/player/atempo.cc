@@ -303,10 +303,11 @@ int atempo_read(ATempoCtx* ctx, Frame** out) {
     Frame& item = ctx->item;
     if (Segment* s = ctx->pending) {
       item.serial = s->serial;
+      // count output frames stand for nb_samples input frames, so the
+      // quotient already carries the rate.
       item.pts =
           s->pts + static_cast<double>(s->taken) * s->nb_samples /
-                       (static_cast<double>(s->count) * ctx->sample_rate) *
-                       ctx->ratio;
+                       (static_cast<double>(s->count) * ctx->sample_rate);
       s->taken += n;
     } else {
       // Beyond every segment: it follows the block before.

@@ -18,44 +18,49 @@ constexpr int kRate = 44100;
 constexpr int kFrames = 1024;
 constexpr int kTryAgain = -35;
 
-AudioParams Stereo16() {
+AudioParams Stereo16(int rate = kRate) {
   AudioParams p{};
-  p.freq = kRate;
+  p.freq = rate;
   p.channels = 2;
   av_channel_layout_default(&p.ch_layout, 2);
   p.fmt = AV_SAMPLE_FMT_S16;
   p.frame_size = 4;
-  p.bytes_per_sec = kRate * 4;
+  p.bytes_per_sec = rate * 4;
   return p;
 }
 
-// Input frames of a 440 Hz tone, numbered from `first`.
+// Input frames of a 440 Hz tone of `frames` sample frames each, the first
+// at time `start`.
 class Input {
  public:
-  Input() {
+  explicit Input(int rate = kRate, int frames = kFrames, double start = 0)
+      : rate_(rate), frames_(frames), start_(start) {
     frame_ = av_frame_alloc();
     frame_->format = AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&frame_->ch_layout, 2);
-    frame_->sample_rate = kRate;
-    frame_->nb_samples = kFrames;
+    frame_->sample_rate = rate;
+    frame_->nb_samples = frames;
     av_frame_get_buffer(frame_, 0);
     item_.frame = frame_;
   }
   ~Input() { av_frame_free(&frame_); }
-  // The item for input number `n` (time n * 1024 / 44100).
+  // The item for input number `n` (time start + n * frames / rate).
   Frame* At(int64_t n, int serial = 1) {
     auto* s = reinterpret_cast<int16_t*>(frame_->data[0]);
-    for (int i = 0; i < kFrames; ++i) {
-      double t = static_cast<double>(n * kFrames + i) / kRate;
+    for (int i = 0; i < frames_; ++i) {
+      double t = static_cast<double>(n * frames_ + i) / rate_;
       s[2 * i] = s[2 * i + 1] =
           static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
     }
-    item_.pts = static_cast<double>(n * kFrames) / kRate;
+    item_.pts = start_ + static_cast<double>(n * frames_) / rate_;
     item_.serial = serial;
     return &item_;
   }
 
  private:
+  int rate_;
+  int frames_;
+  double start_;
   AVFrame* frame_;
   Frame item_{};
 };
@@ -193,6 +198,45 @@ TEST_F(ATempoRate2Test, BlocksBeyondEverySegmentFollowThePreviousBlock) {
   for (size_t i = 1; i < blocks.size(); ++i) {
     EXPECT_NEAR(blocks[i].pts - blocks[i - 1].pts, step, 1e-9) << i;
     EXPECT_EQ(blocks[i].serial, 7);
+  }
+}
+
+// Input frames of more than two blocks' worth of output: one segment covers
+// several blocks, and each block's time is still the media time of its first
+// sample. A block takes its time from the segment its end falls in, so it may
+// run ahead by less than a block, never behind.
+TEST(ATempoTest, BlocksWithinALongInputFrameKeepMediaTime) {
+  struct Case {
+    float tempo;
+    int rate;
+  };
+  const Case cases[] = {
+      {2.0f, 44100}, {2.0f, 48000}, {1.5f, 44100}, {1.5f, 48000}};
+  constexpr int kLongFrames = 4608;
+  constexpr double kStart = 12.5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "tempo " << c.tempo << ", " << c.rate << " Hz");
+    AudioParams p = Stereo16(c.rate);
+    ATempoCtx* ctx = atempo_open(&p, c.tempo);
+    ASSERT_NE(ctx, nullptr);
+    Input in(c.rate, kLongFrames, kStart);
+    std::vector<Block> blocks;
+    for (int n = 0; n < 40; ++n) {
+      ASSERT_EQ(atempo_write(ctx, in.At(n)), 0);
+      std::vector<Block> got = ReadReady(ctx);
+      blocks.insert(blocks.end(), got.begin(), got.end());
+    }
+    atempo_close(&ctx);
+    ASSERT_GT(blocks.size(), 20u);
+    const double block_time = kFrames * c.tempo / c.rate;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const double media = kStart + i * block_time;
+      EXPECT_GE(blocks[i].pts, media - 1e-6) << "block " << i;
+      EXPECT_LT(blocks[i].pts, media + block_time) << "block " << i;
+      if (i > 0)
+        EXPECT_GT(blocks[i].pts, blocks[i - 1].pts) << "block " << i;
+    }
   }
 }
 

@@ -195,6 +195,24 @@ TEST_F(HeldAudioTest, TheClockIsThePtsLessWhatTheDeviceHolds) {
   EXPECT_DOUBLE_EQ(is->audclk.last_updated, written);
 }
 
+// At rate 2 the held bytes are the tempo changer's output: each of their
+// seconds is two of the media's.
+TEST_F(HeldAudioTest, AtRateTwoTheHeldBytesCountTwice) {
+  Open();
+  VideoState* is = &ffp_->is;
+  ffp_->playback_rate = 20;
+  Feed();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(audio_fill(ffp_), 0);
+  ASSERT_NE(is->tempo, nullptr);
+  const int32_t held = ff_device_audio_held(is->audio_device);
+  ASSERT_GT(held, 0);
+  EXPECT_NEAR(is->audclk.pts,
+              is->audio_clock - 2.0 * (held + is->audio_write_buf_size) /
+                                    is->audio_tgt.bytes_per_sec,
+              1e-9);
+}
+
 // A device that cannot tell what it holds (the outside plug-in's kind):
 // two hardware buffers as of the fill's start, as before.
 TEST_F(HeldAudioTest, ADeviceThatCannotTellCountsTwoHardwareBuffers) {

@@ -81,6 +81,14 @@ class TempoTailTest : public PlayerFixture {
     packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
     av_packet_free(&pkt);
   }
+  // Opened at `rate` (tenths) and fed, then `fills` fills.
+  void FillAtRate(int32_t rate, int fills) {
+    Open();
+    ffp_->playback_rate = rate;
+    Feed();
+    for (int i = 0; i < fills; ++i)
+      ASSERT_EQ(audio_fill(ffp_), 0);
+  }
 
   static inline std::string dir_;
   DeviceRecord record_;
@@ -103,14 +111,10 @@ TEST_F(TempoTailTest, TheHeldSamplesPlayBeforeTheEnd) {
 // A seek while the changer holds output of the old position: it is dropped
 // and the next block comes from the new position.
 TEST_F(TempoTailTest, ASeekDropsWhatTheChangerHeld) {
-  Open();
-  VideoState* is = &ffp_->is;
-  ffp_->playback_rate = 20;
-  Feed();
   // The changer's output comes in bursts: after the third block it holds
   // two more.
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(audio_fill(ffp_), 0);
+  ASSERT_NO_FATAL_FAILURE(FillAtRate(20, 3));
+  VideoState* is = &ffp_->is;
   packet_queue_flush(&is->audioq);
   packet_queue_put(&is->audioq, ffp_flush_pkt());
   Feed();
@@ -198,12 +202,8 @@ TEST_F(HeldAudioTest, TheClockIsThePtsLessWhatTheDeviceHolds) {
 // At rate 2 the held bytes are the tempo changer's output: each of their
 // seconds is two of the media's.
 TEST_F(HeldAudioTest, AtRateTwoTheHeldBytesCountTwice) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(FillAtRate(20, 3));
   VideoState* is = &ffp_->is;
-  ffp_->playback_rate = 20;
-  Feed();
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(audio_fill(ffp_), 0);
   ASSERT_NE(is->tempo, nullptr);
   const int32_t held = ff_device_audio_held(is->audio_device);
   ASSERT_GT(held, 0);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "player/base/player_log.h"
 
@@ -11,10 +12,39 @@ namespace {
 constexpr auto kWriterWait = std::chrono::milliseconds(500);
 constexpr auto kReaderWait = std::chrono::milliseconds(100);
 constexpr int32_t kReaderWaitReport = 203;
+
+// The live ring devices: a device from elsewhere may carry no type
+// information to ask, so ring devices are known by address.
+std::mutex gRingsLock;
+std::unordered_set<const FFDevice*>& Rings() {
+  static auto* rings = new std::unordered_set<const FFDevice*>();
+  return *rings;
+}
 }  // namespace
+
+FFAudioCbDevice::FFAudioCbDevice() {
+  std::lock_guard<std::mutex> lock(gRingsLock);
+  Rings().insert(this);
+}
 
 FFAudioCbDevice::~FFAudioCbDevice() {
   destory(mEntryCount);
+  std::lock_guard<std::mutex> lock(gRingsLock);
+  Rings().erase(this);
+}
+
+FFAudioCbDevice* FFAudioCbDevice::Of(FFDevice* device) {
+  std::lock_guard<std::mutex> lock(gRingsLock);
+  return Rings().count(device) ? static_cast<FFAudioCbDevice*>(device)
+                               : nullptr;
+}
+
+int32_t FFAudioCbDevice::heldBytes() {
+  std::lock_guard<std::mutex> lock(mLock);
+  int32_t held = mLastPop;
+  for (int32_t i = 0; mEntries && i < mEntryCount; ++i)
+    held += mEntries[i].filled - mEntries[i].taken;
+  return held;
 }
 
 bool FFAudioCbDevice::init(int32_t count, int32_t bytes) {
@@ -36,6 +66,7 @@ bool FFAudioCbDevice::init(int32_t count, int32_t bytes) {
   mWriteIndex = -1;
   mReaderWaiting = false;
   mWriterWaiting = false;
+  mLastPop = 0;
   return true;
 }
 
@@ -89,6 +120,7 @@ int32_t FFAudioCbDevice::pop(uint8_t* buffer, int32_t length, int32_t mask) {
   if (!buffer || length <= 0)
     return 0;
   std::unique_lock<std::mutex> lock(mLock);
+  mLastPop = length;
   int32_t copied = 0;
   while (mEntries && mState == kFFDeviceRunning && copied < length) {
     if (checkInterrupt(&mParame.playState, 0))

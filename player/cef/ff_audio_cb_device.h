@@ -22,8 +22,12 @@ struct FFAudioEntry {
 
 class FFAudioCbDevice : public FFAudioDevice {
  public:
-  FFAudioCbDevice() = default;
+  FFAudioCbDevice();
   ~FFAudioCbDevice() override;
+
+  // The ring device `device` is, or null for any other kind (the outside
+  // plug-in's devices among them).
+  static FFAudioCbDevice* Of(FFDevice* device);
 
   // `count` entries (a power of two) of `bytes` each.
   bool init(int32_t count, int32_t bytes);
@@ -38,6 +42,9 @@ class FFAudioCbDevice : public FFAudioDevice {
   // Wakes a waiting reader.
   void notify();
   void destory(int32_t count);
+  // Bytes to be played before the next pushed byte: what the ring holds
+  // and the reader's last request, which the output is playing.
+  int32_t heldBytes();
 
   // Sets the device state under the ring's lock and wakes a waiting reader.
   void setStateAndWake(int32_t state);
@@ -51,6 +58,7 @@ class FFAudioCbDevice : public FFAudioDevice {
   std::condition_variable mCond;
   bool mReaderWaiting = false;
   bool mWriterWaiting = false;
+  int32_t mLastPop = 0;
 
  private:
   bool Writable(FFAudioEntry& e);

@@ -272,3 +272,8 @@ int32_t ff_device_write(FFDevice* device, FFFrame* frame) {
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value) {
   return device ? device->setOption(name, value) : 0;
 }
+
+int32_t ff_device_audio_held(FFDevice* device) {
+  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
+  return ring ? ring->heldBytes() : -1;
+}

@@ -193,5 +193,8 @@ void ff_device_close(FFDevice** slot);
 int32_t ff_device_write(FFDevice* device, FFFrame* frame);
 // setOption, or 0 without a device.
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value);
+// The audio bytes an audio device took and has not played yet, or -1 when
+// it cannot tell (no device, or one of the outside plug-in's).
+int32_t ff_device_audio_held(FFDevice* device);
 
 #endif  // LORVAN_PLAYER_CEF_FF_DEVICE_H_

@@ -344,6 +344,27 @@ TEST_F(RingTest, PlayStateOneEndsBothSidesWithoutWaiting) {
   EXPECT_EQ(play.asked[2], 0);
 }
 
+// Held: what the entries hold, whole or not, and the reader's last request
+// (the output plays it now) but not the ones before. Only ring devices are
+// asked.
+TEST_F(RingTest, HeldIsTheRingAndTheLastRequest) {
+  std::vector<uint8_t> pcm(5000, 1);
+  FFFrame frame = Pcm(pcm);
+  EXPECT_EQ(ff_device_audio_held(&ring), 0);
+  ring.push(&frame, 3);
+  EXPECT_EQ(ff_device_audio_held(&ring), 5000);
+  std::vector<uint8_t> out(2048);
+  ASSERT_EQ(ring.pop(out.data(), 1000, 3), 1000);
+  EXPECT_EQ(ff_device_audio_held(&ring), 5000);
+  ASSERT_EQ(ring.pop(out.data(), 2048, 3), 2048);
+  EXPECT_EQ(ff_device_audio_held(&ring), 5000 - 1000);
+  EXPECT_EQ(FFAudioCbDevice::Of(&ring), &ring);
+  FFAudioDevice other;
+  EXPECT_EQ(FFAudioCbDevice::Of(&other), nullptr);
+  EXPECT_EQ(ff_device_audio_held(&other), -1);
+  EXPECT_EQ(ff_device_audio_held(nullptr), -1);
+}
+
 TEST_F(RingTest, NothingMovesUnlessRunning) {
   ring.setStateAndWake(kFFDevicePaused);
   std::vector<uint8_t> pcm(100, 5);

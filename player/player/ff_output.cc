@@ -639,12 +639,26 @@ int audio_fill(FFPlayer* ffp) {
   is->audio_write_buf_size =
       static_cast<int32_t>(is->audio_buf_size) - is->audio_buf_index;
   if (!std::isnan(is->audio_clock) && is->audio_tgt.bytes_per_sec > 0) {
-    set_clock_at(
-        &is->audclk,
-        is->audio_clock - static_cast<double>(2 * is->audio_hw_buf_size +
-                                              is->audio_write_buf_size) /
-                              is->audio_tgt.bytes_per_sec,
-        is->audio_clock_serial, callback_time / 1000000.0);
+    // The write waits for room, so what a device says it still holds is
+    // counted as of now, in media time (the bytes are the tempo changer's
+    // output); for a device that cannot tell, two hardware buffers as of
+    // the fill's start.
+    const int32_t held = ff_device_audio_held(is->audio_device);
+    double ahead;
+    int64_t at;
+    if (held >= 0) {
+      const double tempo = is->tempo ? is->tempo_rate / 10.0 : 1.0;
+      ahead = tempo * (held + is->audio_write_buf_size) /
+              is->audio_tgt.bytes_per_sec;
+      at = now_us();
+    } else {
+      ahead = static_cast<double>(2 * is->audio_hw_buf_size +
+                                  is->audio_write_buf_size) /
+              is->audio_tgt.bytes_per_sec;
+      at = callback_time;
+    }
+    set_clock_at(&is->audclk, is->audio_clock - ahead, is->audio_clock_serial,
+                 at / 1000000.0);
     sync_clock_to_slave(&is->extclk, &is->audclk);
   }
   return result;

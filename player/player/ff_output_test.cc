@@ -1,9 +1,12 @@
 // The audio output at a rate other than 1 up to the stream's end: the
 // tempo changer's held samples are played out before the end, and none of
-// them after a seek.
+// them after a seek. The audio clock after a fill: what the device still
+// holds is not yet played.
 #include "player/player/ff_output.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,7 @@ extern "C" {
 }
 
 #include "media_ext/testing/media_files.h"
+#include "player/cef/ff_audio_cb_device.h"
 #include "player/player/atempo.h"
 #include "player/player/ff_control.h"
 #include "player/player/ff_decode.h"
@@ -27,6 +31,7 @@ namespace {
 using player_testing::DeviceRecord;
 using player_testing::DeviceRows;
 using player_testing::PlayerFixture;
+using player_testing::SharedFakeClock;
 
 constexpr int kRate = 48000;
 constexpr int kFrameBytes = 4;  // 2 channels of s16
@@ -76,6 +81,14 @@ class TempoTailTest : public PlayerFixture {
     packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
     av_packet_free(&pkt);
   }
+  // Opened at `rate` (tenths) and fed, then `fills` fills.
+  void FillAtRate(int32_t rate, int fills) {
+    Open();
+    ffp_->playback_rate = rate;
+    Feed();
+    for (int i = 0; i < fills; ++i)
+      ASSERT_EQ(audio_fill(ffp_), 0);
+  }
 
   static inline std::string dir_;
   DeviceRecord record_;
@@ -98,20 +111,125 @@ TEST_F(TempoTailTest, TheHeldSamplesPlayBeforeTheEnd) {
 // A seek while the changer holds output of the old position: it is dropped
 // and the next block comes from the new position.
 TEST_F(TempoTailTest, ASeekDropsWhatTheChangerHeld) {
-  Open();
-  VideoState* is = &ffp_->is;
-  ffp_->playback_rate = 20;
-  Feed();
   // The changer's output comes in bursts: after the third block it holds
   // two more.
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(audio_fill(ffp_), 0);
+  ASSERT_NO_FATAL_FAILURE(FillAtRate(20, 3));
+  VideoState* is = &ffp_->is;
   packet_queue_flush(&is->audioq);
   packet_queue_put(&is->audioq, ffp_flush_pkt());
   Feed();
   ASSERT_EQ(audio_fill(ffp_), 0);
   EXPECT_EQ(is->audio_clock_serial, is->audioq.serial);
   EXPECT_LT(is->audio_clock, 0.1);
+}
+
+// A ring device in row 0 whose ring holds whole frames of the tone; the
+// test plays the part of the output's reader. A write moves the fake clock
+// as if it had waited for room.
+class HeldAudioTest : public TempoTailTest {
+ protected:
+  static constexpr int32_t kEntryBytes = 4608 * kFrameBytes;
+  static constexpr int32_t kHwBytes = 2048;
+  static constexpr int64_t kWriteWaitUs = 7000;
+
+  class Ring : public FFAudioCbDevice {
+   public:
+    int32_t open(FFDeviceParam* param) override {
+      FFAudioDevice::open(param);
+      FFDeviceParam* obtained = param->audio.obtained;
+      obtained->audio.format = kFFAudioS16;
+      obtained->audio.sampleRate = param->audio.sampleRate;
+      obtained->audio.channels = 2;
+      obtained->audio.samples = kHwBytes;
+      obtained->audio.size = kHwBytes;
+      if (!init(4, kEntryBytes))
+        return -1;
+      setStateAndWake(kFFDeviceRunning);
+      return 0;
+    }
+    int32_t write(FFFrame* frame) override {
+      const bool waited = push(frame, 3);
+      clock_.AdvanceUs(kWriteWaitUs);
+      return waited ? 1 : 0;
+    }
+  };
+
+  void SetUp() override {
+    lorvan::Clock::SetForTesting(&clock_);
+    TempoTailTest::SetUp();
+    recording_ = gCreateDevices[0].create;
+    gCreateDevices[0].create = [](FFDeviceParam*) -> FFDevice* {
+      return new Ring();
+    };
+  }
+  void TearDown() override {
+    TempoTailTest::TearDown();
+    lorvan::Clock::SetForTesting(nullptr);
+  }
+  double Now() { return clock_.NowTicksUs() / 1000000.0; }
+
+  static inline SharedFakeClock clock_;
+  FFDevice* (*recording_)(FFDeviceParam*) = nullptr;
+};
+
+// Two frames in the ring, of which the reader took 1,000 bytes and then
+// 500 (its current request, still playing): the clock is the second
+// frame's end less everything not played, as of the write's return (it
+// counted two hardware buffers as of the fill's start).
+TEST_F(HeldAudioTest, TheClockIsThePtsLessWhatTheDeviceHolds) {
+  Open();
+  VideoState* is = &ffp_->is;
+  ASSERT_EQ(is->audio_hw_buf_size, kHwBytes);
+  Feed();
+  ASSERT_EQ(audio_fill(ffp_), 0);
+  ASSERT_EQ(is->audio_buf_size, static_cast<uint32_t>(kEntryBytes));
+  auto* ring = FFAudioCbDevice::Of(is->audio_device);
+  ASSERT_NE(ring, nullptr);
+  std::vector<uint8_t> pulled(1000);
+  ASSERT_EQ(ring->pop(pulled.data(), 1000, 3), 1000);
+  ASSERT_EQ(ring->pop(pulled.data(), 500, 3), 500);
+  ASSERT_EQ(audio_fill(ffp_), 0);
+  const double written = Now();
+  ASSERT_EQ(is->audio_write_buf_size, 0);
+  const int32_t held = 2 * kEntryBytes - 1000;
+  EXPECT_NEAR(
+      is->audclk.pts,
+      is->audio_clock - static_cast<double>(held) / is->audio_tgt.bytes_per_sec,
+      1e-9);
+  EXPECT_DOUBLE_EQ(is->audclk.last_updated, written);
+}
+
+// At rate 2 the held bytes are the tempo changer's output: each of their
+// seconds is two of the media's.
+TEST_F(HeldAudioTest, AtRateTwoTheHeldBytesCountTwice) {
+  ASSERT_NO_FATAL_FAILURE(FillAtRate(20, 3));
+  VideoState* is = &ffp_->is;
+  ASSERT_NE(is->tempo, nullptr);
+  const int32_t held = ff_device_audio_held(is->audio_device);
+  ASSERT_GT(held, 0);
+  EXPECT_NEAR(is->audclk.pts,
+              is->audio_clock - 2.0 * (held + is->audio_write_buf_size) /
+                                    is->audio_tgt.bytes_per_sec,
+              1e-9);
+}
+
+// A device that cannot tell what it holds (the outside plug-in's kind):
+// two hardware buffers as of the fill's start, as before.
+TEST_F(HeldAudioTest, ADeviceThatCannotTellCountsTwoHardwareBuffers) {
+  gCreateDevices[0].create = recording_;
+  record_.clock = &clock_;
+  Open();
+  VideoState* is = &ffp_->is;
+  EXPECT_EQ(ff_device_audio_held(is->audio_device), -1);
+  Feed();
+  const double start = Now();
+  ASSERT_EQ(audio_fill(ffp_), 0);
+  ASSERT_GT(Now(), start);
+  EXPECT_NEAR(is->audclk.pts,
+              is->audio_clock - static_cast<double>(2 * is->audio_hw_buf_size) /
+                                    is->audio_tgt.bytes_per_sec,
+              1e-9);
+  EXPECT_DOUBLE_EQ(is->audclk.last_updated, start);
 }
 
 }  // namespace

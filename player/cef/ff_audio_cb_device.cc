@@ -41,6 +41,18 @@ FFAudioCbDevice* FFAudioCbDevice::Of(FFDevice* device) {
 
 int32_t FFAudioCbDevice::heldBytes() {
   std::lock_guard<std::mutex> lock(mLock);
+  return HeldLocked();
+}
+
+int32_t FFAudioCbDevice::drain() {
+  std::lock_guard<std::mutex> lock(mLock);
+  mDraining = true;
+  if (mReaderWaiting)
+    mCond.notify_all();
+  return HeldLocked();
+}
+
+int32_t FFAudioCbDevice::HeldLocked() {
   int32_t held = mLastPop;
   for (int32_t i = 0; mEntries && i < mEntryCount; ++i)
     held += mEntries[i].filled - mEntries[i].taken;
@@ -67,6 +79,7 @@ bool FFAudioCbDevice::init(int32_t count, int32_t bytes) {
   mReaderWaiting = false;
   mWriterWaiting = false;
   mLastPop = 0;
+  mDraining = false;
   return true;
 }
 
@@ -105,6 +118,7 @@ bool FFAudioCbDevice::push(FFFrame* frame, int32_t mask) {
     memcpy(e.bytes + e.filled, frame->data[0] + frame->taken, n);
     e.filled += n;
     frame->taken += n;
+    mDraining = false;
     if (e.filled == e.capacity) {
       ++mWriteIndex;
       if (mReaderWaiting)
@@ -126,18 +140,21 @@ int32_t FFAudioCbDevice::pop(uint8_t* buffer, int32_t length, int32_t mask) {
     if (checkInterrupt(&mParame.playState, 0))
       break;
     FFAudioEntry& e = mEntries[(mReadIndex + 1) & mask];
-    if (e.filled == e.capacity && e.taken < e.filled) {
+    if (e.taken < e.filled && (e.filled == e.capacity || mDraining)) {
       const int32_t n = std::min(length - copied, e.filled - e.taken);
       memcpy(buffer + copied, e.bytes + e.taken, n);
       e.taken += n;
       copied += n;
-      if (e.taken == e.filled) {
+      // A part-filled entry stays the writer's next.
+      if (e.taken == e.capacity) {
         ++mReadIndex;
         if (mWriterWaiting)
           mCond.notify_all();
       }
       continue;
     }
+    if (mDraining)
+      break;
     checkInterrupt(&mParame.playState, 2);
     mReaderWaiting = true;
     mCond.wait_for(lock, kReaderWait);
@@ -150,6 +167,9 @@ int32_t FFAudioCbDevice::pop(uint8_t* buffer, int32_t length, int32_t mask) {
                   (read + 1) & mask);
     lock.lock();
   }
+  // What plays of this buffer: the rest is silence.
+  if (mDraining)
+    mLastPop = copied;
   if (mWriterWaiting)
     mCond.notify_all();
   lock.unlock();

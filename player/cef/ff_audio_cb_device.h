@@ -36,6 +36,7 @@ class FFAudioCbDevice : public FFAudioDevice {
   bool push(FFFrame* frame, int32_t mask);
   // Fills `buffer` from full entries, waiting up to 100 ms at a time for
   // one; what it could not fill (paused, closing, told to stop) is zeros.
+  // While draining it also takes a part-filled entry and waits for nothing.
   // Returns the bytes copied from the ring.
   int32_t pop(uint8_t* buffer, int32_t length, int32_t mask);
   void close() override;
@@ -45,6 +46,10 @@ class FFAudioCbDevice : public FFAudioDevice {
   // Bytes to be played before the next pushed byte: what the ring holds
   // and the reader's last request, which the output is playing.
   int32_t heldBytes();
+  // Nothing more comes: the reader plays out what the ring holds, the last
+  // part-filled entry too, and the buffer it hands over counts only the
+  // bytes it copied; the next push ends it. Returns heldBytes().
+  int32_t drain();
 
   // Sets the device state under the ring's lock and wakes a waiting reader.
   void setStateAndWake(int32_t state);
@@ -59,9 +64,11 @@ class FFAudioCbDevice : public FFAudioDevice {
   bool mReaderWaiting = false;
   bool mWriterWaiting = false;
   int32_t mLastPop = 0;
+  bool mDraining = false;
 
  private:
   bool Writable(FFAudioEntry& e);
+  int32_t HeldLocked();
 };
 
 #endif  // LORVAN_PLAYER_CEF_FF_AUDIO_CB_DEVICE_H_

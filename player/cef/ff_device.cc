@@ -277,3 +277,8 @@ int32_t ff_device_audio_held(FFDevice* device) {
   FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
   return ring ? ring->heldBytes() : -1;
 }
+
+int32_t ff_device_audio_drain(FFDevice* device) {
+  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
+  return ring ? ring->drain() : -1;
+}

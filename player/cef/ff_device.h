@@ -196,5 +196,9 @@ int32_t ff_device_set(FFDevice* device, int32_t name, void* value);
 // The audio bytes an audio device took and has not played yet, or -1 when
 // it cannot tell (no device, or one of the outside plug-in's).
 int32_t ff_device_audio_held(FFDevice* device);
+// Tells an audio device that can tell what it holds to play it all out
+// without waiting for more (the next write ends that) and answers as
+// ff_device_audio_held; -1 and nothing done for any other.
+int32_t ff_device_audio_drain(FFDevice* device);
 
 #endif  // LORVAN_PLAYER_CEF_FF_DEVICE_H_

@@ -334,13 +334,14 @@ TEST_F(PlayerHostedTest, TheToneReachesTheDeviceWholeAndInTune) {
     Mark at = Now();
     Send(instance, "src", MakeClip({.seconds = 2, .video = false}));
     Await("ended", &at);
-    // The completed player pauses its device, which drops what its ring
-    // holds: at most four buffers of 512 frames.
+    // "ended" waits for the device to play out its ring (four buffers of
+    // 512 frames, some 46 ms, that the completing pause used to drop): what
+    // is missing is at most a window at each edge.
     const int32_t rate = StreamRate(stream);
     EXPECT_EQ(rate, 44100);
-    const double ring = 4 * 512.0 / rate;
+    const double edges = 0.02;
     ASSERT_TRUE(WaitForStreamFrames(
-        stream, static_cast<uint64_t>((c.seconds - ring - 0.01) * rate)))
+        stream, static_cast<uint64_t>((c.seconds - edges) * rate)))
         << StreamFrames(stream) << " frames";
     std::vector<int16_t> samples = StreamSamples(stream);
     std::vector<Loudness> windows = Windows(samples, rate);
@@ -354,7 +355,7 @@ TEST_F(PlayerHostedTest, TheToneReachesTheDeviceWholeAndInTune) {
     EXPECT_EQ(std::count(first, windows.begin() + static_cast<ptrdiff_t>(end),
                          Loudness::kSilent),
               0);
-    EXPECT_GE((end - begin) / 100.0, c.seconds - ring - 0.01);
+    EXPECT_GE((end - begin) / 100.0, c.seconds - edges);
     EXPECT_LE((end - begin) / 100.0, c.seconds + 0.01);
     const size_t window = static_cast<size_t>(rate) / 100;
     EXPECT_NEAR(

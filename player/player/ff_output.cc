@@ -24,6 +24,8 @@ extern "C" {
 namespace {
 
 constexpr int64_t kStallUs = 200000;
+// Beyond what the device holds at the stream's rate, for a late reader.
+constexpr int64_t kPlayOutMarginUs = 500000;
 
 int64_t now_us() {
   return lorvan::Clock::Get()->NowTicksUs();
@@ -52,6 +54,20 @@ bool tempo_tail_due(VideoState* is) {
          frame_queue_nb_remaining(&is->sampq) <= 0;
 }
 
+// The stream's last frame is all written: the device plays out what it
+// holds, and the end waits until it holds nothing or longer than that takes
+// at the stream's rate and a margin.
+void play_out(VideoState* is) {
+  const int32_t held = ff_device_audio_drain(is->audio_device);
+  const int64_t now = now_us();
+  if (!is->audio_play_out_until)
+    is->audio_play_out_until = now + kPlayOutMarginUs +
+                               FFMAX(held, 0) * INT64_C(1000000) /
+                                   FFMAX(is->audio_tgt.bytes_per_sec, 1);
+  if (held <= 0 || now >= is->audio_play_out_until)
+    is->audio_unplayed = 0;
+}
+
 // The next sample frame under the audio stall rules; null on abort, while
 // paused, or with *tail set when the tempo changer's tail is due.
 Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
@@ -67,6 +83,10 @@ Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
       *tail = true;
       return nullptr;
     }
+    if (buffering < 0 && is->audio_unplayed &&
+        is->auddec.finished == is->audioq.serial && !is->tempo_held &&
+        frame_queue_nb_remaining(&is->sampq) <= 0)
+      play_out(is);
     if (buffering < 0 && is->completed == 0 &&
         now_us() - ffp->audio_callback_time > kStallUs) {
       stream_toggle_buffering(ffp, 0);
@@ -137,6 +157,8 @@ Frame* take_frame(FFPlayer* ffp) {
     // Set before the queue can look empty to the read thread's end test.
     if (is->tempo)
       is->tempo_held = 1;
+    is->audio_unplayed = ff_device_audio_held(is->audio_device) >= 0;
+    is->audio_play_out_until = 0;
     frame_queue_next(&is->sampq);
     if (af->serial != is->audioq.serial)
       continue;
@@ -766,6 +788,8 @@ int voice_thread(void* arg) {
       av_log(nullptr, AV_LOG_INFO, "audio pause\n");
       ff_device_set(is->audio_device, kFFOptionPause, &paused);
       last_paused = paused;
+      // A paused device plays nothing: the bound starts again.
+      is->audio_play_out_until = 0;
     }
     if (paused) {
       wait_on(&is->sampq, 20);

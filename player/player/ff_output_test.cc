@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -24,6 +25,7 @@ extern "C" {
 #include "player/player/ff_decode.h"
 #include "player/player/ff_options.h"
 #include "player/player/player_fixture_test_util.h"
+#include "player/player/read_thread.h"
 #include "player/testing/recording_devices.h"
 
 namespace {
@@ -142,13 +144,13 @@ class HeldAudioTest : public TempoTailTest {
       obtained->audio.channels = 2;
       obtained->audio.samples = kHwBytes;
       obtained->audio.size = kHwBytes;
-      if (!init(4, kEntryBytes))
+      if (!init(entries_, kEntryBytes))
         return -1;
       setStateAndWake(kFFDeviceRunning);
       return 0;
     }
     int32_t write(FFFrame* frame) override {
-      const bool waited = push(frame, 3);
+      const bool waited = push(frame, mEntryCount - 1);
       clock_.AdvanceUs(kWriteWaitUs);
       return waited ? 1 : 0;
     }
@@ -156,6 +158,7 @@ class HeldAudioTest : public TempoTailTest {
 
   void SetUp() override {
     lorvan::Clock::SetForTesting(&clock_);
+    entries_ = 4;
     TempoTailTest::SetUp();
     recording_ = gCreateDevices[0].create;
     gCreateDevices[0].create = [](FFDeviceParam*) -> FFDevice* {
@@ -169,6 +172,8 @@ class HeldAudioTest : public TempoTailTest {
   double Now() { return clock_.NowTicksUs() / 1000000.0; }
 
   static inline SharedFakeClock clock_;
+  // Entries of the next ring opened (a power of two).
+  static inline int32_t entries_ = 4;
   FFDevice* (*recording_)(FFDeviceParam*) = nullptr;
 };
 
@@ -230,6 +235,43 @@ TEST_F(HeldAudioTest, ADeviceThatCannotTellCountsTwoHardwareBuffers) {
                                     is->audio_tgt.bytes_per_sec,
               1e-9);
   EXPECT_DOUBLE_EQ(is->audclk.last_updated, start);
+}
+
+// The whole tone sits in a ring of 32 entries, the last part-filled, when
+// its last frame is taken: the end waits while the reader plays it out and
+// comes once the ring and the reader's buffer hold nothing of it.
+TEST_F(HeldAudioTest, TheEndWaitsUntilTheDeviceHasPlayedItAll) {
+  entries_ = 32;
+  constexpr int32_t kToneBytes = kRate * kFrameBytes;
+  ASSERT_NE(kToneBytes % kEntryBytes, 0);
+  Open();
+  VideoState* is = &ffp_->is;
+  Feed();
+  while (ff_device_audio_held(is->audio_device) < kToneBytes)
+    ASSERT_EQ(audio_fill(ffp_), 0);
+  while (is->auddec.finished != is->audioq.serial)
+    std::this_thread::yield();
+  ASSERT_EQ(frame_queue_nb_remaining(&is->sampq), 0);
+  ASSERT_EQ(ff_device_audio_held(is->audio_device), kToneBytes);
+  EXPECT_FALSE(decoded_to_the_end(is));
+
+  // The voice thread's next fill finds the end; the test is the reader.
+  std::thread voice([this] { audio_fill(ffp_); });
+  auto* ring = FFAudioCbDevice::Of(is->audio_device);
+  ASSERT_NE(ring, nullptr);
+  std::vector<uint8_t> buffer(kHwBytes);
+  int64_t played = 0;
+  while (!decoded_to_the_end(is)) {
+    const int32_t n = ring->pop(buffer.data(), kHwBytes, entries_ - 1);
+    played += n;
+    if (!n)
+      std::this_thread::yield();
+  }
+  EXPECT_EQ(played, kToneBytes);
+  EXPECT_EQ(ff_device_audio_held(is->audio_device), 0);
+  // A pause ends the voice thread's wait for frames.
+  stream_toggle_pause(is, kPauseUser, true);
+  voice.join();
 }
 
 }  // namespace

@@ -277,6 +277,11 @@ struct VideoState {
   Shared<int32_t> tempo_rate = 10;
   // The tempo changer holds samples of the stream not yet played.
   Shared<int32_t> tempo_held;
+  // The audio device holds sound of frames taken and can tell when it has
+  // played it; the end waits for it. The voice thread's bound on that wait
+  // (0: none yet), from when the stream's last frame was all written.
+  Shared<int32_t> audio_unplayed;
+  int64_t audio_play_out_until = 0;
   Shared<int32_t> video_device_id = -1;
   Shared<int32_t> audio_device_id = -1;
   SDL_cond* continue_read_thread;

@@ -20,6 +20,17 @@ extern "C" {
 #include "player/player/ff_input.h"
 #include "player/player/ff_options.h"
 
+bool decoded_to_the_end(VideoState* is) {
+  bool audio_done =
+      !is->audio_st || (is->auddec.finished == is->audioq.serial &&
+                        frame_queue_nb_remaining(&is->sampq) == 0 &&
+                        !is->tempo_held && !is->audio_unplayed);
+  bool video_done =
+      !is->video_st || (is->viddec.finished == is->videoq.serial &&
+                        frame_queue_nb_remaining(&is->pictq) == 0);
+  return audio_done && video_done;
+}
+
 namespace {
 
 constexpr int64_t kTailUs = 3000000;
@@ -75,17 +86,6 @@ void wait_for_more(VideoState* is, SDL_mutex* wait_mutex, int ms) {
   SDL_LockMutex(wait_mutex);
   SDL_CondWaitTimeout(is->continue_read_thread, wait_mutex, ms);
   SDL_UnlockMutex(wait_mutex);
-}
-
-bool decoded_to_the_end(VideoState* is) {
-  bool audio_done =
-      !is->audio_st ||
-      (is->auddec.finished == is->audioq.serial &&
-       frame_queue_nb_remaining(&is->sampq) == 0 && !is->tempo_held);
-  bool video_done =
-      !is->video_st || (is->viddec.finished == is->videoq.serial &&
-                        frame_queue_nb_remaining(&is->pictq) == 0);
-  return audio_done && video_done;
 }
 
 bool in_play_range(FFPlayer* ffp, AVStream* st, const AVPacket* pkt) {

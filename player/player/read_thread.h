@@ -40,6 +40,10 @@ int open_input_with_failover(FFPlayer* ffp,
                              int64_t thread_start_us,
                              AVFormatContext** out);
 
+// Every stream played to its end: all decoded, every frame taken, nothing
+// held by the tempo changer, and the audio device's sound played out.
+bool decoded_to_the_end(VideoState* is);
+
 // The prepare command's part: sets up the state and starts "read_thread".
 int stream_open(FFPlayer* ffp);
 int read_thread(void* arg);

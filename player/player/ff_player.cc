@@ -224,6 +224,14 @@ void handle_event(FFPlayer* ffp, PlayerEvent* event) {
   }
 }
 
+void release_queued_events(FFPlayer* ffp) {
+  PlayerEvent event;
+  while (dequeue_event(ffp, &event)) {
+    if (event.release)
+      event.release(&event);
+  }
+}
+
 int event_loop(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   ffp_thread_hook(ffp, true, "loop_thread");
@@ -243,11 +251,7 @@ int event_loop(void* arg) {
     SDL_UnlockMutex(ffp->event_mutex);
   }
   do_exit(ffp);
-  PlayerEvent event;
-  while (dequeue_event(ffp, &event)) {
-    if (event.release)
-      event.release(&event);
-  }
+  release_queued_events(ffp);
   ffp_thread_hook(ffp, false, "loop_thread");
   return 0;
 }
@@ -368,6 +372,9 @@ void ffp_suspend(FFPlayer* ffp) {
   queue_command(ffp, kCmdExit, 0, 0);
   SDL_WaitThread(ffp->loop_tid, nullptr);
   ffp->loop_tid = nullptr;
+  // The loop may have seen the flag and drained before the exit command
+  // came; nothing else runs on the queue now.
+  release_queued_events(ffp);
 }
 
 void ffp_reset(FFPlayer* ffp) {

@@ -13,7 +13,6 @@
 //                [--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose]
 //                [--keep]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,9 +39,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "base/spawn.h"
 #include "ppapi/host/plugin_host.h"
-
-extern char** environ;
 
 namespace {
 
@@ -99,26 +97,18 @@ struct ChildResult {
 
 // Runs `argv` with stdin, stdout and stderr on /dev/null.
 ChildResult RunChild(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  lorvan::SpawnOptions options;
   for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                     fd ? O_WRONLY : O_RDONLY, 0);
+    options.fds.push_back({fd, lorvan::kSpawnDevNull});
   ChildResult result;
-  pid_t pid = 0;
   auto start = Clock::now();
-  int err =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0)
+  lorvan::SpawnResult child = lorvan::Spawn(argv, options);
+  if (!child.started)
     return result;
+  // Reaped here rather than by Spawn: the child's rusage is the figure.
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid)
+  if (wait4(child.pid, &status, 0, &usage) != child.pid)
     return result;
   result.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
   result.cpu_s = CpuSeconds(usage);
@@ -675,17 +665,20 @@ void Drift(Bench* bench, const std::string& clip, const Options& o) {
   }
 }
 
+// The load averages, as uptime shows them, read straight from the kernel.
 std::string Uptime() {
-  char line[256] = "";
-  if (FILE* f = popen("uptime", "r")) {
-    if (!std::fgets(line, sizeof line, f))
-      line[0] = 0;
-    pclose(f);
-  }
-  std::string s = line;
-  while (!s.empty() && s.back() == '\n')
-    s.pop_back();
-  return s;
+  double one = 0, five = 0, fifteen = 0;
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f)
+    return std::string();
+  int n = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(f);
+  if (n != 3)
+    return std::string();
+  char text[96];
+  std::snprintf(text, sizeof text, "load average: %.2f, %.2f, %.2f", one, five,
+                fifteen);
+  return text;
 }
 
 }  // namespace

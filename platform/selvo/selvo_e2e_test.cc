@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,12 +23,6 @@ using nlohmann::json;
 
 constexpr int kClipSeconds = 4;
 constexpr int kRate = 44100;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -81,17 +74,18 @@ TEST(SelvoEndToEndTest, ThePlayerPlaysAClipThroughTheDeviceItAdded) {
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.exit_status, 0);
 
-  std::vector<std::string> log = Lines(Read(calls));
+  std::vector<std::string> log = Lines(media_ext_testing::ReadFileBytes(calls));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "[\"registerSelvo\",true]");
   auto has = [&](const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
   };
-  EXPECT_TRUE(has("[\"output\",\"file\"]")) << Read(calls);
-  EXPECT_TRUE(has("[\"delete\"]")) << Read(calls);
+  EXPECT_TRUE(has("[\"output\",\"file\"]"))
+      << media_ext_testing::ReadFileBytes(calls);
+  EXPECT_TRUE(has("[\"delete\"]")) << media_ext_testing::ReadFileBytes(calls);
 
   // The clip's sound, less what the ring held when the player closed.
-  const std::string bytes = Read(pcm);
+  const std::string bytes = media_ext_testing::ReadFileBytes(pcm);
   const size_t second = kRate * 4;
   EXPECT_GT(bytes.size(), (kClipSeconds - 1) * second);
   EXPECT_LE(bytes.size(), (kClipSeconds + 1) * second);

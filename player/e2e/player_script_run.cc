@@ -19,13 +19,6 @@ fs::path PlayerScriptTest::clip_dir_;
 
 namespace {
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The width in a PNG's header; -1 when `png` is no PNG.
 int PngWidth(const std::string& png) {
   if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
@@ -100,7 +93,7 @@ ScriptRun PlayerScriptTest::Run(const json& steps) {
   close(fd);
   EXPECT_TRUE(result.started) << result.error;
   run.exit_status = result.exit_status;
-  run.output = Read(out);
+  run.output = media_ext_testing::ReadFileBytes(out);
   std::istringstream lines(run.output);
   // The plug-in's console lines share the output; only JSON lines count.
   for (std::string line; std::getline(lines, line);) {
@@ -116,7 +109,8 @@ ScriptRun PlayerScriptTest::Run(const json& steps) {
 }
 
 std::string PlayerScriptTest::TraceLog() const {
-  return Read(home_ / "share" / "vrnd" / "logs" / "vek" / "trace.log");
+  return media_ext_testing::ReadFileBytes(home_ / "share" / "vrnd" / "logs" /
+                                          "vek" / "trace.log");
 }
 
 json PlayerScriptTest::Create(const std::string& src, const Attributes& extra) {
@@ -205,7 +199,7 @@ void PlayerScriptTest::PlayThrough(const Attributes& extra_attrs, bool is_3d) {
   ASSERT_TRUE(lorvan::Base64Decode(
       screenshoted["data"]["picture"].value("$arraybuffer", ""), &picture));
   EXPECT_EQ(PngWidth(picture), 160);
-  EXPECT_EQ(picture, Read(shot));
+  EXPECT_EQ(picture, media_ext_testing::ReadFileBytes(shot));
 
   // The chosen video device presented the pictures.
   ASSERT_FALSE(run.frames.empty());

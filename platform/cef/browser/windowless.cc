@@ -622,36 +622,37 @@ void WindowlessView::ImeSetComposition(const std::string& text,
   }
   composition_ = text;
   composition_selection_ = std::max(0, selection.from);
-  browser_->Send("Input.imeSetComposition", params);
-  MeasureComposition();
+  SendImeAndMeasure("Input.imeSetComposition", std::move(params));
 }
 
 void WindowlessView::ImeCommitText(const std::string& text,
                                    const CefRange& replacement) {
   composition_.clear();
   composition_selection_ = 0;
-  if (!text.empty())
-    browser_->Send("Input.insertText", {{"text", text}});
-  MeasureComposition();
+  if (text.empty())
+    SendImeAndMeasure("", {});
+  else
+    SendImeAndMeasure("Input.insertText", {{"text", text}});
 }
 
 void WindowlessView::ImeFinishComposingText(bool keep_selection) {
-  if (!composition_.empty())
-    browser_->Send("Input.insertText", {{"text", composition_}});
+  const std::string text = std::move(composition_);
   composition_.clear();
   composition_selection_ = 0;
-  MeasureComposition();
+  if (text.empty())
+    SendImeAndMeasure("", {});
+  else
+    SendImeAndMeasure("Input.insertText", {{"text", text}});
 }
 
 void WindowlessView::ImeCancelComposition() {
   composition_.clear();
   composition_selection_ = 0;
-  browser_->Send("Input.imeSetComposition",
-                 {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}});
-  MeasureComposition();
+  SendImeAndMeasure("Input.imeSetComposition",
+                    {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}});
 }
 
-void WindowlessView::MeasureComposition() {
+void WindowlessView::SendImeAndMeasure(const std::string& method, Json params) {
   // UTF-16 length of the composition, as the page counts.
   int length = 0;
   for (unsigned char c : composition_) {
@@ -663,9 +664,30 @@ void WindowlessView::MeasureComposition() {
                            std::to_string(length) + "," +
                            std::to_string(composition_selection_) + ")";
   CefRefPtr<BrowserImpl> browser(browser_);
-  // Commands of a session run in order: this sees the change above.
-  browser_->Send(
-      "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+  if (method.empty()) {
+    MeasureComposition(browser, generation, std::move(expression));
+    return;
+  }
+  // The renderer takes the text after the command's answer: a measure sent
+  // beside it can run first and find the field as it was.
+  browser_->Send(method, std::move(params),
+                 [browser, generation, expression](const DevToolsResult&) {
+                   RunOnUI([browser, generation, expression] {
+                     MeasureComposition(browser, generation, expression);
+                   });
+                 });
+}
+
+// static
+void WindowlessView::MeasureComposition(CefRefPtr<BrowserImpl> browser,
+                                        int generation,
+                                        std::string expression) {
+  WindowlessView* self = browser->windowless();
+  if (!self || browser->closed() || generation != self->measure_generation_)
+    return;
+  browser->Send(
+      "Runtime.evaluate",
+      {{"expression", std::move(expression)}, {"returnByValue", true}},
       [browser, generation](const DevToolsResult& r) {
         auto it = r.result.find("result");
         if (!r.ok || it == r.result.end() || !it->contains("value") ||

@@ -88,9 +88,12 @@ class WindowlessView {
   void ShowFrame(const std::string& base64_png);
   void Paint(const CefRect& dirty);
   void QueryCursor();
-  // After an input-method change: measures the composition in the focused
-  // element and reports its range and character boxes.
-  void MeasureComposition();
+  // Sends an input method command (none when |method| is empty), then
+  // reports the composition's range and character bounds.
+  void SendImeAndMeasure(const std::string& method, Json params);
+  static void MeasureComposition(CefRefPtr<BrowserImpl> browser,
+                                 int generation,
+                                 std::string expression);
   void FetchAccessibility();
 
   BrowserImpl* const browser_;

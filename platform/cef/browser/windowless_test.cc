@@ -301,6 +301,7 @@ constexpr char kFieldPage[] =
     "'update '+e.data)});"
     "f.addEventListener('compositionend',function(e){console.log("
     "'end '+e.data+' '+f.value)});"
+    "f.addEventListener('input',function(){console.log('value '+f.value)});"
     "onload=function(){f.focus();console.log('ready')}</script></body>";
 
 TEST_F(WindowlessTest, CompositionUpdatesReportTheirRangeAndFinishInserts) {
@@ -326,8 +327,6 @@ TEST_F(WindowlessTest, CompositionUpdatesReportTheirRangeAndFinishInserts) {
   host_->ImeCancelComposition();
   EXPECT_TRUE(WaitFor("end  ab"));
   host_->ImeCommitText("c", CefRange(-1, -1), 0);
-  client_->browser->GetMainFrame()->ExecuteJavaScript(
-      "console.log('value '+f.value)", "", 0);
   EXPECT_TRUE(WaitFor("value abc"));
 }
 

@@ -4,15 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
 #include "gtest/gtest.h"
+#include "platform/desktop/testing/test_support.h"
 
 namespace {
 
@@ -80,12 +85,16 @@ class LorvanTest : public testing::Test {
             "WAYLAND_DISPLAY="};
   }
 
+  // `stderr_fd`, when given, becomes the client's standard error.
   pid_t Start(const std::vector<std::string>& args,
-              std::vector<std::string> env) {
+              std::vector<std::string> env,
+              int stderr_fd = -1) {
     std::vector<std::string> argv = {Program()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnOptions options;
     options.env = std::move(env);
+    if (stderr_fd >= 0)
+      options.fds.push_back({2, stderr_fd});
     lorvan::SpawnResult result = lorvan::Spawn(argv, options);
     EXPECT_TRUE(result.started);
     return result.pid;
@@ -152,6 +161,63 @@ TEST_F(LorvanTest, PageGetsTheEngineAnswersAndEventsAndEndsTheClient) {
   // And the update check asked its endpoint.
   EXPECT_EQ(server_.RequestsFor("/default/home/liveclientUpdateConfig").size(),
             1u);
+}
+
+// What `make demo` shows without a display: the demo page's console lines
+// as scripts/demo filters them ("[CONSOLE] demo: text (source:line)").
+std::vector<std::string> DemoLines(const std::string& output) {
+  constexpr char kPrefix[] = "[CONSOLE] demo: ";
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(kPrefix, 0) != 0)
+      continue;
+    line.erase(0, sizeof(kPrefix) - 1);
+    size_t source = line.rfind(" (");
+    if (source != std::string::npos && line.back() == ')')
+      line.erase(source);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(LorvanTest, DemoPageBringsUpTheWhiteboardAndEndsTheClient) {
+  // As scripts/demo runs it: no service host at all.
+  std::vector<std::string> env = Env();
+  for (std::string& entry : env) {
+    for (const char* name : {"LORVAN_CLICK_REPORT_HOST=", "LORVAN_UPDATE_HOST=",
+                             "LORVAN_DOMAIN_CONF_HOSTS="})
+      if (entry.rfind(name, 0) == 0)
+        entry = name;
+  }
+  const std::string output = home_ + "/stderr";
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  pid_t pid =
+      Start({"--url=https://lorvan.internal/demo/index.html?exit"}, env, fd);
+  close(fd);
+  EXPECT_EQ(WaitForExit(pid), 0);
+
+  // The board's lines come in this order, after the engine's and before
+  // "done"; no wait ran out ("no <event> within <ms> ms").
+  const std::vector<std::string> lines =
+      DemoLines(lorvan::desktop::testing::ReadFile(output));
+  std::string all;
+  for (const std::string& line : lines)
+    all += line + "\n";
+  auto at = lines.begin();
+  for (const std::string& expected :
+       {std::string("CancelCheck -> {\"code\":0,\"data\":\"\"}"),
+        std::string("board application/x-ppapi-board 800x450, pen chosen"),
+        std::string("board requestSnapShortResult "
+                    "{\"docId\":1,\"height\":450,\"page\":0,\"width\":800}"),
+        std::string("board page colour #1b1a1a"), std::string("done")}) {
+    at = std::find(at, lines.end(), expected);
+    ASSERT_NE(at, lines.end()) << expected << "\n" << all;
+  }
+  for (const std::string& line : lines)
+    EXPECT_NE(line.rfind("no ", 0), 0u) << line;
+  EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 TEST_F(LorvanTest, PageOfAnotherOriginDoesNotReachTheEngine) {

@@ -17,6 +17,7 @@
 // After gtest: Xlib defines macros (None, Bool) that clash with it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 constexpr unsigned long kBannerBlue = 0x1f6feb;
 constexpr unsigned long kFrameGreen = 0x2da44e;
 constexpr unsigned long kBoardPage = 0x1b1a1a;
+constexpr unsigned long kPen = 0xffd400;  // demo.js's pen
 
 std::string Program() {
   const char* build = getenv("LORVAN_BUILD_DIR");
@@ -38,6 +40,8 @@ struct ScreenLook {
   // Rows with a long run of the board's page colour between pixels of the
   // frame's green: the page's CSS has no such colour, the plug-in draws it.
   int board_rows = 0;
+  int board_top = -1, board_left = 0, board_right = 0;  // of the last row
+  int pen_pixels = 0;  // the pen's colour inside the frame
 };
 
 bool Near(int r, int g, int b, unsigned long rgb) {
@@ -59,6 +63,7 @@ ScreenLook LookAtScreen(Display* display) {
     int run = 0, best = 0, white = 0;
     int board_run = 0, board_best = 0, board_end = 0;
     int first_green = image->width, last_green = -1;
+    int first_pen = image->width, last_pen = -1, pen = 0;
     for (int x = 0; x < image->width; ++x) {
       unsigned long pixel = XGetPixel(image, x, y);
       int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
@@ -71,6 +76,11 @@ ScreenLook LookAtScreen(Display* display) {
         board_best = board_run;
         board_end = x;
       }
+      if (Near(r, g, b, kPen)) {
+        first_pen = std::min(first_pen, x);
+        last_pen = x;
+        ++pen;
+      }
       if (Near(r, g, b, kFrameGreen)) {
         first_green = std::min(first_green, x);
         last_green = x;
@@ -81,8 +91,15 @@ ScreenLook LookAtScreen(Display* display) {
       look.white_in_banner += white;
     }
     if (board_best >= 400 && first_green < board_end - board_best &&
-        last_green > board_end)
+        last_green > board_end) {
       ++look.board_rows;
+      if (look.board_top < 0)
+        look.board_top = y;
+      look.board_left = board_end - board_best + 1;
+      look.board_right = board_end;
+    }
+    if (pen && first_green < first_pen && last_pen < last_green)
+      look.pen_pixels += pen;
   }
   XDestroyImage(image);
   return look;
@@ -120,6 +137,34 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   EXPECT_GE(look.blue_rows, 20) << look.white_in_banner;
   EXPECT_GE(look.white_in_banner, 50);
   EXPECT_GE(look.board_rows, 100);
+
+  // A stroke with the mouse across the board's middle shows in the pen's
+  // colour: the pen is chosen and the board takes the window's input. Each
+  // move waits for the stroke to grow, else the browser would join them
+  // into one.
+  if (look.board_rows >= 100) {
+    EXPECT_EQ(look.pen_pixels, 0);
+    const int y = look.board_top + 50;
+    const int from = look.board_left + 50, to = look.board_right - 50;
+    XTestFakeMotionEvent(display, -1, from, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    for (int x = from + 40; x <= to; x += 40) {
+      const int drawn = look.pen_pixels;
+      XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+      XFlush(display);
+      if (!lorvan::desktop::testing::WaitUntil(
+              [&] {
+                look = LookAtScreen(display);
+                return look.pen_pixels > drawn;
+              },
+              std::chrono::seconds(10)))
+        break;
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    // A line some pixels thick along the way.
+    EXPECT_GE(look.pen_pixels, 2 * (to - from));
+  }
 
   // Without a class the window closes on request and the client ends.
   kill(client.pid, SIGTERM);

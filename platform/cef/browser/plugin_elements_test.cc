@@ -142,6 +142,29 @@ class PluginElementsTest : public ::testing::Test {
     EXPECT_TRUE(PluginInstanceAliveForTesting((*pids)[0], (*instances)[0]));
   }
 
+  // A left click at (x, y) of the view.
+  void Click(int x, int y) {
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      client_->Dispatch("Input.dispatchMouseEvent", {{"type", type},
+                                                     {"x", x},
+                                                     {"y", y},
+                                                     {"button", "left"},
+                                                     {"clickCount", 1}});
+  }
+  // The plug-in's first report of a press (input type 0).
+  Json FirstPress() {
+    Json down;
+    EXPECT_TRUE(RunUntil([&] {
+      for (const Json& j : client_->Reports())
+        if (Msg(j).is_object() && Msg(j).value("input", -1) == 0) {
+          down = Msg(j);
+          return true;
+        }
+      return false;
+    }));
+    return down;
+  }
+
   static HttpTestServer* public_server_;
   HttpTestServer server_;
   CefRefPtr<PluginClient> client_;
@@ -176,31 +199,15 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
 
   // A click at the overlay arrives in element coordinates and focuses it;
   // keys then reach the plug-in, and stop once the focus went elsewhere.
-  auto click = [&](int x, int y) {
-    for (const char* type : {"mousePressed", "mouseReleased"})
-      client_->Dispatch("Input.dispatchMouseEvent", {{"type", type},
-                                                     {"x", x},
-                                                     {"y", y},
-                                                     {"button", "left"},
-                                                     {"clickCount", 1}});
-  };
   auto key = [&](int code) {
     client_->Dispatch("Input.dispatchKeyEvent",
                       {{"type", "rawKeyDown"},
                        {"windowsVirtualKeyCode", code},
                        {"key", "B"}});
   };
-  click(10 + 50, 20 + 40);
+  Click(10 + 50, 20 + 40);
   size_t reports = client_->Reports().size();
-  Json down;
-  ASSERT_TRUE(RunUntil([&] {
-    for (const Json& j : client_->Reports())
-      if (Msg(j).is_object() && Msg(j).value("input", -1) == 0) {
-        down = Msg(j);
-        return true;
-      }
-    return false;
-  }));
+  Json down = FirstPress();
   EXPECT_EQ(down["x"], 50);
   EXPECT_EQ(down["y"], 40);
   key(66);
@@ -210,7 +217,7 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
         return true;
     return false;
   }));
-  click(500, 400);  // outside: the overlay loses the focus
+  Click(500, 400);  // outside: the overlay loses the focus
   key(67);
   client_->Run("el.postMessage({marker:1});");
   client_->WaitFor("msg", 0);
@@ -223,6 +230,28 @@ TEST_F(PluginElementsTest, MessagesPixelsAndInputReachThePlugin) {
   for (const Json& j : client_->Reports())
     EXPECT_NE(Msg(j).is_object() ? Msg(j).value("key", 0) : 0, 67);
   (void)reports;
+}
+
+// A press on an element partly out of view focuses its overlay without
+// scrolling the page, as a click on a page element does: the stroke it
+// starts stays under the pointer.
+TEST_F(PluginElementsTest, APressDoesNotScrollThePage) {
+  std::vector<pid_t> pids;
+  std::vector<int> instances;
+  FirstInstance(&pids, &instances);
+  // Placed once the overlay has followed the element (two frames).
+  client_->Run(
+      "document.body.style.height='3000px';"
+      "el.style.top=(innerHeight-30)+'px';"
+      "requestAnimationFrame(()=>requestAnimationFrame(()=>"
+      "report({placed:innerHeight})));");
+  const int height = client_->WaitFor("placed")["placed"].get<int>();
+  Click(10 + 50, height - 10);
+  Json down = FirstPress();
+  EXPECT_EQ(down["x"], 50);
+  EXPECT_EQ(down["y"], 20);
+  client_->Run("report({scrolled:scrollY});");
+  EXPECT_EQ(client_->WaitFor("scrolled")["scrolled"], 0);
 }
 
 TEST_F(PluginElementsTest, RemovalKeepsTheProcessAndACrashIsReported) {

@@ -423,6 +423,52 @@ TEST_F(PluginElementsTest, TheSocketIsAWorkersUnlessThePolicyForbidsIt) {
   }
 }
 
+// The page's scripts replace what a socket or worker would go through
+// before the element asks for its instance: none of it is used, so the
+// address with the instance's secret never reaches them, on either path.
+TEST_F(PluginElementsTest, ThePageNeverSeesTheSocketsAddress) {
+  constexpr char kWatchingPage[] =
+      "<script>var used=[],WS=WebSocket,WK=Worker,P=WS.prototype,"
+      "Q=WK.prototype,A=EventTarget.prototype.addEventListener,"
+      "D=Object.getOwnPropertyDescriptor(MessageEvent.prototype,'data');"
+      "function use(n){used.push(n);}"
+      "WebSocket=function(u){use('WebSocket '+u);return new WS(u);};"
+      "Worker=function(u){use('Worker');return new WK(u);};"
+      "['send','close'].forEach(function(k){var f=P[k];"
+      "P[k]=function(){use(k);return f.apply(this,arguments);};});"
+      "['postMessage','terminate'].forEach(function(k){var f=Q[k];"
+      "Q[k]=function(){use(k);return f.apply(this,arguments);};});"
+      "EventTarget.prototype.addEventListener=function(t){"
+      "if(this instanceof WS||this instanceof WK)use('listener '+t);"
+      "return A.apply(this,arguments);};"
+      "var B=Object.getOwnPropertyDescriptor(P,'binaryType');"
+      "Object.defineProperty(P,'binaryType',{get:B.get,set:function(v){"
+      "use('binaryType');B.set.call(this,v);}});"
+      "Object.defineProperty(MessageEvent.prototype,'data',{get:function(){"
+      "if(this.target instanceof WS||this.target instanceof WK)use('data');"
+      "return D.get.call(this);}});"
+      "URL.createObjectURL=function(){use('createObjectURL');};</script>"
+      "<embed id=p type=application/x-ppapi-board><script>"
+      "var el=document.getElementById('p');"
+      "el.addEventListener('message',function(e){if(e.data.first)"
+      "cefQuery({request:JSON.stringify({used:used,msg:e.data})});});"
+      "el.postMessage({first:1});</script>";
+  client_->WaitFor("msg", 1);
+  for (const char* policy : {"", "worker-src 'none'"}) {
+    SCOPED_TRACE(policy);
+    HttpTestResponse page =
+        HttpTestResponse::Make(200, kWatchingPage, "text/html");
+    if (*policy)
+      page.headers.push_back({"Content-Security-Policy", policy});
+    server_.SetResponse("/watching.html", page);
+    client_->queries.clear();
+    client_->browser->GetMainFrame()->LoadURL(server_.url("/watching.html"));
+    Json answer = client_->WaitFor("msg");
+    EXPECT_EQ(answer["msg"], Json({{"first", 1}}));
+    EXPECT_EQ(answer["used"], Json::array());
+  }
+}
+
 // A socket the page's connect-src refuses is refused in the document once
 // per element, though the element's worker tried first.
 TEST_F(PluginElementsTest, ARefusedSocketIsReportedOncePerElement) {

@@ -307,6 +307,9 @@ int main(int argc, char** argv) {
   std::printf("pepper_host / raw          frames/s %5.2f   median %5.2f\n",
               plugin.value("fps", 0.0) / bare.value("fps", 1.0),
               plugin.value("median", 0.0) / bare.value("median", 1.0));
+  std::printf("pepper_host / worker's      frames/s %5.2f   median %5.2f\n",
+              plugin.value("fps", 0.0) / worker.value("fps", 1.0),
+              plugin.value("median", 0.0) / worker.value("median", 1.0));
   if (memcpy_ns > 0)
     std::printf("conversion / memcpy        %5.2f (%.2f ms against %.2f ms)\n",
                 convert_ns / memcpy_ns, convert_ns / 1e6, memcpy_ns / 1e6);

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_impl.h"
@@ -89,6 +92,18 @@ function whenRed(x,y,o){(function f(){var p=px(x,y);
   if(p[0]===255&&p[3]===255)report(o());else requestAnimationFrame(f);})();}
 </script></body></html>)";
 
+// A page whose policy refuses the plug-in socket: `elements`, then `script`
+// and a listener that reports each violation's directive.
+std::string RefusingPage(const std::string& elements,
+                         const std::string& script) {
+  return "<meta http-equiv=\"Content-Security-Policy\" "
+         "content=\"connect-src 'self'\">" +
+         elements + "<script>" + script +
+         "document.addEventListener('securitypolicyviolation',function(e){"
+         "cefQuery({request:JSON.stringify({csp:e.violatedDirective})});});"
+         "</script>";
+}
+
 class PluginElementsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -163,6 +178,41 @@ class PluginElementsTest : public ::testing::Test {
       return false;
     }));
     return down;
+  }
+
+  // The WebSocket objects in the page's own world, as the inspector finds
+  // them in its heap. Frames of such a socket are copied over DevTools.
+  int PageSockets() {
+    CefRefPtr<BrowserImpl> b =
+        static_cast<BrowserImpl*>(client_->browser.get());
+    auto count = std::make_shared<int>(-2);
+    auto done = [count](int n) { RunOnUI([count, n] { *count = n; }); };
+    auto id = [](const DevToolsResult& r, const char* key) {
+      return r.ok ? r.result.value(key, Json()).value("objectId", "") : "";
+    };
+    b->Send("Runtime.evaluate", {{"expression", "WebSocket.prototype"}},
+            [b, done, id](const DevToolsResult& r) {
+              if (id(r, "result").empty())
+                return done(-1);
+              b->Send("Runtime.queryObjects",
+                      {{"prototypeObjectId", id(r, "result")}},
+                      [b, done, id](const DevToolsResult& r) {
+                        if (id(r, "objects").empty())
+                          return done(-1);
+                        b->Send("Runtime.callFunctionOn",
+                                {{"objectId", id(r, "objects")},
+                                 {"functionDeclaration",
+                                  "function(){return this.length;}"},
+                                 {"returnByValue", true}},
+                                [done](const DevToolsResult& r) {
+                                  done(r.ok ? r.result.value("result", Json())
+                                                  .value("value", -1)
+                                            : -1);
+                                });
+                      });
+            });
+    EXPECT_TRUE(RunUntil([&] { return *count != -2; }));
+    return *count;
   }
 
   static HttpTestServer* public_server_;
@@ -357,16 +407,11 @@ TEST_F(PluginElementsTest, AForbiddingPolicyIsReportedNotBypassed) {
       "/csp.html",
       HttpTestResponse::Make(
           200,
-          "<meta http-equiv=\"Content-Security-Policy\" "
-          "content=\"connect-src 'self'\">"
-          "<embed id=p type=application/x-ppapi-board>"
-          "<script>var el=document.getElementById('p');"
-          "el.addEventListener('message',function(e){"
-          "cefQuery({request:JSON.stringify({msg:e.data})});});"
-          "el.postMessage({a:1});"
-          "document.addEventListener('securitypolicyviolation',function(e){"
-          "cefQuery({request:JSON.stringify({csp:e.violatedDirective})});});"
-          "</script>",
+          RefusingPage("<embed id=p type=application/x-ppapi-board>",
+                       "var el=document.getElementById('p');"
+                       "el.addEventListener('message',function(e){"
+                       "cefQuery({request:JSON.stringify({msg:e.data})});});"
+                       "el.postMessage({a:1});"),
           "text/html"));
   client_->WaitFor("msg", 1);
   client_->queries.clear();
@@ -374,6 +419,109 @@ TEST_F(PluginElementsTest, AForbiddingPolicyIsReportedNotBypassed) {
   EXPECT_EQ(client_->WaitFor("csp")["csp"], "connect-src");
   for (const Json& j : client_->Reports())
     EXPECT_FALSE(j.contains("msg"));
+}
+
+// The element's socket is a worker's, so the page holds none; where the
+// page's policy keeps that worker from running, the document's own socket
+// carries the messages and frames.
+TEST_F(PluginElementsTest, TheSocketIsAWorkersUnlessThePolicyForbidsIt) {
+  struct Case {
+    const char* policy;
+    int page_sockets;
+  };
+  const Case kCases[] = {{"", 0},
+                         {"worker-src 'none'", 1},
+                         {"script-src 'self' 'unsafe-inline'", 1}};
+  client_->WaitFor("msg", 1);
+  for (size_t k = 0; k < std::size(kCases); k++) {
+    SCOPED_TRACE(kCases[k].policy);
+    HttpTestResponse page = HttpTestResponse::Make(200, kPage, "text/html");
+    if (*kCases[k].policy)
+      page.headers.push_back({"Content-Security-Policy", kCases[k].policy});
+    std::string path = "/policy" + std::to_string(k) + ".html";
+    server_.SetResponse(path, page);
+    client_->queries.clear();
+    client_->browser->GetMainFrame()->LoadURL(server_.url(path));
+    EXPECT_EQ(client_->WaitFor("msg", 0)["msg"], Json({{"first", 1}}));
+    EXPECT_EQ(client_->WaitFor("msg", 1)["msg"], Json({{"second", {2, "x"}}}));
+    client_->Run(
+        "el.postMessage({cmd:'draw',rect:[0,0,10,10],color:-65536});"
+        "whenRed(5,5,()=>({red:1}));");
+    EXPECT_EQ(client_->WaitFor("red")["red"], 1);
+    EXPECT_EQ(PageSockets(), kCases[k].page_sockets);
+  }
+}
+
+// The page's scripts replace what a socket or worker would go through
+// before the element asks for its instance: none of it is used, so the
+// address with the instance's secret never reaches them, on either path.
+TEST_F(PluginElementsTest, ThePageNeverSeesTheSocketsAddress) {
+  constexpr char kWatchingPage[] =
+      "<script>var used=[],WS=WebSocket,WK=Worker,P=WS.prototype,"
+      "Q=WK.prototype,A=EventTarget.prototype.addEventListener,"
+      "D=Object.getOwnPropertyDescriptor(MessageEvent.prototype,'data');"
+      "function use(n){used.push(n);}"
+      "WebSocket=function(u){use('WebSocket '+u);return new WS(u);};"
+      "Worker=function(u){use('Worker');return new WK(u);};"
+      "['send','close'].forEach(function(k){var f=P[k];"
+      "P[k]=function(){use(k);return f.apply(this,arguments);};});"
+      "['postMessage','terminate'].forEach(function(k){var f=Q[k];"
+      "Q[k]=function(){use(k);return f.apply(this,arguments);};});"
+      "EventTarget.prototype.addEventListener=function(t){"
+      "if(this instanceof WS||this instanceof WK)use('listener '+t);"
+      "return A.apply(this,arguments);};"
+      "var B=Object.getOwnPropertyDescriptor(P,'binaryType');"
+      "Object.defineProperty(P,'binaryType',{get:B.get,set:function(v){"
+      "use('binaryType');B.set.call(this,v);}});"
+      "Object.defineProperty(MessageEvent.prototype,'data',{get:function(){"
+      "if(this.target instanceof WS||this.target instanceof WK)use('data');"
+      "return D.get.call(this);}});"
+      "URL.createObjectURL=function(){use('createObjectURL');};</script>"
+      "<embed id=p type=application/x-ppapi-board><script>"
+      "var el=document.getElementById('p');"
+      "el.addEventListener('message',function(e){if(e.data.first)"
+      "cefQuery({request:JSON.stringify({used:used,msg:e.data})});});"
+      "el.postMessage({first:1});</script>";
+  client_->WaitFor("msg", 1);
+  for (const char* policy : {"", "worker-src 'none'"}) {
+    SCOPED_TRACE(policy);
+    HttpTestResponse page =
+        HttpTestResponse::Make(200, kWatchingPage, "text/html");
+    if (*policy)
+      page.headers.push_back({"Content-Security-Policy", policy});
+    server_.SetResponse("/watching.html", page);
+    client_->queries.clear();
+    client_->browser->GetMainFrame()->LoadURL(server_.url("/watching.html"));
+    Json answer = client_->WaitFor("msg");
+    EXPECT_EQ(answer["msg"], Json({{"first", 1}}));
+    EXPECT_EQ(answer["used"], Json::array());
+  }
+}
+
+// A socket the page's connect-src refuses is refused in the document once
+// per element, though the element's worker tried first.
+TEST_F(PluginElementsTest, ARefusedSocketIsReportedOncePerElement) {
+  server_.SetResponse("/refused.html",
+                      HttpTestResponse::Make(
+                          200,
+                          RefusingPage("<embed type=application/x-ppapi-board>"
+                                       "<embed type=application/x-ppapi-board>",
+                                       ""),
+                          "text/html"));
+  client_->WaitFor("msg", 1);
+  client_->queries.clear();
+  client_->browser->GetMainFrame()->LoadURL(server_.url("/refused.html"));
+  client_->WaitFor("csp", 1);
+  // A later page query as the end mark.
+  client_->Run("cefQuery({request:JSON.stringify({sync:1})});");
+  client_->WaitFor("sync");
+  int refused = 0;
+  for (const Json& j : client_->Reports())
+    if (j.contains("csp")) {
+      EXPECT_EQ(j["csp"], "connect-src");
+      refused++;
+    }
+  EXPECT_EQ(refused, 2);
 }
 
 TEST_F(PluginElementsTest, ACrossOriginFrameHasOnlyItsOwnInstance) {
@@ -435,32 +583,32 @@ TEST_F(PluginElementsTest, AttributesComeInDocumentOrder) {
 }
 
 TEST_F(PluginElementsTest, MessagesPostedWhileTheSocketConnectsArrive) {
-  // Posted right after the page made its socket, before it opened.
+  // A numbered message in every task from the page's start until the
+  // plug-in's first answer: posted before the instance existed, while its
+  // socket connected (the page cannot see that socket) and once it was open.
   server_.SetResponse(
       "/connecting.html",
       HttpTestResponse::Make(
           200,
           "<embed id=p type=application/x-ppapi-board><script>"
-          "var el=document.getElementById('p');"
-          "el.addEventListener('message',function(e){"
-          "cefQuery({request:JSON.stringify({msg:e.data})});});"
-          "var WS=WebSocket;WebSocket=function(u){var s=new WS(u);"
-          "queueMicrotask(function(){el.postMessage({state:s.readyState});"
-          "el.postMessage({then:1});});return s;};"
-          "</script>",
+          "var el=document.getElementById('p'),n=0,back=[],stop=false;"
+          "el.addEventListener('message',function(e){var d=e.data;"
+          "if('n' in d){stop=true;back.push(d.n);}"
+          "else if('end' in d)cefQuery({request:JSON.stringify({end:d.end,"
+          "back:back.length,wrong:back.findIndex(function(v,i){"
+          "return v!==i;})})});});"
+          "var c=new MessageChannel();c.port1.onmessage=function(){"
+          "if(stop||n===20000){el.postMessage({end:n});return;}"
+          "el.postMessage({n:n++});c.port2.postMessage(0);};"
+          "c.port2.postMessage(0);</script>",
           "text/html"));
   client_->WaitFor("msg", 1);
   client_->queries.clear();
   client_->browser->GetMainFrame()->LoadURL(server_.url("/connecting.html"));
-  std::vector<Json> seen;
-  ASSERT_TRUE(RunUntil([&] {
-    seen.clear();
-    for (const Json& j : client_->Reports())
-      if (Msg(j).contains("state") || Msg(j).contains("then"))
-        seen.push_back(Msg(j));
-    return seen.size() == 2;
-  }));
-  EXPECT_EQ(seen, (std::vector<Json>{{{"state", 0}}, {{"then", 1}}}));
+  Json end = client_->WaitFor("end");
+  EXPECT_GT(end["end"], 1);
+  EXPECT_EQ(end["back"], end["end"]);
+  EXPECT_EQ(end["wrong"], -1);
 }
 
 TEST_F(PluginElementsTest, APublicPageReachesItsInstance) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -562,18 +563,25 @@ TEST_F(PluginElementsTest, AttributesComeInDocumentOrder) {
   client_->Run("el.postMessage({cmd:'attrs'});");
   EXPECT_EQ(client_->WaitFor("msg", 2)["msg"]["names"],
             Json({"id", "type", "src", "data-k", "style"}));
-  server_.SetResponse(
-      "/object.html",
-      HttpTestResponse::Make(
-          200,
-          "<object type=application/x-ppapi-board data=z.bin id=o>"
-          "<param name=zeta value=1><param name=alpha value=2>"
-          "<param value=3></object><script>"
-          "var o=document.getElementById('o');"
-          "o.addEventListener('message',function(e){if(e.data.attrs)"
-          "cefQuery({request:JSON.stringify({attrs:e.data})});});"
-          "o.postMessage({cmd:'attrs'});</script>",
-          "text/html"));
+  // The page arrives in two pieces, the first ending after the first
+  // <param>: the parser shows the <object> before the rest of its params.
+  std::string first =
+      "<object type=application/x-ppapi-board data=z.bin id=o>"
+      "<param name=zeta value=1>";
+  std::string rest =
+      "<param name=alpha value=2><param value=3></object><script>"
+      "var o=document.getElementById('o');"
+      "o.addEventListener('message',function(e){if(e.data.attrs)"
+      "cefQuery({request:JSON.stringify({attrs:e.data})});});"
+      "o.postMessage({cmd:'attrs'});</script>";
+  first = "<!--" + std::string(rest.size() + 64 - first.size(), '-') + "-->" +
+          first;
+  HttpTestResponse split =
+      HttpTestResponse::Make(200, first + rest, "text/html");
+  split.chunked = true;
+  split.chunk_size = first.size();
+  split.delay_between_chunks = std::chrono::milliseconds(300);
+  server_.SetResponse("/object.html", split);
   client_->queries.clear();
   client_->browser->GetMainFrame()->LoadURL(server_.url("/object.html"));
   Json attrs = client_->WaitFor("attrs")["attrs"];

@@ -192,13 +192,13 @@ TEST_F(OffScreenWindowTest, ThePreeditAndCommitOfTheInputMethodFillTheField) {
   events.Key(GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
   events.Type(GDK_KEY_4);
   events.Type(GDK_KEY_1);
-  window_->GetBrowser()->GetMainFrame()->ExecuteJavaScript(
-      "setTimeout(function(){note('preedit '+f.value)},0)", "", 0);
-  EXPECT_TRUE(TitleHas("preedit u41")) << Title();
+  // The field is asked until it holds the text: a script sent now can
+  // reach the page before the input method's last event does.
+  EXPECT_TRUE(RunGtkUntil([&] { return Evaluate("f.value") == "u41"; }))
+      << Evaluate("f.value");
   events.Type(GDK_KEY_space);
-  window_->GetBrowser()->GetMainFrame()->ExecuteJavaScript(
-      "setTimeout(function(){note('value '+f.value)},0)", "", 0);
-  EXPECT_TRUE(TitleHas("value A")) << Title();
+  EXPECT_TRUE(RunGtkUntil([&] { return Evaluate("f.value") == "A"; }))
+      << Evaluate("f.value");
 }
 
 // The first object from |object| down that |match| takes, or null.

@@ -15,6 +15,7 @@
 
 #include "base/spawn.h"
 #include "media_ext/testing/media_files.h"
+#include "platform/desktop/testing/test_support.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(SelvoEndToEndTest, ThePlayerPlaysAClipThroughTheDeviceItAdded) {
-  if (!fs::exists(SELVO_PLAYER_PLUGIN))
-    GTEST_SKIP() << "no player plug-in in the bundle";
+  LORVAN_REQUIRE_OR_SKIP(fs::exists(SELVO_PLAYER_PLUGIN),
+                         "no player plug-in in the bundle");
   const fs::path dir = media_ext_testing::MakeTempDir("selvo_e2e");
   ASSERT_FALSE(dir.empty());
   const fs::path clip = dir / "clip.mp4";

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -25,6 +26,10 @@ using nlohmann::json;
 
 // A sample this far from zero is sound; a window of zeros is silence.
 constexpr int kLoudSample = 1000;
+
+// The luma of a shaded clip's second s is kShadeBase + kShadeStep * s.
+constexpr int kShadeBase = 16;
+constexpr int kShadeStep = 24;
 
 // Streams own their sinks; the capture outlives them.
 struct Forward : AudioSink {
@@ -89,11 +94,18 @@ void HostedPlayer::TearDown() {
 }
 
 std::string HostedPlayer::MakeClip(const ClipSpec& spec) {
-  std::string path = (root_ / ("clip" + std::to_string(++clips_) + ".mp4"));
+  std::string name = "clip" + std::to_string(++clips_);
   std::string d = std::to_string(spec.seconds);
   std::string fps = std::to_string(spec.fps);
   std::vector<std::string> args;
-  if (spec.video) {
+  if (spec.video && spec.shaded) {
+    args.insert(
+        args.end(),
+        {"-f", "lavfi", "-i",
+         "color=c=black:size=320x240:rate=" + fps + ":duration=" + d +
+             ",format=yuv420p,geq=lum='" + std::to_string(kShadeBase) + "+" +
+             std::to_string(kShadeStep) + "*floor(T)':cb=128:cr=128"});
+  } else if (spec.video) {
     args.insert(args.end(),
                 {"-f", "lavfi", "-i",
                  "testsrc=size=320x240:rate=" + fps + ":duration=" + d});
@@ -110,9 +122,45 @@ std::string HostedPlayer::MakeClip(const ClipSpec& spec) {
   }
   if (spec.audio)
     args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
+  std::string path = root_ / (name + "." + spec.format);
+  if (spec.format == "hls") {
+    fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    path = folder / "index.m3u8";
+    args.insert(args.end(),
+                {"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                 "-hls_segment_filename", (folder / "seg%d.ts").string()});
+  }
   args.insert(args.end(), {"-y", path});
   EXPECT_TRUE(media_ext_testing::RunFfmpeg(args)) << path;
   return path;
+}
+
+int HostedPlayer::ShownSecond(PP_Instance instance) {
+  lorvan::ppapi::Frame frame;
+  if (!host_->GetFrame(instance, &frame) || frame.empty())
+    return -1;
+  // Grey comes out of the BT.601 conversion with equal channels,
+  // (level - 16) * 255 / 219.
+  double level =
+      frame.PixelAt(frame.width / 2, frame.height / 2).g * 219.0 / 255 + 16;
+  return static_cast<int>(std::lround((level - kShadeBase) / kShadeStep));
+}
+
+bool HostedPlayer::WaitForShownSecond(PP_Instance instance, int second) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait / 6;
+  lorvan::ppapi::Frame frame;
+  uint64_t serial = host_->GetFrame(instance, &frame) ? frame.serial : 0;
+  while (ShownSecond(instance) != second) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        !host_->WaitForFrame(instance, serial + 1, left, &frame)) {
+      return false;
+    }
+    serial = frame.serial;
+  }
+  return true;
 }
 
 PP_Instance HostedPlayer::Create(

@@ -26,11 +26,17 @@ namespace hosted {
 inline constexpr auto kWait = std::chrono::seconds(30);
 
 struct ClipSpec {
-  int seconds = 1;
+  double seconds = 1;
   bool video = true;
   bool audio = true;
   int fps = 25;  // pictures per second, each a key frame when `intra`
   bool intra = false;
+  // A flat grey picture whose level tells the second (ShownSecond) in
+  // place of the test picture.
+  bool shaded = false;
+  // "mp4"; "ts" (MPEG-TS, which starts at about 1.4 s); "hls" (a folder
+  // of 1 s MPEG-TS segments and its "index.m3u8").
+  std::string format = "mp4";
 };
 
 // A position in the message log: messages after it are "since".
@@ -49,8 +55,14 @@ class HostedPlayer : public ::testing::Test {
   const std::filesystem::path& root() const { return root_; }
 
   // "clip<n>.mp4" in the test's folder: 320x240 H.264 test picture (a key
-  // frame each second) and/or a 1 kHz AAC tone at 44.1 kHz.
+  // frame each second) and/or a 1 kHz AAC tone at 44.1 kHz. For "hls" the
+  // path of "clip<n>/index.m3u8".
   std::string MakeClip(const ClipSpec& spec);
+  // The second of a shaded clip that the instance's last presented
+  // picture shows; -1 before any.
+  int ShownSecond(PP_Instance instance);
+  // Waits a few seconds for the instance to present second `second`.
+  bool WaitForShownSecond(PP_Instance instance, int second);
 
   // An instance with `attributes` (and "src" when `src` is not empty); by
   // default it plays at once on the 2D device.

@@ -119,7 +119,7 @@ void handle_start(FFPlayer* ffp, PlayerEvent*) {
     SDL_UnlockMutex(ffp->start_mutex);
   } else if (status == kStatusCompleted) {
     SDL_LockMutex(ffp->seek_mutex);
-    int64_t start = std::max<int64_t>(ffp->stream_start_offset, 0);
+    int64_t start = ffp_start_origin(ffp);
     ffp->seek_inflight = start;
     ffp->seek_last = start;
     SDL_UnlockMutex(ffp->seek_mutex);
@@ -223,14 +223,15 @@ int64_t seek_target(int64_t msec,
                     int64_t start_offset,
                     int64_t duration,
                     bool* clamped) {
+  // The duration counts from the input's start, as the page's times do.
   int64_t target = msec * 1000;
-  if (start_offset >= 0)
-    target += start_offset;
   *clamped = false;
   if (duration > 0 && target / 1000 >= (duration - kTailUs) / 1000) {
     target = duration <= kTailUs ? 0 : duration - kTailUs;
     *clamped = true;
   }
+  if (start_offset > 0)
+    target += start_offset;
   return target;
 }
 

@@ -27,6 +27,12 @@ TEST(SeekTargetTest, TheLastThreeSecondsArePulledBack) {
       {10000, 0, 60 * kSec, 10 * kSec, false},
       {10000, 2 * kSec, 60 * kSec, 12 * kSec, false},
       {10000, -1, 60 * kSec, 10 * kSec, false},  // unknown offset
+      // The duration counts from the input's start, as the target does.
+      {2000, 1460000, 6 * kSec, 3460000, false},
+      {2999, 1460000, 6 * kSec, 4459000, false},
+      {3000, 1460000, 6 * kSec, 4460000, true},
+      {5000, 1460000, 6 * kSec, 4460000, true},
+      {1000, 1460000, 3 * kSec, 1460000, true},
       {56999, 0, 60 * kSec, 56999000, false},
       {57000, 0, 60 * kSec, 57 * kSec, true},
       {59000, 0, 60 * kSec, 57 * kSec, true},

@@ -1,5 +1,6 @@
 #include "player/player/ff_player.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -479,32 +480,51 @@ int64_t ffp_getDuration(FFPlayer* ffp) {
   return ms < 0 ? 0 : ms;
 }
 
+int64_t ffp_start_origin(const FFPlayer* ffp) {
+  return ffp->stream_start_offset > 0 ? ffp->stream_start_offset : 0;
+}
+
 int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
   if (!ffp || !ffp->is.ic)
     return 0;
+  // Clocks and seek targets are the input's timestamps; the page counts
+  // from the input's start.
+  const int64_t origin_ms = ffp_start_origin(ffp) / 1000;
   int64_t pos;
   int from;
   int64_t last = ffp->seek_last;
   if (last >= 0) {
-    pos = last / 1000;
+    pos = last / 1000 - origin_ms;
     from = 1;
   } else {
-    double clock = get_master_clock(&ffp->is);
+    // A flush leaves the master clock without a value until its stream
+    // plays again, which a paused seek never does: the picture the seek
+    // showed, else where the seek set the external clock, tells the
+    // landing point.
+    const VideoState* is = &ffp->is;
+    double clock = get_master_clock(is);
+    if (std::isnan(clock))
+      clock = get_clock(&is->vidclk);
+    if (std::isnan(clock))
+      clock = get_clock(&is->extclk);
     if (std::isnan(clock)) {
-      pos = ffp->seek_next >= 0 ? ffp->seek_next / 1000 : 0;
+      pos = ffp->seek_next >= 0 ? ffp->seek_next / 1000 - origin_ms : 0;
       from = 2;
     } else {
-      pos = static_cast<int64_t>(clock * 1000);
+      pos = static_cast<int64_t>(clock * 1000) - origin_ms;
       from = 3;
     }
   }
+  pos = std::max<int64_t>(pos, 0);
   int64_t duration = ffp->is.ic->duration;
-  if (!ffp->position_clamped && duration > 0) {
+  if (duration > 0) {
     int64_t duration_ms = av_rescale(duration, 1000, AV_TIME_BASE);
     if (pos > duration_ms) {
-      ffp_report_info(ffp, ffp->appctx, kReportCurrentPosition, __FILE_NAME__,
-                      __func__, __LINE__, "%" PRId64 ", from:%d", pos, from);
-      ffp->position_clamped = 1;
+      if (!ffp->position_clamped) {
+        ffp_report_info(ffp, ffp->appctx, kReportCurrentPosition, __FILE_NAME__,
+                        __func__, __LINE__, "%" PRId64 ", from:%d", pos, from);
+        ffp->position_clamped = 1;
+      }
       return duration_ms;
     }
   }

@@ -427,7 +427,10 @@ int32_t ffp_rate_tenths(double rate);
 void ffp_preparedPlay(FFPlayer* ffp);
 int ffp_setWindow(FFPlayer* ffp, FFWindow* window);
 void ffp_changeWindowSize(FFPlayer* ffp);
+// Milliseconds from the input's start, never above the duration.
 int64_t ffp_getCurrentPosition(FFPlayer* ffp);
+// The input's start time (microseconds), 0 when unknown or negative.
+int64_t ffp_start_origin(const FFPlayer* ffp);
 int64_t ffp_getDuration(FFPlayer* ffp);
 bool ffp_getState(FFPlayer* ffp, int which);
 bool ffp_hasTrack(FFPlayer* ffp, int kind);

@@ -493,7 +493,7 @@ TEST_F(PlayerTest, PositionPastTheEndOfATenSecondFile) {
   ffp_->is.extclk.paused = 1;
   rec_.clear();
   EXPECT_EQ(ffp_getCurrentPosition(ffp_), 10000);
-  EXPECT_EQ(ffp_getCurrentPosition(ffp_), 12500);
+  EXPECT_EQ(ffp_getCurrentPosition(ffp_), 10000);  // reported once
   std::vector<Report> got = ReportsOf(rec_, kReportCurrentPosition);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text, "[" + Hex(rec_.ctx()) + "]12500, from:3");
@@ -503,6 +503,68 @@ TEST_F(PlayerTest, PositionPastTheEndOfATenSecondFile) {
   ffp_->seek_last = -1;
   avformat_close_input(&ffp_->is.ic);
   EXPECT_EQ(ffp_getCurrentPosition(ffp_), 0);
+}
+
+TEST_F(PlayerTest, PositionCountsFromTheInputsStartAndFindsTheLandingPoint) {
+  std::string dir = media_ext_testing::MakeTempDir("ffp-origin");
+  std::string file = dir + "/ten.mp4";
+  ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=64x64:rate=10", "-c:v",
+       "mpeg4", "-y", file}));
+  VideoState* is = &ffp_->is;
+  ASSERT_EQ(avformat_open_input(&is->ic, file.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(is->ic, nullptr), 0);
+  // Only whether an audio stream is open matters here: the audio clock is
+  // the master then.
+  is->audio_st = is->ic->streams[0];
+  is->av_sync_type = AV_SYNC_AUDIO_MASTER;
+  constexpr double kNone = NAN;
+  // Near where HLS and MPEG-TS inputs start; the sums stay exact.
+  constexpr double kOrigin = 1.5;
+  struct {
+    const char* name;
+    double audio, video, external;  // seconds of the input's timestamps
+    int64_t seek_last, seek_next;   // microseconds, -1 none
+    int64_t want;
+  } cases[] = {
+      {"playing", 5.5 + kOrigin, 5.25 + kOrigin, 5.5 + kOrigin, -1, -1, 5500},
+      // After a flush the audio clock has no value until audio plays again.
+      {"paused seek, picture shown", kNone, 4 + kOrigin, 4 + kOrigin, -1, -1,
+       4000},
+      {"paused seek, picture to come", kNone, kNone, 4 + kOrigin, -1, -1, 4000},
+      {"seek requested", 1 + kOrigin, kNone, 1 + kOrigin, 3500000, -1, 2000},
+      {"seek waiting, no clock", kNone, kNone, kNone, -1, 3500000, 2000},
+      {"nothing yet", kNone, kNone, kNone, -1, -1, 0},
+      {"audio before the first picture", kOrigin - 0.02, kNone, kNone, -1, -1,
+       0},
+      {"at the end", 10.25 + kOrigin, kNone, kNone, -1, -1, 10000},
+  };
+  ffp_->stream_start_offset = static_cast<int64_t>(kOrigin * 1000000);
+  is->audioq.serial = 2;  // one flush since the clocks were last set
+  is->videoq.serial = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock* clocks[] = {&is->audclk, &is->vidclk, &is->extclk};
+    const Shared<int32_t>* serials[] = {&is->audioq.serial, &is->videoq.serial,
+                                        nullptr};
+    double values[] = {c.audio, c.video, c.external};
+    for (int i = 0; i < 3; ++i) {
+      init_clock(clocks[i], serials[i]);
+      // A clock without a value is one set before the flush.
+      int serial = serials[i] ? *serials[i] - !!std::isnan(values[i]) : 0;
+      set_clock(clocks[i], std::isnan(values[i]) ? 0.5 : values[i], serial);
+      if (!serials[i] && std::isnan(values[i]))
+        set_clock(clocks[i], NAN, 0);
+      clocks[i]->paused = 1;
+    }
+    ffp_->seek_last = c.seek_last;
+    ffp_->seek_next = c.seek_next;
+    EXPECT_EQ(ffp_getCurrentPosition(ffp_), c.want);
+  }
+  ffp_->seek_last = -1;
+  ffp_->seek_next = -1;
+  is->audio_st = nullptr;
+  avformat_close_input(&is->ic);
 }
 
 }  // namespace

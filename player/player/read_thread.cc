@@ -157,8 +157,10 @@ bool prepare_streams(ReadRun* r, int* ret) {
     REPORT(ffp, kReportStartPosition, "%lld",
            static_cast<long long>(ffp->start_time));
     int64_t origin = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+    // The duration counts from the input's start, as the option does.
     int64_t target = ffp->start_time + origin;
-    if (ic->duration > 0 && target / 1000 >= (ic->duration - kTailUs) / 1000)
+    if (ic->duration > 0 &&
+        ffp->start_time / 1000 >= (ic->duration - kTailUs) / 1000)
       target = origin;
     err = ffi_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0);
     if (err < 0) {

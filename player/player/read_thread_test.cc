@@ -54,6 +54,10 @@ const std::string& MediaDir() {
            "-c:v", "mpeg4", "-g", "5", "-movflags", "+faststart",
            d + "/v" + secs + ".mp4"}));
     }
+    // MPEG-TS starts at about 1.4 s.
+    EXPECT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=duration=5:size=160x120:rate=25", "-c:v",
+         "mpeg4", "-g", "5", "-f", "mpegts", d + "/v5.ts"}));
     return d;
   }();
   return dir;
@@ -161,6 +165,15 @@ TEST_F(ReadThreadTest, AStartInTheLastThreeSecondsPlaysFromTheBeginning) {
   auto r = ReportsOf(rec_, kReportStartPosition);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_NE(r[0].text.find("]4500000"), std::string::npos);
+}
+
+TEST_F(ReadThreadTest, AStartPositionCountsFromTheInputsStart) {
+  ffp_setFFOption(ffp_, "ss", "1.5");
+  Prepare("v5.ts");
+  ffp_start(ffp_);
+  ASSERT_TRUE(WaitFor(kNotifyRenderStart));
+  EXPECT_GT(ffp_->stream_start_offset, 1000000);
+  EXPECT_NEAR(ffp_getCurrentPosition(ffp_), 1500, 300);
 }
 
 TEST_F(ReadThreadTest, PacketsPastThePlayDurationAreDropped) {

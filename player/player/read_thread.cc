@@ -391,8 +391,11 @@ bool read_once(ReadRun* r, int* ret) {
       is->seek_start_time = 0;
       is->audio_render_started = 0;
       is->video_render_started = 0;
-      stream_seek(is, ffp->start_time != AV_NOPTS_VALUE ? ffp->start_time : 0,
-                  0, kSeekInternal);
+      // A start position counts from the input's start, as at the open.
+      int64_t origin = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+      stream_seek(
+          is, ffp->start_time != AV_NOPTS_VALUE ? ffp->start_time + origin : 0,
+          0, kSeekInternal);
     }
   }
   int64_t mono = av_gettime_relative();

@@ -168,12 +168,17 @@ TEST_F(ReadThreadTest, AStartInTheLastThreeSecondsPlaysFromTheBeginning) {
 }
 
 TEST_F(ReadThreadTest, AStartPositionCountsFromTheInputsStart) {
-  ffp_setFFOption(ffp_, "ss", "1.5");
+  // At the open and at each loop's restart.
+  ffp_setFFOption(ffp_, "ss", "1.9");
+  ffp_setFFOption(ffp_, "loop", "0");
   Prepare("v5.ts");
   ffp_start(ffp_);
-  ASSERT_TRUE(WaitFor(kNotifyRenderStart));
-  EXPECT_GT(ffp_->stream_start_offset, 1000000);
-  EXPECT_NEAR(ffp_getCurrentPosition(ffp_), 1500, 300);
+  for (size_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(WaitFor(kNotifyRenderStart, pass));
+    EXPECT_GT(ffp_->stream_start_offset, 1000000);
+    EXPECT_NEAR(ffp_getCurrentPosition(ffp_), 1900, 300);
+  }
 }
 
 TEST_F(ReadThreadTest, PacketsPastThePlayDurationAreDropped) {

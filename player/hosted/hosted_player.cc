@@ -355,6 +355,10 @@ std::vector<Loudness> Runs(const std::vector<Loudness>& windows) {
   return out;
 }
 
+double TimeOf(const json& message) {
+  return message.is_object() ? message["data"].value("time", -1.0) : -1;
+}
+
 std::pair<int, int> PngSize(const std::string& bytes) {
   static const char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (bytes.size() < 24 || bytes.compare(0, 8, kSignature, 8) != 0 ||

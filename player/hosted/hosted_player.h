@@ -134,6 +134,9 @@ std::vector<Loudness> Windows(const std::vector<int16_t>& samples,
 // `windows` with runs of one kind folded into one entry.
 std::vector<Loudness> Runs(const std::vector<Loudness>& windows);
 
+// The "time" of a timeupdate or durationchange message; -1 without one.
+double TimeOf(const nlohmann::json& message);
+
 // Width and height of a PNG, or {0, 0} when `bytes` is none.
 std::pair<int, int> PngSize(const std::string& bytes);
 

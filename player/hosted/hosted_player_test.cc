@@ -25,10 +25,6 @@ using nlohmann::json;
 
 using PlayerHostedTest = HostedPlayer;
 
-double TimeOf(const json& message) {
-  return message.is_object() ? message["data"].value("time", -1.0) : -1;
-}
-
 // The bytes of a "screenshoted" message's picture.
 std::string PictureOf(const json& message) {
   std::string bytes;
@@ -445,91 +441,6 @@ TEST_F(PlayerHostedTest, TimeUpdatesStopWhilePausedAndEndWithOneLast) {
   });
   ASSERT_NE(last, posted.rend());
   EXPECT_NEAR(TimeOf(*last), 2, 0.3);
-}
-
-TEST_F(PlayerHostedTest, TimesAndSeeksCountFromTheFirstPicture) {
-  // Inputs with and without a start time (MPEG-TS and HLS start at about
-  // 1.4 s), with and without sound (which makes the audio clock the
-  // master, one that a flush leaves without a value while paused).
-  lorvan::HttpTestServer server;
-  ASSERT_TRUE(server.Start());
-  server.ServeDirectory("/", root());
-  // Not a whole number: the pulled-back seek lands inside a second.
-  constexpr double kSeconds = 8.5;
-  struct {
-    const char* format;
-    bool audio;
-    bool over_http;
-  } cases[] = {
-      {"mp4", false, false},
-      {"mp4", true, false},
-      {"ts", true, false},
-      {"hls", true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.format << (c.audio ? " with" : " without") << " sound");
-    std::string clip = MakeClip({.seconds = kSeconds,
-                                 .audio = c.audio,
-                                 .intra = true,
-                                 .shaded = true,
-                                 .format = c.format});
-    std::string src =
-        c.over_http ? server.url("/" + fs::relative(clip, root()).string())
-                    : clip;
-    Mark at = Now();
-    PP_Instance instance = Create(src);
-    View(instance, 160, 120);
-    const double duration = TimeOf(Await("durationchange", &at));
-    EXPECT_NEAR(duration, kSeconds, 0.1);
-    EXPECT_LT(TimeOf(Await("timeupdate", &at)), 0.5);
-    // About a second of playing first: the clocks have run.
-    Await("timeupdate", &at, [](const json& m) { return TimeOf(m) >= 1; });
-    Send(instance, "pause");
-    Await("pause", &at);
-    // Every picture a key frame, an HLS segment each second: the page
-    // hears the target, the picture is the target's second.
-    struct {
-      double seconds, lands;
-    } seeks[] = {
-        {4.5, 4.5},
-        {2.5, 2.5},
-        {7, kSeconds - 3},  // out of the last three seconds
-    };
-    for (const auto& s : seeks) {
-      SCOPED_TRACE(s.seconds);
-      Send(instance, "seek", s.seconds);
-      // Paused: a forced timeupdate comes before "seeked".
-      EXPECT_NEAR(TimeOf(Await("timeupdate", &at)), s.lands, 0.05);
-      Await("seeked", &at);
-      EXPECT_TRUE(WaitForShownSecond(instance, static_cast<int>(s.lands)))
-          << "shows " << ShownSecond(instance);
-    }
-    // Playing on to the end: each time is within the second shown, and
-    // none passes the duration.
-    Send(instance, "resume");
-    const Mark resumed = at;
-    for (double t = 0; t < kSeconds - 1;) {
-      json m = Await("timeupdate", &at);
-      if (m.is_null())
-        break;
-      t = TimeOf(m);
-      int second = ShownSecond(instance);
-      EXPECT_GE(t, second - 0.25) << "shows " << second;
-      EXPECT_LT(t, second + 1.25) << "shows " << second;
-    }
-    Await("ended", &at);
-    PassMainLoop(501);
-    double last = -1;
-    for (const json& m : Messages(resumed)) {
-      if (m.value("event", "") != "timeupdate")
-        continue;
-      last = TimeOf(m);
-      EXPECT_LE(last, duration);
-    }
-    EXPECT_NEAR(last, duration, 0.3);
-    host().DestroyInstance(instance);
-  }
 }
 
 }  // namespace

@@ -392,11 +392,14 @@ bool ReadsEndOfFile(int fd) {
 // does, so the read end ends once the child has.
 TEST_F(SpawnTest, ChildEndsWithItsParentHoweverTheParentEnds) {
   // The parent's own forker thread, already running, does not come along
-  // into the process made by fork below.
+  // into the process made by fork below. ThreadSanitizer does not let a
+  // process forked from a threaded one start threads.
+#if !defined(__SANITIZE_THREAD__)
   SpawnOptions first;
   first.end_with_parent = true;
   first.wait = true;
   ASSERT_EQ(Spawn({"true"}, first).exit_status, 0);
+#endif
 
   for (bool killed : {true, false}) {
     SCOPED_TRACE(killed ? "killed" : "exited");
@@ -421,9 +424,14 @@ TEST_F(SpawnTest, ChildEndsWithItsParentHoweverTheParentEnds) {
     }
     life_write.reset();
     report_write.reset();
+    pollfd reported{report_read.get(), POLLIN, 0};
     pid_t child = -1;
-    ASSERT_EQ(read(report_read.get(), &child, sizeof(child)),
-              static_cast<ssize_t>(sizeof(child)));
+    if (poll(&reported, 1, 20000) != 1 ||
+        read(report_read.get(), &child, sizeof(child)) != sizeof(child)) {
+      kill(parent, SIGKILL);
+      waitpid(parent, nullptr, 0);
+      FAIL() << "the forked process could not start its child";
+    }
     ASSERT_GT(child, 0);
     if (killed) {
       ASSERT_EQ(kill(parent, SIGKILL), 0);

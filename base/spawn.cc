@@ -1,15 +1,23 @@
 #include "base/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "base/scoped_fd.h"
 
@@ -91,6 +99,86 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Calls `start` (0 or an errno) on each candidate in turn, like execvp;
+// 0 or the errno that counts. Allocates nothing, so a child may run it
+// between fork and exec.
+template <typename Start>
+int TryInTurn(const std::vector<std::string>& candidates, Start start) {
+  int err = ENOENT;
+  bool seen_eacces = false;
+  for (const std::string& c : candidates) {
+    err = start(c.c_str());
+    if (err == 0)
+      return 0;
+    if (err == EACCES) {
+      seen_eacces = true;
+      continue;
+    }
+    // Keep looking past entries that do not hold the program.
+    if (err == ENOENT || err == ENOTDIR || err == ESTALE || err == ENODEV ||
+        err == ETIMEDOUT) {
+      continue;
+    }
+    break;
+  }
+  if (seen_eacces && (err == ENOENT || err == ENOTDIR))
+    err = EACCES;
+  return err;
+}
+
+// How the child's descriptors are made, worked out before any process is.
+class DescriptorPlan {
+ public:
+  struct Step {
+    int from;  // ours (above every number of the child) or kSpawnDevNull
+    int to;
+  };
+
+  // 0 or an errno.
+  int Make(const std::vector<SpawnFd>& fds) {
+    for (const SpawnFd& f : fds) {
+      if (f.child < 0)
+        return EBADF;
+      last_target_ = std::max(last_target_, f.child);
+    }
+    // dup2 runs in order, so a descriptor of ours that is also one of the
+    // child's numbers would be overwritten before use: those are copied
+    // above every number of the child first.
+    std::vector<bool> mapped(last_target_ + 1, false);
+    for (const SpawnFd& f : fds) {
+      mapped[f.child] = true;
+      int from = f.parent;
+      if (from != kSpawnDevNull && from <= last_target_) {
+        ScopedFd moved(fcntl(from, F_DUPFD_CLOEXEC, last_target_ + 1));
+        if (!moved)
+          return errno;
+        from = moved.get();
+        copies_.push_back(std::move(moved));
+      }
+      steps_.push_back({from, f.child});
+    }
+    // Our sockets, pipes and files are not the program's business.
+    for (int fd = 3; fd <= last_target_; ++fd) {
+      if (!mapped[fd])
+        closes_.push_back(fd);
+    }
+    return 0;
+  }
+
+  const std::vector<Step>& steps() const { return steps_; }
+  const std::vector<int>& closes() const { return closes_; }
+  // Everything above it is closed in the child.
+  int last_target() const { return last_target_; }
+  // Our copies made by Make; the child has its own once started.
+  void CloseCopies() { copies_.clear(); }
+
+ private:
+  std::vector<Step> steps_;
+  std::vector<int> closes_;
+  int last_target_ = 2;
+  std::vector<ScopedFd> copies_;
+};
+
 // What posix_spawn does in the child, ready before any process is made.
 class ChildSetup {
  public:
@@ -106,43 +194,19 @@ class ChildSetup {
   ChildSetup& operator=(const ChildSetup&) = delete;
 
   // 0 or an errno.
-  int Prepare(const SpawnOptions& options, const std::vector<SpawnFd>& fds) {
-    int last_target = 2;
-    for (const SpawnFd& f : fds) {
-      if (f.child < 0)
-        return EBADF;
-      last_target = std::max(last_target, f.child);
-    }
-    // dup2 runs in order, so a descriptor of ours that is also one of the
-    // child's numbers would be overwritten before use: those are copied
-    // above every number of the child first.
-    std::vector<bool> mapped(last_target + 1, false);
-    for (const SpawnFd& f : fds) {
-      mapped[f.child] = true;
-      int rc;
-      if (f.parent == kSpawnDevNull) {
-        rc = posix_spawn_file_actions_addopen(&actions_, f.child, "/dev/null",
-                                              O_RDWR, 0);
-      } else {
-        int from = f.parent;
-        if (from <= last_target) {
-          ScopedFd moved(fcntl(from, F_DUPFD_CLOEXEC, last_target + 1));
-          if (!moved)
-            return errno;
-          from = moved.get();
-          moved_.push_back(std::move(moved));
-        }
-        rc = posix_spawn_file_actions_adddup2(&actions_, from, f.child);
-      }
+  int Prepare(const SpawnOptions& options, const DescriptorPlan& plan) {
+    for (const DescriptorPlan::Step& step : plan.steps()) {
+      int rc =
+          step.from == kSpawnDevNull
+              ? posix_spawn_file_actions_addopen(&actions_, step.to,
+                                                 "/dev/null", O_RDWR, 0)
+              : posix_spawn_file_actions_adddup2(&actions_, step.from, step.to);
       if (rc != 0)
         return rc;
     }
-    // Our sockets, pipes and files are not the program's business.
-    for (int fd = 3; fd <= last_target; ++fd) {
-      if (!mapped[fd])
-        posix_spawn_file_actions_addclose(&actions_, fd);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions_, last_target + 1);
+    for (int fd : plan.closes())
+      posix_spawn_file_actions_addclose(&actions_, fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, plan.last_target() + 1);
     if (!options.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions_, options.cwd.c_str());
 
@@ -169,35 +233,14 @@ class ChildSetup {
                  char* const* argv,
                  char* const* envp,
                  pid_t* pid) const {
-    int err = ENOENT;
-    bool seen_eacces = false;
-    for (const std::string& c : candidates) {
-      err = posix_spawn(pid, c.c_str(), &actions_, &attr_, argv, envp);
-      if (err == 0)
-        return 0;
-      if (err == EACCES) {
-        seen_eacces = true;
-        continue;
-      }
-      // Like execvp: keep looking past entries that do not hold the program.
-      if (err == ENOENT || err == ENOTDIR || err == ESTALE || err == ENODEV ||
-          err == ETIMEDOUT) {
-        continue;
-      }
-      break;
-    }
-    if (seen_eacces && (err == ENOENT || err == ENOTDIR))
-      err = EACCES;
-    return err;
+    return TryInTurn(candidates, [&](const char* path) {
+      return posix_spawn(pid, path, &actions_, &attr_, argv, envp);
+    });
   }
-
-  // Our copies made by Prepare; the child has its own once started.
-  void CloseCopies() { moved_.clear(); }
 
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
-  std::vector<ScopedFd> moved_;
 };
 
 int StatusOf(int wstatus) {
@@ -256,13 +299,205 @@ int SpawnDetached(const ChildSetup& setup,
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : ECHILD;
 }
 
+// Children that end with us are forked by one thread that lives as long as
+// the process: the kernel sends the parent-death signal when the thread
+// that forked ends, and a caller's thread may be short-lived. Every signal
+// is blocked on it, so a child starts with none delivered until exec.
+class Forker {
+ public:
+  // The process's forker, started on first use. A process made by fork
+  // has no forker thread (only the forking thread comes along), so it
+  // starts its own.
+  static Forker& Get() {
+    static const int registered =
+        pthread_atfork(LockCurrent, UnlockCurrent, ForgetCurrent);
+    (void)registered;
+    pthread_mutex_lock(&current_lock_);
+    if (!current_)
+      current_ = new Forker();  // never deleted: its thread never ends
+    Forker* forker = current_;
+    pthread_mutex_unlock(&current_lock_);
+    return *forker;
+  }
+
+  // Runs `task` on the forker thread and waits for it.
+  void Run(const std::function<void()>& task) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back([&] {
+        task();
+        done.set_value();
+      });
+    }
+    wake_.notify_one();
+    finished.wait();
+  }
+
+ private:
+  Forker() {
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  static void LockCurrent() { pthread_mutex_lock(&current_lock_); }
+  static void UnlockCurrent() { pthread_mutex_unlock(&current_lock_); }
+  // In the new process: the old forker, whose thread did not come along
+  // and whose lock may be held, is left alone.
+  static void ForgetCurrent() {
+    current_ = nullptr;
+    pthread_mutex_unlock(&current_lock_);
+  }
+
+  static inline pthread_mutex_t current_lock_ = PTHREAD_MUTEX_INITIALIZER;
+  static inline Forker* current_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// What the forked child needs, all made before fork.
+struct ForkPlan {
+  const DescriptorPlan* descriptors;
+  const std::vector<std::string>* candidates;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null: ours
+  bool new_process_group;
+  pid_t parent;
+  int error_fd;  // close-on-exec, above every number of the child
+};
+
+[[noreturn]] void Fail(int fd, int err) {
+  while (write(fd, &err, sizeof(err)) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Between fork and exec: only calls that allocate nothing and take no lock.
+[[noreturn]] void RunChild(const ForkPlan& plan) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // Gone before the line above: nobody would send the signal any more.
+  if (getppid() != plan.parent)
+    _exit(127);
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    sigaction(s, &default_action, nullptr);  // fails for those it cannot set
+  if (plan.new_process_group && setpgid(0, 0) != 0)
+    Fail(plan.error_fd, errno);
+  for (const DescriptorPlan::Step& step : plan.descriptors->steps()) {
+    int from = step.from;
+    if (from == kSpawnDevNull) {
+      from = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (from < 0)
+        Fail(plan.error_fd, errno);
+      if (from == step.to) {
+        fcntl(from, F_SETFD, 0);
+        continue;
+      }
+    }
+    if (dup2(from, step.to) < 0)
+      Fail(plan.error_fd, errno);
+    if (step.from == kSpawnDevNull)
+      close(from);
+  }
+  for (int fd : plan.descriptors->closes())
+    close(fd);
+  int error_fd = plan.descriptors->last_target() + 1;
+  if (plan.error_fd != error_fd &&
+      dup3(plan.error_fd, error_fd, O_CLOEXEC) < 0) {
+    Fail(plan.error_fd, errno);
+  }
+  closefrom(error_fd + 1);
+  if (plan.cwd && chdir(plan.cwd) != 0)
+    Fail(error_fd, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  Fail(error_fd, TryInTurn(*plan.candidates, [&](const char* path) {
+         execve(path, plan.argv, plan.envp);
+         return errno;
+       }));
+}
+
+// Starts the child from the forker; 0 or an errno, like posix_spawn.
+int ForkChild(const SpawnOptions& options,
+              const DescriptorPlan& descriptors,
+              const std::vector<std::string>& candidates,
+              char* const* argv,
+              char* const* envp,
+              pid_t* pid) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return errno;
+  ScopedFd error_read(pipe_fds[0]), error_write(pipe_fds[1]);
+  if (error_write.get() <= descriptors.last_target()) {
+    int above = fcntl(error_write.get(), F_DUPFD_CLOEXEC,
+                      descriptors.last_target() + 1);
+    if (above < 0)
+      return errno;
+    error_write.reset(above);
+  }
+  ForkPlan plan{&descriptors,
+                &candidates,
+                argv,
+                envp,
+                options.cwd.empty() ? nullptr : options.cwd.c_str(),
+                options.new_process_group,
+                getpid(),
+                error_write.get()};
+  pid_t child = -1;
+  int fork_error = 0;
+  Forker::Get().Run([&] {
+    child = fork();
+    if (child == 0)
+      RunChild(plan);
+    if (child < 0)
+      fork_error = errno;
+  });
+  if (child < 0)
+    return fork_error;
+  error_write.reset();
+  // Nothing comes once exec has closed the child's end.
+  int err = 0;
+  ssize_t n;
+  while ((n = read(error_read.get(), &err, sizeof(err))) < 0 &&
+         errno == EINTR) {
+  }
+  if (n <= 0) {
+    *pid = child;
+    return 0;
+  }
+  int ws;
+  WaitFor(child, &ws);
+  return n == sizeof(err) ? err : ECHILD;
+}
+
 }  // namespace
 
 SpawnResult Spawn(const std::vector<std::string>& argv,
                   const SpawnOptions& options) {
   SpawnResult result;
   if (argv.empty() || argv[0].empty() ||
-      (options.detach && options.capture_output)) {
+      (options.detach && (options.capture_output || options.end_with_parent))) {
     result.error = EINVAL;
     return result;
   }
@@ -286,22 +521,30 @@ SpawnResult Spawn(const std::vector<std::string>& argv,
     fds.push_back({1, output_write.get()});
   }
 
-  ChildSetup setup;
-  if (int err = setup.Prepare(options, fds)) {
+  DescriptorPlan descriptors;
+  if (int err = descriptors.Make(fds)) {
     result.error = err;
     return result;
   }
-
-  if (options.detach) {
-    result.error = SpawnDetached(setup, candidates, argp.data(), envp.data());
-    result.started = result.error == 0;
-    return result;
-  }
-
   pid_t pid = -1;
-  result.error = setup.SpawnFirst(candidates, argp.data(), envp.data(), &pid);
+  if (options.end_with_parent) {
+    result.error = ForkChild(options, descriptors, candidates, argp.data(),
+                             envp.data(), &pid);
+  } else {
+    ChildSetup setup;
+    if (int err = setup.Prepare(options, descriptors)) {
+      result.error = err;
+      return result;
+    }
+    if (options.detach) {
+      result.error = SpawnDetached(setup, candidates, argp.data(), envp.data());
+      result.started = result.error == 0;
+      return result;
+    }
+    result.error = setup.SpawnFirst(candidates, argp.data(), envp.data(), &pid);
+  }
   // Only the child's copies may keep the output pipe open now.
-  setup.CloseCopies();
+  descriptors.CloseCopies();
   output_write.reset();
   if (result.error != 0)
     return result;

@@ -1,4 +1,5 @@
-// Starting programs by argument vector (posix_spawn), never through a shell.
+// Starting programs by argument vector (posix_spawn, or fork and exec for
+// children that end with us), never through a shell.
 // The child keeps our stdin, stdout and stderr unless told otherwise and gets
 // the descriptors it is given; every other descriptor is closed, whether or
 // not it is close-on-exec. Its signal mask is empty and every signal has its
@@ -41,6 +42,12 @@ struct SpawnOptions {
   std::vector<SpawnFd> fds;
   // The child leads a process group of its own (its id is the child's pid).
   bool new_process_group = false;
+  // The child is sent SIGTERM when this process ends, however it ends (an
+  // exit, a crash, SIGKILL), and does not start at all when we are gone
+  // first. For the helpers of tests. Forked by a thread of our own that
+  // lives as long as the process, so the calling thread may end at any
+  // time. Not with `detach`.
+  bool end_with_parent = false;
   // Collect the child's standard output into SpawnResult::output, keeping at
   // most `output_limit` bytes (the rest is read and dropped so the child is
   // never stuck), then wait as with `wait`. Not with `detach`.

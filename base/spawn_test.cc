@@ -1,6 +1,7 @@
 #include "base/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,7 +57,26 @@ class SpawnTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(SpawnTest, ReportsExitCodesAndSignals) {
+// Both ways of starting a child: posix_spawn, and fork and exec for
+// children that end with us.
+class SpawnEitherWayTest : public SpawnTest,
+                           public ::testing::WithParamInterface<bool> {
+ protected:
+  static SpawnOptions Options() {
+    SpawnOptions o;
+    o.end_with_parent = GetParam();
+    return o;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         SpawnEitherWayTest,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EndingWithUs" : "Spawned";
+                         });
+
+TEST_P(SpawnEitherWayTest, ReportsExitCodesAndSignals) {
   const struct {
     const char* script;
     int status;
@@ -67,7 +87,7 @@ TEST_F(SpawnTest, ReportsExitCodesAndSignals) {
       {"kill -TERM $$", 128 + SIGTERM},
       {"kill -KILL $$", 128 + SIGKILL},
   };
-  SpawnOptions o;
+  SpawnOptions o = Options();
   o.wait = true;
   for (const auto& c : kCases) {
     SpawnResult r = Spawn({"sh", "-c", c.script}, o);
@@ -77,12 +97,13 @@ TEST_F(SpawnTest, ReportsExitCodesAndSignals) {
   }
 }
 
-TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
+TEST_P(SpawnEitherWayTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
   fs::path not_exec = dir_ / "plain.txt";
   std::ofstream(not_exec) << "#!/bin/sh\nexit 0\n";
   chmod(not_exec.c_str(), 0644);
   auto opts = [](bool detach, bool search_path, std::string cwd) {
-    SpawnOptions o;
+    SpawnOptions o = Options();
+    o.end_with_parent &= !detach;
     o.wait = !detach;
     o.detach = detach;
     o.search_path = search_path;
@@ -91,6 +112,9 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
   };
   SpawnOptions capture_detached = opts(true, true, "");
   capture_detached.capture_output = true;
+  // A detached child is meant to outlive us.
+  SpawnOptions ending_detached = opts(true, true, "");
+  ending_detached.end_with_parent = true;
   const struct {
     std::vector<std::string> argv;
     SpawnOptions options;
@@ -111,6 +135,7 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
        ENOENT},
       {{}, {}, EINVAL},
       {{"sh", "-c", "exit 0"}, capture_detached, EINVAL},
+      {{"sh", "-c", "exit 0"}, ending_detached, EINVAL},
   };
   for (const auto& c : kCases) {
     SpawnResult r = Spawn(c.argv, c.options);
@@ -124,7 +149,7 @@ TEST_F(SpawnTest, ProgramsThatCannotStartAreNotReportedAsStarted) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(SpawnTest, ArgumentsArePassedLiterally) {
+TEST_P(SpawnEitherWayTest, ArgumentsArePassedLiterally) {
   const std::vector<std::string> kArgs = {
       "two words",      "it's",          "\"quoted\"", "a;b",
       "$(touch pwned)", "`touch pwned`", "*",          "",
@@ -133,7 +158,7 @@ TEST_F(SpawnTest, ArgumentsArePassedLiterally) {
       "sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > out",
       "sh"};
   argv.insert(argv.end(), kArgs.begin(), kArgs.end());
-  SpawnOptions o;
+  SpawnOptions o = Options();
   o.wait = true;
   o.cwd = dir_.string();
   SpawnResult r = Spawn(argv, o);
@@ -147,10 +172,10 @@ TEST_F(SpawnTest, ArgumentsArePassedLiterally) {
   EXPECT_FALSE(fs::exists(dir_ / "redirect"));
 }
 
-TEST_F(SpawnTest, EnvironmentAdditionsAndWorkingFolder) {
+TEST_P(SpawnEitherWayTest, EnvironmentAdditionsAndWorkingFolder) {
   setenv("LORVAN_SPAWN_KEEP", "kept", 1);
   setenv("LORVAN_SPAWN_REPLACE", "old", 1);
-  SpawnOptions o;
+  SpawnOptions o = Options();
   o.wait = true;
   o.cwd = dir_.string();
   o.env = {"LORVAN_SPAWN_REPLACE=new value", "LORVAN_SPAWN_ADDED=a=b",
@@ -168,11 +193,11 @@ TEST_F(SpawnTest, EnvironmentAdditionsAndWorkingFolder) {
   unsetenv("LORVAN_SPAWN_REPLACE");
 }
 
-TEST_F(SpawnTest, PathComesFromTheChildsEnvironment) {
+TEST_P(SpawnEitherWayTest, PathComesFromTheChildsEnvironment) {
   fs::path tool = dir_ / "lorvan-spawn-tool";
   std::ofstream(tool) << "#!/bin/sh\nexit 7\n";
   chmod(tool.c_str(), 0755);
-  SpawnOptions o;
+  SpawnOptions o = Options();
   o.wait = true;
   o.env = {"PATH=/nonexistent:" + dir_.string()};
   SpawnResult r = Spawn({"lorvan-spawn-tool"}, o);
@@ -180,8 +205,8 @@ TEST_F(SpawnTest, PathComesFromTheChildsEnvironment) {
   EXPECT_EQ(r.exit_status, 7);
 }
 
-TEST_F(SpawnTest, WithoutWaitTheCallerReaps) {
-  SpawnResult r = Spawn({"sh", "-c", "exit 5"});
+TEST_P(SpawnEitherWayTest, WithoutWaitTheCallerReaps) {
+  SpawnResult r = Spawn({"sh", "-c", "exit 5"}, Options());
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_status, -1);
   int ws = 0;
@@ -206,7 +231,7 @@ std::string LinkOf(const std::string& path) {
   return fs::read_symlink(path, ec).string();
 }
 
-TEST_F(SpawnTest, ChildHasOnlyItsDescriptorsAndDefaultSignals) {
+TEST_P(SpawnEitherWayTest, ChildHasOnlyItsDescriptorsAndDefaultSignals) {
   // Ours, not close-on-exec: one among the child's numbers, one above them.
   ScopedFd devnull(open("/dev/null", O_RDONLY));
   ASSERT_TRUE(devnull);
@@ -227,7 +252,7 @@ TEST_F(SpawnTest, ChildHasOnlyItsDescriptorsAndDefaultSignals) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
-  SpawnOptions o;
+  SpawnOptions o = Options();
   // The socket's ends change places: each one's number is the other's in
   // the child.
   o.fds = {{0, in_read.get()},
@@ -269,7 +294,7 @@ TEST_F(SpawnTest, ChildHasOnlyItsDescriptorsAndDefaultSignals) {
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
 }
 
-TEST_F(SpawnTest, CapturesStandardOutputUpToItsLimit) {
+TEST_P(SpawnEitherWayTest, CapturesStandardOutputUpToItsLimit) {
   const struct {
     std::vector<std::string> argv;
     size_t limit;
@@ -286,7 +311,7 @@ TEST_F(SpawnTest, CapturesStandardOutputUpToItsLimit) {
       {{"sh", "-c", "printf ''"}, 100, "", 0},
   };
   for (const auto& c : kCases) {
-    SpawnOptions o;
+    SpawnOptions o = Options();
     o.capture_output = true;
     o.output_limit = c.limit;
     SpawnResult r = Spawn(c.argv, o);
@@ -298,12 +323,12 @@ TEST_F(SpawnTest, CapturesStandardOutputUpToItsLimit) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-TEST_F(SpawnTest, ProcessGroupOfItsOwnOnRequest) {
+TEST_P(SpawnEitherWayTest, ProcessGroupOfItsOwnOnRequest) {
   for (bool own : {false, true}) {
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ScopedFd in_read(in[0]), in_write(in[1]);
-    SpawnOptions o;
+    SpawnOptions o = Options();
     o.fds = {{0, in_read.get()}};
     o.new_process_group = own;
     SpawnResult r = Spawn({"cat"}, o);
@@ -341,6 +366,121 @@ TEST_F(SpawnTest, DetachedChildOutlivesUsInItsOwnSessionWithoutZombie) {
   fields >> state >> ppid;
   EXPECT_NE(ppid, getpid());
   std::ofstream(fifo) << "x\n";
+}
+
+// Waits (bounded) until `fd` reads end of file: every write end is closed.
+bool ReadsEndOfFile(int fd) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      continue;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n == 0)
+      return true;
+    if (n < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+// The child holds the write end of a pipe as its fd 3 and nothing else
+// does, so the read end ends once the child has.
+TEST_F(SpawnTest, ChildEndsWithItsParentHoweverTheParentEnds) {
+  // The parent's own forker thread, already running, does not come along
+  // into the process made by fork below. ThreadSanitizer does not let a
+  // process forked from a threaded one start threads.
+#if !defined(__SANITIZE_THREAD__)
+  SpawnOptions first;
+  first.end_with_parent = true;
+  first.wait = true;
+  ASSERT_EQ(Spawn({"true"}, first).exit_status, 0);
+#endif
+
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "exited");
+    int life[2], report[2];
+    ASSERT_EQ(pipe2(life, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ScopedFd life_read(life[0]), life_write(life[1]);
+    ScopedFd report_read(report[0]), report_write(report[1]);
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      SpawnOptions o;
+      o.end_with_parent = true;
+      o.fds = {{3, life_write.get()}};
+      SpawnResult r = Spawn({"sleep", "60"}, o);
+      pid_t child = r.started ? r.pid : -1;
+      (void)!write(report_write.get(), &child, sizeof(child));
+      if (!killed)
+        _exit(0);
+      for (;;)
+        pause();
+    }
+    life_write.reset();
+    report_write.reset();
+    pollfd reported{report_read.get(), POLLIN, 0};
+    pid_t child = -1;
+    if (poll(&reported, 1, 20000) != 1 ||
+        read(report_read.get(), &child, sizeof(child)) != sizeof(child)) {
+      kill(parent, SIGKILL);
+      waitpid(parent, nullptr, 0);
+      FAIL() << "the forked process could not start its child";
+    }
+    ASSERT_GT(child, 0);
+    if (killed) {
+      ASSERT_EQ(kill(parent, SIGKILL), 0);
+    }
+    ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
+    bool ended = ReadsEndOfFile(life_read.get());
+    EXPECT_TRUE(ended) << "sleep " << child << " outlived its parent";
+    if (!ended)
+      kill(child, SIGKILL);
+  }
+}
+
+TEST_F(SpawnTest, ChildOutlivesTheThreadThatStartedIt) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ScopedFd in_read(in[0]), in_write(in[1]);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ScopedFd out_read(out[0]), out_write(out[1]);
+  pid_t tid = 0;
+  SpawnResult r;
+  std::thread([&] {
+    tid = gettid();
+    SpawnOptions o;
+    o.end_with_parent = true;
+    o.fds = {{0, in_read.get()}, {1, out_write.get()}};
+    r = Spawn({"cat"}, o);
+  }).join();
+  ASSERT_TRUE(r.started) << r.error;
+  in_read.reset();
+  out_write.reset();
+  // Once the thread is gone from the process it has been ended for good:
+  // a parent-death signal on its account would have been sent by then.
+  fs::path task = "/proc/self/task/" + std::to_string(tid);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(task) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(fs::exists(task));
+
+  ASSERT_TRUE(WriteFully(in_write.get(), "alive\n"))
+      << "cat ended with the thread that started it";
+  std::string echoed;
+  char c;
+  while (echoed.size() < 6 && read(out_read.get(), &c, 1) == 1)
+    echoed += c;
+  EXPECT_EQ(echoed, "alive\n");
+  in_write.reset();
+  int ws = 0;
+  ASSERT_EQ(waitpid(r.pid, &ws, 0), r.pid);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
 }
 
 }  // namespace

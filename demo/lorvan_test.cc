@@ -92,6 +92,7 @@ class LorvanTest : public testing::Test {
     std::vector<std::string> argv = {Program()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnOptions options;
+    options.end_with_parent = true;
     options.env = std::move(env);
     if (stderr_fd >= 0)
       options.fds.push_back({2, stderr_fd});

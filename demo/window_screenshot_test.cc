@@ -115,6 +115,7 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   char pattern[] = "/tmp/lorvan_window_XXXXXX";
   std::string home = mkdtemp(pattern);
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.env = {
       "DISPLAY=" + xvfb.name(),          "WAYLAND_DISPLAY=",
       "LORVAN_CLICK_REPORT_HOST=",       "LORVAN_UPDATE_HOST=",

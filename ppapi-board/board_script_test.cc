@@ -64,6 +64,7 @@ TEST_F(BoardProcessTest, EveryCommandWithoutWithANumberAndEmptyParams) {
   fs::path script = home_ / "all.json";
   std::ofstream(script) << json({{"steps", steps}}).dump();
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.env = {"XDG_DATA_HOME=" + home_.string()};
   lorvan::SpawnResult run =
@@ -90,6 +91,7 @@ TEST_F(BoardProcessTest, LogLinesOfAnotherProcessWhileItRuns) {
   setenv("XDG_DATA_HOME", home_.c_str(), 1);
   lorvan::ppapi::PepperHostProcess process;
   lorvan::ppapi::PepperHostProcess::Options options;
+  options.end_with_parent = true;
   options.program = LORVAN_PEPPER_HOST;
   options.plugin = LORVAN_BOARD_PLUGIN;
   std::string error;

@@ -59,6 +59,7 @@ TEST(RenderScriptTest, PlayFirstFrameScreenshotAndDump) {
   const fs::path script = home / "script.json";
   std::ofstream(script) << json({{"steps", steps}}).dump();
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.capture_output = true;
   options.env = {"XDG_DATA_HOME=" + home.string()};
   lorvan::SpawnResult run =

@@ -76,6 +76,7 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
   });
   zor_test::WriteFile(fixture_.zip(), "stale");
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.env = {"ZOR_STUB_WAIT=1"};
   lorvan::SpawnResult client =
       lorvan::Spawn({fixture_.program().string()}, options);

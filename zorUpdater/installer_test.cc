@@ -108,6 +108,7 @@ TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {
   fs::create_directories(src / "Contents/a");
   fs::create_symlink("../b/x", src / "Contents/a/l");
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.cwd = src.string();
   lorvan::Spawn({"zip", "-q", "-r", "-y", fixture_.zip().string(), "Contents"},
@@ -143,6 +144,7 @@ TEST_F(InstallerTest, StopTakesOnlyThisBundlesClient) {
   fs::create_directories(elsewhere.parent_path());
   fs::copy_file(ZOR_STUB_CLIENT, elsewhere);
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.env = {"ZOR_STUB_WAIT=1"};
   lorvan::SpawnResult ours =
       lorvan::Spawn({fixture_.program().string()}, options);
@@ -163,6 +165,7 @@ TEST_F(InstallerTest, StopTakesOnlyThisBundlesClient) {
 // A client that ignores SIGTERM is killed after the grace time.
 TEST_F(InstallerTest, StopKillsAClientThatStays) {
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.env = {"ZOR_STUB_WAIT=1", "ZOR_STUB_IGNORE_TERM=1",
                  "ZOR_STUB_RECORD=" + (fixture_.root() / "up").string()};
   lorvan::SpawnResult child =

@@ -65,6 +65,7 @@ TEST_F(Md5FileTest, RandomFileMatchesMd5sum) {
   char out[33];
   ASSERT_EQ(Compute_file_md5(path.c_str(), out), 0);
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.capture_output = true;
   lorvan::SpawnResult sum = lorvan::Spawn({"md5sum", path}, options);
   ASSERT_EQ(sum.exit_status, 0);

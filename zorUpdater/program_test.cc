@@ -36,6 +36,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndEnds) {
   fs::path err = fixture_.root() / "stderr";
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.env = {"DISPLAY=", "WAYLAND_DISPLAY="};
   options.fds = {{2, open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)}};
@@ -56,6 +57,7 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   auto gate = zor_test::ServeHeld(server, "/u.zip", data);
   fs::path out = fixture_.root() / "stdout";
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   options.fds = {{1, fd}};
   lorvan::SpawnResult r =

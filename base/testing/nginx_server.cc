@@ -126,6 +126,7 @@ bool NginxServer::StartOnce(const fs::path& root, const std::string& extra) {
     return false;
   }
   SpawnOptions options;
+  options.end_with_parent = true;
   options.search_path = false;
   options.fds = {{1, kSpawnDevNull}, {2, kSpawnDevNull}};
   SpawnResult started =

@@ -168,7 +168,8 @@ class BrowserWindowOsrTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete loop_;
     cef_runtime::StopThreads();
-    // GTK keeps its connection: the server stays for the program's life.
+    // GTK keeps its connection: the server stays for the program's life,
+    // and ends with the program.
   }
 
   void SetUp() override {

@@ -13,6 +13,7 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
   lorvan::SpawnOptions o;
+  o.end_with_parent = true;
   o.wait = true;
   auto r = lorvan::Spawn(argv, o);
   return r.started && r.exit_status == 0;

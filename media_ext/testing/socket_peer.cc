@@ -98,6 +98,7 @@ int ConnectTo(int port) {
 
 bool MakeTestCertificate(const std::string& dir) {
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.fds = {{1, lorvan::kSpawnDevNull}, {2, lorvan::kSpawnDevNull}};
   lorvan::SpawnResult made = lorvan::Spawn(

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "base/scoped_fd.h"
+#include "base/spawn.h"
 #include "name_pipe/testing/peer_common.h"
 
 namespace name_pipe_testing {
@@ -42,29 +44,20 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, int pass_fd) {
     close(to_child[1]);
     return false;
   }
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    signal(SIGPIPE, SIG_DFL);
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    if (pass_fd >= 0)
-      dup2(pass_fd, 3);  // dup2 clears close-on-exec on the copy
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  if (pid < 0) {
+  lorvan::ScopedFd child_in(to_child[0]), child_out(from_child[1]);
+  lorvan::SpawnOptions options;
+  options.search_path = false;
+  options.end_with_parent = true;
+  options.fds = {{0, child_in.get()}, {1, child_out.get()}};
+  if (pass_fd >= 0)
+    options.fds.push_back({3, pass_fd});
+  lorvan::SpawnResult started = lorvan::Spawn(argv, options);
+  if (!started.started) {
     close(to_child[1]);
     close(from_child[0]);
     return false;
   }
-  pid_ = pid;
+  pid_ = started.pid;
   in_ = to_child[1];
   out_ = from_child[0];
   return true;

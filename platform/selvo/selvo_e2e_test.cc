@@ -61,6 +61,7 @@ TEST(SelvoEndToEndTest, ThePlayerPlaysAClipThroughTheDeviceItAdded) {
   const fs::path calls = dir / "calls.jsonl";
 
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.search_path = false;
   options.fds = {{1, lorvan::kSpawnDevNull}};

@@ -79,6 +79,7 @@ ScriptRun PlayerScriptTest::Run(const json& steps) {
   int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(fd, 0);
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.search_path = false;
   options.fds = {{1, fd}};

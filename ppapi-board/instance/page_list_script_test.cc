@@ -75,6 +75,7 @@ TEST(PageListScriptTest, NewPageShowsThePictureAndCachesItsBytes) {
   const fs::path script = home / "pages.json";
   std::ofstream(script) << json({{"steps", steps}}).dump();
   lorvan::SpawnOptions options;
+  options.end_with_parent = true;
   options.wait = true;
   options.capture_output = true;
   options.env = {"XDG_DATA_HOME=" + home.string()};

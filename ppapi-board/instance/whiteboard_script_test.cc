@@ -97,6 +97,7 @@ class WhiteboardScriptTest : public ::testing::Test {
     const fs::path script = home_ / "script.json";
     std::ofstream(script) << json({{"steps", steps}}).dump();
     lorvan::SpawnOptions options;
+    options.end_with_parent = true;
     options.wait = true;
     options.capture_output = true;
     options.env = {"XDG_DATA_HOME=" + home_.string()};

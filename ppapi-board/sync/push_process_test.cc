@@ -126,6 +126,7 @@ class PushProcessTest : public ::testing::Test {
   void StartHost() {
     host_ = std::make_unique<lorvan::ppapi::PepperHostProcess>();
     lorvan::ppapi::PepperHostProcess::Options options;
+    options.end_with_parent = true;
     options.program = LORVAN_PEPPER_HOST;
     options.plugin = LORVAN_BOARD_PLUGIN;
     setenv("XDG_DATA_HOME", home_.c_str(), 1);

@@ -82,6 +82,7 @@ bool Produce(const std::string& user_id,
              const std::vector<std::string>& options,
              const std::string& folder) {
   lorvan::SpawnOptions spawn;
+  spawn.end_with_parent = true;
   spawn.wait = true;
   lorvan::SpawnResult r =
       lorvan::Spawn(ProducerArgv(user_id, options, folder), spawn);
@@ -90,8 +91,10 @@ bool Produce(const std::string& user_id,
 
 pid_t StartProducer(const std::string& user_id,
                     const std::vector<std::string>& options) {
+  lorvan::SpawnOptions spawn;
+  spawn.end_with_parent = true;
   lorvan::SpawnResult r =
-      lorvan::Spawn(ProducerArgv(user_id, options, "/tmp/"), {});
+      lorvan::Spawn(ProducerArgv(user_id, options, "/tmp/"), spawn);
   return r.started ? r.pid : -1;
 }
 

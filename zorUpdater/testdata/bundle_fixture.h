@@ -267,6 +267,7 @@ class BundleFixture {
     }
     fs::remove(zip());
     lorvan::SpawnOptions options;
+    options.end_with_parent = true;
     options.wait = true;
     options.cwd = src.string();
     lorvan::Spawn(argv, options);

@@ -1,5 +1,6 @@
 #include "platform/cef/browser/browser_process.h"
 
+#include <atomic>
 #include <future>
 #include <optional>
 
@@ -17,6 +18,7 @@ BrowserProcess* g_process = nullptr;
 std::atomic<int> g_last_pid{-1};
 DevToolsTransport* g_test_transport = nullptr;
 bool g_test_start_window_is_app = false;
+std::atomic<bool> g_test_children_end_with_us{false};
 
 }  // namespace
 
@@ -30,6 +32,14 @@ bool HasTransportForTesting() {
 
 void SetStartWindowIsAppForTesting(bool app) {
   g_test_start_window_is_app = app;
+}
+
+void SetChildrenEndWithUsForTesting(bool end) {
+  g_test_children_end_with_us = end;
+}
+
+bool ChildrenEndWithUsForTesting() {
+  return g_test_children_end_with_us;
 }
 
 BrowserProcess* BrowserProcess::Get() {
@@ -82,6 +92,7 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     // window, so it is one, and a browser that wants controls gets a new
     // window instead.
     options.app_window = true;
+    options.end_with_parent = ChildrenEndWithUsForTesting();
     // Windowless browsers paint through the screencast of a headless
     // Chromium.
     if (settings.windowless_rendering_enabled)

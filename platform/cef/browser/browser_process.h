@@ -106,6 +106,11 @@ bool HasTransportForTesting();
 // With a test transport: its start window stands for a windowed Chromium's
 // app window. Set before CefInitialize.
 void SetStartWindowIsAppForTesting(bool app);
+// Chromium and the plug-in processes started from now on end with this
+// process (SpawnOptions::end_with_parent), so a test program that dies
+// leaves none behind.
+void SetChildrenEndWithUsForTesting(bool end);
+bool ChildrenEndWithUsForTesting();
 
 // The pid of the last Chromium started (it may have ended since), -1 none.
 int LastChromiumPid();

@@ -21,6 +21,7 @@ std::vector<char*> g_argv;
 bool StartFramework(std::vector<std::string> extra_switches,
                     const CefSettings& settings,
                     CefRefPtr<CefApp> app) {
+  SetChildrenEndWithUsForTesting(true);
   g_loader = std::make_unique<CefScopedLibraryLoader>();
   if (!g_loader->LoadInMainProcess())
     return false;
@@ -39,6 +40,7 @@ bool StartFramework(std::vector<std::string> extra_switches,
 
 bool StartFrameworkOver(DevToolsTransport* transport) {
   SetTransportForTesting(transport);
+  SetChildrenEndWithUsForTesting(true);
   g_loader = std::make_unique<CefScopedLibraryLoader>();
   if (!g_loader->LoadInMainProcess())
     return false;

@@ -195,6 +195,7 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
   spawn.search_path = false;
   spawn.fds = {{3, theirs.get()}, {4, theirs.get()}};
   spawn.new_process_group = true;
+  spawn.end_with_parent = options.end_with_parent;
   lorvan::SpawnResult started = lorvan::Spawn(argv_, spawn);
   if (!started.started) {
     return fail("cannot start " + options.program + ": " +

@@ -35,6 +35,9 @@ struct ChromiumLaunchOptions {
   bool app_window = false;  // the first window is an app window (no tabs)
   // How long start-up may take before it counts as failed.
   std::chrono::milliseconds start_timeout{30000};
+  // Sent SIGTERM when this process ends (SpawnOptions::end_with_parent):
+  // for tests.
+  bool end_with_parent = false;
 };
 
 // The facts the arguments depend on, so the rules can be tested alone.

@@ -15,6 +15,7 @@ namespace {
 ChromiumLaunchOptions TestOptions() {
   ChromiumLaunchOptions options;
   options.headless = true;
+  options.end_with_parent = true;
   options.switches = {{"disable-gpu", ""}, {"disable-quic", ""}};
   return options;
 }

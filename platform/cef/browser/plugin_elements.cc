@@ -120,6 +120,7 @@ std::shared_ptr<Library> LibraryFor(const std::string& path) {
   ppapi::PepperHostProcess::Options options;
   options.program = g_plugins->program;
   options.plugin = path;
+  options.end_with_parent = ChildrenEndWithUsForTesting();
   options.on_event = [weak](const Json& event) {
     std::string name = event.value("event", "");
     // Only PluginInstanceAliveForTesting sends "input" down the descriptor

@@ -76,6 +76,9 @@ bool ReportingChild::Start(std::vector<std::string> argv, int report_fd) {
   SpawnOptions options;
   options.fds = {
       {report_fd, write_end.get()}, {1, kSpawnDevNull}, {2, kSpawnDevNull}};
+  // A display or bus kept for the whole program (GTK cannot start twice in
+  // one process) must still go when the program does, however it ends.
+  options.end_with_parent = true;
   SpawnResult result = Spawn(argv, options);
   if (!result.started)
     return false;

@@ -42,7 +42,8 @@ bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 // A child whose fd `report_fd` is the write end of a pipe; ReadLine reads
-// the first line it writes there.
+// the first line it writes there. It ends with this process, however that
+// ends, if not stopped before.
 class ReportingChild {
  public:
   ReportingChild() = default;

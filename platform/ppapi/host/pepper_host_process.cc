@@ -39,6 +39,7 @@ bool PepperHostProcess::Start(Options options, std::string* error) {
   lorvan::SpawnOptions spawn;
   spawn.search_path = false;
   spawn.fds = {{3, theirs.get()}};
+  spawn.end_with_parent = options_.end_with_parent;
   lorvan::SpawnResult started = lorvan::Spawn(
       {options_.program, "--plugin", options_.plugin, "--fd", "3"}, spawn);
   if (!started.started) {

@@ -37,6 +37,9 @@ class PepperHostProcess {
     std::function<bool(const nlohmann::json&)> on_event;
     // On the reader thread, once the process has ended.
     std::function<void(const ProcessExit&)> on_exit;
+    // Sent SIGTERM when this process ends (SpawnOptions::end_with_parent):
+    // for tests.
+    bool end_with_parent = false;
   };
 
   PepperHostProcess() = default;

@@ -127,6 +127,7 @@ class PageSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PepperHostProcess::Options options;
+    options.end_with_parent = true;
     options.program = LORVAN_PEPPER_HOST;
     options.plugin = LORVAN_EXAMPLE_PLUGIN;
     std::string error;

@@ -40,6 +40,7 @@ class PepperHostTest : public ::testing::Test {
   void Start(const std::string& plugin,
              std::function<bool(const json&)> on_event = nullptr) {
     PepperHostProcess::Options options;
+    options.end_with_parent = true;
     options.program = LORVAN_PEPPER_HOST;
     options.plugin = plugin;
     options.on_event = std::move(on_event);
@@ -287,6 +288,7 @@ TEST_F(PepperHostTest, ScriptModeRunsStepsAndDumpsTheImage) {
   std::ofstream(dir_ / "script.json") << script.dump();
   std::string script_path = (dir_ / "script.json").string();
   SpawnOptions options;
+  options.end_with_parent = true;
   options.search_path = false;
   options.capture_output = true;
   SpawnResult run = Spawn({LORVAN_PEPPER_HOST, "--plugin",
@@ -329,6 +331,7 @@ TEST_F(PepperHostTest, ScriptStepsWaitForAValueAndForANewerFrame) {
         {{"cmd", "dump"}, {"path", (dir_ / "two.png").string()}}}}};
   std::ofstream(dir_ / "steps.json") << script.dump();
   SpawnOptions options;
+  options.end_with_parent = true;
   options.search_path = false;
   options.capture_output = true;
   SpawnResult run =
@@ -431,6 +434,7 @@ TEST_F(PepperHostTest, SilentAudioNeverReachesTheSoundServer) {
   const std::string alsa = (dir_ / "alsa.conf").string();
   std::ofstream(alsa) << "pcm.!default { type null }\n";
   SpawnOptions options;
+  options.end_with_parent = true;
   options.search_path = false;
   options.capture_output = true;
   options.env = {"PULSE_SERVER=unix:" + server, "ALSA_CONFIG_PATH=" + alsa,

@@ -369,37 +369,43 @@ TEST_F(LorvanTest, ForcedUpdateEndsTheClientAndFetchesAtOnce) {
   const std::string md5 = "0123456789abcdef0123456789abcdef";
   const std::string zip = server_.url("/pkg.zip");
   using Clock = std::chrono::steady_clock;
-  std::atomic<Clock::rep> answered{0}, asked{0};
-  server_.SetHandler(kUpdateConfig, [&](const lorvan::HttpTestRequest&) {
-    answered = Clock::now().time_since_epoch().count();
-    return HttpTestResponse::Make(
-        200, "<ver>9.0.0</ver><zipurl>" + zip + "</zipurl><zipmd5>" + md5 +
-                 "</zipmd5><newver>9.0.0</newver><newurl>" + zip +
-                 "</newurl><newmd5>" + md5 + "</newmd5>");
-  });
-  const std::string package(1 << 20, 'z');
-  server_.SetHandler("/pkg.zip", [&](const lorvan::HttpTestRequest&) {
+  // Shared with the server's threads, which may answer after this body.
+  struct Times {
+    std::atomic<Clock::rep> answered{0};
+    std::atomic<Clock::rep> asked{0};
+  };
+  auto times = std::make_shared<Times>();
+  const std::string config = "<ver>9.0.0</ver><zipurl>" + zip +
+                             "</zipurl><zipmd5>" + md5 +
+                             "</zipmd5><newver>9.0.0</newver><newurl>" + zip +
+                             "</newurl><newmd5>" + md5 + "</newmd5>";
+  server_.SetHandler(
+      kUpdateConfig, [times, config](const lorvan::HttpTestRequest&) {
+        times->answered = Clock::now().time_since_epoch().count();
+        return HttpTestResponse::Make(200, config);
+      });
+  server_.SetHandler("/pkg.zip", [times](const lorvan::HttpTestRequest&) {
     Clock::rep none = 0;
-    asked.compare_exchange_strong(none,
-                                  Clock::now().time_since_epoch().count());
-    return HttpTestResponse::Make(200, package, "");
+    times->asked.compare_exchange_strong(
+        none, Clock::now().time_since_epoch().count());
+    return HttpTestResponse::Make(200, std::string(1 << 20, 'z'), "");
   });
   server_.SetResponse("/room.html", ShownPage());
   std::vector<std::string> env = Env();
   env.push_back("DISPLAY=" + display.name());
   lorvan::SpawnOptions options;
   options.env = env;
-  lorvan::SpawnResult client = lorvan::Spawn(
-      {(bundle / "Contents" / "MacOS" / "Lorvan").string(),
-       "--url=" + server_.url("/room.html"),
-       "urlpath=" + server_.url("/room.html") + "?token=dG9r&sid=czE"},
-      options);
+  lorvan::SpawnResult client =
+      lorvan::Spawn({(bundle / "Contents" / "MacOS" / "Lorvan").string(),
+                     "--url=" + server_.url("/room.html")},
+                    options);
   ASSERT_TRUE(client.started);
   EXPECT_EQ(WaitForExit(client.pid, std::chrono::seconds(30)), 0);
-  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return asked != 0; },
-                                                  std::chrono::seconds(30)));
-  if (asked != 0) {
-    EXPECT_LT(Clock::duration(asked - answered), std::chrono::seconds(3));
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return times->asked != 0; }, std::chrono::seconds(30)));
+  if (times->asked != 0) {
+    EXPECT_LT(Clock::duration(times->asked - times->answered),
+              std::chrono::seconds(3));
   }
   // Its log says whom it stopped.
   std::error_code ec;

@@ -331,6 +331,8 @@ TEST_F(LorvanTest, TermEndsTheClientAtEveryStage) {
     const char* seen;  // SIGTERM once this was asked for
   } kCases[] = {
       {"start-up report waits", "/video/info", "/video/info"},
+      // Somewhere in starting the framework.
+      {"start-up report answered", nullptr, "/video/info"},
       {"update check waits", kUpdateConfig, kUpdateConfig},
       {"page loads", "/room.html", "/room.html"},
       {"page shown", nullptr, "/shown"},

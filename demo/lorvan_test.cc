@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -103,14 +104,14 @@ class LorvanTest : public testing::Test {
 
   // The exit status, or -1 when the process did not end in time (it is
   // killed then).
-  static int WaitForExit(pid_t pid) {
+  static int WaitForExit(pid_t pid, std::chrono::milliseconds bound = kBound) {
     auto status = std::async(std::launch::async, [pid] {
       int s = 0;
       while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
       }
       return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
     });
-    if (status.wait_for(kBound) != std::future_status::ready) {
+    if (status.wait_for(bound) != std::future_status::ready) {
       kill(pid, SIGKILL);
       status.wait();
       return -1;
@@ -308,6 +309,127 @@ TEST_F(LorvanTest, ExitsWithOneWhenChromiumCannotBeFound) {
   // The report had gone out before; no page was asked for.
   EXPECT_EQ(server_.RequestsFor("/video/info").size(), 1u);
   EXPECT_TRUE(server_.RequestsFor("/room.html").empty());
+}
+
+constexpr char kUpdateConfig[] = "/default/home/liveclientUpdateConfig";
+
+// A page that says when it is shown.
+HttpTestResponse ShownPage() {
+  return HttpTestResponse::Make(
+      200,
+      "<!DOCTYPE html><html><body><p>room</p><script>"
+      "fetch('/shown', {method: 'POST'});</script></body></html>",
+      "text/html");
+}
+
+// SIGTERM ends the client, in order and at once, whatever stage it is in:
+// its start-up report or its update check waiting for a server that does
+// not answer, its first page loading, or the page shown.
+TEST_F(LorvanTest, TermEndsTheClientAtEveryStage) {
+  const struct {
+    const char* name;
+    const char* held;  // answered only when the server stops
+    const char* seen;  // SIGTERM once this was asked for
+  } kCases[] = {
+      {"start-up report waits", "/video/info", "/video/info"},
+      // Somewhere in starting the framework.
+      {"start-up report answered", nullptr, "/video/info"},
+      {"update check waits", kUpdateConfig, kUpdateConfig},
+      {"page loads", "/room.html", "/room.html"},
+      {"page shown", nullptr, "/shown"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    server_.SetResponse("/room.html", ShownPage());
+    server_.SetResponse("/video/info", HttpTestResponse::Make(200, ""));
+    server_.SetResponse(kUpdateConfig, HttpTestResponse::Make(200, ""));
+    if (c.held) {
+      HttpTestResponse held = HttpTestResponse::Make(200, "");
+      held.delay_before_headers = std::chrono::hours(24);
+      server_.SetResponse(c.held, held);
+    }
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, Env());
+    ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] { return !server_.RequestsFor(c.seen).empty(); }, kBound));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(pid, std::chrono::seconds(3)), 0);
+  }
+}
+
+// A forced update: the updater that the start-up check starts stops the
+// client, which ends on the updater's SIGTERM (never its SIGKILL), and the
+// package is asked for at once.
+TEST_F(LorvanTest, ForcedUpdateEndsTheClientAndFetchesAtOnce) {
+  lorvan::desktop::testing::VirtualDisplay display;
+  LORVAN_START_OR_SKIP(display);
+  // A bundle of its own: the updater stops every client of its bundle.
+  const fs::path bundle = fs::path(home_) / "apps" / "Lorvan.app";
+  fs::create_directories(bundle.parent_path());
+  fs::copy(fs::path(Program()).parent_path().parent_path().parent_path(),
+           bundle,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  const std::string zip = server_.url("/pkg.zip");
+  using Clock = std::chrono::steady_clock;
+  // Shared with the server's threads, which may answer after this body.
+  struct Times {
+    std::atomic<Clock::rep> answered{0};
+    std::atomic<Clock::rep> asked{0};
+  };
+  auto times = std::make_shared<Times>();
+  const std::string config = "<ver>9.0.0</ver><zipurl>" + zip +
+                             "</zipurl><zipmd5>" + md5 +
+                             "</zipmd5><newver>9.0.0</newver><newurl>" + zip +
+                             "</newurl><newmd5>" + md5 + "</newmd5>";
+  server_.SetHandler(
+      kUpdateConfig, [times, config](const lorvan::HttpTestRequest&) {
+        times->answered = Clock::now().time_since_epoch().count();
+        return HttpTestResponse::Make(200, config);
+      });
+  server_.SetHandler("/pkg.zip", [times](const lorvan::HttpTestRequest&) {
+    Clock::rep none = 0;
+    times->asked.compare_exchange_strong(
+        none, Clock::now().time_since_epoch().count());
+    return HttpTestResponse::Make(200, std::string(1 << 20, 'z'), "");
+  });
+  server_.SetResponse("/room.html", ShownPage());
+  std::vector<std::string> env = Env();
+  env.push_back("DISPLAY=" + display.name());
+  lorvan::SpawnOptions options;
+  options.env = env;
+  lorvan::SpawnResult client =
+      lorvan::Spawn({(bundle / "Contents" / "MacOS" / "Lorvan").string(),
+                     "--url=" + server_.url("/room.html")},
+                    options);
+  ASSERT_TRUE(client.started);
+  EXPECT_EQ(WaitForExit(client.pid, std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return times->asked != 0; }, std::chrono::seconds(30)));
+  if (times->asked != 0) {
+    EXPECT_LT(Clock::duration(times->asked - times->answered),
+              std::chrono::seconds(3));
+  }
+  // Its log says whom it stopped.
+  std::error_code ec;
+  std::string log;
+  for (const auto& entry : fs::recursive_directory_iterator(
+           fs::path(home_) / "data" / "vrnd" / "logs" / "Updater", ec)) {
+    if (entry.path().extension() == ".log")
+      log += lorvan::desktop::testing::ReadFile(entry.path());
+  }
+  EXPECT_NE(log.find("stopping client " + std::to_string(client.pid)),
+            std::string::npos)
+      << log;
+  // The updater (detached, started by the client) goes with the test.
+  const fs::path updater = bundle / "Contents" / "Frameworks" / "temp" /
+                           "zorUpdater.app" / "Contents" / "MacOS" /
+                           "zorUpdater";
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) == updater)
+      kill(std::stoi(entry.path().filename().string()), SIGKILL);
+  }
 }
 
 }  // namespace

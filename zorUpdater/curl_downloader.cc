@@ -183,9 +183,26 @@ CURL* CurlDownloader::NewHandle() {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Every transfer can be stopped: the time-outs alone would keep a stalled
+  // one (and whoever joins its thread) waiting for an hour and more.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                   static_cast<long>(g_curlDownCfg.low_speed_limit));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(g_curlDownCfg.low_speed_time));
   if (!proxy_.empty())
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   return curl;
+}
+
+int CurlDownloader::Progress(void* self,
+                             curl_off_t,
+                             curl_off_t,
+                             curl_off_t,
+                             curl_off_t) {
+  return static_cast<CurlDownloader*>(self)->stop_ ? 1 : 0;
 }
 
 CURL* CurlDownloader::NewProbeHandle(const std::string& url) {

@@ -30,6 +30,11 @@ struct CurlDownConfig {
   int timeout = 6000;  // seconds
   int retry_limit = 500;
   int block_size = 5'242'880;
+  // A transfer slower than this many bytes a second for this many seconds
+  // (a server that stalls, or answers nothing) is given up and retried as a
+  // cut connection would be.
+  int low_speed_limit = 1024;
+  int low_speed_time = 30;  // seconds
 };
 
 struct ThreadInfo {
@@ -128,6 +133,12 @@ class CurlDownloader {
   std::string TempPath() const { return target_ + ".dltmp"; }
 
   static size_t WriteData(char* data, size_t size, size_t n, void* user);
+  // Aborts the transfer once the download is stopping.
+  static int Progress(void* self,
+                      curl_off_t,
+                      curl_off_t,
+                      curl_off_t,
+                      curl_off_t);
   static size_t HeaderData(char* data, size_t size, size_t n, void* user);
 
   std::FILE* file_ = nullptr;

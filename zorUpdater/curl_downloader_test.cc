@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -13,6 +14,7 @@
 #include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
 #include "gtest/gtest.h"
+#include "platform/desktop/testing/test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -151,8 +153,8 @@ TEST_F(CurlDownloaderTest, FiveRangesGiveTheExactFile) {
 }
 
 TEST_F(CurlDownloaderTest, FiveRangesFromNginx) {
-  if (!lorvan::NginxServer::Available())
-    GTEST_SKIP() << "nginx missing (scripts/install-deps)";
+  LORVAN_REQUIRE_OR_SKIP(lorvan::NginxServer::Available(),
+                         "nginx missing (scripts/install-deps)");
   const std::string data = RandomBytes(21 * 1024 * 1024 + 13, 2);
   Serve(data);
   lorvan::NginxServer nginx;
@@ -424,6 +426,71 @@ TEST_F(CurlDownloaderTest, LengthProbeRedirects) {
     EXPECT_TRUE(server_.RequestsFor("/pkg.zip").empty());
   }
   CurlDownloader::g_curlDownCfg.retry_limit = saved;
+}
+
+// A server that stalls (answers nothing, or a first byte and then nothing)
+// is given up after the low-speed time and asked again, as after a cut
+// connection; the download then completes.
+TEST_F(CurlDownloaderTest, StalledTransfersAreRetried) {
+  const std::string data = RandomBytes(1 << 20, 9);
+  const struct {
+    const char* name;
+    bool probe;       // the length probe stalls, else the segment
+    bool first_byte;  // one byte goes out before the silence
+  } kCases[] = {
+      {"length probe answers nothing", true, false},
+      {"segment answers nothing", false, false},
+      {"segment stops after a byte", false, true},
+  };
+  auto& cfg = CurlDownloader::g_curlDownCfg;
+  const zor::CurlDownConfig saved = cfg;
+  cfg.low_speed_limit = 100;
+  cfg.low_speed_time = 1;
+  // The probes without a range and the range test aside, a segment.
+  auto is_segment = [](const std::string& range) {
+    return !range.empty() && range != "bytes=0-" && range != "bytes=1-1024";
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    auto stalls = [&c, is_segment](const lorvan::HttpTestRequest& r) {
+      return c.probe ? r.Header("Range").empty()
+                     : is_segment(r.Header("Range"));
+    };
+    server_.SetHandler(
+        "/s.zip", [&, stalled](const lorvan::HttpTestRequest& r) {
+          lorvan::HttpTestResponse answer =
+              lorvan::HttpTestResponse::Make(200, data);
+          if (stalls(r) && !stalled->exchange(true)) {
+            if (c.first_byte) {
+              answer.chunk_size = 1;
+              answer.delay_between_chunks = std::chrono::hours(24);
+            } else {
+              answer.delay_before_headers = std::chrono::hours(24);
+            }
+          }
+          return answer;
+        });
+    fs::remove(target_);
+    CurlDownloader d;
+    Instant(d);
+    auto done = std::async(std::launch::async,
+                           [&] { return Download(d, server_.url("/s.zip")); });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting for the stalled server";
+      server_.Stop();  // ends the stall, and the test
+      done.wait();
+      break;
+    }
+    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(Read(target_) == data);
+    size_t asked = 0;
+    for (const auto& r : server_.RequestsFor("/s.zip"))
+      asked += stalls(r);
+    EXPECT_EQ(asked, 2u);
+  }
+  cfg = saved;
 }
 
 }  // namespace

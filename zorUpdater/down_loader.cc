@@ -31,7 +31,7 @@ bool DownLoader::Wait(std::chrono::milliseconds duration) {
     return !stop_ && sleeper_(duration) && !stop_;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  stop_cv_.wait_for(lock, duration, [this] { return stop_; });
+  stop_cv_.wait_for(lock, duration, [this] { return stop_.load(); });
   return !stop_;
 }
 
@@ -47,10 +47,11 @@ void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
 
 void DownLoader::ThreadProc() {
   unlink((updater_dir_ + "/update.zip").c_str());
-  if (cfg_.forcedUpdate > 0)
-    StopClient(cfg_);
+  // The log first: stopping the client says whom it stopped.
   FileLogger::Instance()->Init("zorUpdater");
   FileLogger::Instance()->SetLevel(0, -1);
+  if (cfg_.forcedUpdate > 0)
+    StopClient(cfg_);
   ZLOG(0, "ZipURL : %s ZipMD5 : %s pageCallParam : %s forcedupdate : %d \n",
        cfg_.zipUrl.c_str(), cfg_.zipMd5.c_str(), cfg_.pageCallParam.c_str(),
        cfg_.forcedUpdate);
@@ -89,6 +90,9 @@ void DownLoader::ThreadProc() {
   download->GetProgress(&total, &received);
   total_ = total;
   received_ = received;
+  // The last line says the whole package arrived.
+  std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
+  std::fflush(out_);
   ZLOG(0, "Upldate package will be downloaded");
   download->WaitForFinish();
   complete_ = true;
@@ -118,7 +122,20 @@ void DownLoader::to_check_connect(std::string url) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (curl_easy_perform(curl) != CURLE_OK) {
+    // A connection attempt can take minutes; closing the window must not.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        curl, CURLOPT_XFERINFOFUNCTION,
+        +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+          return static_cast<DownLoader*>(self)->stop_ ? 1 : 0;
+        });
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    const CURLcode rc = curl_easy_perform(curl);
+    if (stop_) {
+      curl_easy_cleanup(curl);
+      return;
+    }
+    if (rc != CURLE_OK) {
       ZLOG(0, "Network was faild count %d", fail_count_.load());
       ++fail_count_;
     } else {

@@ -69,7 +69,7 @@ class DownLoader : public DownloadAttempt {
   std::thread probe_;
   std::mutex mu_;
   std::condition_variable stop_cv_;
-  bool stop_ = false;                         // under mu_
+  std::atomic<bool> stop_{false};             // written under mu_
   std::unique_ptr<CurlDownloader> download_;  // under mu_
   Sleeper sleeper_;
   std::FILE* out_ = stdout;

@@ -120,7 +120,12 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
   EXPECT_EQ(total, data.size());
   EXPECT_EQ(received, data.size());
   std::string lines = ReadFile(out_path);
-  EXPECT_EQ(lines.rfind(std::to_string(data.size()) + "/", 0), 0u) << lines;
+  const std::string size = std::to_string(data.size());
+  EXPECT_EQ(lines.rfind(size + "/0\n", 0), 0u) << lines;
+  // The last line tells the whole package arrived.
+  const std::string last = size + "/" + size + "\n";
+  ASSERT_GE(lines.size(), last.size());
+  EXPECT_EQ(lines.substr(lines.size() - last.size()), last) << lines;
 }
 
 TEST_F(DownLoaderTest, DoInstallStartsTheClientEvenWhenRefused) {

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +245,67 @@ bool StopClient(const ZipDwCfg& cfg) {
   return StopProcessesOf(program.string());
 }
 
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t slash = path.find('/', begin);
+    if (slash == std::string::npos)
+      slash = path.size();
+    if (slash > begin)
+      parts.push_back(path.substr(begin, slash - begin));
+    begin = slash + 1;
+  }
+  return parts;
+}
+
+// Walks `rest` from the folder `at` (both relative to `root`) as the file
+// system would, through every link on the way, the last one included.
+// False when the walk leaves `root`, meets an absolute target or takes
+// more than kMaxLinks links. A part that does not exist is taken as a plain
+// name.
+bool ResolvesInside(const fs::path& root,
+                    std::vector<std::string> at,
+                    std::vector<std::string> rest,
+                    int* links) {
+  // `rest` reversed: the next part is at the back.
+  std::reverse(rest.begin(), rest.end());
+  while (!rest.empty()) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".")
+      continue;
+    if (part == "..") {
+      if (at.empty())
+        return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path here = root;
+    for (const auto& p : at)
+      here /= p;
+    here /= part;
+    struct stat st;
+    if (lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      at.push_back(std::move(part));
+      continue;
+    }
+    std::error_code ec;
+    fs::path target = fs::read_symlink(here, ec);
+    if (ec || target.is_absolute() || ++*links > kMaxLinks)
+      return false;
+    std::vector<std::string> more = Components(target.string());
+    rest.insert(rest.end(), more.rbegin(), more.rend());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LinksStayInside(const std::string& root, std::string* why) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
@@ -253,13 +315,18 @@ bool LinksStayInside(const std::string& root, std::string* why) {
     fs::path target = fs::read_symlink(it->path(), ec);
     if (ec)
       break;
-    std::string rel =
+    // The iterator does not enter linked folders: the link's folder is a
+    // real one.
+    std::string folder =
         it->path().parent_path().lexically_relative(root).string();
-    std::string resolved;
+    int links = 0;
     if (target.is_absolute() ||
-        !NormalizeRelative((rel == "." ? "" : rel + "/") + target.string(),
-                           &resolved)) {
-      *why = it->path().string() + " -> " + target.string();
+        !ResolvesInside(
+            root,
+            folder == "." ? std::vector<std::string>{} : Components(folder),
+            Components(target.string()), &links)) {
+      *why = it->path().string() + " -> " + target.string() +
+             " leads out of the bundle";
       return false;
     }
   }

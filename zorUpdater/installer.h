@@ -44,8 +44,10 @@ InstallResult InstallPackage(const ZipDwCfg& cfg);
 // argument unless it is empty. True when it started.
 bool StartClient(const ZipDwCfg& cfg);
 
-// Every symbolic link under `root` stays inside it (relative, not climbing
-// out); checked with lstat, never following a link.
+// Every symbolic link under `root` stays inside it: its target, resolved as
+// the file system resolves it (through the links it passes, with lstat, never
+// leaving `root` to look), ends under `root`. An absolute target, or a chain
+// of more than 40 links, counts as leading out.
 bool LinksStayInside(const std::string& root, std::string* why);
 
 }  // namespace zor

@@ -100,6 +100,53 @@ TEST_F(InstallerTest, EscapingEntriesAreRefused) {
   EXPECT_TRUE(zor::VetZipEntries(inside, &why)) << why;
 }
 
+// Links are followed as the file system follows them: each one may look
+// harmless on its own and still lead out through the links before it.
+TEST_F(InstallerTest, LinksThatLeadOutThroughOtherLinksAreRefused) {
+  using zor_test::RawEntry;
+  const struct {
+    const char* name;
+    std::vector<RawEntry> links;  // target as the data
+    InstallResult result;
+  } kCases[] = {
+      {"s to the bundle, t to s/..",
+       {{"Contents/a/b/s", "../../..", true}, {"Contents/a/b/t", "s/..", true}},
+       InstallResult::kBadResult},
+      {"absolute target",
+       {{"Contents/abs", "/tmp", true}},
+       InstallResult::kBadPackage},
+      {"through a link to a link",
+       {{"Contents/m/top", "../..", true},
+        {"Contents/n", "m/top", true},
+        {"Contents/o", "n/..", true}},
+       InstallResult::kBadResult},
+      {"through a folder link, deeper down",
+       {{"Contents/a/b/s", "../../..", true},
+        {"Contents/w", "a/b/s/Contents/../..", true}},
+       InstallResult::kBadResult},
+      {"a link to a link into the old bundle's folder link",
+       {{"Contents/cur", "Res link", true},
+        {"Contents/file", "cur/../Resources/old.txt", true}},
+       InstallResult::kInstalled},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawEntry> entries = c.links;
+    entries.insert(entries.begin(),
+                   {"Contents/MacOS/Lorvan", old_client_, false, true});
+    zor_test::WriteFile(fixture_.zip(), zor_test::MakeZip(entries));
+    cfg_.zipMd5 = zor::Md5::HexOf(ReadFile(fixture_.zip()));
+    EXPECT_EQ(zor::InstallPackage(cfg_), c.result);
+    if (c.result != InstallResult::kInstalled) {
+      ExpectOldClientKept();
+      for (const auto& link : c.links)
+        EXPECT_FALSE(fs::is_symlink(fixture_.bundle() / link.name))
+            << link.name;
+    }
+  }
+  EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/file"), "old");
+}
+
 // The zip tool's own archive with a link is read back from the central
 // directory, its target included.
 TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {

@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     win.awakeFromNib();
     gtk_main();
     view.StopTimer();
+    // Gone from the screen at once; the attempts' threads are stopped and
+    // joined on the way out.
+    gtk_widget_hide(view.window());
+    gdk_display_flush(gdk_display_get_default());
   }
   zor::FileLogger::Instance()->Terminate();
   return status;

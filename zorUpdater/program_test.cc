@@ -1,10 +1,14 @@
 // The real zorUpdater program, started the way the client starts it: from
 // its copy in Contents/Frameworks/temp with the four entries.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "base/testing/http_test_server.h"
 #include "gtest/gtest.h"
@@ -12,8 +16,92 @@
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
 
+// Last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The exit status of `pid` once it has ended within `bound`; -1 when it has
+// not (it is killed then).
+int ExitWithin(pid_t pid, milliseconds bound) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd p{pidfd, POLLIN, 0};
+  const bool ended = pidfd >= 0 && poll(&p, 1, bound.count()) == 1;
+  if (pidfd >= 0)
+    close(pidfd);
+  if (!ended)
+    kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!ended)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The shown top-level window of process `pid` on `display`, or 0.
+Window WindowOf(Display* display, pid_t pid) {
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root_return, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent,
+                  &children, &count))
+    return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False,
+                           XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items == 1 &&
+        static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      // GDK's hidden leader window carries the pid too.
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable)
+        found = children[i];
+    }
+    if (data)
+      XFree(data);
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+// Closes the window as a window manager does: WM_DELETE_WINDOW.
+void SendDelete(Display* display, Window window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &e);
+  XFlush(display);
+}
+
+// Each progress line as (total, received).
+std::vector<std::pair<uint64_t, uint64_t>> ProgressLines(
+    const std::string& text) {
+  std::vector<std::pair<uint64_t, uint64_t>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long total = 0, received = 0;
+    char extra;
+    EXPECT_EQ(
+        std::sscanf(line.c_str(), "%llu/%llu%c", &total, &received, &extra), 2)
+        << line;
+    lines.emplace_back(total, received);
+  }
+  return lines;
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -52,9 +140,22 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   LORVAN_START_OR_SKIP(display);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  const std::string data = zor_test::ReadFile(ZOR_UPDATER_PROGRAM);
+  std::string data(2 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7 + i / 4099);
   const std::string md5 = zor::Md5::HexOf(data);
-  auto gate = zor_test::ServeHeld(server, "/u.zip", data);
+  // The segment is held until a line is out, then comes in 16 pieces over
+  // some three seconds: several lines while it arrives.
+  auto gate = std::make_shared<zor_test::Gate>();
+  server.SetHandler("/u.zip", [&data, gate](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    if (zor_test::IsSegmentRange(r.Header("Range"))) {
+      gate->Pass();
+      answer.chunk_size = data.size() / 16;
+      answer.delay_between_chunks = milliseconds(200);
+    }
+    return answer;
+  });
   fs::path out = fixture_.root() / "stdout";
   lorvan::SpawnOptions options;
   options.end_with_parent = true;
@@ -67,13 +168,90 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   // Progress is printed while the package is held back.
   zor_test::ExpectHeldDownload(out, *gate, fixture_.zip(), md5, server,
                                "/u.zip");
-  ASSERT_FALSE(HasFatalFailure());
   kill(r.pid, SIGTERM);
-  int status;
-  waitpid(r.pid, &status, 0);
+  waitpid(r.pid, nullptr, 0);
   server.Stop();
-  std::string lines = zor_test::ReadFile(out);
-  EXPECT_EQ(lines.rfind(std::to_string(data.size()) + "/", 0), 0u) << lines;
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Every line has the whole length; what arrived only grows, passes
+  // through the middle and ends at the whole package.
+  const auto lines = ProgressLines(zor_test::ReadFile(out));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().second, 0u);
+  bool middle = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].first, data.size()) << "line " << i;
+    if (i > 0)
+      EXPECT_GE(lines[i].second, lines[i - 1].second) << "line " << i;
+    middle = middle || (lines[i].second > 0 && lines[i].second < data.size());
+  }
+  EXPECT_TRUE(middle);
+  EXPECT_EQ(lines.back().second, data.size());
+}
+
+// Closing the window ends the updater at once, whatever its transfers wait
+// for: a server that never answers the first request, or one that sends a
+// byte every ten seconds.
+TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
+  lorvan::desktop::testing::VirtualDisplay display;
+  LORVAN_START_OR_SKIP(display);
+  const std::string data(1 << 20, 'p');
+  const struct {
+    const char* name;
+    bool segment_only;  // the probes are answered, the segment stalls
+    lorvan::HttpTestResponse answer;
+  } kCases[] = {
+      {"hanging", false,
+       [] {
+         lorvan::HttpTestResponse r = lorvan::HttpTestResponse::Make(200, "");
+         r.delay_before_headers = std::chrono::hours(24);
+         return r;
+       }()},
+      {"trickling", true,
+       [&data] {
+         lorvan::HttpTestResponse r = lorvan::HttpTestResponse::Make(200, data);
+         r.chunk_size = 1;
+         r.delay_between_chunks = std::chrono::seconds(10);
+         return r;
+       }()},
+  };
+  Display* x = XOpenDisplay(display.name().c_str());
+  ASSERT_TRUE(x);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lorvan::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.SetHandler("/u.zip", [&](const lorvan::HttpTestRequest& r) {
+      if (!c.segment_only || zor_test::IsSegmentRange(r.Header("Range")))
+        return c.answer;
+      return lorvan::HttpTestResponse::Make(200, data);
+    });
+    lorvan::SpawnOptions options;
+    options.fds = {{1, lorvan::kSpawnDevNull}};
+    lorvan::SpawnResult r = lorvan::Spawn(
+        Args(server.url("/u.zip"), zor::Md5::HexOf(data)), options);
+    ASSERT_TRUE(r.started);
+    Window window = 0;
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+      window = WindowOf(x, r.pid);
+      return window != 0;
+    }));
+    // Stalled: the request is out, or the segment's first byte has landed
+    // (its record in the temp file says so) and the next is far off.
+    const fs::path temp = fixture_.zip().string() + ".dltmp";
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+      if (!c.segment_only)
+        return server.RequestCount() > 0;
+      std::string file = zor_test::ReadFile(temp);
+      return file.size() == data.size() + 32 &&
+             file[data.size() + 16] == 1;  // done, little-endian
+    }));
+    if (window)
+      SendDelete(x, window);
+    EXPECT_EQ(ExitWithin(r.pid, std::chrono::seconds(5)), 0);
+    server.Stop();
+  }
+  XCloseDisplay(x);
 }
 
 }  // namespace

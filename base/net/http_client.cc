@@ -93,6 +93,16 @@ Response Fetch(const Request& request) {
 
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (request.cancel) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION,
+        +[](void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+          return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+        });
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA,
+                     const_cast<std::atomic<bool>*>(request.cancel));
+  }
 
   CURLcode code = curl_easy_perform(h);
   long status = 0;

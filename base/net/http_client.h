@@ -18,6 +18,7 @@
 #ifndef LORVAN_BASE_NET_HTTP_CLIENT_H_
 #define LORVAN_BASE_NET_HTTP_CLIENT_H_
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -46,6 +47,9 @@ struct Request {
   // transfer.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // When given: once it reads true the request ends (within a second or
+  // so), not completed. It must outlive the call.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -134,6 +135,29 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.body.empty());
+}
+
+// A request waiting for a silent server ends soon after it is cancelled,
+// long before its time-out.
+TEST_F(HttpClientTest, CancelEndsAWaitingRequest) {
+  HttpTestResponse silent = HttpTestResponse::Make(200, "late");
+  silent.delay_before_headers = std::chrono::hours(24);
+  server_.SetResponse("/silent", silent);
+  std::atomic<bool> cancel{false};
+  Request request;
+  request.url = server_.url("/silent");
+  request.timeout = std::chrono::seconds(60);
+  request.cancel = &cancel;
+  std::thread canceller([&] {
+    server_.WaitForRequests(1);
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  Response r = Fetch(request);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(r.completed);
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST_F(HttpClientTest, NoAnswerGivesStatusZero) {

@@ -1,4 +1,5 @@
 // Download and MD5 figures of the updater against the usual tools.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -87,8 +88,28 @@ int main(int argc, char** argv) {
   double md5 = MedianMs(
       runs, [&] { return Compute_file_md5(target.c_str(), sum) == 0; });
   double md5sum = MedianMs(runs, [&] { return Tool({"md5sum", target}); });
-  std::printf("MD5 of %zu MB: Compute_file_md5 %.1f ms, md5sum %.1f ms\n", mb,
-              md5, md5sum);
+  // The same digest over the bytes already in memory: what is left once
+  // the file's 1 KB reads are taken away.
+  std::string bytes;
+  {
+    std::ifstream in(target, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in),
+                 std::istreambuf_iterator<char>());
+  }
+  double in_memory =
+      MedianMs(runs, [&] { return zor::Md5::HexOf(bytes).size() == 32; });
+  // And the reads alone, in the same 1 KB blocks.
+  double reads = MedianMs(runs, [&] {
+    int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    char block[1024];
+    while (read(fd, block, sizeof block) > 0) {
+    }
+    return close(fd) == 0;
+  });
+  std::printf(
+      "MD5 of %zu MB: Compute_file_md5 %.1f ms, md5sum %.1f ms; "
+      "digest in memory %.1f ms, 1 KB reads alone %.1f ms\n",
+      mb, md5, md5sum, in_memory, reads);
   nginx.Stop();
   fs::remove_all(dir);
   return 0;

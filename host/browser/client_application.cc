@@ -38,6 +38,8 @@ std::function<void(const std::string&)>& LaunchHandler() {
 // Written by the signal handler, read by the watcher thread.
 int g_signal_pipe[2] = {-1, -1};
 
+std::atomic<bool> g_termination_requested{false};
+
 void OnTerminationSignal(int signo) {
   int saved = errno;
   unsigned char byte = static_cast<unsigned char>(signo);
@@ -48,6 +50,14 @@ void OnTerminationSignal(int signo) {
 }
 
 }  // namespace
+
+const std::atomic<bool>& TerminationRequested() {
+  return g_termination_requested;
+}
+
+void RequestTermination() {
+  g_termination_requested = true;
+}
 
 ClientAppDelegate::ClientAppDelegate(bool with_controls, bool with_osr)
     : with_controls_(with_controls), with_osr_(with_osr) {}
@@ -91,6 +101,16 @@ void ClientAppDelegate::TryToTerminateApplication() {
     closer(false);
 }
 
+void ClientAppDelegate::TerminateApplication() {
+  WindowCloser closer;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    closer = Closer();
+  }
+  if (closer)
+    closer(true);
+}
+
 void ClientAppDelegate::SetWindowCloser(WindowCloser closer) {
   std::lock_guard<std::mutex> lock(HookMutex());
   Closer() = std::move(closer);
@@ -117,6 +137,11 @@ void ClientApplication::Terminate() {
     delegate_->TryToTerminateApplication();
 }
 
+void ClientApplication::TerminateOnSignal() {
+  if (delegate_)
+    delegate_->TerminateApplication();
+}
+
 void ClientApplication::WatchTerminationSignals() {
   if (g_signal_pipe[0] >= 0 || pipe2(g_signal_pipe, O_CLOEXEC) != 0)
     return;
@@ -129,8 +154,10 @@ void ClientApplication::WatchTerminationSignals() {
         continue;
       if (n <= 0 || byte == 0)
         return;
+      RequestTermination();
+      // Before the loop exists start-up sees the request itself.
       if (MainMessageLoop* loop = MainMessageLoop::Get())
-        loop->PostClosure([this] { Terminate(); });
+        loop->PostClosure([this] { TerminateOnSignal(); });
     }
   });
   struct sigaction action {};

@@ -5,11 +5,18 @@
 #ifndef LORVAN_HOST_BROWSER_CLIENT_APPLICATION_H_
 #define LORVAN_HOST_BROWSER_CLIENT_APPLICATION_H_
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
 namespace client {
+
+// Set once the client is to end (SIGINT or SIGTERM, or quitting before the
+// first window is there): start-up's network waits give up and the first
+// window is not created any more. Any thread.
+const std::atomic<bool>& TerminationRequested();
+void RequestTermination();
 
 class ClientAppDelegate {
  public:
@@ -32,6 +39,8 @@ class ClientAppDelegate {
   void HandleURLEvent(const std::string& url);
   // Closes all windows without force; a window may refuse (during a class).
   void TryToTerminateApplication();
+  // Closes all windows whatever they say (a signal asks the process to end).
+  void TerminateApplication();
   bool ApplicationShouldTerminate() const { return true; }
 
   bool with_controls() const { return with_controls_; }
@@ -65,9 +74,13 @@ class ClientApplication {
   // Does not quit by itself: asks the delegate to close all windows. Main
   // thread.
   void Terminate();
+  // SIGINT or SIGTERM: the delegate closes all windows with force. Main
+  // thread.
+  void TerminateOnSignal();
 
-  // From now on SIGINT and SIGTERM reach Terminate on the main thread
-  // (posted to the main message loop). Stop restores the defaults.
+  // From now on SIGINT and SIGTERM request termination at once (any stage
+  // of start-up) and reach TerminateOnSignal on the main thread once there
+  // is a main message loop (posted to it). Stop restores the defaults.
   void WatchTerminationSignals();
   void StopWatchingTerminationSignals();
 

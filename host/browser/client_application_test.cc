@@ -37,8 +37,8 @@ TEST(ClientApplicationTest, CreatesTheWindowWithItsFlags) {
   EXPECT_EQ(ClientApplication::sharedApplication()->delegate(), &osr);
 }
 
-// SIGTERM and SIGINT ask the windows to close, on the main thread, without
-// force; here closing ends the loop.
+// SIGTERM and SIGINT close the windows, on the main thread, with force;
+// here closing ends the loop.
 TEST(ClientApplicationTest, TerminationSignalsCloseAllWindows) {
   for (int signo : {SIGTERM, SIGINT}) {
     cef_runtime::StartThreads();
@@ -59,7 +59,9 @@ TEST(ClientApplicationTest, TerminationSignalsCloseAllWindows) {
       application->StopWatchingTerminationSignals();
       ClientAppDelegate::SetWindowCloser({});
       application->SetDelegate(nullptr);
-      EXPECT_EQ(forced, std::vector<bool>{false});
+      // A signal asks the process to end: no window may keep it.
+      EXPECT_EQ(forced, std::vector<bool>{true});
+      EXPECT_TRUE(TerminationRequested());
     }
     cef_runtime::StopThreads();
   }

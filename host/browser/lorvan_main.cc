@@ -41,6 +41,16 @@ int RunMain(int argc, char* argv[]) {
       std::make_shared<lorvan::StderrSink>("Lorvan: "),
       lorvan::LogLevel::kError));
 
+  // SIGINT and SIGTERM end the client at any stage from here on: before the
+  // loop runs they cut start-up's waits short and call off the first window
+  // (the updater stops a client that may still be starting).
+  ClientApplication* application = ClientApplication::sharedApplication();
+  application->WatchTerminationSignals();
+  struct StopWatching {
+    ClientApplication* application;
+    ~StopWatching() { application->StopWatchingTerminationSignals(); }
+  } stop_watching{application};
+
   // Custom-URL launches arrive as arguments; they are launch events, not
   // part of the command line (a crafted link must not switch anything on).
   std::vector<std::string> args(argv, argv + argc);
@@ -66,6 +76,8 @@ int RunMain(int argc, char* argv[]) {
     SendClickReport(ClickReportURL(
         endpoint, os_version, ClickReportQuery(partner_id, start_time, facts)));
   }
+  if (TerminationRequested())
+    return 0;
 
   std::string app_dir;
   getAppDir(app_dir);
@@ -77,7 +89,6 @@ int RunMain(int argc, char* argv[]) {
     return 1;
 
   CefMainArgs main_args(kept_argc, kept_argv.data());
-  ClientApplication* application = ClientApplication::sharedApplication();
 
   CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
   command_line->InitFromArgv(kept_argc, kept_argv.data());
@@ -120,10 +131,11 @@ int RunMain(int argc, char* argv[]) {
 
   // Without a running browser no window could ever open and the loop would
   // wait for nothing.
-  if (!context->Initialize(main_args, settings, app, nullptr)) {
+  const bool ended_early = TerminationRequested().load();
+  if (ended_early || !context->Initialize(main_args, settings, app, nullptr)) {
     message_loop.reset();
     context.reset();
-    return 1;
+    return ended_early ? 0 : 1;
   }
 
   const bool with_controls = ApplyControlsSwitch(command_line);
@@ -135,7 +147,8 @@ int RunMain(int argc, char* argv[]) {
         LaunchCookieGate::Get().RunWhenOpen(
             [request] {
               RootWindowManager* manager = Windows();
-              if (!manager)
+              // A termination before the window exists calls it off.
+              if (!manager || TerminationRequested())
                 return;
               RootWindowConfig config;
               config.with_controls = request.with_controls;
@@ -147,11 +160,17 @@ int RunMain(int argc, char* argv[]) {
             });
       });
   ClientAppDelegate::SetWindowCloser([](bool force) {
-    if (RootWindowManager* manager = Windows())
+    RootWindowManager* manager = Windows();
+    if (manager && manager->root_window_count() > 0) {
       manager->CloseAllWindows(force);
+      return;
+    }
+    // No window yet: none is to come, and nothing keeps the loop running.
+    RequestTermination();
+    if (MainMessageLoop* loop = MainMessageLoop::Get())
+      loop->Quit();
   });
   application->SetDelegate(delegate.get());
-  application->WatchTerminationSignals();
 
   // Launch events: later launches through the socket, this launch's own
   // links once the loop runs.
@@ -174,6 +193,11 @@ int RunMain(int argc, char* argv[]) {
   else
     pthread_join(update_thread, nullptr);
 
+  // A signal that came before the loop existed is honoured once it runs.
+  if (TerminationRequested()) {
+    message_loop->PostClosure(
+        [application] { application->TerminateOnSignal(); });
+  }
   const int result = message_loop->Run();
 
   launch_listener.Stop();

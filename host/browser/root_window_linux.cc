@@ -306,6 +306,13 @@ CefWindowHandle RootWindowLinux::GetWindowHandle() const {
 void RootWindowLinux::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   if (is_popup_ && !window_)
     CreateRootWindow(CefBrowserSettings(), false);
+  // Closed while its browser was on the way (a quit or a signal early in
+  // start-up): the browser goes too, or nothing would ever end the loop.
+  if (window_destroyed_ && !window_) {
+    if (browser->GetHost())
+      browser->GetHost()->CloseBrowser(true);
+    return;
+  }
   if (window_)
     window_->AttachBrowser(browser);
   if (delegate_)

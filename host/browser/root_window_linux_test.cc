@@ -247,6 +247,25 @@ TEST_F(RootWindowTest, ClosingTheBrowserEndsTheWindow) {
   EXPECT_EQ(manager_->root_window_count(), 0u);
 }
 
+// A window closed before its browser arrived (a quit or a signal early in
+// start-up) closes the browser once it comes, and then goes.
+TEST_F(RootWindowTest, ClosedBeforeItsBrowserCameTheBrowserGoesToo) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    CefRefPtr<RootWindowLinux> root = Open(false);
+    root->Close(force);
+    EXPECT_TRUE(root->window_destroyed());
+    ASSERT_EQ(manager_->root_window_count(), 1u);
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(6);
+    auto* std_window = static_cast<BrowserWindowStd*>(root->browser_window());
+    CefRefPtr<ClientHandler> handler = std_window->client_handler();
+    handler->OnAfterCreated(browser.get());
+    EXPECT_EQ(browser->close_requests, std::vector<bool>{true});
+    handler->OnBeforeClose(browser.get());
+    EXPECT_EQ(manager_->root_window_count(), 0u);
+  }
+}
+
 TEST_F(RootWindowTest, CompactMode) {
   for (bool controls : {false, true}) {
     SCOPED_TRACE(controls);

@@ -15,6 +15,7 @@
 
 #include "base/net/http_client.h"
 #include "base/settings.h"
+#include "host/browser/client_application.h"
 #include "host/browser/update_check.h"
 
 namespace client {
@@ -83,6 +84,7 @@ void SendClickReport(const std::string& url) {
   request.url = url;
   request.connect_timeout = std::chrono::seconds(10);
   request.timeout = std::chrono::seconds(30);
+  request.cancel = &TerminationRequested();
   lorvan::http::Fetch(request);
 }
 

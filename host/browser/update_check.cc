@@ -19,6 +19,7 @@
 #include "base/net/http_client.h"
 #include "base/settings.h"
 #include "base/spawn.h"
+#include "host/browser/client_application.h"
 
 namespace client {
 
@@ -136,6 +137,8 @@ std::string FetchUpdateConfigText(const std::string& url) {
   request.no_cache = true;
   request.connect_timeout = kFetchTimeout;
   request.timeout = kFetchTimeout;
+  // A client that is to end does not wait a minute for the service.
+  request.cancel = &TerminationRequested();
   lorvan::http::Response response = lorvan::http::Fetch(request);
   if (!response.completed || !ValidUtf8(response.body))
     return std::string();

@@ -165,6 +165,7 @@ struct RawEntry {
   std::string name;
   std::string data;
   bool link = false;
+  bool executable = false;
 };
 
 // A stored (uncompressed) zip with Unix attributes.
@@ -201,7 +202,7 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
     shared(dir);
     for (uint16_t v : {0, 0, 0})  // comment, disk, internal attributes
       u16(dir, v);
-    u32(dir, (e.link ? 0120777u : 0100644u) << 16);
+    u32(dir, (e.link ? 0120777u : e.executable ? 0100755u : 0100644u) << 16);
     u32(dir, offset);
     dir += e.name;
   }

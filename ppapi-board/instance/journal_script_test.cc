@@ -159,8 +159,7 @@ TEST_F(JournalScriptTest, AnEmptiedTextStaysGoneUntilItsEditIsUndone) {
   Run(json::array({Message("chooseText", json::object()),
                    SetText("hello", true), SetText("", false),
                    SetText("", true)}));
-  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0)
-      << Read(Journal());
+  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0) << Read(Journal());
 }
 
 TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
@@ -172,8 +171,8 @@ TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
     json points = json::array();
     for (int x = 100; x <= 250; x += 10)
       points.push_back({{"x", x}, {"y", y}, {"p", 6}});
-    json base = {{"id", "peer"},  {"paintPath", "same"}, {"color", -65536},
-                 {"docId", 1},    {"pageId", 0},         {"type", 0},
+    json base = {{"id", "peer"}, {"paintPath", "same"}, {"color", -65536},
+                 {"docId", 1},   {"pageId", 0},         {"type", 0},
                  {"width", 6}};
     json start = base;
     start["cmd"] = "paintStart";
@@ -243,11 +242,11 @@ TEST_F(JournalScriptTest, ALineCutShortIsEndedBeforeTheNextSession) {
 
 TEST_F(JournalScriptTest, APageWithoutAClassIdKeepsNoJournal) {
   // A page made before any "initInstance" has succeeded.
-  json steps = json::array(
-      {{{"cmd", "create"}, {"attrs", json::array()}},
-       {{"cmd", "view"}, {"rect", {0, 0, 960, 720}}, {"scale", 1}},
-       Message("newPage", kPage),
-       Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
+  json steps =
+      json::array({{{"cmd", "create"}, {"attrs", json::array()}},
+                   {{"cmd", "view"}, {"rect", {0, 0, 960, 720}}, {"scale", 1}},
+                   Message("newPage", kPage),
+                   Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
   AddStroke(steps, 100, 250, 100);
   AddSnapshot(steps, 1, 0);
   steps.push_back({{"cmd", "destroy"}});
@@ -259,8 +258,8 @@ TEST_F(JournalScriptTest, APageWithoutAClassIdKeepsNoJournal) {
             100);
   std::vector<std::string> files;
   std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(
-           home_ / "vrnd" / "wbfile", error))
+  for (const auto& entry :
+       fs::recursive_directory_iterator(home_ / "vrnd" / "wbfile", error))
     files.push_back(entry.path().string());
   EXPECT_TRUE(files.empty()) << files[0];
   EXPECT_NE(board_testing::ReadBoardLogs(home_).find("no class id"),

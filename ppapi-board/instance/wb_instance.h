@@ -273,7 +273,8 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::vector<PageInfo> _pages;
   std::shared_ptr<WBPage> _currentPage;  // replaced under _pageLock
   float _devicePixelRatio = 1.0f;
-  bool _clipFitDoc = false;
+  // Written on the main thread, read by the push threads' frame copies.
+  std::atomic<bool> _clipFitDoc{false};
   bool _flushInFlight = false;
   bool _repaintPending = false;
   int32_t _xPos = 0;
@@ -304,7 +305,8 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::atomic<float> _viewScaleShared{1.0f};  // _viewScale for other threads
   float _scaleTolerance = 1.0f / 4096;
   bool _viewChanged = false;
-  WBSTATUS _status = kNormal;
+  // Written on the main thread, read by the push threads' frame copies.
+  std::atomic<WBSTATUS> _status{kNormal};
   bool _closeButton = false;
   bool _foreground = true;
   sk_sp<SkTypeface> _textFont;

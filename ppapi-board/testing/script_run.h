@@ -47,10 +47,14 @@ inline json InitParams(int width,
                        int height,
                        const std::string& class_id,
                        const std::string& user_id) {
-  return {{"xPos", 0},          {"yPos", 0},
-          {"width", width},     {"height", height},
-          {"classId", class_id}, {"userId", user_id},
-          {"clientName", "web"}, {"devicePixelRatio", 1},
+  return {{"xPos", 0},
+          {"yPos", 0},
+          {"width", width},
+          {"height", height},
+          {"classId", class_id},
+          {"userId", user_id},
+          {"clientName", "web"},
+          {"devicePixelRatio", 1},
           {"openDataChannel", false}};
 }
 

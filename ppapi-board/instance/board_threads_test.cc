@@ -54,7 +54,8 @@ TEST(BoardThreadsTest, FramesCopiedWhileTheViewAndThePageChange) {
   }
   // Frames keep coming after the last change.
   const int before = frames.load();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto limit =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (frames.load() < before + 5 && std::chrono::steady_clock::now() < limit)
     std::this_thread::yield();
   done = true;

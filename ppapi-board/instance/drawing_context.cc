@@ -27,13 +27,14 @@ void WBInstance::CreateContext(int width, int height, bool bind) {
 
 void WBInstance::SwapBuffer(const SkBitmap& bitmap) {
   std::lock_guard<std::mutex> hold(_bitmapLock);
-  // A bitmap of its own: the push threads never read pixels being drawn.
-  _swapBitmap =
-      WBPage::CopySkBitmap(bitmap, _swapCopyCache, false, SkRect::MakeEmpty());
+  // Pixels of its own, reused while the size holds: the push threads never
+  // read pixels being drawn, and copy out only under the lock.
+  if (!WBPage::CopyIntoTarget(bitmap, _swapBitmap, false, SkRect::MakeEmpty()))
+    _swapBitmap.reset();
 }
 
 void WBInstance::SwapSendToClientBuffer(const SkBitmap& bitmap) {
   std::lock_guard<std::mutex> hold(_bitmapLock);
-  _sendBitmap =
-      WBPage::CopySkBitmap(bitmap, _sendCopyCache, false, SkRect::MakeEmpty());
+  if (!WBPage::CopyIntoTarget(bitmap, _sendBitmap, false, SkRect::MakeEmpty()))
+    _sendBitmap.reset();
 }

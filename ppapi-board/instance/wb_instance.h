@@ -316,8 +316,6 @@ class WBInstance : public pp::Instance, public SyncBoard {
   pp::Graphics2D _graphics;
   bool _contextBound = false;
   std::mutex _bitmapLock;
-  SkBitmap _swapCopyCache;  // under _bitmapLock
-  SkBitmap _sendCopyCache;  // under _bitmapLock
   int64_t _lastSwapTime = 0;
   std::string _userId;
   std::atomic<bool> _openDataChannel{true};

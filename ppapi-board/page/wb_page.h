@@ -248,6 +248,12 @@ class WBPage : public vexo::VideoSinkInterface,
   bool MediaPlayingOrCameraRunning() const { return _cameraRunning; }
 
   // Copies of the page bitmap (wb_page_buffers.cc).
+  // Copies into the target, reusing its pixels while its size holds; false when
+  // there is no copy.
+  static bool CopyIntoTarget(const SkBitmap& source,
+                             SkBitmap& target,
+                             bool crop,
+                             SkRect area);
   static SkBitmap CopySkBitmap(const SkBitmap& source,
                                SkBitmap& target,
                                bool crop,
@@ -384,11 +390,6 @@ class WBPage : public vexo::VideoSinkInterface,
                               int32_t width,
                               int32_t height,
                               SkISize page);
-  // CopySkBitmap's work on the target; false when there is no copy.
-  static bool CopyIntoTarget(const SkBitmap& source,
-                             SkBitmap& target,
-                             bool crop,
-                             SkRect area);
   // (x, y, x + width, y + height), the sums held to the int range.
   static SkRect DocRectOf(const pp::Rect& letter);
 
@@ -410,6 +411,8 @@ class WBPage : public vexo::VideoSinkInterface,
   std::unique_ptr<SkCanvas> _canvas;
   SkColor _backgroundColor = kBackgroundColor;
   sk_sp<SkImage> _backgroundImage;  // under _imageLock
+  // A page of the plain colour needs no copy of its pixels to redraw it.
+  bool _plainBackground = false;  // under _imageLock
   std::mutex _imageLock;
   sk_sp<SkImage> _toolBGImage;
   std::unique_ptr<BaseTool> _currentTool;
@@ -438,7 +441,6 @@ class WBPage : public vexo::VideoSinkInterface,
   SkBitmap _snapshotScratch;
   // Started on the main thread; joined there or by the destructor.
   std::thread _snapshotThread;
-  SkBitmap _frameScratch[2];  // under the board's bitmap lock
   // Camera: the list, the open camera, OnFrame's conversion target (capture
   // thread only; grows, never shrinks) and the main thread's flag.
   vexo::VideoCaptureModule::DeviceInfo* _deviceInfo = nullptr;

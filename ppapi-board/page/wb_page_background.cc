@@ -87,7 +87,7 @@ sk_sp<SkTypeface> WBPage::TextTypeface() const {
 
 bool WBPage::IsComplete() {
   std::lock_guard<std::mutex> hold(_imageLock);
-  return _backgroundImage != nullptr;
+  return _backgroundImage != nullptr || _plainBackground;
 }
 
 bool WBPage::Init(sk_sp<SkData> background, bool isPdf, bool immediate) {
@@ -230,7 +230,18 @@ bool WBPage::CreateContext(sk_sp<SkData> background, bool bind, bool isPdf) {
   WB_LOG("2");
   {
     std::lock_guard<std::mutex> hold(_imageLock);
-    _backgroundImage = SkImage::MakeRasterCopy(_bitmap.pixmap());
+    _backgroundImage.reset();
+    _plainBackground = !background;
+    if (!_plainBackground) {
+      _backgroundImage = SkImage::MakeRasterCopy(_bitmap.pixmap());
+      if (!_backgroundImage) {
+        WB_LOG("%d, background copy failed, width:%d, height:%d",
+               InstanceNumber(), _pageSize.width(), _pageSize.height());
+        _canvas.reset();
+        _bitmap.reset();
+        return false;
+      }
+    }
   }
   _backgroundRect = _frameCropRect =
       SkRect::MakeWH(static_cast<float>(_pageSize.width()),

@@ -92,9 +92,12 @@ bool WBPage::StartCaptureCamera(const std::string& guid) {
   _toolBGImage.reset();
   if (_canvas) {
     _canvas->drawColor(_backgroundColor, SkBlendMode::kSrc);
-    sk_sp<SkImage> plain = SkImage::MakeRasterCopy(_bitmap.pixmap());
-    std::lock_guard<std::mutex> hold(_imageLock);
-    std::swap(_backgroundImage, plain);
+    sk_sp<SkImage> plain;
+    {
+      std::lock_guard<std::mutex> hold(_imageLock);
+      std::swap(_backgroundImage, plain);
+      _plainBackground = true;
+    }
   }
   return false;
 }

@@ -105,7 +105,11 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // Drawing context and swaps (drawing_context.cc), called by the page on
   // show: makes (and binds) the 2D graphics once; copies of the page
   // bitmap that the push threads read under the bitmap lock.
-  void CreateContext(int width, int height, bool bind);
+  // False when the surface cannot be had (its memory, for one).
+  bool CreateContext(int width, int height, bool bind);
+  // The image each flush fills, of the page's size; false when it cannot be
+  // had.
+  bool MakeFlushImage(int width, int height);
   void SwapBuffer(const SkBitmap& bitmap);
   void SwapSendToClientBuffer(const SkBitmap& bitmap);
 
@@ -314,6 +318,7 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkBitmap _swapBitmap;  // under _bitmapLock
   SkBitmap _sendBitmap;  // under _bitmapLock
   pp::Graphics2D _graphics;
+  pp::ImageData _flushImage;  // main
   bool _contextBound = false;
   std::mutex _bitmapLock;
   int64_t _lastSwapTime = 0;

@@ -438,7 +438,6 @@ class WBPage : public vexo::VideoSinkInterface,
   // Size of the last camera frame, and whether the next draw must fit it.
   SkISize _lastFrameSize = SkISize::Make(0, 0);  // under _imageLock
   bool _frameRefit = false;                      // under _imageLock
-  SkBitmap _snapshotScratch;
   // Started on the main thread; joined there or by the destructor.
   std::thread _snapshotThread;
   // Camera: the list, the open camera, OnFrame's conversion target (capture

@@ -197,8 +197,15 @@ bool WBPage::TryWriteBgToDisk(sk_sp<SkData>& background, bool isPdf) {
 
 bool WBPage::CreateContext(sk_sp<SkData> background, bool bind, bool isPdf) {
   WB_LOG("%s", "");
-  if (_instance)
-    _instance->CreateContext(_viewSize.width(), _viewSize.height(), bind);
+  // A page that cannot be shown is a failed page, whatever memory it lacks.
+  if (_instance &&
+      (!_instance->CreateContext(_viewSize.width(), _viewSize.height(), bind) ||
+       (bind &&
+        !_instance->MakeFlushImage(_pageSize.width(), _pageSize.height())))) {
+    WB_LOG("%d, no surface for the page, width:%d, height:%d", InstanceNumber(),
+           _pageSize.width(), _pageSize.height());
+    return false;
+  }
   WB_LOG("1");
   _canvas.reset();
   SkImageInfo info =

@@ -129,11 +129,13 @@ inline std::string ReadBoardLogs(const std::filesystem::path& home) {
   return all;
 }
 
-// Runs `steps` with XDG_DATA_HOME at `home` (the script is written there).
+// Runs `steps` with XDG_DATA_HOME at `home` (the script is written there);
+// `wrapper` (a program and its arguments) starts pepper_host when given.
 inline ScriptRun RunBoardScript(const json& steps,
                                 const std::filesystem::path& home,
                                 const std::string& plugin,
-                                const std::string& pepper_host) {
+                                const std::string& pepper_host,
+                                std::vector<std::string> wrapper = {}) {
   ScriptRun run;
   const std::filesystem::path script = home / "script.json";
   std::ofstream(script) << json({{"steps", steps}}).dump();
@@ -143,8 +145,10 @@ inline ScriptRun RunBoardScript(const json& steps,
   lorvan::SpawnOptions options;
   options.env = {"XDG_DATA_HOME=" + home.string()};
   options.fds = {{1, out[1]}};
-  lorvan::SpawnResult child = lorvan::Spawn(
-      {pepper_host, "--plugin", plugin, "--script", script.string()}, options);
+  for (const std::string& arg : {pepper_host, std::string("--plugin"), plugin,
+                                 std::string("--script"), script.string()})
+    wrapper.push_back(arg);
+  lorvan::SpawnResult child = lorvan::Spawn(wrapper, options);
   close(out[1]);
   run.started = child.started;
   char buffer[65536];

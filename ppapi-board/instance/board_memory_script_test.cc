@@ -87,7 +87,9 @@ TEST_F(BoardMemoryScriptTest, AllocationsThatFailFailThePageNotTheProcess) {
        Message("initInstance", InitParams(8192, 8192, "m", user_id_)),
        {{"cmd", "view"}, {"rect", {0, 0, 8192, 8192}}, {"scale", 1}},
        Message("newPage", {{"docId", 1}, {"page", 0}}),
-       {{"cmd", "waitFor"}, {"key", "funcName"}, {"value", "pptPageLoadFailed"}},
+       {{"cmd", "waitFor"},
+        {"key", "funcName"},
+        {"value", "pptPageLoadFailed"}},
        Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
   AddStroke(steps, 100, 250, 100);
   steps.push_back({{"cmd", "destroy"}});

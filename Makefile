@@ -19,11 +19,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The browser layer's threaded tests over the fake transport, built with
-# ThreadSanitizer in a folder of their own: a data race fails them.
+# The browser layer's threaded tests over the fake transport and the
+# whiteboard's push threads and page changes, built with ThreadSanitizer in
+# a folder of their own: a data race fails them.
 define tsan_tests
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON \
-	  -DLORVAN_COMPONENTS="base;platform/cef;platform/ppapi" >/dev/null
+	  -DLORVAN_COMPONENTS="base;platform/cef;platform/skia;platform/ppapi;platform/strova;platform/lensor;name_pipe;ppapi-board" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target lorvan_tsan_tests
 	@cd $(TSAN_BUILD) && ctest -L tsan --output-on-failure -j $(JOBS) \
 	  --timeout 300

@@ -2,15 +2,23 @@
 // each, against the floor of that work: the same polylines drawn as plain
 // paths on a canvas of the same size. GetBitMap of the page's frame
 // against memcpy of its bytes. The page lives in a real board instance.
+// And the peak resident memory of the bundle's plug-in in a pepper_host
+// process with a board of 1920 x 1080 or 4096 x 4096 after "newPage" and a
+// stroke, beside the bytes of one page bitmap.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/testing/board_harness.h"
+#include "ppapi-board/testing/script_run.h"
 
 namespace {
 
@@ -133,6 +141,48 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+void BM_PeakResident(benchmark::State& state) {
+  using board_testing::Message;
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  char folder[] = "/tmp/board_page_bench_XXXXXX";
+  if (!mkdtemp(folder)) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  const std::string user = "bench" + std::to_string(getpid());
+  long peak_kb = 0;
+  for (auto _ : state) {
+    nlohmann::json steps = nlohmann::json::array(
+        {{{"cmd", "create"}, {"attrs", nlohmann::json::array()}},
+         Message("initInstance",
+                 board_testing::InitParams(width, height, "bench", user)),
+         {{"cmd", "view"}, {"rect", {0, 0, width, height}}, {"scale", 1}},
+         Message("newPage", {{"docId", 1}, {"page", 0}}),
+         Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
+    board_testing::AddStroke(steps, 100, 250, 100);
+    steps.push_back({{"cmd", "waitFrame"}});
+    steps.push_back({{"cmd", "destroy"}});
+    board_testing::ScriptRun run = board_testing::RunBoardScript(
+        steps, folder, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+    if (run.exit_status != 0)
+      state.SkipWithError("the board's run failed");
+    peak_kb = run.peak_kb;
+  }
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove("/tmp/" + user + "Mp");
+  std::filesystem::remove("/tmp/" + user + "Mx");
+  const double page_mib = static_cast<double>(width) * height * 4 / 1048576.0;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["page_MiB"] = page_mib;
+  state.counters["pages"] = static_cast<double>(peak_kb) / 1024.0 / page_mib;
+}
+BENCHMARK(BM_PeakResident)
+    ->Args({1920, 1080})
+    ->Args({4096, 4096})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

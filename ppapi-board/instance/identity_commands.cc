@@ -12,6 +12,9 @@ namespace {
 
 // Sides above this would ask for bitmaps of gigabytes.
 constexpr int32_t kMaxSide = 16384;
+// The board keeps a few copies of its page bitmap (4 bytes a pixel): at
+// most 8192 x 8192 of them.
+constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 
 int32_t Scaled(int32_t value, float ratio) {
   return SaturatedInt(static_cast<float>(value) * ratio);
@@ -21,32 +24,53 @@ int32_t Scaled(int32_t value, float ratio) {
 
 void WBInstance::InitInstance(const pp::Var& params) {
   WB_LOG("%d", pp_instance());
+  // Read into a record of its own: a failed command changes nothing, or a
+  // later view change and page would take the refused sizes.
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t declaredWidth = 0;
+  int32_t declaredHeight = 0;
+  std::string userId = _userId;
+  std::string clientName = _clientName;
+  float ratio = _devicePixelRatio;
+  std::atomic<bool> openDataChannel{_openDataChannel.load()};
+  bool clipFitDoc = _clipFitDoc;
+  std::atomic<int32_t> dataChannelFactor{_dataChannelFactor.load()};
   std::string class_id;
   bool parsed = ParamsParser::GetInitInstanceParams(
       params,
-      {&_xPos, &_yPos, &_insWidth, &_insHeight, &_userId, &_clientName,
-       &_devicePixelRatio, &_openDataChannel, &_clipFitDoc,
-       &_dataChannelFactor},
+      {&x, &y, &declaredWidth, &declaredHeight, &userId, &clientName, &ratio,
+       &openDataChannel, &clipFitDoc, &dataChannelFactor},
       class_id);
   if (!parsed) {
     WB_LOG("%d, GetInitInstanceParams failed", pp_instance());
     return;
   }
-  const float ratio = _devicePixelRatio;
-  const int32_t width = Scaled(_insWidth, ratio);
-  const int32_t height = Scaled(_insHeight, ratio);
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+  const int32_t width = Scaled(declaredWidth, ratio);
+  const int32_t height = Scaled(declaredHeight, ratio);
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      int64_t{width} * height > kMaxPixels) {
     WB_LOG("%d, width:%d height:%d at devicePixelRatio:%.2f out of range",
            pp_instance(), width, height, ratio);
     return;
   }
+  _xPos = x;
+  _yPos = y;
+  _insWidth = declaredWidth;
+  _insHeight = declaredHeight;
+  _userId = userId;
+  _clientName = clientName;
+  _devicePixelRatio = ratio;
+  _openDataChannel.store(openDataChannel.load());
+  _clipFitDoc.store(clipFitDoc);
+  _dataChannelFactor.store(dataChannelFactor.load());
   WB_LOG(
       "%d, x:%d, y:%d, insWidth:%d, insHeight:%d, classid:%s, userid:%s, "
       "clientName:%s, devicePixelRatio:%.2f, openDataChannel:%d, "
       "clipFitDoc:%d",
       pp_instance(), _xPos, _yPos, _insWidth, _insHeight, class_id.c_str(),
       _userId.c_str(), _clientName.c_str(), ratio,
-      _openDataChannel.load() ? 1 : 0, _clipFitDoc ? 1 : 0);
+      _openDataChannel.load() ? 1 : 0, _clipFitDoc.load() ? 1 : 0);
   DataToolManager::Instance()->SetClassId(class_id);
   _classId = class_id;
   _declaredWidth = _insWidth;

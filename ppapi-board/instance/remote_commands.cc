@@ -30,6 +30,15 @@ void WBInstance::DoStuPaintEnd() {
   if (!tool)
     return;
   const RemoteStroke& s = _remoteStroke;
+  if (_currentPage->ListsId(s.strokeId)) {
+    WB_LOG("%d, refused a second object of id %s: already listed",
+           pp_instance(), s.strokeId.c_str());
+    _currentPage->SetCurrentStuPaintTool(nullptr);
+    _currentPage->RemoveToolBGImage();
+    _currentPage->RepaintAll(true);
+    _remoteStroke = RemoteStroke();
+    return;
+  }
   // Stored as drawn: only the highlighter's kind draws with the marker.
   _currentPage->AddToolPath(
       tool->paint(), tool->path(), tool->widths(), 0, s.strokeId, false, false,
@@ -113,6 +122,11 @@ void WBInstance::StuShapeAddTrigger(const pp::Var& params) {
   tool->AddShapeTrace(p.points);
   if (!_currentPage)
     return;
+  if (_currentPage->ListsId(p.id)) {
+    WB_LOG("%d, refused a second object of id %s: already listed",
+           pp_instance(), p.id.c_str());
+    return;
+  }
   _currentPage->AddToolBGImage();
   _currentPage->AddToolPath(tool->paint(), tool->path(), tool->widths(), 0,
                             p.id, false, false, true, p.paintPath,

@@ -182,14 +182,14 @@ void WBInstance::Flush(int32_t) {
   if (bitmap.width() <= 0 || bitmap.height() <= 0)
     return;
   _flushInFlight = true;
-  pp::ImageData image(this, PP_IMAGEDATAFORMAT_RGBA_PREMUL,
-                      pp::Size(bitmap.width(), bitmap.height()), true);
-  if (!image.is_null()) {
+  // One image for every flush: the surface copies it at the flush, before
+  // the next one writes it again.
+  if (MakeFlushImage(bitmap.width(), bitmap.height())) {
     bitmap.readPixels(
         SkImageInfo::Make(bitmap.width(), bitmap.height(),
                           kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
-        image.data(), static_cast<size_t>(image.stride()), 0, 0);
-    _graphics.ReplaceContents(&image);
+        _flushImage.data(), static_cast<size_t>(_flushImage.stride()), 0, 0);
+    _graphics.ReplaceContents(&_flushImage);
   }
   // A refused flush still completes through the callback with its error,
   // which ends the flight as a finished one does.

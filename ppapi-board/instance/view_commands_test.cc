@@ -37,9 +37,10 @@ class ViewTest : public BoardFixture {
     OnMain([&](WBInstanceTestPeer& p) { p.board()->RequestPaint(flag); });
     board_.host().Sync();
   }
-  // Each swap makes a bitmap of its own while the last one is still held.
-  const void* SwapPixels(WBInstanceTestPeer& p) {
-    return p.swap_bitmap().pixelRef();
+  // Whether the copy for the push threads shows the page's mark at (1, 1).
+  bool SwapMarked(WBInstanceTestPeer& p) {
+    const SkBitmap swapped = p.swap_bitmap();
+    return !swapped.drawsNothing() && swapped.getColor(1, 1) == SK_ColorRED;
   }
 
   std::vector<int32_t> posted_;  // main thread only
@@ -165,17 +166,21 @@ TEST_F(ViewTest, SwapsAtMostEvery33MsOnTheMonotonicClock) {
   Init();
   NewPage(1, 0);
   board_.host().Sync();
+  GiveTool();  // paints nothing: the mark stays on the page
   OnMain([&](WBInstanceTestPeer& p) {
     clock.Advance(100);
     p.board()->DoPaint(false);
-    const void* first = SwapPixels(p);
+    EXPECT_FALSE(SwapMarked(p));
+    SkPaint red;
+    red.setColor(SK_ColorRED);
+    p.current_page()->GetCanvas()->drawRect(SkRect::MakeWH(4, 4), red);
     clock.Advance(10);
     p.board()->DoPaint(false);
-    EXPECT_EQ(SwapPixels(p), first) << "10 ms later";
+    EXPECT_FALSE(SwapMarked(p)) << "10 ms later";
     clock.Advance(23);
     clock.SetUnixMs(1600000000000);  // wall clock set back
     p.board()->DoPaint(false);
-    EXPECT_NE(SwapPixels(p), first) << "33 ms later";
+    EXPECT_TRUE(SwapMarked(p)) << "33 ms later";
   });
   board_.host().Sync();
   lorvan::Clock::SetForTesting(nullptr);

@@ -105,7 +105,11 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // Drawing context and swaps (drawing_context.cc), called by the page on
   // show: makes (and binds) the 2D graphics once; copies of the page
   // bitmap that the push threads read under the bitmap lock.
-  void CreateContext(int width, int height, bool bind);
+  // False when the surface cannot be had (its memory, for one).
+  bool CreateContext(int width, int height, bool bind);
+  // The image each flush fills, of the page's size; false when it cannot be
+  // had.
+  bool MakeFlushImage(int width, int height);
   void SwapBuffer(const SkBitmap& bitmap);
   void SwapSendToClientBuffer(const SkBitmap& bitmap);
 
@@ -273,7 +277,8 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::vector<PageInfo> _pages;
   std::shared_ptr<WBPage> _currentPage;  // replaced under _pageLock
   float _devicePixelRatio = 1.0f;
-  bool _clipFitDoc = false;
+  // Written on the main thread, read by the push threads' frame copies.
+  std::atomic<bool> _clipFitDoc{false};
   bool _flushInFlight = false;
   bool _repaintPending = false;
   int32_t _xPos = 0;
@@ -304,7 +309,8 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::atomic<float> _viewScaleShared{1.0f};  // _viewScale for other threads
   float _scaleTolerance = 1.0f / 4096;
   bool _viewChanged = false;
-  WBSTATUS _status = kNormal;
+  // Written on the main thread, read by the push threads' frame copies.
+  std::atomic<WBSTATUS> _status{kNormal};
   bool _closeButton = false;
   bool _foreground = true;
   sk_sp<SkTypeface> _textFont;
@@ -312,10 +318,9 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkBitmap _swapBitmap;  // under _bitmapLock
   SkBitmap _sendBitmap;  // under _bitmapLock
   pp::Graphics2D _graphics;
+  pp::ImageData _flushImage;  // main
   bool _contextBound = false;
   std::mutex _bitmapLock;
-  SkBitmap _swapCopyCache;  // under _bitmapLock
-  SkBitmap _sendCopyCache;  // under _bitmapLock
   int64_t _lastSwapTime = 0;
   std::string _userId;
   std::atomic<bool> _openDataChannel{true};

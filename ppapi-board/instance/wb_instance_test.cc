@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/testing/log_lines.h"
 
@@ -75,11 +76,18 @@ TEST_F(WBInstanceTest, InitInstanceGeometry) {
        602,
        ""},
       {"largest side",
-       {{"width", 8192}, {"height", 8192}},
+       {{"width", 8192}, {"height", 2048}},
        20,
        40,
        16384,
-       16384,
+       4096,
+       ""},
+      {"most pixels",
+       {{"width", 4096}, {"height", 4096}},
+       20,
+       40,
+       8192,
+       8192,
        ""},
       {"positions saturate",
        {{"xPos", 2000000000}},
@@ -204,6 +212,7 @@ TEST_F(WBInstanceTest, SidesOutOfRangeAfterTheRatioFail) {
       {{"height", 1}, {"devicePixelRatio", 0.4}},  // 0
       {{"height", 2147483647}},                    // saturated
       {{"devicePixelRatio", 1e-30}},               // 0 x 0
+      {{"width", 4097}, {"height", 4097}},         // more pixels than 8192²
   };
   for (const json& changes : rows) {
     SCOPED_TRACE(changes.dump());
@@ -216,22 +225,53 @@ TEST_F(WBInstanceTest, SidesOutOfRangeAfterTheRatioFail) {
   }
 }
 
-TEST_F(WBInstanceTest, AFailurePartWayKeepsWhatWasRead) {
-  json params = ValidInit();
-  params["width"] = 0;
-  Init(params);
+TEST_F(WBInstanceTest, AFailedInitInstanceChangesNothing) {
+  Init(ValidInit());
+  struct Row {
+    const char* what;
+    json changes;
+  };
+  const Row rows[] = {
+      {"width 0", {{"width", 0}}},
+      {"userId empty", {{"userId", ""}}},
+      {"ratio 100", {{"devicePixelRatio", 100}}},
+      {"side out of range", {{"width", 20000}}},
+      {"more pixels than a page may hold", {{"width", 9000}, {"height", 9000}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    json params = ValidInit();
+    params.update({{"xPos", 99},
+                   {"yPos", 98},
+                   {"width", 401},
+                   {"height", 301},
+                   {"userId", "8"},
+                   {"devicePixelRatio", 1.0},
+                   {"openDataChannel", false},
+                   {"clipFitDoc", false},
+                   {"dataChannelFactor", 3}});
+    params.update(row.changes);
+    Init(params);
+    Peek([](WBInstanceTestPeer& p) {
+      EXPECT_EQ(p.x(), 20);
+      EXPECT_EQ(p.y(), 40);
+      EXPECT_EQ(p.width(), 1602);
+      EXPECT_EQ(p.height(), 1202);
+      EXPECT_EQ(p.page_size().fWidth, 1602);
+      EXPECT_EQ(p.page_size().fHeight, 1202);
+      EXPECT_FLOAT_EQ(p.device_pixel_ratio(), 2.0f);
+      EXPECT_EQ(p.user_id(), "7");
+      EXPECT_TRUE(p.open_data_channel());
+      EXPECT_TRUE(p.clip_fit_doc());
+      EXPECT_EQ(p.data_channel_factor(), 1);
+    });
+  }
+  // A view change then keeps the board's own size.
+  board_.host().ChangeView(id_, PP_Rect{{0, 0}, {801, 601}}, 2.0f);
+  board_.Command(id_, "newPage", {{"docId", 1}, {"page", 0}});
   Peek([](WBInstanceTestPeer& p) {
-    EXPECT_EQ(p.x(), 10);
-    EXPECT_EQ(p.y(), 20);
-    EXPECT_EQ(p.width(), 0);
-    EXPECT_EQ(p.user_id(), "");
-  });
-  params = ValidInit();
-  params["userId"] = "";
-  Init(params);
-  Peek([](WBInstanceTestPeer& p) {
-    EXPECT_EQ(p.width(), 801);  // read, the ratio not applied
-    EXPECT_EQ(p.user_id(), "");
+    ASSERT_TRUE(p.current_page());
+    EXPECT_EQ(p.current_page()->GetPageSize(), SkISize::Make(1602, 1202));
   });
 }
 

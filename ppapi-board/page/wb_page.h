@@ -180,6 +180,9 @@ class WBPage : public vexo::VideoSinkInterface,
   // The remote-stroke tool (wb_page_remote.cc); none empties the slot.
   void SetCurrentStuPaintTool(std::unique_ptr<BrushTool> tool);
   bool HasCurrentStuPaintTool() const { return _remoteTool != nullptr; }
+  // Whether a listed object carries the id: a second one would cancel the
+  // first in the journal.
+  bool ListsId(const std::string& id) const;
   std::unique_ptr<BaseTool>& GetCurrentStuPaintTool() { return _remoteTool; }
   // One step of the remote stroke; nothing without the tool.
   void StuPaint(const std::string& command,
@@ -245,6 +248,12 @@ class WBPage : public vexo::VideoSinkInterface,
   bool MediaPlayingOrCameraRunning() const { return _cameraRunning; }
 
   // Copies of the page bitmap (wb_page_buffers.cc).
+  // Copies into the target, reusing its pixels while its size holds; false when
+  // there is no copy.
+  static bool CopyIntoTarget(const SkBitmap& source,
+                             SkBitmap& target,
+                             bool crop,
+                             SkRect area);
   static SkBitmap CopySkBitmap(const SkBitmap& source,
                                SkBitmap& target,
                                bool crop,
@@ -339,11 +348,18 @@ class WBPage : public vexo::VideoSinkInterface,
   std::shared_ptr<WBPage> Self() { return weak_from_this().lock(); }
   // Logs and answers true for an id that would break its line.
   bool Refused(const ToolPath& record);
-  // The id prefix followed by the advanced tool id.
+  // The id prefix followed by the advanced tool id, skipping ids listed
+  // already (a page rebuilt in the same second as its last session).
   std::string NewToolId();
+  // Journals and records the deletion of objects whose adding lines are in
+  // force, in one record group.
+  void JournalDeletions(ToolPathList gone);
   // The text steps of AddToolPath; false when the object was merged into
   // a listed text (and destroyed).
   bool MergeText(ToolPathPtr& record, bool emptyText);
+  // Takes an emptied text out of the list; its deletion is journalled now
+  // when its box committed, else when it does.
+  void TakeEmptiedText(size_t index, bool finished);
   // Takes the object at `index` out of the list and hands it to
   // DeleteToolPath.
   void RemoveAt(size_t index);
@@ -374,11 +390,6 @@ class WBPage : public vexo::VideoSinkInterface,
                               int32_t width,
                               int32_t height,
                               SkISize page);
-  // CopySkBitmap's work on the target; false when there is no copy.
-  static bool CopyIntoTarget(const SkBitmap& source,
-                             SkBitmap& target,
-                             bool crop,
-                             SkRect area);
   // (x, y, x + width, y + height), the sums held to the int range.
   static SkRect DocRectOf(const pp::Rect& letter);
 
@@ -400,6 +411,8 @@ class WBPage : public vexo::VideoSinkInterface,
   std::unique_ptr<SkCanvas> _canvas;
   SkColor _backgroundColor = kBackgroundColor;
   sk_sp<SkImage> _backgroundImage;  // under _imageLock
+  // A page of the plain colour needs no copy of its pixels to redraw it.
+  bool _plainBackground = false;  // under _imageLock
   std::mutex _imageLock;
   sk_sp<SkImage> _toolBGImage;
   std::unique_ptr<BaseTool> _currentTool;
@@ -417,15 +430,16 @@ class WBPage : public vexo::VideoSinkInterface,
   std::map<int32_t, PageRecord> _pageRecords;
   // Ids whose adding line is in force in the journal.
   std::unordered_set<std::string> _journalIds;
+  // A journalled text the user emptied while its box is still open: its
+  // deletion is journalled when the box commits.
+  ToolPathPtr _emptiedText;
   int32_t _snapshotPage = 0;
   SkBitmap _snapshotBitmap;
   // Size of the last camera frame, and whether the next draw must fit it.
   SkISize _lastFrameSize = SkISize::Make(0, 0);  // under _imageLock
   bool _frameRefit = false;                      // under _imageLock
-  SkBitmap _snapshotScratch;
   // Started on the main thread; joined there or by the destructor.
   std::thread _snapshotThread;
-  SkBitmap _frameScratch[2];  // under the board's bitmap lock
   // Camera: the list, the open camera, OnFrame's conversion target (capture
   // thread only; grows, never shrinks) and the main thread's flag.
   vexo::VideoCaptureModule::DeviceInfo* _deviceInfo = nullptr;

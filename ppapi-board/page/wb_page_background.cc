@@ -87,7 +87,7 @@ sk_sp<SkTypeface> WBPage::TextTypeface() const {
 
 bool WBPage::IsComplete() {
   std::lock_guard<std::mutex> hold(_imageLock);
-  return _backgroundImage != nullptr;
+  return _backgroundImage != nullptr || _plainBackground;
 }
 
 bool WBPage::Init(sk_sp<SkData> background, bool isPdf, bool immediate) {
@@ -197,8 +197,15 @@ bool WBPage::TryWriteBgToDisk(sk_sp<SkData>& background, bool isPdf) {
 
 bool WBPage::CreateContext(sk_sp<SkData> background, bool bind, bool isPdf) {
   WB_LOG("%s", "");
-  if (_instance)
-    _instance->CreateContext(_viewSize.width(), _viewSize.height(), bind);
+  // A page that cannot be shown is a failed page, whatever memory it lacks.
+  if (_instance &&
+      (!_instance->CreateContext(_viewSize.width(), _viewSize.height(), bind) ||
+       (bind &&
+        !_instance->MakeFlushImage(_pageSize.width(), _pageSize.height())))) {
+    WB_LOG("%d, no surface for the page, width:%d, height:%d", InstanceNumber(),
+           _pageSize.width(), _pageSize.height());
+    return false;
+  }
   WB_LOG("1");
   _canvas.reset();
   SkImageInfo info =
@@ -230,7 +237,18 @@ bool WBPage::CreateContext(sk_sp<SkData> background, bool bind, bool isPdf) {
   WB_LOG("2");
   {
     std::lock_guard<std::mutex> hold(_imageLock);
-    _backgroundImage = SkImage::MakeRasterCopy(_bitmap.pixmap());
+    _backgroundImage.reset();
+    _plainBackground = !background;
+    if (!_plainBackground) {
+      _backgroundImage = SkImage::MakeRasterCopy(_bitmap.pixmap());
+      if (!_backgroundImage) {
+        WB_LOG("%d, background copy failed, width:%d, height:%d",
+               InstanceNumber(), _pageSize.width(), _pageSize.height());
+        _canvas.reset();
+        _bitmap.reset();
+        return false;
+      }
+    }
   }
   _backgroundRect = _frameCropRect =
       SkRect::MakeWH(static_cast<float>(_pageSize.width()),

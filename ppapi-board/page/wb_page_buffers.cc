@@ -1,5 +1,7 @@
 // Copies of the page bitmap for the board and its push threads.
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/page/wb_page.h"
@@ -83,19 +85,51 @@ void WBPage::GetBitMap(SkBitmap& out,
                        bool take) {
   if (!take || !_instance)
     return;
-  // Straight from the scratch bitmap into the caller's buffer: a pusher
+  // Straight from the board's copy into the caller's buffer: a pusher
   // calling every 33 ms allocates only when the frame size changes.
   std::lock_guard<std::mutex> hold(_instance->_bitmapLock);
-  const bool scaled = _instance->_status == WBInstance::kScaled;
-  SkBitmap& copy = _frameScratch[scaled ? 0 : 1];
-  const bool copied =
-      scaled ? CopyIntoTarget(_instance->_sendBitmap, copy, false,
-                              SkRect::MakeEmpty())
-             : CopyIntoTarget(_instance->_swapBitmap, copy,
-                              _instance->_clipFitDoc, _frameCropRect);
-  if (!copied || copy.width() <= 0 || copy.height() <= 0)
+  const bool scaled = _instance->_status.load() == WBInstance::kScaled;
+  const SkBitmap& source =
+      scaled ? _instance->_sendBitmap : _instance->_swapBitmap;
+  const bool crop = !scaled && _instance->_clipFitDoc.load();
+  if (source.width() <= 0 || source.height() <= 0)
     return;
-  buffer.resize(copy.computeByteSize());
-  memcpy(buffer.data(), copy.getPixels(), buffer.size());
-  out.installPixels(copy.info(), buffer.data(), copy.rowBytes());
+  SkImageInfo info =
+      crop ? SkImageInfo::Make(static_cast<int>(_frameCropRect.width()),
+                               static_cast<int>(_frameCropRect.height()),
+                               source.colorType(), source.alphaType())
+           : source.info();
+  if (info.isEmpty())
+    return;
+  const size_t rowBytes = info.minRowBytes();
+  const size_t bytes = info.computeByteSize(rowBytes);
+  if (bytes == 0 || bytes == SIZE_MAX)
+    return;
+  try {
+    buffer.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    // A frame skipped, not the process.
+    return;
+  }
+  SkBitmap target;
+  if (!target.installPixels(info, buffer.data(), rowBytes))
+    return;
+  const SkRect area = crop ? _frameCropRect : SkRect::MakeEmpty();
+  const SkIRect whole = SkIRect::MakeXYWH(static_cast<int>(area.fLeft),
+                                          static_cast<int>(area.fTop),
+                                          info.width(), info.height());
+  const bool rows =
+      !crop ||
+      (SkRect::Make(whole) == area && whole.fLeft >= 0 && whole.fTop >= 0 &&
+       whole.fRight <= source.width() && whole.fBottom <= source.height());
+  if (rows) {
+    CopyRows(source, crop ? whole.fLeft : 0, crop ? whole.fTop : 0, target);
+  } else {
+    SkCanvas canvas(target);
+    canvas.clear(SK_ColorTRANSPARENT);
+    canvas.drawBitmapRect(source, area,
+                          SkRect::MakeIWH(info.width(), info.height()), nullptr,
+                          SkCanvas::kStrict_SrcRectConstraint);
+  }
+  out = target;
 }

@@ -88,11 +88,16 @@ bool WBPage::StartCaptureCamera(const std::string& guid) {
   message.Set("params", pp::VarDictionary());
   if (_instance)
     _instance->PostMessage(message);
+  // Snapshots taken over the last camera's picture would bring it back.
+  _toolBGImage.reset();
   if (_canvas) {
     _canvas->drawColor(_backgroundColor, SkBlendMode::kSrc);
-    sk_sp<SkImage> plain = SkImage::MakeRasterCopy(_bitmap.pixmap());
-    std::lock_guard<std::mutex> hold(_imageLock);
-    std::swap(_backgroundImage, plain);
+    sk_sp<SkImage> plain;
+    {
+      std::lock_guard<std::mutex> hold(_imageLock);
+      std::swap(_backgroundImage, plain);
+      _plainBackground = true;
+    }
   }
   return false;
 }
@@ -110,6 +115,10 @@ void WBPage::EndCamera(bool detach) {
     vexo::VideoCaptureFactory::FreeVideoCapture(_captureModule);
     _captureModule = nullptr;
   }
+  // A snapshot taken while the camera ran holds its picture, not the
+  // page's.
+  if (_cameraRunning)
+    _toolBGImage.reset();
   _cameraRunning = false;
   // The last frame is drawn over the whole page from now on.
   std::lock_guard<std::mutex> hold(_imageLock);

@@ -215,6 +215,15 @@ TEST_F(CameraTest, AFailedStartReplacingARunningCameraShowsAPlainPage) {
     Start("cam-hd");
     Deliver(1280, 720);
     ExpectPresented({{100, 300, 'r'}});
+    // A stroke drawn over the camera freezes the page, camera and all, for
+    // the brush's repaints.
+    board_.Command(id_, "chooseBrush", {{"color", -16776961}, {"width", 4}});
+    using lorvan::ppapi::MakeMouseEvent;
+    for (auto [type, x] : {std::pair{PP_INPUTEVENT_TYPE_MOUSEDOWN, 400},
+                           {PP_INPUTEVENT_TYPE_MOUSEMOVE, 450},
+                           {PP_INPUTEVENT_TYPE_MOUSEUP, 500}})
+      board_.host().SendInputEvent(id_, MakeMouseEvent(type, x, 500));
+    board_.host().Sync();
     lensor_testing::ClearCallLog();
     lensor_testing::SetBeginCaptureFails(row.beginFails);
     board_.TakeLog();
@@ -227,6 +236,14 @@ TEST_F(CameraTest, AFailedStartReplacingARunningCameraShowsAPlainPage) {
     EXPECT_FALSE(Running());
     ExpectPresented(
         {{100, 45, '-'}, {100, 300, '-'}, {860, 600, '-'}, {480, 360, '-'}});
+    Repaint();
+    ExpectPresented({{100, 45, '-'},
+                     {100, 300, '-'},
+                     {860, 600, '-'},
+                     {480, 360, '-'},
+                     {450, 500, 'b'}});
+    board_.Command(id_, "clear", json::object());
+    board_.Command(id_, "unChosen", json::object());
   }
 }
 

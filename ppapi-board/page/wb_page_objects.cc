@@ -53,8 +53,32 @@ bool WBPage::Refused(const ToolPath& record) {
 }
 
 std::string WBPage::NewToolId() {
-  ++_toolId;
-  return _idPrefix + std::to_string(_toolId);
+  std::string id;
+  do {
+    ++_toolId;
+    id = _idPrefix + std::to_string(_toolId);
+  } while (ListsId(id));
+  return id;
+}
+
+bool WBPage::ListsId(const std::string& id) const {
+  return std::any_of(
+      _toolPaths.begin(), _toolPaths.end(),
+      [&id](const ToolPathPtr& listed) { return listed->id == id; });
+}
+
+void WBPage::JournalDeletions(ToolPathList gone) {
+  if (gone.empty())
+    return;
+  PageRecord* records = GetPageRecord(_ppt_index);
+  const bool wasNew = records->newGroup;
+  if (wasNew) {
+    ++records->groupCounter;
+    records->newGroup = false;
+  }
+  for (ToolPathPtr& record : gone)
+    DeleteToolPath(std::move(record));
+  records->newGroup = wasNew;
 }
 
 void WBPage::JournalCopy(const ToolPath& record) {
@@ -66,6 +90,7 @@ void WBPage::JournalCopy(const ToolPath& record) {
 void WBPage::DropObjects() {
   _toolPaths.clear();
   _journalIds.clear();
+  _emptiedText.reset();
 }
 
 void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
@@ -95,25 +120,39 @@ void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
       } else {
         std::string generated = NewToolId();
         record->id = record->givenId.empty() ? generated : record->givenId;
+        if (!record->givenId.empty() && ListsId(record->id)) {
+          // Both adding lines would cancel in the journal: the page would
+          // lose the listed object at its next rebuild.
+          WB_LOG("%d, refused a second object of id %s: already listed",
+                 InstanceNumber(), record->id.c_str());
+          return;
+        }
       }
       record->action = 1;
       if (Refused(*record))
         return;
-      if (earlier && !emptyText && _journalIds.count(earlier->id)) {
-        // A second adding line of one id would cancel the first when the
-        // journal or the records are read back.
+      // A second adding line of one id would cancel the first when the
+      // journal or the records are read back: the journalled states of a
+      // committed text give way to it (an emptied one is deleted), in one
+      // group with its new line.
+      ToolPathList gone;
+      if (earlier && !emptyText && _journalIds.count(earlier->id))
+        gone.push_back(CopyOfToolPath(*earlier));
+      if (isText && _emptiedText &&
+          _emptiedText->positionStamp == record->positionStamp) {
+        if (_journalIds.count(_emptiedText->id))
+          gone.push_back(std::move(_emptiedText));
+        _emptiedText.reset();
+      }
+      if (!gone.empty()) {
         joined = GetPageRecord(_ppt_index);
         joinedWasNew = joined->newGroup;
         if (joinedWasNew) {
           ++joined->groupCounter;
           joined->newGroup = false;
         }
-        ToolPathPtr gone = CopyOfToolPath(*earlier);
-        gone->action = 2;
-        AddToRecordList(LineOfToolPath(*gone));
-        _journalIds.erase(gone->id);
-        ToolPathSerialize::Instance()->SerializeToolPath(Self(),
-                                                         std::move(gone));
+        for (ToolPathPtr& record : gone)
+          DeleteToolPath(std::move(record));
       }
     }
     if (record->id.empty() || emptyText)
@@ -179,7 +218,7 @@ bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
           record->syncKey.empty() ? open->syncKey : record->syncKey;
       if (!key.empty())
         sync->RemoveToolContents({key}, this, false);
-      _toolPaths.erase(_toolPaths.begin() + index);
+      TakeEmptiedText(static_cast<size_t>(index), record->finished);
       _textEditIndex = -1;
     } else {
       WB_LOG("some error happened!");
@@ -194,6 +233,16 @@ bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
     if (listed.positionStamp.empty() ||
         listed.positionStamp != record->positionStamp)
       continue;
+    if (emptyText) {
+      // Emptied without an open index: the text goes as above.
+      std::string key =
+          record->syncKey.empty() ? listed.syncKey : record->syncKey;
+      if (!key.empty())
+        sync->RemoveToolContents({key}, this, false);
+      TakeEmptiedText(i, record->finished);
+      _textEditIndex = -1;
+      return true;
+    }
     _textEditIndex = static_cast<int32_t>(i);
     listed.textLines = record->textLines;
     SyncExchange(*record, listed);
@@ -212,6 +261,21 @@ bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
     return false;
   }
   return true;
+}
+
+void WBPage::TakeEmptiedText(size_t index, bool finished) {
+  ToolPathPtr text = std::move(_toolPaths[index]);
+  _toolPaths.erase(_toolPaths.begin() + index);
+  if (!_journalIds.count(text->id))
+    return;
+  // Its journal line would bring it back at the next rebuild.
+  if (finished) {
+    ToolPathList gone;
+    gone.push_back(std::move(text));
+    JournalDeletions(std::move(gone));
+  } else {
+    _emptiedText = std::move(text);
+  }
 }
 
 void WBPage::AddToolPath(SkPaint paint,

@@ -60,6 +60,8 @@ void WBPage::DrawBackground() {
   }
   if (_backgroundImage)
     _canvas->drawImageRect(_backgroundImage, _backgroundRect, &paint);
+  else if (_plainBackground && !_cameraRunning)
+    _canvas->drawColor(_backgroundColor, SkBlendMode::kSrc);
 }
 
 void WBPage::PaintFinal() {

@@ -2,6 +2,7 @@
 // page encodes it as PNG and posts "requestSnapShortResult" itself.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/log/file_logger.h"
@@ -20,10 +21,10 @@ void WBPage::RequestSnapShort(PAGE_TYPE type, int32_t) {
     return;
   // The thread reads the slot until it ends.
   JoinSnapshotThread();
-  SkBitmap copy =
-      CopySkBitmap(_bitmap, _snapshotScratch, false, SkRect::MakeEmpty());
+  // One copy for the thread, which lets it go when it has encoded it.
+  if (!CopyIntoTarget(_bitmap, _snapshotBitmap, false, SkRect::MakeEmpty()))
+    _snapshotBitmap.reset();
   _snapshotPage = type == kShownStep ? _ppt_index : _pageIndex;
-  _snapshotBitmap = copy;
   _snapshotThread = std::thread([this, type] { OnRequestSnapShort(type); });
   WB_LOG("Finished");
 }
@@ -33,16 +34,20 @@ void WBPage::OnRequestSnapShort(PAGE_TYPE) {
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), _docId,
          _pageIndex);
   const int32_t page = _snapshotPage;
-  const SkBitmap bitmap = _snapshotBitmap;
+  SkBitmap bitmap = std::move(_snapshotBitmap);
+  _snapshotBitmap.reset();
   sk_sp<SkData> png =
       bitmap.drawsNothing()
           ? nullptr
           : SkEncodeBitmap(bitmap, SkEncodedImageFormat::kPNG, 100);
+  const int32_t width = bitmap.width();
+  const int32_t height = bitmap.height();
+  bitmap.reset();
   pp::VarDictionary params;
   params.Set("docId", pp::Var(_docId));
   params.Set("page", pp::Var(page));
-  params.Set("width", pp::Var(bitmap.width()));
-  params.Set("height", pp::Var(bitmap.height()));
+  params.Set("width", pp::Var(width));
+  params.Set("height", pp::Var(height));
   if (png && png->size() > 0) {
     pp::VarArrayBuffer data(static_cast<uint32_t>(png->size()));
     std::memcpy(data.Map(), png->data(), png->size());

@@ -53,6 +53,8 @@ bool WBPage::HandleMouseWheel(const pp::WheelInputEvent& event) {
 }
 
 void WBPage::AddToolBGImage() {
+  // The old snapshot goes first: two of them would double its memory.
+  _toolBGImage.reset();
   _toolBGImage = _bitmap.drawsNothing()
                      ? nullptr
                      : SkImage::MakeRasterCopy(_bitmap.pixmap());

@@ -42,6 +42,16 @@ void RemoveTree(const std::string& path) {
        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
+// Whether a non-empty file's last byte is not a line feed.
+bool EndsInsideALine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in.is_open() || in.tellg() <= 0)
+    return false;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  return in.get(last) && last != '\n';
+}
+
 // Truncates the page's journal; the stream ends open and empty (or failed).
 void TruncateJournal(JournaledPage& page) {
   std::ofstream& stream = page.ToolPathFileStream();
@@ -125,8 +135,16 @@ void ToolPathSerialize::WaitForQueuedTasks() {
 void ToolPathSerialize::OpenToolPathFile(PagePtr page) {
   AddTask([page = std::move(page)] {
     std::ofstream& stream = page->ToolPathFileStream();
+    const bool wasOpen = stream.is_open();
     stream.open(page->GetToolPathFileName(), std::ios::out | std::ios::app);
     stream.clear();
+    // A line cut short (the process killed mid-write, a full disk) is ended
+    // before the first new one, which would otherwise be glued onto it.
+    if (!wasOpen && stream.is_open() &&
+        EndsInsideALine(page->GetToolPathFileName())) {
+      stream << "\n";
+      stream.flush();
+    }
   });
 }
 
@@ -203,6 +221,12 @@ std::string ToolPathSerialize::GetToolPathFileName(const std::string& folder,
                                                    int32_t pageIndex) {
   if (!IsPlainFolderName(folder))
     return std::string();
+  // Pages made before the board knows its class would share the base
+  // folder itself with every other such board, never swept.
+  if (folder.empty()) {
+    WB_LOG("no class id: the page keeps no journal");
+    return std::string();
+  }
   // Without a base folder there is no journal: never files in the working
   // folder.
   std::string base = MakeWbFolder();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "ppapi/host/host_internal.h"
 
@@ -33,11 +34,7 @@ struct ImageRes : HostResource {
 
 struct Graphics2DRes : HostResource {
   Graphics2DRes(PP_Instance i, int32_t w, int32_t h, bool o)
-      : HostResource(kGraphics2D, i),
-        width(w),
-        height(h),
-        opaque(o),
-        backing(static_cast<size_t>(w) * h * 4, 0) {}
+      : HostResource(kGraphics2D, i), width(w), height(h), opaque(o) {}
   struct Op {
     std::shared_ptr<ImageRes> image;
     PP_Point top_left{0, 0};
@@ -48,7 +45,9 @@ struct Graphics2DRes : HostResource {
   const int32_t width, height;
   const bool opaque;
   float scale = 1.0f;
-  std::vector<uint8_t> backing;
+  // The last presented contents, which later paints start from: one copy
+  // of the surface, shared with the instance's frame.
+  std::shared_ptr<const Frame> shown;
   std::vector<Op> ops;
   bool in_flight = false;
 };
@@ -56,7 +55,11 @@ struct Graphics2DRes : HostResource {
 // Copies a rectangle of `image` into the surface at `dst` + the rectangle's
 // origin, clipped to both, converting RGBA to BGRA. The clip is computed in
 // 64 bits: sums of the plug-in's numbers overflow 32.
-void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src, PP_Point dst) {
+void Blit(Graphics2DRes* g,
+          std::vector<uint8_t>& backing,
+          const ImageRes* image,
+          PP_Rect src,
+          PP_Point dst) {
   const int64_t dx = dst.x, dy = dst.y;
   const int64_t sx = std::max<int64_t>({0, src.point.x, -dx});
   const int64_t sy = std::max<int64_t>({0, src.point.y, -dy});
@@ -72,7 +75,7 @@ void Blit(Graphics2DRes* g, const ImageRes* image, PP_Rect src, PP_Point dst) {
   for (int64_t y = sy; y < ey; ++y) {
     const uint8_t* p =
         image->pixels.data() + static_cast<size_t>(y * image->stride + sx * 4);
-    uint8_t* q = g->backing.data() +
+    uint8_t* q = backing.data() +
                  static_cast<size_t>(((dy + y) * g->width + dx + sx) * 4);
     if (image->format != PP_IMAGEDATAFORMAT_RGBA_PREMUL) {
       std::memcpy(q, p, row_bytes);
@@ -103,8 +106,12 @@ PP_Resource ImageDataCreate(PP_Instance instance,
   if (!ImageDataFormatSupported(format) || !SizeOk(size))
     return 0;
   // Always zeroed: handing out stale memory is never wanted.
-  return AddResource(
-      std::make_shared<ImageRes>(instance, format, size->width, size->height));
+  try {
+    return AddResource(std::make_shared<ImageRes>(instance, format, size->width,
+                                                  size->height));
+  } catch (const std::bad_alloc&) {
+    return 0;  // a failed image, not a failed process
+  }
 }
 bool ImageDataDescribe(PP_Resource id, PP_ImageDataDesc* desc) {
   auto img = FindResourceOf<ImageRes>(id, HostResource::kImage);
@@ -138,8 +145,12 @@ PP_Resource Graphics2DCreate(PP_Instance instance,
                              bool opaque) {
   if (!SizeOk(size))
     return 0;
-  return AddResource(std::make_shared<Graphics2DRes>(instance, size->width,
-                                                     size->height, opaque));
+  try {
+    return AddResource(std::make_shared<Graphics2DRes>(instance, size->width,
+                                                       size->height, opaque));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 bool Graphics2DDescribe(PP_Resource id, PP_Size* size, bool* opaque) {
   auto g = FindResourceOf<Graphics2DRes>(id, HostResource::kGraphics2D);
@@ -197,23 +208,49 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     mode = s->flush_mode;
     if (mode == FlushMode::kRefuse)
       return PP_ERROR_FAILED;
-    for (const auto& op : g->ops) {
+    // Ops before the last replacement are covered by it; without one the
+    // ops paint over what was shown.
+    size_t first = 0;
+    for (size_t i = 0; i < g->ops.size(); ++i) {
+      if (g->ops[i].replace)
+        first = i;
+    }
+    const bool replaced = !g->ops.empty() && g->ops[first].replace;
+    const size_t bytes = static_cast<size_t>(g->width) * g->height * 4;
+    try {
+      if (replaced || !g->shown)
+        frame.bgra.assign(bytes, 0);
+      else
+        frame.bgra = g->shown->bgra;
+    } catch (const std::bad_alloc&) {
+      g->ops.clear();
+      return PP_ERROR_FAILED;
+    }
+    for (size_t i = first; i < g->ops.size(); ++i) {
+      const auto& op = g->ops[i];
       PP_Rect all{{0, 0}, {op.image->width, op.image->height}};
       if (op.replace)
-        Blit(g.get(), op.image.get(), all, {0, 0});
+        Blit(g.get(), frame.bgra, op.image.get(), all, {0, 0});
       else
-        Blit(g.get(), op.image.get(), op.has_src ? op.src : all, op.top_left);
+        Blit(g.get(), frame.bgra, op.image.get(), op.has_src ? op.src : all,
+             op.top_left);
     }
     g->ops.clear();
     g->in_flight = true;
     frame.width = g->width;
     frame.height = g->height;
     frame.stride = g->width * 4;
-    frame.bgra = g->backing;
     frame.scale = g->scale;
     frame.opaque = g->opaque;
+    // The previous contents go before the new ones are shared.
+    g->shown.reset();
   }
-  PresentFrame(g.get(), std::move(frame), false);
+  std::shared_ptr<const Frame> shown =
+      PresentFrame(g.get(), std::move(frame), false);
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    g->shown = std::move(shown);
+  }
   std::weak_ptr<Graphics2DRes> weak = g;
   PP_CompletionCallback done = cb;
   auto complete = [s, weak, done](int32_t result) {

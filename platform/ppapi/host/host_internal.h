@@ -89,7 +89,11 @@ std::shared_ptr<T> FindResourceOf(PP_Resource id, HostResource::Kind kind) {
 // Runs a completion callback on the main loop.
 void PostCompletion(PP_CompletionCallback callback, int32_t result);
 // Stores a presented frame for the instance if `surface` is bound to it.
-void PresentFrame(const HostResource* surface, Frame frame, bool is_3d);
+// Returns the frame as shared with the instance's record (also when the
+// surface is not the bound one).
+std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
+                                          Frame frame,
+                                          bool is_3d);
 
 // Core (host_state.cc).
 void CoreAddRefResource(PP_Resource resource);

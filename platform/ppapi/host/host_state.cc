@@ -54,16 +54,18 @@ void PostCompletion(PP_CompletionCallback cb, int32_t result) {
   CoreCallOnMainThread(0, cb, result);
 }
 
-void PresentFrame(const HostResource* surface, Frame frame, bool is_3d) {
+std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
+                                          Frame frame,
+                                          bool is_3d) {
   PluginHost::State* s = g_state;
   if (!s)
-    return;
+    return std::make_shared<const Frame>(std::move(frame));
   std::shared_ptr<const Frame> shared;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     auto it = s->instances.find(surface->instance);
     if (it == s->instances.end() || it->second.bound.get() != surface)
-      return;
+      return std::make_shared<const Frame>(std::move(frame));
     frame.serial = ++it->second.serial;
     shared = std::make_shared<const Frame>(std::move(frame));
     it->second.frame = shared;
@@ -76,6 +78,7 @@ void PresentFrame(const HostResource* surface, Frame frame, bool is_3d) {
         s->options.on_frame(instance, is_3d, *shared);
     });
   }
+  return shared;
 }
 
 void CoreAddRefResource(PP_Resource id) {

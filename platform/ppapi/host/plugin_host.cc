@@ -356,7 +356,8 @@ bool PluginHost::GetFrame(PP_Instance instance, Frame* frame) {
 bool PluginHost::WaitForFrame(PP_Instance instance,
                               uint64_t serial,
                               std::chrono::milliseconds timeout,
-                              Frame* frame) {
+                              Frame* frame,
+                              uint64_t* presented) {
   State* s = state_.get();
   std::unique_lock<std::mutex> lock(s->mutex);
   bool ok = s->changed.wait_for(lock, timeout, [&] {
@@ -366,6 +367,8 @@ bool PluginHost::WaitForFrame(PP_Instance instance,
   });
   if (ok && frame)
     *frame = *s->instances[instance].frame;
+  if (ok && presented)
+    *presented = s->instances[instance].frame->serial;
   return ok;
 }
 

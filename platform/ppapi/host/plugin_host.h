@@ -106,11 +106,13 @@ class PluginHost {
 
   // The last frame presented by the bound surface; false before any.
   bool GetFrame(PP_Instance instance, Frame* frame);
-  // Waits until the instance presented a frame with serial >= `serial`.
+  // Waits until the instance presented a frame with serial >= `serial`;
+  // `frame` (a copy of its pixels) and `presented` (its serial) may be null.
   bool WaitForFrame(PP_Instance instance,
                     uint64_t serial,
                     std::chrono::milliseconds timeout,
-                    Frame* frame);
+                    Frame* frame,
+                    uint64_t* presented = nullptr);
   std::vector<CursorChange> cursor_changes(PP_Instance instance);
 
   void SetFlushMode(FlushMode mode);

@@ -199,13 +199,14 @@ int RunScript(const std::string& plugin, const std::string& path, bool silent) {
       }
       if (cmd == "waitFrame") {
         PP_Instance instance = step.value("instance", 0);
-        lorvan::ppapi::Frame frame;
+        // The serial only: a copy of the pixels would be one more page.
+        uint64_t serial = 0;
         if (!host.WaitForFrame(instance, frames_seen[instance] + 1, timeout,
-                               &frame)) {
+                               nullptr, &serial)) {
           emit({{"event", "error"}, {"error", "no newer frame"}});
           return 1;
         }
-        frames_seen[instance] = frame.serial;
+        frames_seen[instance] = serial;
         continue;
       }
       json reply = lorvan::ppapi::RunCommand(host, step, &quit);

@@ -1,0 +1,269 @@
+// What a page shows must survive its rebuild from the journal: the bundle's
+// plug-in in its own pepper_host process, real journal files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "ppapi-board/record/util.h"
+#include "ppapi-board/testing/script_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board_testing::AddSnapshot;
+using board_testing::AddStroke;
+using board_testing::InitParams;
+using board_testing::Message;
+using board_testing::ScriptRun;
+using nlohmann::json;
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 360;
+const json kPage = {{"docId", 1}, {"page", 0}};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty())
+      out.push_back(line);
+  }
+  return out;
+}
+
+// Pixels of the area that differ from the page's plain background.
+int Marked(const SkBitmap& page, SkIRect area) {
+  int count = 0;
+  const SkColor plain = page.getColor(2, 2);
+  for (int y = area.top(); y < area.bottom(); ++y) {
+    for (int x = area.left(); x < area.right(); ++x)
+      count += page.getColor(x, y) != plain;
+  }
+  return count;
+}
+
+const SkIRect kTextArea = SkIRect::MakeLTRB(90, 60, 260, 140);
+const SkIRect kStrokeArea = SkIRect::MakeLTRB(90, 190, 260, 210);
+const SkIRect kSecondArea = SkIRect::MakeLTRB(90, 290, 260, 310);
+
+class JournalScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/board_journal_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    home_ = folder;
+    class_id_ = "j" + std::to_string(getpid());
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path Journal() const {
+    return home_ / "vrnd" / "wbfile" / class_id_ / "1-0";
+  }
+  // A board with page (1, 0) on show, then `more`, then a snapshot.
+  ScriptRun Run(const json& more, const std::string& class_id) {
+    json steps = json::array(
+        {{{"cmd", "create"}, {"attrs", json::array()}},
+         Message("initInstance", InitParams(kWidth, kHeight, class_id, "7")),
+         {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
+         Message("newPage", kPage)});
+    for (const json& step : more)
+      steps.push_back(step);
+    AddSnapshot(steps, 1, 0);
+    steps.push_back({{"cmd", "destroy"}});
+    ScriptRun run = board_testing::RunBoardScript(
+        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    return run;
+  }
+  ScriptRun Run(const json& more) { return Run(more, class_id_); }
+  SkBitmap Shown(const ScriptRun& run) {
+    std::vector<SkBitmap> shots = run.Snapshots();
+    if (shots.empty()) {
+      ADD_FAILURE() << "no snapshot: " << run.output;
+      return SkBitmap();
+    }
+    EXPECT_EQ(shots.back().width(), kWidth);
+    return shots.back();
+  }
+
+  fs::path home_;
+  std::string class_id_;
+};
+
+json SetText(const std::string& text, bool finished) {
+  return Message("setText", {{"color", -1},
+                             {"size", 32},
+                             {"nIndex", -1},
+                             {"x", 100},
+                             {"y", 80},
+                             {"text", text},
+                             {"bFinished", finished}});
+}
+
+json Stroke(int y) {
+  json steps =
+      json::array({Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
+  AddStroke(steps, 100, 250, y);
+  return steps;
+}
+
+TEST_F(JournalScriptTest, AnEmptiedTextStaysGoneUntilItsEditIsUndone) {
+  struct Row {
+    const char* what;
+    json after;
+    bool text_shown;
+  };
+  json stroke_and_undo = Stroke(200);
+  stroke_and_undo.push_back(Message("chooseUndo", json::object()));
+  const Row rows[] = {
+      {"the page rebuilt", json::array({Message("switchPage", kPage)}), false},
+      {"a stroke and its undo", stroke_and_undo, false},
+      {"the emptying undone", json::array({Message("chooseUndo", json())}),
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    json steps = json::array({Message("chooseText", json::object()),
+                              SetText("hello", true), SetText("hell", false),
+                              SetText("", false), SetText("", true)});
+    AddSnapshot(steps, 1, 0);
+    for (const json& step : row.after)
+      steps.push_back(step);
+    ScriptRun run = Run(steps);
+    std::vector<SkBitmap> shots = run.Snapshots();
+    ASSERT_EQ(shots.size(), 2u) << run.output;
+    EXPECT_EQ(Marked(shots[0], kTextArea), 0) << "the box is empty";
+    EXPECT_EQ(Marked(shots[1], kStrokeArea), 0) << "the stroke undone";
+    if (row.text_shown)
+      EXPECT_GT(Marked(shots[1], kTextArea), 20) << "hello is back";
+    else
+      EXPECT_EQ(Marked(shots[1], kTextArea), 0) << "hello came back";
+  }
+  // A later session on the same journal.
+  fs::remove_all(home_ / "vrnd");
+  Run(json::array({Message("chooseText", json::object()),
+                   SetText("hello", true), SetText("", false),
+                   SetText("", true)}));
+  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0) << Read(Journal());
+}
+
+TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
+  struct Row {
+    const char* what;
+    std::function<json(int y)> draw;
+  };
+  auto peer_stroke = [](int y) {
+    json points = json::array();
+    for (int x = 100; x <= 250; x += 10)
+      points.push_back({{"x", x}, {"y", y}, {"p", 6}});
+    json base = {{"id", "peer"}, {"paintPath", "same"}, {"color", -65536},
+                 {"docId", 1},   {"pageId", 0},         {"type", 0},
+                 {"width", 6}};
+    json start = base;
+    start["cmd"] = "paintStart";
+    start["points"] = points;
+    json end = base;
+    end["cmd"] = "paintEnd";
+    return json::array({Message("stuPaint", start), Message("stuPaint", end)});
+  };
+  auto peer_shape = [](int y) {
+    return json::array({Message(
+        "stuShapeAddTrigger",
+        {{"id", "same"},
+         {"type", 1},
+         {"color", -65536},
+         {"width", 6},
+         {"solid", true},
+         {"points", {{{"x", 100}, {"y", y}}, {{"x", 250}, {"y", y}}}}})});
+  };
+  const Row rows[] = {{"peer strokes", peer_stroke},
+                      {"peer shapes", peer_shape}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    json steps = row.draw(200);
+    for (const json& step : row.draw(300))
+      steps.push_back(step);
+    AddSnapshot(steps, 1, 0);
+    steps.push_back(Message("switchPage", kPage));
+    ScriptRun run = Run(steps);
+    std::vector<SkBitmap> shots = run.Snapshots();
+    ASSERT_EQ(shots.size(), 2u) << run.output;
+    for (const SkBitmap& shot : shots) {
+      EXPECT_GT(Marked(shot, kStrokeArea), 100) << "the first is shown";
+      EXPECT_EQ(Marked(shot, kSecondArea), 0) << "the second was refused";
+    }
+    EXPECT_EQ(Lines(Read(Journal())).size(), 1u) << Read(Journal());
+    EXPECT_NE(board_testing::ReadBoardLogs(home_).find("already listed"),
+              std::string::npos);
+    // And in a later session.
+    EXPECT_GT(Marked(Shown(Run(json::array())), kStrokeArea), 100);
+  }
+}
+
+TEST_F(JournalScriptTest, ALineCutShortIsEndedBeforeTheNextSession) {
+  Run(Stroke(100));
+  json second = Stroke(200);
+  Run(second);
+  std::string journal = Read(Journal());
+  ASSERT_EQ(Lines(journal).size(), 2u) << journal;
+  // The process died in the middle of writing a third line.
+  const std::string cut = Lines(journal)[1].substr(0, 40);
+  std::ofstream(Journal(), std::ios::app) << cut;
+
+  SkBitmap shown = Shown(Run(Stroke(300)));
+  const SkIRect first = SkIRect::MakeLTRB(90, 90, 260, 110);
+  EXPECT_GT(Marked(shown, first), 100);
+  EXPECT_GT(Marked(shown, kStrokeArea), 100);
+  EXPECT_GT(Marked(shown, kSecondArea), 100) << "the new stroke";
+  std::vector<std::string> lines = Lines(Read(Journal()));
+  ASSERT_EQ(lines.size(), 4u) << Read(Journal());
+  EXPECT_EQ(lines[2], cut);
+  // And all three come back once more.
+  shown = Shown(Run(json::array()));
+  for (const SkIRect& area : {first, kStrokeArea, kSecondArea})
+    EXPECT_GT(Marked(shown, area), 100);
+}
+
+TEST_F(JournalScriptTest, APageWithoutAClassIdKeepsNoJournal) {
+  // A page made before any "initInstance" has succeeded.
+  json steps =
+      json::array({{{"cmd", "create"}, {"attrs", json::array()}},
+                   {{"cmd", "view"}, {"rect", {0, 0, 960, 720}}, {"scale", 1}},
+                   Message("newPage", kPage),
+                   Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
+  AddStroke(steps, 100, 250, 100);
+  AddSnapshot(steps, 1, 0);
+  steps.push_back({{"cmd", "destroy"}});
+  ScriptRun run = board_testing::RunBoardScript(
+      steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
+  EXPECT_GT(Marked(run.Snapshots()[0], SkIRect::MakeLTRB(90, 90, 260, 110)),
+            100);
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry :
+       fs::recursive_directory_iterator(home_ / "vrnd" / "wbfile", error))
+    files.push_back(entry.path().string());
+  EXPECT_TRUE(files.empty()) << files[0];
+  EXPECT_NE(board_testing::ReadBoardLogs(home_).find("no class id"),
+            std::string::npos);
+}
+
+}  // namespace

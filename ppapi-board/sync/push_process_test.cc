@@ -345,4 +345,70 @@ TEST_F(PushProcessTest, PipesCarryTheStrokeAndItsSyncRecords) {
   EXPECT_EQ(std::string(header, sizeof header), std::string(16, '\0'));
 }
 
+// A peer that sends what no peer of these pipes sends loses its own
+// connection and nothing else: the board-data server keeps its name for the
+// next client, which logs in and gets the stroke drawn after; the frame
+// pusher connects again when the page names a server.
+TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
+  const char* const kBadMessages[] = {
+      "raw 474554202f204854",  // "GET / HT"
+      "msg 7 3 0",             // unknown type, length shorter than a header
+  };
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  const std::string data_pipe =
+      Posted("dataChannelPipeName")["data"]["params"].value("name", "");
+  ASSERT_FALSE(data_pipe.empty());
+  const std::string data_socket = GetPipeNameFromServerName(data_pipe);
+  for (const char* bad : kBadMessages) {
+    SCOPED_TRACE(bad);
+    PeerProcess client;
+    ASSERT_TRUE(client.Start(
+        {name_pipe_testing::BoardDataClientProgram(), data_socket}));
+    ASSERT_TRUE(client.WaitFor("connected"));
+    ASSERT_TRUE(client.Send(bad));
+    ASSERT_TRUE(client.WaitFor("eof"));
+    EXPECT_TRUE(fs::exists(data_socket));
+
+    const std::string pipe = UniqueName("e2e_bad");
+    PeerProcess server;
+    ASSERT_TRUE(server.Start({name_pipe_testing::FramePipeServerProgram(),
+                              GetPipeNameFromServerName(pipe)}));
+    ASSERT_TRUE(server.WaitFor("listening"));
+    Command("setWbPipeName", {{"pipeName", pipe}});
+    ASSERT_TRUE(server.WaitFor("connected"));
+    ASSERT_TRUE(server.Send(bad));
+    ASSERT_TRUE(server.WaitFor("eof"));
+  }
+
+  const std::string pipe = UniqueName("e2e_good");
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({name_pipe_testing::FramePipeServerProgram(),
+                            GetPipeNameFromServerName(pipe)}));
+  ASSERT_TRUE(server.WaitFor("listening"));
+  Command("setWbPipeName", {{"pipeName", pipe}});
+  ASSERT_TRUE(server.WaitFor("connected"));
+  ASSERT_TRUE(server.WaitFor("frame"));
+
+  PeerProcess client;
+  ASSERT_TRUE(
+      client.Start({name_pipe_testing::BoardDataClientProgram(), data_socket}));
+  ASSERT_TRUE(client.WaitFor("connected"));
+  ASSERT_TRUE(client.Send("login"));
+  std::string line;
+  ASSERT_TRUE(client.WaitFor("contents", &line));  // the snapshot
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  bool stroke = false;
+  for (int lines = 0; lines < 1000 && !stroke; ++lines) {
+    ASSERT_TRUE(client.WaitFor("contents", &line));
+    for (const json& record : Records(line)) {
+      stroke =
+          stroke || (record.value("Action", "") == "Add" &&
+                     record.value("Path", "").rfind(".room.paint.", 0) == 0);
+    }
+  }
+  EXPECT_TRUE(stroke);
+  EXPECT_TRUE(host_->running());
+}
+
 }  // namespace

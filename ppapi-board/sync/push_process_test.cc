@@ -378,7 +378,10 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
     Command("setWbPipeName", {{"pipeName", pipe}});
     ASSERT_TRUE(server.WaitFor("connected"));
     ASSERT_TRUE(server.Send(bad));
-    ASSERT_TRUE(server.WaitFor("eof"));
+    // The client hangs up, maybe in the middle of a frame.
+    std::string line;
+    while (line != "eof" && line.rfind("bad truncated", 0) != 0)
+      ASSERT_TRUE(server.ReadLine(&line));
   }
 
   const std::string pipe = UniqueName("e2e_good");

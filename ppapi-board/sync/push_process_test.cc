@@ -414,4 +414,82 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
   EXPECT_TRUE(host_->running());
 }
 
+// Another process shrinks a shared file under the pusher: the frames are
+// skipped while it is short (no SIGBUS) and written again once it is whole.
+TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
+  const struct {
+    const char* file;
+    const char* size;
+    const char* whole;
+  } kCases[] = {
+      {"frame", "0", "35389440"},
+      {"frame", "4096", "35389440"},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(false);
+  // A frame is in: the mutex is set up, so a reader may take it.
+  ASSERT_TRUE(WaitForChange(
+      "/tmp", IN_CREATE | IN_MODIFY,
+      [&] {
+        std::ifstream in(frame_file_, std::ios::binary);
+        uint32_t bytes = 0;
+        return in.read(reinterpret_cast<char*>(&bytes), sizeof bytes) &&
+               bytes == kWidth * kHeight * 4;
+      },
+      kWait));
+  // A header of this board's whole page, read by `reader` after its last
+  // "clear".
+  const std::string written = "frame " + std::to_string(kWidth * kHeight * 4) +
+                              " " + std::to_string(kWidth) + " " +
+                              std::to_string(kHeight) + " 0 ";
+  auto frame_written = [&](PeerProcess& reader) {
+    std::string line;
+    if (!reader.Send("clear") || !reader.WaitFor("cleared"))
+      return false;
+    for (int reads = 0; reads < 10000; ++reads) {
+      if (!reader.Send("read") || !reader.WaitFor("frame", &line))
+        return false;
+      if (line.rfind(written, 0) == 0)
+        return true;
+    }
+    return false;
+  };
+  const fs::path log_folder = home_ / "vrnd/logs/ppapi-board/pepper_host";
+  auto log_count = [&](const std::string& text) {
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(log_folder, ec)) {
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);)
+        count += line.find(text) != std::string::npos;
+    }
+    return count;
+  };
+  auto wait_for_log = [&](const std::string& text, size_t count) {
+    return WaitForChange(
+        log_folder, IN_MODIFY, [&] { return log_count(text) >= count; }, kWait);
+  };
+
+  PeerProcess reader;
+  ASSERT_TRUE(reader.Start(
+      {FRAME_FILE_READER, frame_file_.string(), mutex_file_.string()}));
+  ASSERT_TRUE(reader.WaitFor("mapped"));
+  ASSERT_TRUE(frame_written(reader));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(std::string(c.file) + " " + c.size);
+    ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.size));
+    ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.size));
+    ASSERT_TRUE(wait_for_log("share memory shrunk", i + 1));
+    ASSERT_TRUE(host_->running());
+    ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.whole));
+    ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.whole));
+    ASSERT_TRUE(wait_for_log("share memory whole again", i + 1));
+    EXPECT_TRUE(frame_written(reader));
+  }
+  reader.Send("quit");
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_TRUE(host_->running());
+}
+
 }  // namespace

@@ -443,16 +443,17 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
                               " " + std::to_string(kWidth) + " " +
                               std::to_string(kHeight) + " 0 ";
   auto frame_written = [&](PeerProcess& reader) {
-    std::string line;
     if (!reader.Send("clear") || !reader.WaitFor("cleared"))
       return false;
-    for (int reads = 0; reads < 10000; ++reads) {
-      if (!reader.Send("read") || !reader.WaitFor("frame", &line))
-        return false;
-      if (line.rfind(written, 0) == 0)
-        return true;
-    }
-    return false;
+    // Each pwrite of the pusher wakes the wait; the reader looks again.
+    return WaitForChange(
+        frame_file_, IN_MODIFY,
+        [&] {
+          std::string line;
+          return reader.Send("read") && reader.WaitFor("frame", &line) &&
+                 line.rfind(written, 0) == 0;
+        },
+        kWait);
   };
   const fs::path log_folder = home_ / "vrnd/logs/ppapi-board/pepper_host";
   auto log_count = [&](const std::string& text) {

@@ -1,6 +1,7 @@
 #include "name_pipe/data_server_channel.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "name_pipe/testing/pipe_test_env.h"
 
@@ -111,21 +113,40 @@ TEST_F(DataServerChannelTest, ClientMessages) {
   }
 }
 
+// However a client goes before it logs in, the server keeps listening under
+// its name and serves the next one.
 TEST_F(DataServerChannelTest, ClientLeavingBeforeLoginLeavesTheNameUsable) {
-  server_ = NewServer(&log_);
-  ASSERT_NE(server_, nullptr);
-  {
-    PeerProcess early;
-    ASSERT_TRUE(StartDataClient(&early, server_->ServerName()));
-    early.Send("close");
-    ASSERT_TRUE(log_.WaitFor("error"));
+  const struct {
+    const char* what;
+    const char* command;
+  } kCases[] = {
+      {"end of stream", "close"},
+      {"garbage", "raw 474554202f204854"},  // "GET / HT"
+      {"unknown of length 3", "msg 7 3 0"},
+      {"login longer than the buffer", "msg 1 2147483648 0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CallbackLog log;
+    auto server = NewServer(&log);
+    ASSERT_NE(server, nullptr);
+    const std::string socket = GetPipeNameFromServerName(server->ServerName());
+    {
+      PeerProcess early;
+      ASSERT_TRUE(StartDataClient(&early, server->ServerName()));
+      early.Send(c.command);
+      ASSERT_TRUE(log.WaitFor("error"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    PeerProcess peer;
+    ASSERT_TRUE(StartDataClient(&peer, server->ServerName()));
+    peer.Send("login");
+    ASSERT_TRUE(log.WaitFor("login"));
+    server->SendDataToolContents(2, "ok");
+    EXPECT_TRUE(peer.WaitFor("contents 14 2 ok"));
+    server.reset();
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"error", "login"}));
   }
-  PeerProcess peer;
-  ASSERT_TRUE(LogIn(&peer));
-  server_->SendDataToolContents(2, "ok");
-  EXPECT_TRUE(peer.WaitFor("contents 14 2 ok"));
-  server_.reset();
-  EXPECT_EQ(log_.events(), (std::vector<std::string>{"error", "login"}));
 }
 
 TEST_F(DataServerChannelTest, FurtherConnectionIsClosedWhileTheFirstWorks) {

@@ -286,8 +286,11 @@ void PipeChannelImpl::Loop::OnRead(uv_stream_t* stream,
     return;
   if (nread > 0) {
     self->read_buffer.grow_size(static_cast<uint32_t>(nread));
+    // A reader that refuses what came ends this connection only: a server
+    // keeps listening, so a peer sending garbage cannot take the name away
+    // from the next one.
     if (!self->CallReadData()) {
-      self->CloseAll();
+      self->EndConnection();
       self->CallReadError();
     }
     return;

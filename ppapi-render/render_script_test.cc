@@ -1,5 +1,6 @@
-// The built plug-in in its own pepper_host process, driven by a script as
-// the client drives it, with the producer writing frames meanwhile.
+// The built plug-in in its own pepper_host process, driven by a script or
+// over its socket as the client drives it, with the producer writing
+// frames meanwhile.
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/spawn.h"
+#include "ppapi-board/testing/file_wait.h"
 #include "ppapi-render/testing/render_test_support.h"
+#include "ppapi/host/pepper_host_process.h"
 
 namespace {
 
@@ -116,6 +119,104 @@ TEST(RenderScriptTest, PlayFirstFrameScreenshotAndDump) {
   user.reset();
   EXPECT_FALSE(fs::exists("/tmp/" + id + "SHM"));
   EXPECT_FALSE(render_testing::SemaphoreOf(key));
+  fs::remove_all(home);
+}
+
+// The producer shrinks the frame file under the reader and posts: the
+// plug-in skips that frame, stays up and draws the next one once the file
+// is whole again.
+TEST(RenderScriptTest, ShrunkFrameFileSkipsTheFrameNotThePlugin) {
+  const struct {
+    const char* shrink;
+    const char* logged;
+  } kCases[] = {
+      {"--shrink=4096", "frame file shorter than its frame"},
+      {"--shrink=0", "frame file shorter than its header"},
+  };
+  char folder[] = "/tmp/render_shrink_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path home = folder;
+  TestUser user;
+  lorvan::ppapi::PepperHostProcess host;
+  lorvan::ppapi::PepperHostProcess::Options options;
+  options.program = LORVAN_PEPPER_HOST;
+  options.plugin = LORVAN_RENDER_PLUGIN;
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  std::string error;
+  const bool started = host.Start(options, &error);
+  unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(started) << error;
+  auto event = [&](const std::function<bool(const json&)>& match) {
+    json e;
+    return host.WaitForEvent(match, render_testing::kWait, &e) ? e : json();
+  };
+  auto named = [](const char* name) {
+    return [name](const json& e) { return e.value("event", "") == name; };
+  };
+  ASSERT_FALSE(event(named("ready")).is_null());
+  host.Send({{"cmd", "create"}, {"attrs", json::array()}});
+  const int instance = event(named("created")).value("instance", 0);
+  ASSERT_GT(instance, 0);
+  host.Send({{"cmd", "view"},
+             {"instance", instance},
+             {"rect", {0, 0, 400, 300}},
+             {"scale", 1}});
+  host.Send({{"cmd", "message"},
+             {"instance", instance},
+             {"data",
+              {{"command", "playAV"},
+               {"userNumber", user.id()},
+               {"isSelf", false},
+               {"audioOnly", 0}}}});
+  ASSERT_FALSE(event([](const json& e) {
+                 return e.value("event", "") == "message" &&
+                        e["data"].value("command", "") ==
+                            "playAVCompleteNotify";
+               }).is_null());
+  // Frames of 640 x 360 shown after `serial`.
+  int64_t serial = 0;
+  auto shown = [&] {
+    json frame = event([&](const json& e) {
+      return e.value("event", "") == "frame" && e.value("serial", 0) > serial;
+    });
+    serial = frame.value("serial", serial);
+    return !frame.is_null();
+  };
+  const std::vector<std::string> kFrame = {"--width=640", "--height=360",
+                                           "--wait-taken"};
+  ASSERT_TRUE(render_testing::Produce(user.id(), kFrame));
+  ASSERT_TRUE(shown());
+
+  const fs::path logs = home / "vrnd/logs/ppapi-render";
+  auto logged = [&](const std::string& text) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(logs, ec)) {
+      std::ifstream in(entry.path());
+      std::stringstream all;
+      all << in.rdbuf();
+      if (all.str().find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shrink);
+    std::vector<std::string> shrunk = kFrame;
+    shrunk.push_back(c.shrink);
+    ASSERT_TRUE(render_testing::Produce(user.id(), shrunk));
+    // The post was taken: the reader has looked at the short file.
+    EXPECT_TRUE(WaitForChange(
+        logs / "pepper_host", IN_MODIFY, [&] { return logged(c.logged); },
+        render_testing::kWait));
+    ASSERT_TRUE(host.running());
+    // A run without --shrink makes the file whole: drawn again.
+    ASSERT_TRUE(render_testing::Produce(user.id(), kFrame));
+    EXPECT_TRUE(shown());
+  }
+  host.Send({{"cmd", "quit"}});
+  lorvan::ppapi::ProcessExit exit;
+  ASSERT_TRUE(host.WaitForExit(render_testing::kWait, &exit));
+  EXPECT_FALSE(exit.crashed);
   fs::remove_all(home);
 }
 

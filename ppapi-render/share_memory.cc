@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -28,6 +27,22 @@ int64_t ChromaRows(const PPShareMemory& h) {
 int64_t YuvBytes(const PPShareMemory& h) {
   return static_cast<int64_t>(h.height) * h.strideY +
          (static_cast<int64_t>(h.strideU) + h.strideV) * ChromaRows(h);
+}
+
+// Reads up to `size` bytes at `offset`: how many there were before the
+// file ended.
+size_t ReadAt(int fd, void* to, size_t size, off_t offset) {
+  auto* at = static_cast<uint8_t*>(to);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, at + done, size - done, offset + done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 }  // namespace
@@ -106,12 +121,16 @@ bool ShareMemory::GetFrame(Wait* wait) {
   Wait w = WaitSignal();
   if (wait)
     *wait = w;
-  if (w != Wait::kPosted || !mapping_)
+  if (w != Wait::kPosted || fd_ < 0)
     return false;
   // Read once: the producer may rewrite the header meanwhile, and the copy
   // must describe exactly the bytes that were checked and copied.
   PPShareMemory header;
-  std::memcpy(&header, mapping_, sizeof(header));
+  if (ReadAt(fd_, &header, sizeof(header), 0) != sizeof(header)) {
+    RENDER_LOG("userid:%s, frame file shorter than its header",
+               user_id_.c_str());
+    return false;
+  }
   if (header.width == 0 || header.height == 0) {
     RENDER_LOG("userid:%s, width:%d, height:%d", user_id_.c_str(), header.width,
                header.height);
@@ -134,8 +153,17 @@ bool ShareMemory::GetFrame(Wait* wait) {
     copy_len_ = header.len;
   }
   std::memcpy(copy_.get(), &header, sizeof(header));
-  std::memcpy(copy_.get() + kHeaderBytes, mapping_ + kHeaderBytes,
-              static_cast<size_t>(header.len));
+  uint8_t* planes = copy_.get() + kHeaderBytes;
+  const size_t len = static_cast<size_t>(header.len);
+  const size_t got = ReadAt(fd_, planes, len, kHeaderBytes);
+  if (got < len) {
+    // The file was shrunk: the frame is skipped, and the copy (which a
+    // pending render may still draw) holds no bytes of anything else.
+    std::memset(planes + got, 0, len - got);
+    RENDER_LOG("userid:%s, frame file shorter than its frame, len:%d",
+               user_id_.c_str(), header.len);
+    return false;
+  }
   return true;
 }
 
@@ -178,21 +206,15 @@ bool ShareMemoryMac::InitSHM() {
                _shmDataName.c_str(), error);
     return false;
   }
-  void* map = mmap(nullptr, kShareMemorySize, PROT_READ | PROT_WRITE,
-                   MAP_SHARED, fd, 0);
-  int map_error = errno;
-  close(fd);
-  if (map == MAP_FAILED) {
-    RENDER_LOG("userid:%s, mmap(%s) failed, errno:%d\n", id,
-               _shmDataName.c_str(), map_error);
-    return false;
-  }
-  mapping_ = static_cast<uint8_t*>(map);
+  // Read and written through the descriptor, never a mapping: see the
+  // header.
+  fd_ = fd;
   RENDER_LOG("userid:%s, mmap success", id);
-  auto* header = reinterpret_cast<PPShareMemory*>(mapping_);
-  header->len = 0;
-  header->width = 0;
-  header->height = 0;
+  const int32_t cleared[3] = {0, 0, 0};  // len, width, height
+  if (pwrite(fd_, cleared, sizeof(cleared), 0) != sizeof(cleared)) {
+    RENDER_LOG("userid:%s, clearing %s failed, errno:%d\n", id,
+               _shmDataName.c_str(), errno);
+  }
   key_ = ShareMemoryKey(user_id());
   _semid = semget(key_, 1, IPC_CREAT | 0600);
   if (_semid < 0) {
@@ -206,9 +228,9 @@ bool ShareMemoryMac::InitSHM() {
 
 void ShareMemoryMac::UnInitSHM() {
   RENDER_LOG("userid:%s", user_id().c_str());
-  if (mapping_) {
-    munmap(mapping_, kShareMemorySize);
-    mapping_ = nullptr;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
   }
   // A private set (key 0) is new on every play and nobody else can reach
   // it: it goes with its reader. Sets with a key stay for the producer.

@@ -7,6 +7,11 @@
 // (len, width, height, strideY, strideU, strideV, strideA), then len bytes
 // of planes Y (height rows), U and V ((height + 1) / 2 rows each) and, when
 // len leaves room after them, alpha (height rows), each at its stride.
+//
+// The producer is another process and may shrink the file at any time; a
+// mapping read past the end of its file is a SIGBUS. So the reader keeps
+// the file open and takes each frame with pread(), which only comes up
+// short: a frame whose bytes are not all in the file is skipped.
 #ifndef LORVAN_PPAPI_RENDER_SHARE_MEMORY_H_
 #define LORVAN_PPAPI_RENDER_SHARE_MEMORY_H_
 
@@ -83,8 +88,8 @@ class ShareMemory {
   const std::string& user_id() const { return user_id_; }
 
  protected:
-  // The mapped file; null when not mapped.
-  uint8_t* mapping_ = nullptr;
+  // The open frame file; -1 when not open.
+  int fd_ = -1;
 
  private:
   std::string user_id_;

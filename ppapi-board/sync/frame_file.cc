@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ppapi-board/sync/sync_log.h"
@@ -16,13 +19,12 @@
 
 namespace {
 
-// Opens `path` as a regular file of ours, sized `size` and mapped shared;
-// `fresh` says whether it was made or grown now. Null on failure (logged).
-void* MapOwnFile(const std::string& path,
-                 size_t size,
-                 bool mutex_file,
-                 bool* fresh) {
-  const char* what = mutex_file ? "mutex" : "memory";
+// Opens `path` as a regular file of ours, sized `size`; `fresh` says
+// whether it was made or grown now. -1 on failure (logged).
+int OpenOwnFile(const std::string& path,
+                size_t size,
+                const char* what,
+                bool* fresh) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat status;
   if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -34,7 +36,7 @@ void* MapOwnFile(const std::string& path,
   if (fd < 0) {
     BP_LOG("open share %s failed, name:%s, errno:%d", what, path.c_str(),
            errno);
-    return nullptr;
+    return -1;
   }
   *fresh = static_cast<size_t>(status.st_size) < size;
   if (static_cast<size_t>(status.st_size) != size &&
@@ -42,17 +44,29 @@ void* MapOwnFile(const std::string& path,
     BP_LOG("ftruncate share %s failed, name:%s, errno:%d", what, path.c_str(),
            errno);
     close(fd);
-    return nullptr;
+    return -1;
   }
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    BP_LOG("mmap share %s failed, name:%s, errno:%d", what, path.c_str(),
-           errno);
-    close(fd);
-    return nullptr;
+  return fd;
+}
+
+// All of `iov` at `offset`, in as few calls as the kernel takes.
+bool WriteAllAt(int fd, struct iovec* iov, int count, off_t offset) {
+  while (count > 0) {
+    ssize_t n = pwritev(fd, iov, std::min(count, IOV_MAX), offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    offset += n;
+    size_t done = static_cast<size_t>(n);
+    for (; count > 0 && done >= iov->iov_len; ++iov, --count)
+      done -= iov->iov_len;
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
   }
-  close(fd);
-  return map;
+  return true;
 }
 
 // A reader that died holding the mutex leaves it to us, consistent again.
@@ -74,19 +88,35 @@ bool LockWithin(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
 bool FrameFile::Map(const std::string& frame_path,
                     const std::string& mutex_path) {
   bool fresh = false;
-  if (!frame_) {
-    void* map = MapOwnFile(frame_path, kFrameFileSize, false, &fresh);
-    if (!map)
+  if (frame_fd_ < 0) {
+    int fd = OpenOwnFile(frame_path, kFrameFileSize, "memory", &fresh);
+    if (fd < 0)
       return false;
-    frame_ = static_cast<uint8_t*>(map);
-    memset(frame_, 0, kHeaderSize);
+    const uint8_t zeros[kHeaderSize] = {};
+    if (pwrite(fd, zeros, sizeof zeros, 0) != sizeof zeros) {
+      BP_LOG("write share memory failed, name:%s, errno:%d", frame_path.c_str(),
+             errno);
+      close(fd);
+      return false;
+    }
+    frame_fd_ = fd;
   }
   if (mutex_)
     return true;
-  void* map = MapOwnFile(mutex_path, kMutexFileSize, true, &fresh);
-  if (!map)
+  int fd = OpenOwnFile(mutex_path, kMutexFileSize, "mutex", &fresh);
+  if (fd < 0)
     return false;
+  void* map =
+      mmap(nullptr, kMutexFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    BP_LOG("mmap share mutex failed, name:%s, errno:%d", mutex_path.c_str(),
+           errno);
+    close(fd);
+    return false;
+  }
+  close(fd);
   mutex_ = static_cast<pthread_mutex_t*>(map);
+  short_seen_ = false;
   if (fresh) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -99,12 +129,25 @@ bool FrameFile::Map(const std::string& frame_path,
 }
 
 void FrameFile::Unmap() {
-  if (frame_)
-    munmap(frame_, kFrameFileSize);
+  if (frame_fd_ >= 0)
+    close(frame_fd_);
   if (mutex_)
     munmap(mutex_, kMutexFileSize);
-  frame_ = nullptr;
+  frame_fd_ = -1;
   mutex_ = nullptr;
+}
+
+bool FrameFile::FrameFileWhole() {
+  struct stat status;
+  const off_t size = fstat(frame_fd_, &status) == 0 ? status.st_size : -1;
+  const bool whole = size >= static_cast<off_t>(kFrameFileSize);
+  if (!whole && !short_seen_)
+    BP_LOG("share memory shrunk to %lld bytes, frames skipped",
+           static_cast<long long>(size));
+  else if (whole && short_seen_)
+    BP_LOG("share memory whole again, frames go on");
+  short_seen_ = !whole;
+  return whole;
 }
 
 int32_t FrameFile::MaxRows(int32_t width) {
@@ -119,22 +162,26 @@ bool FrameFile::Write(const SkBitmap& bitmap,
                       int32_t top,
                       int32_t rows,
                       int32_t sync_id) {
-  if (!mapped() || !LockWithin(mutex_, kLockWait))
+  if (!mapped() || !FrameFileWhole() || !LockWithin(mutex_, kLockWait))
     return false;
   const size_t row_bytes = 4 * static_cast<size_t>(bitmap.width());
-  const uint32_t header[4] = {static_cast<uint32_t>(row_bytes * rows),
-                              static_cast<uint32_t>(bitmap.width()),
-                              static_cast<uint32_t>(rows),
-                              static_cast<uint32_t>(sync_id)};
-  memcpy(frame_, header, sizeof(header));
-  const uint8_t* from = static_cast<const uint8_t*>(bitmap.getAddr(0, top));
-  uint8_t* to = frame_ + kHeaderSize;
+  uint32_t header[4] = {static_cast<uint32_t>(row_bytes * rows),
+                        static_cast<uint32_t>(bitmap.width()),
+                        static_cast<uint32_t>(rows),
+                        static_cast<uint32_t>(sync_id)};
+  uint8_t* from =
+      static_cast<uint8_t*>(const_cast<void*>(bitmap.getAddr(0, top)));
+  // The header, then the rows: one piece when they lie back to back.
+  iov_.clear();
+  iov_.push_back({header, sizeof(header)});
   if (bitmap.rowBytes() == row_bytes) {
-    memcpy(to, from, row_bytes * rows);
+    iov_.push_back({from, row_bytes * rows});
   } else {
     for (int32_t row = 0; row < rows; ++row)
-      memcpy(to + row * row_bytes, from + row * bitmap.rowBytes(), row_bytes);
+      iov_.push_back({from + row * bitmap.rowBytes(), row_bytes});
   }
+  const bool written =
+      WriteAllAt(frame_fd_, iov_.data(), static_cast<int>(iov_.size()), 0);
   pthread_mutex_unlock(mutex_);
-  return true;
+  return written;
 }

@@ -9,15 +9,24 @@
 // mutex they hold. The mutex is initialised only when this set-up made the
 // file or grew it, never under a reader that may hold it. A reader that
 // holds it past kLockWait costs that frame, not the pass.
+//
+// Another process may shrink the frame file at any time, and touching a
+// mapping past the end of its file is a SIGBUS. So frames go in with
+// pwrite() on the descriptor, never through a mapping: a write into a file
+// shrunk meanwhile only lengthens it again. A frame is skipped while the
+// file is shorter than its size. The mutex has to live in a mapping; its
+// file is not watched this way.
 #ifndef LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_
 #define LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_
 
 #include <pthread.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/skia/sk_bitmap.h"
 
@@ -33,27 +42,33 @@ class FrameFile {
   FrameFile& operator=(const FrameFile&) = delete;
   ~FrameFile() { Unmap(); }
 
-  // Opens, sizes and maps both files, zeroing the header; logs each
-  // failure. True when both are mapped (a frame file mapped before the
-  // mutex file failed stays mapped).
+  // Opens and sizes both files, zeroing the header, and maps the mutex;
+  // logs each failure. True when both are set up (a frame file set up
+  // before the mutex file failed stays open).
   bool Map(const std::string& frame_path, const std::string& mutex_path);
-  // Unmaps what is mapped; the files stay.
+  // Closes and unmaps what is open; the files stay.
   void Unmap();
-  bool mapped() const { return frame_ && mutex_; }
+  bool mapped() const { return frame_fd_ >= 0 && mutex_; }
 
   // The rows of a frame of `width` pixels that fit behind the header, even.
   static int32_t MaxRows(int32_t width);
   // Under the file mutex: the header and rows [top, top + rows) of
-  // `bitmap`, 4 x width bytes each. False when the mutex was not had in
-  // time (the frame is skipped) or nothing is mapped.
+  // `bitmap`, 4 x width bytes each. False when a file is short (logged
+  // once until it is whole again), the mutex was not had in time (the
+  // frame is skipped) or nothing is set up.
   bool Write(const SkBitmap& bitmap,
              int32_t top,
              int32_t rows,
              int32_t sync_id);
 
  private:
-  uint8_t* frame_ = nullptr;
+  // The frame file has its size; logs when that changes.
+  bool FrameFileWhole();
+
+  int frame_fd_ = -1;
   pthread_mutex_t* mutex_ = nullptr;
+  bool short_seen_ = false;
+  std::vector<struct iovec> iov_;  // reused by every Write
 };
 
 #endif  // LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_

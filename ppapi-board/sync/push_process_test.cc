@@ -346,4 +346,152 @@ TEST_F(PushProcessTest, PipesCarryTheStrokeAndItsSyncRecords) {
   EXPECT_EQ(std::string(header, sizeof header), std::string(16, '\0'));
 }
 
+// A peer that sends what no peer of these pipes sends loses its own
+// connection and nothing else: the board-data server keeps its name for the
+// next client, which logs in and gets the stroke drawn after; the frame
+// pusher connects again when the page names a server.
+TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
+  const char* const kBadMessages[] = {
+      "raw 474554202f204854",  // "GET / HT"
+      "msg 7 3 0",             // unknown type, length shorter than a header
+  };
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  const std::string data_pipe =
+      Posted("dataChannelPipeName")["data"]["params"].value("name", "");
+  ASSERT_FALSE(data_pipe.empty());
+  const std::string data_socket = GetPipeNameFromServerName(data_pipe);
+  for (const char* bad : kBadMessages) {
+    SCOPED_TRACE(bad);
+    PeerProcess client;
+    ASSERT_TRUE(client.Start(
+        {name_pipe_testing::BoardDataClientProgram(), data_socket}));
+    ASSERT_TRUE(client.WaitFor("connected"));
+    ASSERT_TRUE(client.Send(bad));
+    ASSERT_TRUE(client.WaitFor("eof"));
+    EXPECT_TRUE(fs::exists(data_socket));
+
+    const std::string pipe = UniqueName("e2e_bad");
+    PeerProcess server;
+    ASSERT_TRUE(server.Start({name_pipe_testing::FramePipeServerProgram(),
+                              GetPipeNameFromServerName(pipe)}));
+    ASSERT_TRUE(server.WaitFor("listening"));
+    Command("setWbPipeName", {{"pipeName", pipe}});
+    ASSERT_TRUE(server.WaitFor("connected"));
+    ASSERT_TRUE(server.Send(bad));
+    // The client hangs up, maybe in the middle of a frame.
+    std::string line;
+    while (line != "eof" && line.rfind("bad truncated", 0) != 0)
+      ASSERT_TRUE(server.ReadLine(&line));
+  }
+
+  const std::string pipe = UniqueName("e2e_good");
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({name_pipe_testing::FramePipeServerProgram(),
+                            GetPipeNameFromServerName(pipe)}));
+  ASSERT_TRUE(server.WaitFor("listening"));
+  Command("setWbPipeName", {{"pipeName", pipe}});
+  ASSERT_TRUE(server.WaitFor("connected"));
+  ASSERT_TRUE(server.WaitFor("frame"));
+
+  PeerProcess client;
+  ASSERT_TRUE(
+      client.Start({name_pipe_testing::BoardDataClientProgram(), data_socket}));
+  ASSERT_TRUE(client.WaitFor("connected"));
+  ASSERT_TRUE(client.Send("login"));
+  std::string line;
+  ASSERT_TRUE(client.WaitFor("contents", &line));  // the snapshot
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  bool stroke = false;
+  for (int lines = 0; lines < 1000 && !stroke; ++lines) {
+    ASSERT_TRUE(client.WaitFor("contents", &line));
+    for (const json& record : Records(line)) {
+      stroke =
+          stroke || (record.value("Action", "") == "Add" &&
+                     record.value("Path", "").rfind(".room.paint.", 0) == 0);
+    }
+  }
+  EXPECT_TRUE(stroke);
+  EXPECT_TRUE(host_->running());
+}
+
+// Another process shrinks a shared file under the pusher: the frames are
+// skipped while it is short (no SIGBUS) and written again once it is whole.
+TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
+  const struct {
+    const char* file;
+    const char* size;
+    const char* whole;
+  } kCases[] = {
+      {"frame", "0", "35389440"},
+      {"frame", "4096", "35389440"},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(false);
+  // A frame is in: the mutex is set up, so a reader may take it.
+  ASSERT_TRUE(WaitForChange(
+      "/tmp", IN_CREATE | IN_MODIFY,
+      [&] {
+        std::ifstream in(frame_file_, std::ios::binary);
+        uint32_t bytes = 0;
+        return in.read(reinterpret_cast<char*>(&bytes), sizeof bytes) &&
+               bytes == kWidth * kHeight * 4;
+      },
+      kWait));
+  // A header of this board's whole page, read by `reader` after its last
+  // "clear".
+  const std::string written = "frame " + std::to_string(kWidth * kHeight * 4) +
+                              " " + std::to_string(kWidth) + " " +
+                              std::to_string(kHeight) + " 0 ";
+  auto frame_written = [&](PeerProcess& reader) {
+    if (!reader.Send("clear") || !reader.WaitFor("cleared"))
+      return false;
+    // Each pwrite of the pusher wakes the wait; the reader looks again.
+    return WaitForChange(
+        frame_file_, IN_MODIFY,
+        [&] {
+          std::string line;
+          return reader.Send("read") && reader.WaitFor("frame", &line) &&
+                 line.rfind(written, 0) == 0;
+        },
+        kWait);
+  };
+  const fs::path log_folder = home_ / "vrnd/logs/ppapi-board/pepper_host";
+  auto log_count = [&](const std::string& text) {
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(log_folder, ec)) {
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);)
+        count += line.find(text) != std::string::npos;
+    }
+    return count;
+  };
+  auto wait_for_log = [&](const std::string& text, size_t count) {
+    return WaitForChange(
+        log_folder, IN_MODIFY, [&] { return log_count(text) >= count; }, kWait);
+  };
+
+  PeerProcess reader;
+  ASSERT_TRUE(reader.Start(
+      {FRAME_FILE_READER, frame_file_.string(), mutex_file_.string()}));
+  ASSERT_TRUE(reader.WaitFor("mapped"));
+  ASSERT_TRUE(frame_written(reader));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(std::string(c.file) + " " + c.size);
+    ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.size));
+    ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.size));
+    ASSERT_TRUE(wait_for_log("share memory shrunk", i + 1));
+    ASSERT_TRUE(host_->running());
+    ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.whole));
+    ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.whole));
+    ASSERT_TRUE(wait_for_log("share memory whole again", i + 1));
+    EXPECT_TRUE(frame_written(reader));
+  }
+  reader.Send("quit");
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_TRUE(host_->running());
+}
+
 }  // namespace

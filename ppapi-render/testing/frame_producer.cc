@@ -6,7 +6,7 @@
 //   render_frame_producer --id=1234 [--dir=/tmp/] [--width=640 --height=360]
 //       [--a=Y,U,V,A] [--b=Y,U,V,A] [--split=rows:N|cols:N] [--alpha]
 //       [--count=1] [--interval-ms=0] [--bad=KIND] [--no-post]
-//       [--wait-taken]
+//       [--wait-taken] [--shrink=BYTES]
 //
 // Pixels before the split (rows above N, or columns left of N; default the
 // upper half) get colour a, the others colour b; alpha is written only with
@@ -53,6 +53,7 @@ struct Options {
   std::string bad;
   bool post = true;
   bool wait_taken = false;
+  long shrink = -1;
 };
 
 const char* const kBadKinds[] = {
@@ -109,6 +110,8 @@ bool Parse(int argc, char** argv, Options* o) {
         return false;
     } else if (name == "--wait-taken") {
       o->wait_taken = true;
+    } else if (name == "--shrink") {
+      o->shrink = std::atol(value);
     } else if (name == "--no-post") {
       o->post = false;
     } else {
@@ -216,6 +219,14 @@ int main(int argc, char** argv) {
     std::memcpy(file + kHeader, planes.data(), planes.size());
     for (int i = 0; i < 7; ++i)
       WriteI32(file + i * 4, header[i]);
+    if (o.shrink >= 0) {
+      // The mapping is not touched past this point.
+      if (truncate(path.c_str(), static_cast<off_t>(o.shrink)) != 0) {
+        std::perror("truncate");
+        return 1;
+      }
+      o.count = n + 1;
+    }
     if (o.post) {
       struct sembuf op = {0, 1, 0};
       if (semop(semid, &op, 1) != 0) {

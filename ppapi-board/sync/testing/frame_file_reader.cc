@@ -5,6 +5,11 @@
 //           of the header and the BYTES bytes behind it, gives it back
 //   lock    takes the mutex and keeps it: "locked"
 //   unlock  gives it back: "unlocked"
+//   clear   under the mutex, zeroes the header: "cleared"
+//   truncate frame|mutex SIZE
+//           sets that file's size with ftruncate(), not touching the
+//           mapping (which must not be read while the file is short):
+//           "truncated SIZE"
 //   quit    ends
 // A mutex left by a dead holder is taken over ("owner dead" first).
 #include <errno.h>
@@ -82,6 +87,26 @@ int main(int argc, char** argv) {
     } else if (strncmp(line, "unlock", 6) == 0) {
       pthread_mutex_unlock(mutex);
       printf("unlocked\n");
+    } else if (strncmp(line, "clear", 5) == 0) {
+      if (!Lock(mutex)) {
+        printf("lock failed\n");
+        continue;
+      }
+      memset(frame, 0, kHeaderSize);
+      pthread_mutex_unlock(mutex);
+      printf("cleared\n");
+    } else if (strncmp(line, "truncate ", 9) == 0) {
+      char which[16];
+      long long size;
+      if (sscanf(line + 9, "%15s %lld", which, &size) != 2) {
+        printf("bad command\n");
+        continue;
+      }
+      const char* path = strcmp(which, "mutex") == 0 ? argv[2] : argv[1];
+      if (truncate(path, static_cast<off_t>(size)) != 0)
+        printf("truncate failed %d\n", errno);
+      else
+        printf("truncated %lld\n", size);
     } else if (strncmp(line, "quit", 4) == 0) {
       break;
     }

@@ -942,6 +942,12 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
       do {
         if ((err = GetLine(h, &line, &used)) < 0) {
           MX_TRACE(s, "err:%d", err);
+          // The connection ended before the last chunk.
+          if (err == AVERROR_EOF) {
+            MX_TRACE(s, "c:%p,AVERROR(EIO)", Lower(s));
+            err = AVERROR(EIO);
+            s->last_read_err = err;
+          }
           return err;
         }
       } while (line.empty());
@@ -959,15 +965,11 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
     if (size > s->chunksize)
       size = static_cast<int>(s->chunksize);
   }
-  int len = static_cast<int>(s->buf_end - s->buf_ptr);
-  if (len > 0) {
-    if (len > size)
-      len = size;
-    memcpy(buf, s->buf_ptr, len);
-    s->buf_ptr += len;
-  } else {
-    const uint64_t target_end = s->end_off ? s->end_off : s->filesize;
-    if ((!s->willclose || s->chunksize >= 0) && s->off >= target_end) {
+  // A body of known length ends there, whatever else the connection holds.
+  const uint64_t target_end = s->end_off ? s->end_off : s->filesize;
+  const bool sized = s->chunksize < 0 && target_end != kUnknownSize;
+  if (sized) {
+    if (s->off >= target_end) {
       MX_TRACE(s,
                "AVERROR_EOF,end_off:%lld,filesize:%lld,willclose:%d,"
                "chunksize:%lld",
@@ -976,6 +978,16 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
                static_cast<long long>(s->chunksize));
       return AVERROR_EOF;
     }
+    if (static_cast<uint64_t>(size) > target_end - s->off)
+      size = static_cast<int>(target_end - s->off);
+  }
+  int len = static_cast<int>(s->buf_end - s->buf_ptr);
+  if (len > 0) {
+    if (len > size)
+      len = size;
+    memcpy(buf, s->buf_ptr, len);
+    s->buf_ptr += len;
+  } else {
     len = ffurl_read(s->hd, buf, size);
     if (!s->first_read_done) {
       s->first_read_done = 1;
@@ -989,8 +1001,8 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
     } else if (len < 0) {
       MX_TRACE(s, "tcp error,len:%d, error_code:%d", len, len);
     }
-    if ((len == 0 || len == AVERROR_EOF) &&
-        (!s->willclose || s->chunksize >= 0) && s->off < target_end) {
+    // Cut before its length, or inside a chunk: not an end but an error.
+    if ((len == 0 || len == AVERROR_EOF) && (sized || s->chunksize > 0)) {
       av_log(h, AV_LOG_ERROR,
              "Stream ends prematurely at %" PRIu64 ", should be %" PRIu64 "\n",
              s->off, target_end);

@@ -142,8 +142,12 @@ struct DafhCtx {
   int max_loaded_seg;
   int ended[kTypes];          // the type's stream gave its end
   int new_extradata[kTypes];  // the next packet carries the new parameters
-  int kept_selection;         // made during a switch; -1 none
-  int idle_watch;             // under the lock: a test waits for the loader
+  // After a time seek of a stream without an index: its packets before
+  // this time (ms) are dropped.
+  int dropping[kTypes];
+  int64_t drop_before[kTypes];
+  int kept_selection;  // made during a switch; -1 none
+  int idle_watch;      // under the lock: a test waits for the loader
 };
 
 #define OFF(x) offsetof(DafhCtx, x)
@@ -1142,11 +1146,21 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
   }
   if (type < 0)
     return AVERROR_EOF;
-  int ret = av_read_frame(c->cur[type]->nested, pkt);
-  if (ret == AVERROR_EOF && c->next[type]) {
-    if ((ret = CompleteSwitch(c, type)) < 0)
-      return ret;
+  int ret;
+  for (;;) {
     ret = av_read_frame(c->cur[type]->nested, pkt);
+    if (ret == AVERROR_EOF && c->next[type]) {
+      if ((ret = CompleteSwitch(c, type)) < 0)
+        return ret;
+      ret = av_read_frame(c->cur[type]->nested, pkt);
+    }
+    if (ret < 0 || !c->dropping[type])
+      break;
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= c->drop_before[type]) {
+      c->dropping[type] = 0;
+      break;
+    }
+    av_packet_unref(pkt);
   }
   if (ret == AVERROR_EOF) {
     // The other types play on to their own ends.
@@ -1212,12 +1226,22 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
   return 0;
 }
 
+// The time (ms) of the last keyframe at or before `us`, where a backward
+// seek lands; the first keyframe's when the target precedes it.
+int64_t KeyframeAtOrBefore(AVStream* in, int64_t us) {
+  const int64_t ts = av_rescale_q(us, AV_TIME_BASE_Q, in->time_base);
+  int i = av_index_search_timestamp(in, ts, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* e = avformat_index_get_entry(in, i < 0 ? 0 : i);
+  return e ? av_rescale_q(e->timestamp, in->time_base, {1, 1000}) : 0;
+}
+
 int DafhReadSeek(AVFormatContext* s, int, int64_t ts, int) {
   DafhCtx* c = Ctx(s);
   const int64_t us = ts * 1000;
   const int count = g_seek_count.load();
   MX_LOG(s, AV_LOG_INFO, "--------->%d start seek to:%lld", count,
          static_cast<long long>(us));
+  int64_t landing_ms = ts;
   for (int t = 0; t < kTypes; ++t) {
     MX_LOG(s, AV_LOG_INFO, "start to stream seek %d to:%lld", t,
            static_cast<long long>(us));
@@ -1229,8 +1253,22 @@ int DafhReadSeek(AVFormatContext* s, int, int64_t ts, int) {
     int ret = 0;
     if (c->next[t])
       ret = CompleteSwitch(c, t);
-    if (ret >= 0)
-      ret = av_seek_frame(c->cur[t]->nested, -1, us, AVSEEK_FLAG_BACKWARD);
+    Stream* st = c->cur[t];
+    AVStream* in = ret >= 0 ? IndexedStream(st) : nullptr;
+    c->dropping[t] = 0;
+    if (ret < 0) {
+    } else if (in || !st->nested->nb_streams) {
+      if (t == kDafhTypeVideo && in)
+        landing_ms = KeyframeAtOrBefore(in, us);
+      ret = av_seek_frame(st->nested, -1, us, AVSEEK_FLAG_BACKWARD);
+    } else {
+      // Without an index the framework's seek finds nothing: read from the
+      // first media byte and drop what precedes the video's keyframe (or
+      // the target when there is no video).
+      ret = av_seek_frame(st->nested, -1, st->head_size, AVSEEK_FLAG_BYTE);
+      c->dropping[t] = 1;
+      c->drop_before[t] = landing_ms;
+    }
     if (ret < 0) {
       MX_LOG(s, AV_LOG_INFO, "end to stream seek %d to:%lld,Fail", t,
              static_cast<long long>(us));

@@ -631,6 +631,94 @@ TEST_F(DafhTest, TimeSeekCompletesAPendingSwitch) {
   mx_avformat_close_input(&s);
 }
 
+// The position of a file's first media tag, by the framework's demuxer.
+int64_t FirstPacketPos(const std::string& path) {
+  AVFormatContext* s = nullptr;
+  if (avformat_open_input(&s, path.c_str(), av_find_input_format("flv"),
+                          nullptr) < 0)
+    return -1;
+  AVPacket* p = av_packet_alloc();
+  int64_t pos = av_read_frame(s, p) == 0 ? p->pos : -1;
+  av_packet_free(&p);
+  avformat_close_input(&s);
+  return pos;
+}
+
+// Audio as ffmpeg writes it by default, without a keyframe index, beside
+// indexed video: a time seek moves both, the audio to the video's keyframe.
+TEST_F(DafhTest, TimeSeeksMoveAudioWithoutAnIndex) {
+  const std::string audio = "a96_plain.flv";
+  ASSERT_TRUE(
+      RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a",
+                 "aac", "-b:a", "96k", "-y", dir_ + "/" + audio}));
+  const Rep& video = reps_[2];  // v600
+  ASSERT_EQ(video.file, "v600.flv");
+  const auto rep = [](const std::string& type, const std::string& file,
+                      int64_t size, int64_t head) {
+    return "<Representation type=\"" + type + "\" bitrate=\"100\" url=\"" +
+           file + "\" filesize=\"" + std::to_string(size) + "\" headsize=\"" +
+           std::to_string(head) + "\"/>";
+  };
+  const std::string path = dir_ + "/" + audio;
+  const std::string manifest =
+      "<dafh><Media><MultipleBaseUrl/><AdaptationSet>" +
+      rep("video", video.file, video.size, video.head) +
+      rep("audio", audio,
+          static_cast<int64_t>(std::filesystem::file_size(path)),
+          FirstPacketPos(path)) +
+      "</AdaptationSet></Media></dafh>";
+  WriteFileBytes(dir_ + "/plain_audio.fmpd", manifest);
+  const std::vector<Pkt> audio_packets = OfStream(Direct(audio), 0);
+  ASSERT_FALSE(audio_packets.empty());
+
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, dir_ + "/plain_audio.fmpd"), 0);
+  ASSERT_EQ(s->nb_streams, 2u);
+  AVPacket* p = av_packet_alloc();
+  // Target and the keyframe it lands on (one each second, the last at 19).
+  const struct {
+    int seconds;
+    int64_t keyframe_ms;
+  } cases[] = {{3, 3000}, {0, 0}, {7, 7000}, {1, 1000}, {100, 19000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    ASSERT_EQ(mx_av_seek_frame(s, -1, c.seconds * int64_t{AV_TIME_BASE},
+                               AVSEEK_FLAG_BACKWARD),
+              0);
+    int64_t first[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    Pkt first_audio = {};
+    bool video_first = false;
+    for (int i = 0;
+         i < 200 && (first[0] == AV_NOPTS_VALUE || first[1] == AV_NOPTS_VALUE);
+         ++i) {
+      ASSERT_EQ(av_read_frame(s, p), 0);
+      if (first[p->stream_index] == AV_NOPTS_VALUE) {
+        first[p->stream_index] = p->pts;
+        video_first |= i == 0 && p->stream_index == 0;
+        if (p->stream_index == 1) {
+          first_audio = media_ext_testing::ToPkt(p);
+          first_audio.stream = 0;
+        }
+      }
+      av_packet_unref(p);
+    }
+    EXPECT_TRUE(video_first);
+    EXPECT_EQ(first[0], c.keyframe_ms);
+    // The audio's own first packet at or after the keyframe.
+    const Pkt* want = nullptr;
+    for (const Pkt& a : audio_packets) {
+      if (a.pts >= c.keyframe_ms) {
+        want = &a;
+        break;
+      }
+    }
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(first_audio, *want);
+  }
+  av_packet_free(&p);
+  mx_avformat_close_input(&s);
+}
+
 // The keyframe positions of a file by the framework's own index.
 std::vector<int64_t> KeyframePositions(const std::string& path) {
   AVFormatContext* s = nullptr;

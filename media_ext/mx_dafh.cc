@@ -1156,7 +1156,9 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
     }
     if (ret < 0 || !c->dropping[type])
       break;
-    if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= c->drop_before[type]) {
+    // Video starts again at a keyframe.
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= c->drop_before[type] &&
+        (type != kDafhTypeVideo || (pkt->flags & AV_PKT_FLAG_KEY))) {
       c->dropping[type] = 0;
       break;
     }
@@ -1254,14 +1256,13 @@ int DafhReadSeek(AVFormatContext* s, int, int64_t ts, int) {
     if (c->next[t])
       ret = CompleteSwitch(c, t);
     Stream* st = c->cur[t];
-    AVStream* in = ret >= 0 ? IndexedStream(st) : nullptr;
     c->dropping[t] = 0;
-    if (ret < 0) {
-    } else if (in || !st->nested->nb_streams) {
+    AVStream* in = ret >= 0 ? IndexedStream(st) : nullptr;
+    if (ret >= 0 && (in || !st->nested->nb_streams)) {
       if (t == kDafhTypeVideo && in)
         landing_ms = KeyframeAtOrBefore(in, us);
       ret = av_seek_frame(st->nested, -1, us, AVSEEK_FLAG_BACKWARD);
-    } else {
+    } else if (ret >= 0) {
       // Without an index the framework's seek finds nothing: read from the
       // first media byte and drop what precedes the video's keyframe (or
       // the target when there is no video).

@@ -392,6 +392,37 @@ TEST_F(DafhTest, ManifestsThatOpenNothing) {
   }
 }
 
+// Without a named format a manifest is found by its marks in the first
+// characters or else by its extension.
+TEST_F(DafhTest, ManifestsFoundByContentOrExtension) {
+  const std::string plain = Manifest();
+  const std::string marked =
+      "<dafh><media></media><streams></streams>" + plain.substr(6);
+  const struct {
+    std::string name, text;
+    bool opens;
+  } cases[] = {
+      {"plain.fmpd", plain, true},
+      {"plain.xml", plain, false},
+      {"marked.xml", marked, true},
+      {"marked.fmpd", marked, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_ + "/" + c.name, c.text);
+    AVFormatContext* s = nullptr;
+    const int ret = Open(&s, dir_ + "/" + c.name, /*forced=*/false);
+    if (c.opens) {
+      ASSERT_EQ(ret, 0);
+      EXPECT_EQ(s->iformat, &mx_dafh_demuxer.base);
+      EXPECT_EQ(s->nb_streams, 2u);
+      mx_avformat_close_input(&s);
+    } else {
+      EXPECT_LT(ret, 0);
+    }
+  }
+}
+
 bool HasNewExtradata(const AVPacket* p) {
   return av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr);
 }

@@ -97,9 +97,15 @@ int ChooseFormat(AVFormatContext* s,
   }
   const AVInputFormat* fmt = nullptr;
   int ret = av_probe_input_buffer2(pb, &fmt, url, s, 0, s->format_probesize);
+  *out = ret < 0 ? nullptr : Resolve(fmt);
+  // What no content probe takes goes by its extension, as the framework
+  // does for its own formats.
+  if (!*out && url && av_match_ext(url, mx_dafh_demuxer.base.extensions)) {
+    *out = &mx_dafh_demuxer.base;
+    return 0;
+  }
   if (ret < 0)
     return ret;
-  *out = Resolve(fmt);
   return *out ? 0 : AVERROR(EINVAL);
 }
 

@@ -4,13 +4,32 @@
 #
 # lorvan_add_fuzzer(<name> SOURCES <files...> [PKG <pkg-config modules...>]
 #                   SEEDS <texts...>)
+#
+# Without clang or its libFuzzer runtime the targets are left out, except
+# under CI (the environment variable CI set), where scripts/install-deps has
+# installed both (clang-14, libclang-rt-14-dev) and configuring fails.
 find_program(LORVAN_FUZZ_CXX clang++-14)
 set(LORVAN_FUZZ_RUNNER ${CMAKE_CURRENT_LIST_DIR}/LorvanFuzzRun.cmake)
+set(LORVAN_FUZZ_OK FALSE)
+if(LORVAN_FUZZ_CXX)
+  execute_process(
+    COMMAND ${LORVAN_FUZZ_CXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+    OUTPUT_VARIABLE lorvan_fuzz_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${lorvan_fuzz_runtime}" AND EXISTS "${lorvan_fuzz_runtime}")
+    set(LORVAN_FUZZ_OK TRUE)
+  endif()
+endif()
+if(NOT LORVAN_FUZZ_OK AND NOT "$ENV{CI}" STREQUAL "")
+  message(FATAL_ERROR "CI is set, but clang++-14 with its libFuzzer runtime "
+          "is missing (scripts/install-deps installs clang-14 and "
+          "libclang-rt-14-dev): the fuzz targets cannot be built")
+endif()
 
 function(lorvan_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS" ${ARGN})
-  if(NOT LORVAN_FUZZ_CXX)
-    message(STATUS "clang++-14 not found: fuzz target ${name} left out")
+  cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS;SEED_COMMANDS" ${ARGN})
+  if(NOT LORVAN_FUZZ_OK)
+    message(STATUS "clang++-14 with libFuzzer not found: fuzz target ${name} "
+            "left out")
     return()
   endif()
   set(cflags)

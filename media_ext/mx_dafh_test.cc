@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/ci.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/media_files.h"
@@ -987,8 +988,8 @@ TEST_F(DafhTest, ZeroHeadSizeCompletesWithoutARequest) {
 }
 
 TEST_F(DafhTest, OverNginxEveryPacketOnce) {
-  if (!lorvan::NginxServer::Available())
-    GTEST_SKIP() << "no nginx (scripts/install-deps)";
+  LORVAN_REQUIRE_OR_SKIP(lorvan::NginxServer::Available(),
+                         "no nginx (scripts/install-deps)");
   lorvan::NginxServer nginx;
   ASSERT_TRUE(nginx.Start(dir_)) << nginx.error();
   WriteFileBytes(dir_ + "/nginx.fmpd", Manifest("/"));

@@ -3,7 +3,10 @@
 # CTest that makes its seed corpus at test time and fuzzes for at most 60 s.
 #
 # lorvan_add_fuzzer(<name> SOURCES <files...> [PKG <pkg-config modules...>]
-#                   SEEDS <texts...>)
+#                   SEEDS <texts...> [SEED_COMMAND <target> <args...>])
+#
+# SEED_COMMAND runs the main build's program <target> with <args...> and the
+# corpus folder before fuzzing, to add real inputs made at test time.
 #
 # Without clang or its libFuzzer runtime the targets are left out, except
 # under CI (the environment variable CI set), where scripts/install-deps has
@@ -26,7 +29,7 @@ if(NOT LORVAN_FUZZ_OK AND NOT "$ENV{CI}" STREQUAL "")
 endif()
 
 function(lorvan_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS;SEED_COMMANDS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS;SEED_COMMAND" ${ARGN})
   if(NOT LORVAN_FUZZ_OK)
     message(STATUS "clang++-14 with libFuzzer not found: fuzz target ${name} "
             "left out")
@@ -77,9 +80,16 @@ function(lorvan_add_fuzzer name)
   string(JOIN "\n" seeds ${F_SEEDS})
   set(seed_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.seeds)
   file(WRITE ${seed_file} "${seeds}")
+  set(maker)
+  if(F_SEED_COMMAND)
+    list(POP_FRONT F_SEED_COMMAND maker_target)
+    string(JOIN " " maker_args ${F_SEED_COMMAND})
+    set(maker "-DSEED_MAKER=$<TARGET_FILE:${maker_target}>"
+              "-DSEED_ARGS=${maker_args}")
+  endif()
   add_test(NAME ${rel}/fuzz/${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${out} -DSEEDS=${seed_file}
-            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus
+            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${maker}
             -P ${LORVAN_FUZZ_RUNNER})
   set_tests_properties(${rel}/fuzz/${name} PROPERTIES LABELS slow TIMEOUT 180)
 endfunction()

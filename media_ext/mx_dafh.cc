@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media_ext/mx_dafh_manifest.h"
 #include "media_ext/mx_flv.h"
+#include "media_ext/mx_http.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_private_shim.h"
 #include "media_ext/mx_url.h"
@@ -73,6 +74,7 @@ struct Segment {
   Segment* next;
   Segment* prev;
   Chunk* last_chunk;  // the loader's append point
+  int continued;      // the loader's: asked for on a kept connection
 };
 
 struct ChunkBlock {
@@ -110,6 +112,12 @@ struct Stream {
   // The loader's slot of this record, under the lock: one per record, so a
   // switch target's header never takes the slot of a load in progress.
   Segment* loading = nullptr;
+  // Whether the slot holds a segment, for the reader's per-packet load
+  // attempt without the lock (a stale "busy" only delays it by a packet).
+  std::atomic<bool> busy{false};
+  // The loader's: the connection of the last segment loaded whole, kept
+  // alive for the record's next one.
+  URLContext* kept = nullptr;
 };
 
 struct DafhCtx {
@@ -338,6 +346,7 @@ void LoadSegment(Segment* seg) {
   }
   seg->state = kQueued;
   st->loading = seg;
+  st->busy.store(true, std::memory_order_release);
   if (c->loader_waiting)
     c->cond->notify_all();
 }
@@ -423,14 +432,12 @@ void Append(Stream* st, Segment* seg) {
 // the last keyframe, kDafhEndOfSegments with the most segments ahead.
 int LoadNextSegment(Stream* st, bool busy_is_error) {
   DafhCtx* c = st->owner;
-  {
-    std::lock_guard<std::mutex> g(*c->lock);
-    if (st->loading) {
-      if (!busy_is_error)
-        return 0;
-      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is busy", st->type);
-      return -1;
-    }
+  // Only this thread fills the slot, so an empty one stays empty here.
+  if (st->busy.load(std::memory_order_acquire)) {
+    if (!busy_is_error)
+      return 0;
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is busy", st->type);
+    return -1;
   }
   BuildLayout(st);
   if (st->layout_failed)
@@ -471,24 +478,34 @@ int LoadNextSegment(Stream* st, bool busy_is_error) {
 // Ends a load on the loader thread.
 void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
   seg->code = code;
+  if (code == AVERROR_EOF && seg->conn && !st->local) {
+    ffurl_closep(&st->kept);
+    st->kept = seg->conn;
+    seg->conn = nullptr;
+  }
   ffurl_closep(&seg->conn);
   {
     std::lock_guard<std::mutex> g(*c->lock);
     seg->state = code == AVERROR_EOF ? kLoaded : kFailed;
-    if (st->loading == seg)
+    if (st->loading == seg) {
       st->loading = nullptr;
+      st->busy.store(false, std::memory_order_release);
+    }
     if (seg->waiter || c->idle_watch)
       c->cond->notify_all();
   }
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
 }
 
-// Opens a queued segment's byte range: 0, or the code it fails with.
-int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+// Opens a queued segment's bytes from `from` on: 0, or the code it fails
+// with.
+int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
   AVDictionary* opts = nullptr;
-  av_dict_set_int(&opts, "offset", seg->pos, 0);
+  av_dict_set_int(&opts, "offset", from, 0);
   av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
   av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
+  if (!st->local)
+    av_dict_set(&opts, "multiple_requests", "1", 0);
   int ret = ffurl_open_whitelist(
       &seg->conn, st->url, AVIO_FLAG_READ, &c->int_cb, &opts,
       c->outer->protocol_whitelist, c->outer->protocol_blacklist, nullptr);
@@ -497,10 +514,29 @@ int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
     return ret;
   // A local file is seeked there; a server must have started there (one
   // that ignores the range starts at 0).
-  const int64_t at = st->local ? ffurl_seek(seg->conn, seg->pos, SEEK_SET)
+  const int64_t at = st->local ? ffurl_seek(seg->conn, from, SEEK_SET)
                                : ffurl_seek(seg->conn, 0, SEEK_CUR);
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
-  return at == seg->pos ? 0 : -1;
+  return at == from ? 0 : -1;
+}
+
+int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+  // A connection per segment costs more than the segment's reads: the last
+  // one goes on when the server kept it alive.
+  if (st->kept) {
+    seg->conn = st->kept;
+    st->kept = nullptr;
+    if (mx_http_request_range(seg->conn, seg->pos, seg->pos + seg->size) == 0 &&
+        ffurl_seek(seg->conn, 0, SEEK_CUR) == seg->pos) {
+      seg->continued = 1;
+      MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number,
+             seg->state);
+      return 0;
+    }
+    ffurl_closep(&seg->conn);
+  }
+  seg->continued = 0;
+  return OpenRange(c, st, seg, seg->pos);
 }
 
 // One read into the segment's last chunk.
@@ -531,6 +567,14 @@ void ReadOnce(DafhCtx* c, Stream* st, Segment* seg) {
     seg->loaded += r;
     if (seg->loaded == seg->size)
       CloseLoadSeg(c, st, seg, AVERROR_EOF);
+  } else if (r < 0 && seg->continued && r != AVERROR_EXIT) {
+    // A kept connection may have been dropped by the server while it was
+    // idle: once, a new one from here.
+    seg->continued = 0;
+    ffurl_closep(&seg->conn);
+    const int ret = OpenRange(c, st, seg, seg->pos + seg->loaded);
+    if (ret < 0)
+      CloseLoadSeg(c, st, seg, ret);
   } else if (r < 0) {
     // A range that ends early would shift every later byte of the nested
     // stream: it fails.
@@ -594,6 +638,7 @@ void LoaderMain(DafhCtx* c) {
     }
     if (seg)
       CloseLoadSeg(c, &c->streams[i], seg, AVERROR_EXIT);
+    ffurl_closep(&c->streams[i].kept);
   }
 }
 

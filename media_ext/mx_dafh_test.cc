@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/testing/ci.h"
+#include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/media_files.h"
@@ -72,6 +73,9 @@ class RangeServer {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
   void IgnoreRange(const std::string& path) { ignore_range_ = path; }
+  // Answers as if the connection stayed open (no "Connection: close") and
+  // closes it all the same, as a server dropping idle connections does.
+  void DropSilently() { drop_silently_ = true; }
   // Requests of `path` starting at or after `from` wait until Open().
   void Hold(const std::string& path, int64_t from) {
     std::lock_guard<std::mutex> g(mu_);
@@ -149,10 +153,12 @@ class RangeServer {
     const std::string body =
         media_ext_testing::ReadFileBytes(dir_ + path.substr(0, path.find('?')));
     const int64_t size = static_cast<int64_t>(body.size());
+    const std::string connection =
+        drop_silently_ ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
     std::string reply;
     if (path == ignore_range_ || at == std::string::npos) {
       reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-              "\r\nConnection: close\r\n\r\n" + body;
+              connection + body;
     } else {
       if (end < 0 || end >= size)
         end = size - 1;
@@ -160,8 +166,7 @@ class RangeServer {
               std::to_string(start) + "-" + std::to_string(end) + "/" +
               std::to_string(size) +
               "\r\nContent-Length: " + std::to_string(end + 1 - start) +
-              "\r\nConnection: close\r\n\r\n" +
-              body.substr(start, end + 1 - start);
+              connection + body.substr(start, end + 1 - start);
     }
     media_ext_testing::SendAll(fd, reply);
     close(fd);
@@ -179,6 +184,7 @@ class RangeServer {
   std::condition_variable changed_;
   std::vector<Request> log_;
   std::string ignore_range_;
+  std::atomic<bool> drop_silently_{false};
   std::string held_path_;
   int64_t held_from_ = 0;
   int held_ = 0;
@@ -985,6 +991,39 @@ TEST_F(DafhTest, ZeroHeadSizeCompletesWithoutARequest) {
   for (const auto& r : server.log())
     requests += r.path == "/v150.flv";
   EXPECT_EQ(requests, 1);
+}
+
+// The segments of a representation go over one kept-alive connection, and
+// a connection the server dropped while idle is replaced.
+TEST_F(DafhTest, SegmentsShareAKeptAliveConnection) {
+  const std::vector<Pkt> video = OfStream(Direct("v150.flv"), 0);
+  const std::vector<Pkt> audio = OfStream(Direct("a64.flv"), 0);
+  {
+    lorvan::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.ServeDirectory("/", dir_);
+    WriteFileBytes(dir_ + "/kept.fmpd", Manifest("/"));
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(Open(&s, server.url("/kept.fmpd")), 0);
+    const std::vector<Pkt> all = ReadAll(s);
+    mx_avformat_close_input(&s);
+    EXPECT_EQ(OfStream(all, 0), video);
+    EXPECT_EQ(OfStream(all, 1), audio);
+    const std::vector<lorvan::HttpTestRequest> asked =
+        server.RequestsFor("/v150.flv");
+    ASSERT_GT(asked.size(), 10u);  // the head and one per keyframe
+    for (const lorvan::HttpTestRequest& r : asked)
+      EXPECT_EQ(r.connection, asked[0].connection) << r.Header("Range");
+  }
+  RangeServer dropping(dir_);
+  dropping.DropSilently();
+  WriteFileBytes(dir_ + "/dropped.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, dropping.url("/dropped.fmpd")), 0);
+  const std::vector<Pkt> all = ReadAll(s);
+  mx_avformat_close_input(&s);
+  EXPECT_EQ(OfStream(all, 0), video);
+  EXPECT_EQ(OfStream(all, 1), audio);
 }
 
 TEST_F(DafhTest, OverNginxEveryPacketOnce) {

@@ -112,9 +112,10 @@ bool MakeMedia(Made* m) {
   if (m->dir.empty())
     return false;
   const std::vector<std::string> av = {
-      "-f",   "lavfi", "-i",      "testsrc=size=64x48:rate=10:duration=2",
-      "-f",   "lavfi", "-i",      "sine=frequency=440:duration=2",
-      "-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-c:a", "aac",
+      "-f",   "lavfi",   "-i",      "testsrc=size=64x48:rate=10:duration=2",
+      "-f",   "lavfi",   "-i",      "sine=frequency=440:duration=2",
+      "-c:v", "libx264", "-preset", "ultrafast",
+      "-g",   "5",       "-c:a",    "aac",
       "-b:a", "32k"};
   std::vector<std::string> indexed = av;
   indexed.insert(indexed.end(), {"-flvflags", "add_keyframe_index"});
@@ -126,8 +127,9 @@ bool MakeMedia(Made* m) {
       !Ffmpeg(m->audio_index,
               {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
                "aac", "-b:a", "32k", "-flvflags", "add_keyframe_index"}) ||
-      !Ffmpeg(mp4, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
-                    "-c:v", "libx265", "-x265-params", "log-level=error"}))
+      !Ffmpeg(mp4,
+              {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+               "-c:v", "libx265", "-x265-params", "log-level=error"}))
     return false;
   m->hevc = HevcFlv(mp4);
   m->fast = FastStartFlv(ReadFileBytes(m->av_plain));
@@ -156,12 +158,14 @@ std::string Get(const std::string& target, const std::string& extra = "") {
 
 std::vector<std::string> Heads(const Made& m) {
   std::vector<std::string> out;
-  const std::string flv = "/" + std::filesystem::path(m.av_index).filename().string();
+  const std::string flv =
+      "/" + std::filesystem::path(m.av_index).filename().string();
   lorvan::NginxServer nginx;
   std::filesystem::create_directory(m.dir + "/folder");
   if (lorvan::NginxServer::Available() && nginx.Start(m.dir)) {
     out.push_back(Exchange(nginx.port(), Get(flv, "Range: bytes=100-199\r\n")));
-    out.push_back(Exchange(nginx.port(), Get(flv, "Range: bytes=99999999-\r\n")));
+    out.push_back(
+        Exchange(nginx.port(), Get(flv, "Range: bytes=99999999-\r\n")));
     out.push_back(Exchange(nginx.port(), Get("/none.flv")));
     out.push_back(Exchange(nginx.port(), Get("/folder")));
     out.push_back(Exchange(
@@ -201,8 +205,7 @@ std::string Manifest(const Made& m, bool marked) {
     return "<Representation type=\"" + type + "\" bitrate=\"" +
            std::to_string(bitrate) + "\" codecs=\"" +
            (type == "video" ? "avc1.42c00a" : "mp4a.40.2") + "\" url=\"" +
-           std::filesystem::path(path).filename().string() +
-           "\" filesize=\"" +
+           std::filesystem::path(path).filename().string() + "\" filesize=\"" +
            std::to_string(std::filesystem::file_size(path)) +
            "\" headsize=\"13\" width=\"64\" height=\"48\" "
            "extradata=\"AAECAw==\"/>";
@@ -213,8 +216,7 @@ std::string Manifest(const Made& m, bool marked) {
          "<BaseUrl host=\"g\"/><AdaptationSet count=\"4\" "
          "baseUrl=\"http://127.0.0.1/m/\">" +
          rep("video", m.av_index, 300) + rep("video", m.av_plain, 150) +
-         rep("audio", m.audio_index, 32) +
-         "</AdaptationSet></Media></dafh>";
+         rep("audio", m.audio_index, 32) + "</AdaptationSet></Media></dafh>";
 }
 
 void Write(const std::string& dir, int* n, const std::string& bytes) {
@@ -246,7 +248,8 @@ int main(int argc, char** argv) {
       ReadFileBytes(m.audio_index), m.hevc, m.fast};
   if (kind == "flv") {
     // The first byte picks the options and the seek targets.
-    const char modes[] = {0x00, 0x12, 0x23, 0x47, 0x5b, static_cast<char>(0xa2)};
+    const char modes[] = {0x00, 0x12, 0x23,
+                          0x47, 0x5b, static_cast<char>(0xa2)};
     for (const std::string& f : files) {
       for (char mode : modes)
         Write(out, &n, std::string(1, mode) + f);

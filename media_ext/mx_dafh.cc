@@ -582,6 +582,19 @@ void ReadOnce(DafhCtx* c, Stream* st, Segment* seg) {
   }
 }
 
+bool AnyQueuedSoon(DafhCtx* c) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  do {
+    for (int i = 0; i < c->nb_streams; ++i) {
+      if (c->streams[i].busy.load(std::memory_order_acquire))
+        return true;
+    }
+    std::this_thread::yield();
+  } while (!Stopped(c) && std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 void LoaderMain(DafhCtx* c) {
   while (!Stopped(c)) {
     bool any = false;
@@ -617,6 +630,10 @@ void LoaderMain(DafhCtx* c) {
       }
       ReadOnce(c, st, seg);
     }
+    // The reader queues the next segment as soon as its next packet is out:
+    // a moment's wait for it spares a sleep and a wake-up per segment.
+    if (!any && AnyQueuedSoon(c))
+      continue;
     if (!any) {
       std::unique_lock<std::mutex> lk(*c->lock);
       bool empty = true;

@@ -414,18 +414,23 @@ TEST_F(DafhTest, ManifestsFoundByContentOrExtension) {
       {"marked.xml", marked, true},
       {"marked.fmpd", marked, true},
   };
+  RangeServer server(dir_);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     WriteFileBytes(dir_ + "/" + c.name, c.text);
-    AVFormatContext* s = nullptr;
-    const int ret = Open(&s, dir_ + "/" + c.name, /*forced=*/false);
-    if (c.opens) {
-      ASSERT_EQ(ret, 0);
-      EXPECT_EQ(s->iformat, &mx_dafh_demuxer.base);
-      EXPECT_EQ(s->nb_streams, 2u);
-      mx_avformat_close_input(&s);
-    } else {
-      EXPECT_LT(ret, 0);
+    // A network URL's query does not count in its extension.
+    for (const std::string& url :
+         {dir_ + "/" + c.name, server.url("/" + c.name + "?k=v")}) {
+      SCOPED_TRACE(url);
+      AVFormatContext* s = nullptr;
+      const int ret = Open(&s, url, /*forced=*/false);
+      if (c.opens) {
+        ASSERT_EQ(ret, 0);
+        EXPECT_EQ(s->iformat, &mx_dafh_demuxer.base);
+        EXPECT_EQ(s->nb_streams, 2u);
+        mx_avformat_close_input(&s);
+      } else {
+        EXPECT_LT(ret, 0);
+      }
     }
   }
 }

@@ -3,14 +3,36 @@
 # CTest that makes its seed corpus at test time and fuzzes for at most 60 s.
 #
 # lorvan_add_fuzzer(<name> SOURCES <files...> [PKG <pkg-config modules...>]
-#                   SEEDS <texts...>)
+#                   SEEDS <texts...> [SEED_COMMAND <target> <args...>])
+#
+# SEED_COMMAND runs the main build's program <target> with <args...> and the
+# corpus folder before fuzzing, to add real inputs made at test time.
+#
+# Without clang or its libFuzzer runtime the targets are left out, except
+# under CI (the environment variable CI set), where scripts/install-deps has
+# installed both (clang-14, libclang-rt-14-dev) and configuring fails.
 find_program(LORVAN_FUZZ_CXX clang++-14)
 set(LORVAN_FUZZ_RUNNER ${CMAKE_CURRENT_LIST_DIR}/LorvanFuzzRun.cmake)
+set(LORVAN_FUZZ_OK FALSE)
+if(LORVAN_FUZZ_CXX)
+  execute_process(
+    COMMAND ${LORVAN_FUZZ_CXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+    OUTPUT_VARIABLE lorvan_fuzz_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${lorvan_fuzz_runtime}" AND EXISTS "${lorvan_fuzz_runtime}")
+    set(LORVAN_FUZZ_OK TRUE)
+  endif()
+endif()
+if(NOT LORVAN_FUZZ_OK AND NOT "$ENV{CI}" STREQUAL "")
+  message(FATAL_ERROR "CI is set, but clang++-14 with its libFuzzer runtime "
+          "is missing (scripts/install-deps installs clang-14 and "
+          "libclang-rt-14-dev): the fuzz targets cannot be built")
+endif()
 
 function(lorvan_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS" ${ARGN})
-  if(NOT LORVAN_FUZZ_CXX)
-    message(STATUS "clang++-14 not found: fuzz target ${name} left out")
+  cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS;SEED_COMMAND" ${ARGN})
+  if(NOT LORVAN_FUZZ_OK)
+    message(STATUS "clang++-14 with libFuzzer not found: fuzz target ${name} "
+            "left out")
     return()
   endif()
   set(cflags)
@@ -58,9 +80,16 @@ function(lorvan_add_fuzzer name)
   string(JOIN "\n" seeds ${F_SEEDS})
   set(seed_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.seeds)
   file(WRITE ${seed_file} "${seeds}")
+  set(maker)
+  if(F_SEED_COMMAND)
+    list(POP_FRONT F_SEED_COMMAND maker_target)
+    string(JOIN " " maker_args ${F_SEED_COMMAND})
+    set(maker "-DSEED_MAKER=$<TARGET_FILE:${maker_target}>"
+              "-DSEED_ARGS=${maker_args}")
+  endif()
   add_test(NAME ${rel}/fuzz/${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${out} -DSEEDS=${seed_file}
-            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus
+            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${maker}
             -P ${LORVAN_FUZZ_RUNNER})
   set_tests_properties(${rel}/fuzz/${name} PROPERTIES LABELS slow TIMEOUT 180)
 endfunction()

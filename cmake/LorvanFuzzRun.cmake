@@ -1,5 +1,6 @@
-# Runs one fuzz target: a fresh seed corpus (one file per line of SEEDS),
-# then at most 60 s of fuzzing. Any crash or sanitizer report fails it.
+# Runs one fuzz target: a fresh seed corpus (one file per line of SEEDS, and
+# what SEED_MAKER writes when given), then at most 60 s of fuzzing. Any
+# crash or sanitizer report fails it.
 file(REMOVE_RECURSE ${CORPUS})
 file(MAKE_DIRECTORY ${CORPUS})
 file(STRINGS ${SEEDS} lines)
@@ -8,6 +9,13 @@ foreach(line IN LISTS lines)
   file(WRITE ${CORPUS}/seed${i} "${line}")
   math(EXPR i "${i} + 1")
 endforeach()
+if(SEED_MAKER)
+  separate_arguments(args UNIX_COMMAND "${SEED_ARGS}")
+  execute_process(COMMAND ${SEED_MAKER} ${args} ${CORPUS} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${SEED_MAKER} could not make the seeds: ${rc}")
+  endif()
+endif()
 execute_process(COMMAND ${FUZZER} -max_total_time=60 -rss_limit_mb=2048
                         ${CORPUS}
                 RESULT_VARIABLE rc)

@@ -1,6 +1,7 @@
 // Fuzzes our FLV demuxer from memory with what a server controls: open
-// (the first byte picks the fast start, the fixed index and the size
-// checks), read every packet, seek once, read on.
+// (the low bits of the first byte pick the fast start, the fixed index and
+// the size checks, its high bits the seek targets), read some packets, seek
+// back and forward in time, read on, seek past the end and by bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,11 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   av_dict_set(&opts, "flv_full_metadata", mode & 8 ? "1" : "0", 0);
   if (avformat_open_input(&s, "", &mx_flv_demuxer.base, &opts) == 0) {
     AVPacket* p = av_packet_alloc();
-    for (int i = 0; i < 20000 && av_read_frame(s, p) >= 0; ++i)
-      av_packet_unref(p);
-    av_seek_frame(s, -1, (mode >> 4) * 250000, AVSEEK_FLAG_BACKWARD);
-    for (int i = 0; i < 100 && av_read_frame(s, p) >= 0; ++i)
-      av_packet_unref(p);
+    auto read = [&](int n) {
+      for (int i = 0; i < n && av_read_frame(s, p) >= 0; ++i)
+        av_packet_unref(p);
+    };
+    const int64_t step = (mode >> 4) * int64_t{250000};
+    read((mode >> 4) * 4);
+    av_seek_frame(s, -1, step, AVSEEK_FLAG_BACKWARD);
+    read(50);
+    av_seek_frame(s, -1, 2 * step + 100000, 0);
+    read(20000);
+    av_seek_frame(s, -1, step / 2, AVSEEK_FLAG_BACKWARD);
+    read(100);
+    av_seek_frame(s, -1, int64_t{3600} * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD);
+    read(10);
+    av_seek_frame(s, -1, mem.size / 2, AVSEEK_FLAG_BYTE);
+    read(100);
     av_packet_free(&p);
     avformat_close_input(&s);
   }

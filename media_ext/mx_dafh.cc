@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media_ext/mx_dafh_manifest.h"
 #include "media_ext/mx_flv.h"
+#include "media_ext/mx_http.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_private_shim.h"
 #include "media_ext/mx_url.h"
@@ -73,6 +74,7 @@ struct Segment {
   Segment* next;
   Segment* prev;
   Chunk* last_chunk;  // the loader's append point
+  int continued;      // the loader's: asked for on a kept connection
 };
 
 struct ChunkBlock {
@@ -110,6 +112,12 @@ struct Stream {
   // The loader's slot of this record, under the lock: one per record, so a
   // switch target's header never takes the slot of a load in progress.
   Segment* loading = nullptr;
+  // Whether the slot holds a segment, for the reader's per-packet load
+  // attempt without the lock (a stale "busy" only delays it by a packet).
+  std::atomic<bool> busy{false};
+  // The loader's: the connection of the last segment loaded whole, kept
+  // alive for the record's next one.
+  URLContext* kept = nullptr;
 };
 
 struct DafhCtx {
@@ -142,8 +150,12 @@ struct DafhCtx {
   int max_loaded_seg;
   int ended[kTypes];          // the type's stream gave its end
   int new_extradata[kTypes];  // the next packet carries the new parameters
-  int kept_selection;         // made during a switch; -1 none
-  int idle_watch;             // under the lock: a test waits for the loader
+  // After a time seek of a stream without an index: its packets before
+  // this time (ms) are dropped.
+  int dropping[kTypes];
+  int64_t drop_before[kTypes];
+  int kept_selection;  // made during a switch; -1 none
+  int idle_watch;      // under the lock: a test waits for the loader
 };
 
 #define OFF(x) offsetof(DafhCtx, x)
@@ -334,6 +346,7 @@ void LoadSegment(Segment* seg) {
   }
   seg->state = kQueued;
   st->loading = seg;
+  st->busy.store(true, std::memory_order_release);
   if (c->loader_waiting)
     c->cond->notify_all();
 }
@@ -419,14 +432,12 @@ void Append(Stream* st, Segment* seg) {
 // the last keyframe, kDafhEndOfSegments with the most segments ahead.
 int LoadNextSegment(Stream* st, bool busy_is_error) {
   DafhCtx* c = st->owner;
-  {
-    std::lock_guard<std::mutex> g(*c->lock);
-    if (st->loading) {
-      if (!busy_is_error)
-        return 0;
-      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is busy", st->type);
-      return -1;
-    }
+  // Only this thread fills the slot, so an empty one stays empty here.
+  if (st->busy.load(std::memory_order_acquire)) {
+    if (!busy_is_error)
+      return 0;
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is busy", st->type);
+    return -1;
   }
   BuildLayout(st);
   if (st->layout_failed)
@@ -467,24 +478,34 @@ int LoadNextSegment(Stream* st, bool busy_is_error) {
 // Ends a load on the loader thread.
 void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
   seg->code = code;
+  if (code == AVERROR_EOF && seg->conn && !st->local) {
+    ffurl_closep(&st->kept);
+    st->kept = seg->conn;
+    seg->conn = nullptr;
+  }
   ffurl_closep(&seg->conn);
   {
     std::lock_guard<std::mutex> g(*c->lock);
     seg->state = code == AVERROR_EOF ? kLoaded : kFailed;
-    if (st->loading == seg)
+    if (st->loading == seg) {
       st->loading = nullptr;
+      st->busy.store(false, std::memory_order_release);
+    }
     if (seg->waiter || c->idle_watch)
       c->cond->notify_all();
   }
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
 }
 
-// Opens a queued segment's byte range: 0, or the code it fails with.
-int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+// Opens a queued segment's bytes from `from` on: 0, or the code it fails
+// with.
+int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
   AVDictionary* opts = nullptr;
-  av_dict_set_int(&opts, "offset", seg->pos, 0);
+  av_dict_set_int(&opts, "offset", from, 0);
   av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
   av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
+  if (!st->local)
+    av_dict_set(&opts, "multiple_requests", "1", 0);
   int ret = ffurl_open_whitelist(
       &seg->conn, st->url, AVIO_FLAG_READ, &c->int_cb, &opts,
       c->outer->protocol_whitelist, c->outer->protocol_blacklist, nullptr);
@@ -493,10 +514,29 @@ int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
     return ret;
   // A local file is seeked there; a server must have started there (one
   // that ignores the range starts at 0).
-  const int64_t at = st->local ? ffurl_seek(seg->conn, seg->pos, SEEK_SET)
+  const int64_t at = st->local ? ffurl_seek(seg->conn, from, SEEK_SET)
                                : ffurl_seek(seg->conn, 0, SEEK_CUR);
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
-  return at == seg->pos ? 0 : -1;
+  return at == from ? 0 : -1;
+}
+
+int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+  // A connection per segment costs more than the segment's reads: the last
+  // one goes on when the server kept it alive.
+  if (st->kept) {
+    seg->conn = st->kept;
+    st->kept = nullptr;
+    if (mx_http_request_range(seg->conn, seg->pos, seg->pos + seg->size) == 0 &&
+        ffurl_seek(seg->conn, 0, SEEK_CUR) == seg->pos) {
+      seg->continued = 1;
+      MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number,
+             seg->state);
+      return 0;
+    }
+    ffurl_closep(&seg->conn);
+  }
+  seg->continued = 0;
+  return OpenRange(c, st, seg, seg->pos);
 }
 
 // One read into the segment's last chunk.
@@ -527,11 +567,32 @@ void ReadOnce(DafhCtx* c, Stream* st, Segment* seg) {
     seg->loaded += r;
     if (seg->loaded == seg->size)
       CloseLoadSeg(c, st, seg, AVERROR_EOF);
+  } else if (r < 0 && seg->continued && r != AVERROR_EXIT) {
+    // A kept connection may have been dropped by the server while it was
+    // idle: once, a new one from here.
+    seg->continued = 0;
+    ffurl_closep(&seg->conn);
+    const int ret = OpenRange(c, st, seg, seg->pos + seg->loaded);
+    if (ret < 0)
+      CloseLoadSeg(c, st, seg, ret);
   } else if (r < 0) {
     // A range that ends early would shift every later byte of the nested
     // stream: it fails.
     CloseLoadSeg(c, st, seg, r == AVERROR_EOF ? AVERROR_INVALIDDATA : r);
   }
+}
+
+bool AnyQueuedSoon(DafhCtx* c) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  do {
+    for (int i = 0; i < c->nb_streams; ++i) {
+      if (c->streams[i].busy.load(std::memory_order_acquire))
+        return true;
+    }
+    std::this_thread::yield();
+  } while (!Stopped(c) && std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 void LoaderMain(DafhCtx* c) {
@@ -569,6 +630,10 @@ void LoaderMain(DafhCtx* c) {
       }
       ReadOnce(c, st, seg);
     }
+    // The reader queues the next segment as soon as its next packet is out:
+    // a moment's wait for it spares a sleep and a wake-up per segment.
+    if (!any && AnyQueuedSoon(c))
+      continue;
     if (!any) {
       std::unique_lock<std::mutex> lk(*c->lock);
       bool empty = true;
@@ -590,6 +655,7 @@ void LoaderMain(DafhCtx* c) {
     }
     if (seg)
       CloseLoadSeg(c, &c->streams[i], seg, AVERROR_EXIT);
+    ffurl_closep(&c->streams[i].kept);
   }
 }
 
@@ -1142,11 +1208,23 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
   }
   if (type < 0)
     return AVERROR_EOF;
-  int ret = av_read_frame(c->cur[type]->nested, pkt);
-  if (ret == AVERROR_EOF && c->next[type]) {
-    if ((ret = CompleteSwitch(c, type)) < 0)
-      return ret;
+  int ret;
+  for (;;) {
     ret = av_read_frame(c->cur[type]->nested, pkt);
+    if (ret == AVERROR_EOF && c->next[type]) {
+      if ((ret = CompleteSwitch(c, type)) < 0)
+        return ret;
+      ret = av_read_frame(c->cur[type]->nested, pkt);
+    }
+    if (ret < 0 || !c->dropping[type])
+      break;
+    // Video starts again at a keyframe.
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= c->drop_before[type] &&
+        (type != kDafhTypeVideo || (pkt->flags & AV_PKT_FLAG_KEY))) {
+      c->dropping[type] = 0;
+      break;
+    }
+    av_packet_unref(pkt);
   }
   if (ret == AVERROR_EOF) {
     // The other types play on to their own ends.
@@ -1212,12 +1290,22 @@ int DafhReadPacket(AVFormatContext* s, AVPacket* pkt) {
   return 0;
 }
 
+// The time (ms) of the last keyframe at or before `us`, where a backward
+// seek lands; the first keyframe's when the target precedes it.
+int64_t KeyframeAtOrBefore(AVStream* in, int64_t us) {
+  const int64_t ts = av_rescale_q(us, AV_TIME_BASE_Q, in->time_base);
+  int i = av_index_search_timestamp(in, ts, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* e = avformat_index_get_entry(in, i < 0 ? 0 : i);
+  return e ? av_rescale_q(e->timestamp, in->time_base, {1, 1000}) : 0;
+}
+
 int DafhReadSeek(AVFormatContext* s, int, int64_t ts, int) {
   DafhCtx* c = Ctx(s);
   const int64_t us = ts * 1000;
   const int count = g_seek_count.load();
   MX_LOG(s, AV_LOG_INFO, "--------->%d start seek to:%lld", count,
          static_cast<long long>(us));
+  int64_t landing_ms = ts;
   for (int t = 0; t < kTypes; ++t) {
     MX_LOG(s, AV_LOG_INFO, "start to stream seek %d to:%lld", t,
            static_cast<long long>(us));
@@ -1229,8 +1317,21 @@ int DafhReadSeek(AVFormatContext* s, int, int64_t ts, int) {
     int ret = 0;
     if (c->next[t])
       ret = CompleteSwitch(c, t);
-    if (ret >= 0)
-      ret = av_seek_frame(c->cur[t]->nested, -1, us, AVSEEK_FLAG_BACKWARD);
+    Stream* st = c->cur[t];
+    c->dropping[t] = 0;
+    AVStream* in = ret >= 0 ? IndexedStream(st) : nullptr;
+    if (ret >= 0 && (in || !st->nested->nb_streams)) {
+      if (t == kDafhTypeVideo && in)
+        landing_ms = KeyframeAtOrBefore(in, us);
+      ret = av_seek_frame(st->nested, -1, us, AVSEEK_FLAG_BACKWARD);
+    } else if (ret >= 0) {
+      // Without an index the framework's seek finds nothing: read from the
+      // first media byte and drop what precedes the video's keyframe (or
+      // the target when there is no video).
+      ret = av_seek_frame(st->nested, -1, st->head_size, AVSEEK_FLAG_BYTE);
+      c->dropping[t] = 1;
+      c->drop_before[t] = landing_ms;
+    }
     if (ret < 0) {
       MX_LOG(s, AV_LOG_INFO, "end to stream seek %d to:%lld,Fail", t,
              static_cast<long long>(us));

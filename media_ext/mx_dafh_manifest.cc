@@ -161,7 +161,7 @@ T* CopyOut(const std::vector<T>& v) {
 bool Contains(const char* text, const char* tag) {
   size_t n = strlen(tag);
   for (const char* p = strstr(text, tag); p; p = strstr(p + 1, tag)) {
-    if (p[n] == '>' || p[n] == ' ' || p[n] == '/')  // '/': an empty element
+    if (p[n] == '>' || p[n] == ' ')
       return true;
   }
   return false;
@@ -186,12 +186,11 @@ int dafh_probe(const uint8_t* buf, int size) {
       text[n++] = ' ';
   }
   text[n] = '\0';
-  // The element names the parser needs, in its case: a manifest it reads
-  // is one the probe picks. Its two children come in either order, so one
-  // of them within the window is enough.
-  return Contains(text, "<dafh") && Contains(text, "<Media") &&
-                 (Contains(text, "<MultipleBaseUrl") ||
-                  Contains(text, "<AdaptationSet"))
+  // Lower-case names, as producers mark their manifests within the first
+  // characters; one with only the parser's elements opens by its extension
+  // or by the format's name.
+  return Contains(text, "<dafh") && Contains(text, "<media") &&
+                 Contains(text, "<streams")
              ? 100
              : 0;
 }

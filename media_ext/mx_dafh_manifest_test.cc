@@ -24,20 +24,20 @@ TEST(DafhProbe, NormalisedTagsSearchedIndependently) {
     std::string text;
     int score;
   } cases[] = {
-      {"<dafh><Media><MultipleBaseUrl/>", 100},
-      {"<AdaptationSet ><Media x=\"1\"><dafh >", 100},  // any order
-      {"<dafh><media><streams>", 0},  // lowercase names: no manifest
-      {"<dafh><Media><streams>", 0},
-      {"<dafh>\n\t<Media>\r\n<AdaptationSet>", 100},  // line ends dropped
-      {"<daf\nh><Media><AdaptationSet>", 100},        // inside a name too
-      {"<dafhx><Media><AdaptationSet>", 0},
-      {"<dafh><Media><AdaptationSet", 0},
-      {"<dafh\t><Media><AdaptationSet>", 100},            // the tab is dropped
-      {"<dafh\tid=\"1\"><Media><AdaptationSet>", 0},      // and is no space
-      {"<dafh    id=\"1\"><Media><AdaptationSet>", 100},  // spaces collapse
-      {"<dafh><Media>" + std::string(120, 'x') + "<AdaptationSet>",
-       0},  // past 128
-      {std::string(100, '\x01') + "<dafh><Media><AdaptationSet>", 100},
+      {"<dafh><media><streams>", 100},
+      {"<streams ><media x=\"1\"><dafh >", 100},  // any order
+      {"<dafh><Media><streams>", 0},              // the parser's capital M
+      {"<dafh><Media><MultipleBaseUrl/><AdaptationSet>", 0},
+      {"<dafh>\n\t<media>\r\n<streams>", 100},  // line ends dropped
+      {"<daf\nh><media><streams>", 100},        // inside a name too
+      {"<dafhx><media><streams>", 0},
+      {"<dafh><media><streams", 0},
+      {"<dafh><media><streams/>", 0},               // only '>' or a space
+      {"<dafh\t><media><streams>", 100},            // the tab is dropped
+      {"<dafh\tid=\"1\"><media><streams>", 0},      // and is no space
+      {"<dafh    id=\"1\"><media><streams>", 100},  // spaces collapse
+      {"<dafh><media>" + std::string(120, 'x') + "<streams>", 0},  // past 128
+      {std::string(115, '\x01') + "<dafh><media><streams>", 100},
       {"<?xml version=\"1.0\"?><svg><g><rect/></g></svg>", 0},
       {"", 0},
   };

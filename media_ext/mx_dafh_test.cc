@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/ci.h"
+#include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/media_files.h"
@@ -71,6 +73,9 @@ class RangeServer {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
   void IgnoreRange(const std::string& path) { ignore_range_ = path; }
+  // Answers as if the connection stayed open (no "Connection: close") and
+  // closes it all the same, as a server dropping idle connections does.
+  void DropSilently() { drop_silently_ = true; }
   // Requests of `path` starting at or after `from` wait until Open().
   void Hold(const std::string& path, int64_t from) {
     std::lock_guard<std::mutex> g(mu_);
@@ -148,10 +153,12 @@ class RangeServer {
     const std::string body =
         media_ext_testing::ReadFileBytes(dir_ + path.substr(0, path.find('?')));
     const int64_t size = static_cast<int64_t>(body.size());
+    const std::string connection =
+        drop_silently_ ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
     std::string reply;
     if (path == ignore_range_ || at == std::string::npos) {
       reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-              "\r\nConnection: close\r\n\r\n" + body;
+              connection + body;
     } else {
       if (end < 0 || end >= size)
         end = size - 1;
@@ -159,8 +166,7 @@ class RangeServer {
               std::to_string(start) + "-" + std::to_string(end) + "/" +
               std::to_string(size) +
               "\r\nContent-Length: " + std::to_string(end + 1 - start) +
-              "\r\nConnection: close\r\n\r\n" +
-              body.substr(start, end + 1 - start);
+              connection + body.substr(start, end + 1 - start);
     }
     media_ext_testing::SendAll(fd, reply);
     close(fd);
@@ -178,6 +184,7 @@ class RangeServer {
   std::condition_variable changed_;
   std::vector<Request> log_;
   std::string ignore_range_;
+  std::atomic<bool> drop_silently_{false};
   std::string held_path_;
   int64_t held_from_ = 0;
   int held_ = 0;
@@ -389,6 +396,42 @@ TEST_F(DafhTest, ManifestsThatOpenNothing) {
     AVFormatContext* s = nullptr;
     EXPECT_EQ(Open(&s, manifest), -1) << text;
     EXPECT_EQ(s, nullptr);
+  }
+}
+
+// Without a named format a manifest is found by its marks in the first
+// characters or else by its extension.
+TEST_F(DafhTest, ManifestsFoundByContentOrExtension) {
+  const std::string plain = Manifest();
+  const std::string marked =
+      "<dafh><media></media><streams></streams>" + plain.substr(6);
+  const struct {
+    std::string name, text;
+    bool opens;
+  } cases[] = {
+      {"plain.fmpd", plain, true},
+      {"plain.xml", plain, false},
+      {"marked.xml", marked, true},
+      {"marked.fmpd", marked, true},
+  };
+  RangeServer server(dir_);
+  for (const auto& c : cases) {
+    WriteFileBytes(dir_ + "/" + c.name, c.text);
+    // A network URL's query does not count in its extension.
+    for (const std::string& url :
+         {dir_ + "/" + c.name, server.url("/" + c.name + "?k=v")}) {
+      SCOPED_TRACE(url);
+      AVFormatContext* s = nullptr;
+      const int ret = Open(&s, url, /*forced=*/false);
+      if (c.opens) {
+        ASSERT_EQ(ret, 0);
+        EXPECT_EQ(s->iformat, &mx_dafh_demuxer.base);
+        EXPECT_EQ(s->nb_streams, 2u);
+        mx_avformat_close_input(&s);
+      } else {
+        EXPECT_LT(ret, 0);
+      }
+    }
   }
 }
 
@@ -631,6 +674,94 @@ TEST_F(DafhTest, TimeSeekCompletesAPendingSwitch) {
   mx_avformat_close_input(&s);
 }
 
+// The position of a file's first media tag, by the framework's demuxer.
+int64_t FirstPacketPos(const std::string& path) {
+  AVFormatContext* s = nullptr;
+  if (avformat_open_input(&s, path.c_str(), av_find_input_format("flv"),
+                          nullptr) < 0)
+    return -1;
+  AVPacket* p = av_packet_alloc();
+  int64_t pos = av_read_frame(s, p) == 0 ? p->pos : -1;
+  av_packet_free(&p);
+  avformat_close_input(&s);
+  return pos;
+}
+
+// Audio as ffmpeg writes it by default, without a keyframe index, beside
+// indexed video: a time seek moves both, the audio to the video's keyframe.
+TEST_F(DafhTest, TimeSeeksMoveAudioWithoutAnIndex) {
+  const std::string audio = "a96_plain.flv";
+  ASSERT_TRUE(
+      RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a",
+                 "aac", "-b:a", "96k", "-y", dir_ + "/" + audio}));
+  const Rep& video = reps_[2];  // v600
+  ASSERT_EQ(video.file, "v600.flv");
+  const auto rep = [](const std::string& type, const std::string& file,
+                      int64_t size, int64_t head) {
+    return "<Representation type=\"" + type + "\" bitrate=\"100\" url=\"" +
+           file + "\" filesize=\"" + std::to_string(size) + "\" headsize=\"" +
+           std::to_string(head) + "\"/>";
+  };
+  const std::string path = dir_ + "/" + audio;
+  const std::string manifest =
+      "<dafh><Media><MultipleBaseUrl/><AdaptationSet>" +
+      rep("video", video.file, video.size, video.head) +
+      rep("audio", audio,
+          static_cast<int64_t>(std::filesystem::file_size(path)),
+          FirstPacketPos(path)) +
+      "</AdaptationSet></Media></dafh>";
+  WriteFileBytes(dir_ + "/plain_audio.fmpd", manifest);
+  const std::vector<Pkt> audio_packets = OfStream(Direct(audio), 0);
+  ASSERT_FALSE(audio_packets.empty());
+
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, dir_ + "/plain_audio.fmpd"), 0);
+  ASSERT_EQ(s->nb_streams, 2u);
+  AVPacket* p = av_packet_alloc();
+  // Target and the keyframe it lands on (one each second, the last at 19).
+  const struct {
+    int seconds;
+    int64_t keyframe_ms;
+  } cases[] = {{3, 3000}, {0, 0}, {7, 7000}, {1, 1000}, {100, 19000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    ASSERT_EQ(mx_av_seek_frame(s, -1, c.seconds * int64_t{AV_TIME_BASE},
+                               AVSEEK_FLAG_BACKWARD),
+              0);
+    int64_t first[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    Pkt first_audio = {};
+    bool video_first = false;
+    for (int i = 0;
+         i < 200 && (first[0] == AV_NOPTS_VALUE || first[1] == AV_NOPTS_VALUE);
+         ++i) {
+      ASSERT_EQ(av_read_frame(s, p), 0);
+      if (first[p->stream_index] == AV_NOPTS_VALUE) {
+        first[p->stream_index] = p->pts;
+        video_first |= i == 0 && p->stream_index == 0;
+        if (p->stream_index == 1) {
+          first_audio = media_ext_testing::ToPkt(p);
+          first_audio.stream = 0;
+        }
+      }
+      av_packet_unref(p);
+    }
+    EXPECT_TRUE(video_first);
+    EXPECT_EQ(first[0], c.keyframe_ms);
+    // The audio's own first packet at or after the keyframe.
+    const Pkt* want = nullptr;
+    for (const Pkt& a : audio_packets) {
+      if (a.pts >= c.keyframe_ms) {
+        want = &a;
+        break;
+      }
+    }
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(first_audio, *want);
+  }
+  av_packet_free(&p);
+  mx_avformat_close_input(&s);
+}
+
 // The keyframe positions of a file by the framework's own index.
 std::vector<int64_t> KeyframePositions(const std::string& path) {
   AVFormatContext* s = nullptr;
@@ -867,9 +998,42 @@ TEST_F(DafhTest, ZeroHeadSizeCompletesWithoutARequest) {
   EXPECT_EQ(requests, 1);
 }
 
+// The segments of a representation go over one kept-alive connection, and
+// a connection the server dropped while idle is replaced.
+TEST_F(DafhTest, SegmentsShareAKeptAliveConnection) {
+  const std::vector<Pkt> video = OfStream(Direct("v150.flv"), 0);
+  const std::vector<Pkt> audio = OfStream(Direct("a64.flv"), 0);
+  {
+    lorvan::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.ServeDirectory("/", dir_);
+    WriteFileBytes(dir_ + "/kept.fmpd", Manifest("/"));
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(Open(&s, server.url("/kept.fmpd")), 0);
+    const std::vector<Pkt> all = ReadAll(s);
+    mx_avformat_close_input(&s);
+    EXPECT_EQ(OfStream(all, 0), video);
+    EXPECT_EQ(OfStream(all, 1), audio);
+    const std::vector<lorvan::HttpTestRequest> asked =
+        server.RequestsFor("/v150.flv");
+    ASSERT_GT(asked.size(), 10u);  // the head and one per keyframe
+    for (const lorvan::HttpTestRequest& r : asked)
+      EXPECT_EQ(r.connection, asked[0].connection) << r.Header("Range");
+  }
+  RangeServer dropping(dir_);
+  dropping.DropSilently();
+  WriteFileBytes(dir_ + "/dropped.fmpd", Manifest("/"));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, dropping.url("/dropped.fmpd")), 0);
+  const std::vector<Pkt> all = ReadAll(s);
+  mx_avformat_close_input(&s);
+  EXPECT_EQ(OfStream(all, 0), video);
+  EXPECT_EQ(OfStream(all, 1), audio);
+}
+
 TEST_F(DafhTest, OverNginxEveryPacketOnce) {
-  if (!lorvan::NginxServer::Available())
-    GTEST_SKIP() << "no nginx (scripts/install-deps)";
+  LORVAN_REQUIRE_OR_SKIP(lorvan::NginxServer::Available(),
+                         "no nginx (scripts/install-deps)");
   lorvan::NginxServer nginx;
   ASSERT_TRUE(nginx.Start(dir_)) << nginx.error();
   WriteFileBytes(dir_ + "/nginx.fmpd", Manifest("/"));

@@ -97,9 +97,18 @@ int ChooseFormat(AVFormatContext* s,
   }
   const AVInputFormat* fmt = nullptr;
   int ret = av_probe_input_buffer2(pb, &fmt, url, s, 0, s->format_probesize);
+  *out = ret < 0 ? nullptr : Resolve(fmt);
+  // What no content probe takes goes by its extension, as the framework
+  // does for its own formats; a network URL's query does not count.
+  std::string path = url ? url : "";
+  if (path.find("://") != std::string::npos && path.compare(0, 5, "file:"))
+    path = path.substr(0, path.find_first_of("?#"));
+  if (!*out && av_match_ext(path.c_str(), mx_dafh_demuxer.base.extensions)) {
+    *out = &mx_dafh_demuxer.base;
+    return 0;
+  }
   if (ret < 0)
     return ret;
-  *out = Resolve(fmt);
   return *out ? 0 : AVERROR(EINVAL);
 }
 

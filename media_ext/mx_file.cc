@@ -156,7 +156,7 @@ int file_write(URLContext* h, const unsigned char* buf, int size) {
 int64_t file_seek(URLContext* h, int64_t pos, int whence) {
   FileContext* c = Ctx(h);
   if (whence == AVSEEK_IS_EOF)
-    return c->read_offset == c->file_size;
+    return c->read_offset >= c->file_size;  // a seek may pass the end
   if (whence == AVSEEK_SIZE)
     return c->file_size;
   off_t ret = lseek(c->fd, pos, whence);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/testing/http_test_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_demux.h"
 #include "media_ext/testing/flv_writer.h"
@@ -400,6 +402,56 @@ TEST_F(FlvTest, HevcTagsDecodeWithTheFrameworksDecoder) {
   avcodec_free_context(&c);
   av_packet_free(&p);
   mx_avformat_close_input(&s);
+}
+
+// Interrupts once its deadline has passed.
+int PastDeadline(void* deadline) {
+  return std::chrono::steady_clock::now() >
+         *static_cast<std::chrono::steady_clock::time_point*>(deadline);
+}
+
+// A seek into the part of a file that was cut off ends the stream, from a
+// file and over http.
+TEST_F(FlvTest, SeeksPastACutEndTheStream) {
+  const std::string whole = dir_ + "/av.flv";
+  ASSERT_TRUE(RunFfmpeg({"-f",        "lavfi",
+                         "-i",        "testsrc=s=320x240:r=25",
+                         "-f",        "lavfi",
+                         "-i",        "sine",
+                         "-t",        "10",
+                         "-c:v",      "libx264",
+                         "-g",        "25",
+                         "-c:a",      "aac",
+                         "-flvflags", "add_keyframe_index",
+                         "-y",        whole}));
+  Write("av_cut.flv", ReadFileBytes(whole).substr(0, 20000));
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.ServeDirectory("/", dir_);
+  for (const std::string& url :
+       {dir_ + "/av_cut.flv", server.url("/av_cut.flv")}) {
+    for (int seconds : {7, 9}) {
+      SCOPED_TRACE(url + " at " + std::to_string(seconds) + " s");
+      AVFormatContext* s = nullptr;
+      ASSERT_EQ(Open(&s, url), 0);
+      ASSERT_GE(mx_avformat_find_stream_info(s, nullptr), 0);
+      auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      s->interrupt_callback = {PastDeadline, &deadline};
+      mx_av_seek_frame(s, -1, seconds * int64_t{AV_TIME_BASE},
+                       AVSEEK_FLAG_BACKWARD);
+      AVPacket* p = av_packet_alloc();
+      int ret = 0;
+      for (int i = 0; i < 1000 && ret >= 0; ++i) {
+        ret = mx_av_read_frame(s, p);
+        av_packet_unref(p);
+      }
+      EXPECT_EQ(ret, AVERROR_EOF);
+      EXPECT_FALSE(PastDeadline(&deadline));
+      av_packet_free(&p);
+      mx_avformat_close_input(&s);
+    }
+  }
 }
 
 int InterruptAlways(void*) {

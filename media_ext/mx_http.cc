@@ -87,7 +87,8 @@ struct HTTPContext {
   uint8_t qk1_mask[kQk1MaskSize];
   int descramble;
   int content_range_seen;
-  int status_error;  // the error status of the head being read
+  uint64_t range_end;  // past the last byte of the answer's Content-Range
+  int status_error;    // the error status of the head being read
   int remote_identity;
   int last_read_err;
   uint64_t bytes_read;
@@ -469,6 +470,7 @@ int ProcessLine(URLContext* h, const std::string& line, int line_count) {
       s->off = static_cast<uint64_t>(r.start);
       MX_REPORT(s, AV_LOG_INFO, kReportResponseRange, "%llu",
                 static_cast<unsigned long long>(s->off));
+      s->range_end = static_cast<uint64_t>(r.end) + 1;
       if (r.total >= 0) {
         s->filesize = static_cast<uint64_t>(r.total);
         get_qk1_decypt_mask(s->qk1_mask, r.total);
@@ -606,6 +608,7 @@ int Connect(URLContext* h,
   s->remote_identity = 0;
   s->descramble = 0;
   s->content_range_seen = 0;
+  s->range_end = 0;
   s->response_start[0] = '\0';
   av_freep(&s->new_location);
   ResetInflate(s);
@@ -792,6 +795,29 @@ int InterruptibleWait(URLContext* h, int steps, int step_ms) {
 
 }  // namespace
 
+int mx_http_request_range(URLContext* h, int64_t off, int64_t end_off) {
+  if (!h || (h->prot != &ff_http_protocol && h->prot != &ff_https_protocol))
+    return AVERROR(EINVAL);
+  HTTPContext* s = Ctx(h);
+  // The answer's own body must have ended, not only the range asked for.
+  const uint64_t end = s->http_code == 206 ? s->range_end : s->filesize;
+  const bool body_done = s->chunksize >= 0
+                             ? s->chunkend != 0
+                             : end != kUnknownSize && s->off == end;
+  if (!s->hd || !s->multiple_requests || s->willclose || !body_done ||
+      s->compressed || s->icy_metaint || s->buf_ptr != s->buf_end || off < 0 ||
+      (end_off && end_off <= off))
+    return AVERROR(EINVAL);
+  s->off = static_cast<uint64_t>(off);
+  s->end_off = static_cast<uint64_t>(end_off);
+  uint64_t child = 0;
+  int redirects = 0;
+  int ret = OpenCnx(h, &child, &redirects);
+  if (ret >= 0 && !s->hd)
+    ret = AVERROR(EIO);
+  return ret < 0 ? ret : 0;
+}
+
 // The replacement-URL exchange: 0 when the location (and host) may be tried
 // again, AVERROR_EXIT on an interrupt, otherwise nonzero.
 int http_change_url(URLContext* h, int error) {
@@ -942,6 +968,12 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
       do {
         if ((err = GetLine(h, &line, &used)) < 0) {
           MX_TRACE(s, "err:%d", err);
+          // The connection ended before the last chunk.
+          if (err == AVERROR_EOF) {
+            MX_TRACE(s, "c:%p,AVERROR(EIO)", Lower(s));
+            err = AVERROR(EIO);
+            s->last_read_err = err;
+          }
           return err;
         }
       } while (line.empty());
@@ -959,15 +991,11 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
     if (size > s->chunksize)
       size = static_cast<int>(s->chunksize);
   }
-  int len = static_cast<int>(s->buf_end - s->buf_ptr);
-  if (len > 0) {
-    if (len > size)
-      len = size;
-    memcpy(buf, s->buf_ptr, len);
-    s->buf_ptr += len;
-  } else {
-    const uint64_t target_end = s->end_off ? s->end_off : s->filesize;
-    if ((!s->willclose || s->chunksize >= 0) && s->off >= target_end) {
+  // A body of known length ends there, whatever else the connection holds.
+  const uint64_t target_end = s->end_off ? s->end_off : s->filesize;
+  const bool sized = s->chunksize < 0 && target_end != kUnknownSize;
+  if (sized) {
+    if (s->off >= target_end) {
       MX_TRACE(s,
                "AVERROR_EOF,end_off:%lld,filesize:%lld,willclose:%d,"
                "chunksize:%lld",
@@ -976,6 +1004,16 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
                static_cast<long long>(s->chunksize));
       return AVERROR_EOF;
     }
+    if (static_cast<uint64_t>(size) > target_end - s->off)
+      size = static_cast<int>(target_end - s->off);
+  }
+  int len = static_cast<int>(s->buf_end - s->buf_ptr);
+  if (len > 0) {
+    if (len > size)
+      len = size;
+    memcpy(buf, s->buf_ptr, len);
+    s->buf_ptr += len;
+  } else {
     len = ffurl_read(s->hd, buf, size);
     if (!s->first_read_done) {
       s->first_read_done = 1;
@@ -989,8 +1027,8 @@ int BufRead(URLContext* h, uint8_t* buf, int size) {
     } else if (len < 0) {
       MX_TRACE(s, "tcp error,len:%d, error_code:%d", len, len);
     }
-    if ((len == 0 || len == AVERROR_EOF) &&
-        (!s->willclose || s->chunksize >= 0) && s->off < target_end) {
+    // Cut before its length, or inside a chunk: not an end but an error.
+    if ((len == 0 || len == AVERROR_EOF) && (sized || s->chunksize > 0)) {
       av_log(h, AV_LOG_ERROR,
              "Stream ends prematurely at %" PRIu64 ", should be %" PRIu64 "\n",
              s->off, target_end);

@@ -60,6 +60,13 @@ int mx_http_connect_tunnel(URLContext* tcp, const char* host, int port);
 // for any other parent.
 void mx_http_copy_options(const URLContext* parent, AVDictionary** opts);
 
+// A new request for bytes off to end_off (0: to the end) on the kept-alive
+// connection of an http or https context whose answer was read to its end:
+// 0 once the new answer starts at off, AVERROR(EINVAL) when the connection
+// cannot take another request (the caller opens a new one), or the
+// request's error.
+int mx_http_request_range(URLContext* h, int64_t off, int64_t end_off);
+
 extern "C" {
 // The tag for an HTTP status; anything not 400 or above gives default_error.
 int ff_http_averror(int status_code, int default_averror);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/ci.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
@@ -71,8 +72,7 @@ class HttpMediaTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    if (!plain_)
-      GTEST_SKIP() << "no nginx (scripts/install-deps)";
+    LORVAN_REQUIRE_OR_SKIP(plain_, "no nginx (scripts/install-deps)");
   }
   static std::string File(const char* name) {
     return (fs::path(*dir_) / "www" / name).string();

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/http_test_server.h"
 #include "media_ext/mx_address.h"
+#include "media_ext/mx_avio.h"
 #include "media_ext/mx_http_auth.h"
 #include "media_ext/mx_qk1.h"
 #include "media_ext/testing/qk1_table.h"
@@ -566,6 +568,121 @@ TEST_F(HttpTest, RedirectsOfEveryCodeAndTheirLimit) {
         "302 Found", std::string("Location: ") + target + "\r\n", ""))});
     ffurl_closep(&h_);
     EXPECT_EQ(Open(s2.url("/x")), MX_ERROR_TCPC) << target;
+  }
+}
+
+// Bytes a byte stream gives until it stops, and how it stops.
+struct BodyEnd {
+  int64_t bytes = 0;
+  int end = 0;
+  bool operator==(const BodyEnd&) const = default;
+};
+
+BodyEnd ReadToEnd(AVIOContext* pb) {
+  BodyEnd out;
+  unsigned char buf[8192];
+  for (;;) {
+    int n = avio_read(pb, buf, sizeof(buf));
+    if (n <= 0) {
+      out.end = n;
+      return out;
+    }
+    out.bytes += n;
+  }
+}
+
+std::ostream& operator<<(std::ostream& os, const BodyEnd& e) {
+  return os << e.bytes << " bytes, then " << e.end;
+}
+
+// How a body ends against its announced length, read by the framework's
+// own http and by ours on the same server (which never honours ranges).
+TEST_F(HttpTest, BodyEndsAsItsLengthSays) {
+  enum Length { kShort, kExact, kLong, kNone };
+  const char* const length_names[] = {"short", "exact", "long", "none"};
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  for (Length length : {kShort, kExact, kLong, kNone}) {
+    for (bool close : {true, false}) {
+      for (bool chunked : {false, true}) {
+        if (length == kNone && chunked)
+          continue;
+        for (bool reconnect : {false, true}) {
+          lorvan::HttpTestResponse r;
+          r.ranges = false;
+          r.chunked = chunked;
+          r.chunk_size = 65536;
+          r.headers = {{"Connection", close ? "close" : "keep-alive"}};
+          BodyEnd want;
+          switch (length) {
+            case kShort:  // cut by the server before the end
+              r.body = Pattern(1048576);
+              r.cut_after_body_bytes = 300000;
+              if (!chunked)
+                r.body.resize(300000);
+              r.headers.push_back({"Content-Length", "1048576"});
+              // Chunked, the cut counts the framing too.
+              want = {chunked ? 4 * 65536 + 37813 : 300000, AVERROR(EIO)};
+              break;
+            case kExact:
+              r.body = Pattern(300000);
+              want = {300000, AVERROR_EOF};
+              break;
+            case kLong:  // more bytes than announced
+              r.body = Pattern(40);
+              r.headers.push_back({"Content-Length", "7"});
+              want = {chunked ? 40 : 7, AVERROR_EOF};
+              break;
+            case kNone:  // the end is the connection's
+              r.body = Pattern(300000);
+              r.until_close = true;
+              want = {300000, AVERROR_EOF};
+              break;
+          }
+          const std::string path = std::string("/") + length_names[length] +
+                                   (close ? "-close" : "-keep") +
+                                   (chunked ? "-chunked" : "") +
+                                   (reconnect ? "-reconnect" : "");
+          server.SetResponse(path, r);
+          SCOPED_TRACE(path);
+          Options opts = {{"reconnect", reconnect ? "1" : "0"}};
+
+          AVDictionary* dict = nullptr;
+          for (const auto& [k, v] : opts)
+            av_dict_set(&dict, k.c_str(), v.c_str(), 0);
+          AVIOContext* theirs = nullptr;
+          ASSERT_EQ(avio_open2(&theirs, server.url(path).c_str(),
+                               AVIO_FLAG_READ, nullptr, &dict),
+                    0);
+          av_dict_free(&dict);
+          const BodyEnd reference = ReadToEnd(theirs);
+          avio_closep(&theirs);
+
+          AVIOContext* ours = nullptr;
+          for (const auto& [k, v] : opts)
+            av_dict_set(&dict, k.c_str(), v.c_str(), 0);
+          av_dict_set(&dict, "appctx", app_.option_text().c_str(), 0);
+          ASSERT_EQ(ffio_open_whitelist(&ours, server.url(path).c_str(),
+                                        AVIO_FLAG_READ, nullptr, &dict, nullptr,
+                                        nullptr),
+                    0);
+          av_dict_free(&dict);
+          const BodyEnd got = ReadToEnd(ours);
+          mx_avio_closep(&ours);
+
+          EXPECT_EQ(got, want);
+          // The framework reads on past a length, ends a chunked body cut
+          // on a connection that announced its close as complete, and takes
+          // the end of a body without length for an error; otherwise it
+          // ends as ours does.
+          const bool departs = (length == kLong && !chunked) ||
+                               (length == kShort && chunked && close) ||
+                               length == kNone;
+          if (!departs)
+            EXPECT_EQ(got, reference);
+        }
+      }
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/host_resolver.h"
+#include "base/testing/ci.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "media_ext/testing/socket_peer.h"
@@ -139,8 +140,7 @@ TEST_F(TcpTest, ConnectionReportsEveryStepOnTheTcpHandle) {
 
 TEST_F(TcpTest, Ipv6LoopbackReportsFamilySix) {
   Listener server("::1");
-  if (!server.ok())
-    GTEST_SKIP() << "no ::1 on this machine";
+  LORVAN_REQUIRE_OR_SKIP(server.ok(), "no ::1 on this machine");
   ASSERT_EQ(Open("tcp://[::1]:" + std::to_string(server.port())), 0);
   std::vector<ParsedReport> r = Reports();
   EXPECT_EQ(Find(r, kReportFamily)->msg, "6");

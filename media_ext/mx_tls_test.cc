@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/host_resolver.h"
+#include "base/testing/ci.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/recording_app_ctx.h"
@@ -79,8 +80,8 @@ class TlsTest : public ::testing::Test {
     delete body_;
   }
   void SetUp() override {
-    if (!nginx_)
-      GTEST_SKIP() << "no TLS server (nginx: scripts/install-deps)";
+    LORVAN_REQUIRE_OR_SKIP(nginx_,
+                           "no TLS server (nginx: scripts/install-deps)");
   }
   void TearDown() override { ffurl_closep(&h_); }
 

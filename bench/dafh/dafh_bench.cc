@@ -1,7 +1,9 @@
 // Reads every packet of a two-minute H.264 FLV (made by the ffmpeg command
-// at start) served by nginx on 127.0.0.1, through a one-representation
-// adaptive-FLV manifest and straight over our http, in turns, and prints
-// the median packets per second of each and their ratio.
+// at start) served by nginx on 127.0.0.1 as the player does (open, stream
+// analysis, every packet, close): through a one-representation adaptive-FLV
+// manifest, straight over our http, and with the framework's own http and
+// FLV demuxer, in turns; prints the median packets per second of each and
+// the ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,17 +17,25 @@ extern "C" {
 
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_avio.h"
+#include "media_ext/mx_demux.h"
 #include "media_ext/testing/media_files.h"
 
 namespace {
 
-double Rate(const std::string& url, long* packets) {
+// `ours`: our demuxers over our http; otherwise the framework's own.
+double Rate(const std::string& url, long* packets, bool ours = true) {
   auto start = std::chrono::steady_clock::now();
   AVFormatContext* s = nullptr;
-  if (mx_avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0)
+  if (ours ? mx_avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0 ||
+                 mx_avformat_find_stream_info(s, nullptr) < 0
+           : avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0 ||
+                 avformat_find_stream_info(s, nullptr) < 0)
     return -1;
   const long n = media_ext_testing::CountPackets(s);
-  mx_avformat_close_input(&s);
+  if (ours)
+    mx_avformat_close_input(&s);
+  else
+    avformat_close_input(&s);
   *packets = n;
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return n / took.count();
@@ -99,24 +109,27 @@ int main() {
     return 1;
   }
   constexpr int kRounds = 9;
-  std::vector<double> dafh, http;
-  long n_dafh = 0, n_http = 0;
+  std::vector<double> dafh, http, framework;
+  long n_dafh = 0, n_http = 0, n_framework = 0;
   for (int i = 0; i < kRounds; ++i) {
     http.push_back(Rate(nginx.url("/two_minutes.flv"), &n_http));
     dafh.push_back(Rate(nginx.url("/one.fmpd"), &n_dafh));
+    framework.push_back(
+        Rate(nginx.url("/two_minutes.flv"), &n_framework, false));
   }
   nginx.Stop();
   std::filesystem::remove_all(dir);
-  if (n_dafh != n_http || n_dafh <= 0) {
-    fprintf(stderr, "packet counts differ: dafh %ld, http %ld\n", n_dafh,
-            n_http);
+  if (n_dafh != n_http || n_http != n_framework || n_dafh <= 0) {
+    fprintf(stderr, "packet counts differ: dafh %ld, http %ld, framework %ld\n",
+            n_dafh, n_http, n_framework);
     return 1;
   }
-  const double d = Median(dafh), h = Median(http);
+  const double d = Median(dafh), h = Median(http), f = Median(framework);
   printf("packets per pass: %ld (%d passes each, nginx on 127.0.0.1)\n", n_dafh,
          kRounds);
-  printf("dafh, one representation: %10.0f packets/s (median)\n", d);
-  printf("flv over our http:        %10.0f packets/s (median)\n", h);
-  printf("ratio dafh/http: %.3f\n", d / h);
+  printf("dafh, one representation:   %10.0f packets/s (median)\n", d);
+  printf("flv over our http:          %10.0f packets/s (median)\n", h);
+  printf("framework's http and flv:   %10.0f packets/s (median)\n", f);
+  printf("ratio dafh/our http: %.3f, dafh/framework: %.3f\n", d / h, d / f);
   return 0;
 }

@@ -35,14 +35,18 @@ long CountPackets(AVFormatContext* s) {
   return n;
 }
 
+Pkt ToPkt(const AVPacket* p) {
+  uint32_t sum = 0;
+  for (int i = 0; i < p->size; ++i)
+    sum = sum * 31 + p->data[i];
+  return {p->stream_index, p->pts, p->dts, p->size, p->flags, sum};
+}
+
 std::vector<Pkt> ReadAll(AVFormatContext* s) {
   std::vector<Pkt> out;
   AVPacket* p = av_packet_alloc();
   while (av_read_frame(s, p) >= 0) {
-    uint32_t sum = 0;
-    for (int i = 0; i < p->size; ++i)
-      sum = sum * 31 + p->data[i];
-    out.push_back({p->stream_index, p->pts, p->dts, p->size, p->flags, sum});
+    out.push_back(ToPkt(p));
     av_packet_unref(p);
   }
   av_packet_free(&p);

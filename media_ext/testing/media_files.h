@@ -26,6 +26,8 @@ bool RunFfmpeg(const std::vector<std::string>& args);
 // A fresh folder under /tmp named after `tag`.
 std::string MakeTempDir(const std::string& tag);
 
+// A packet's fields and a checksum of its bytes.
+Pkt ToPkt(const AVPacket* p);
 std::vector<Pkt> ReadAll(AVFormatContext* s);
 // Reads every packet, keeping none: how many.
 long CountPackets(AVFormatContext* s);

@@ -122,11 +122,6 @@ void ReportingChild::Stop() {
   }
 }
 
-bool InCi() {
-  const char* ci = getenv("CI");
-  return ci && *ci;
-}
-
 bool PrivateBus::Start() {
   if (!child_.Start({kProgram, "--session", "--nofork", "--nopidfile",
                      "--print-address={fd}"}))

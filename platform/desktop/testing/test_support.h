@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/ci.h"
+
 struct _XDisplay;
 
 namespace lorvan::desktop::testing {
@@ -75,7 +77,7 @@ class ScopedEnv {
 // Whether the environment variable CI is set (and not empty). There
 // scripts/install-deps has installed dbus-daemon and Xvfb, so a test whose
 // bus or display does not start fails instead of being skipped.
-bool InCi();
+using ::lorvan::InCi;
 
 // A private session bus (dbus-daemon --session) for one test; while it
 // lives DBUS_SESSION_BUS_ADDRESS names it.
@@ -105,17 +107,6 @@ class VirtualDisplay {
   std::string name_;
   std::optional<ScopedEnv> env_;
 };
-
-// In a test body or SetUp: when `condition` does not hold, skips the test,
-// or fails it under CI; `what` (streamed into the message) says why.
-#define LORVAN_REQUIRE_OR_SKIP(condition, what) \
-  do {                                          \
-    if (!(condition)) {                         \
-      if (::lorvan::desktop::testing::InCi())   \
-        FAIL() << what << " (CI is set)";       \
-      GTEST_SKIP() << what;                     \
-    }                                           \
-  } while (0)
 
 // Starts `service`, a PrivateBus or a VirtualDisplay, for the test.
 #define LORVAN_START_OR_SKIP(service)       \

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -397,10 +398,17 @@ struct ForkPlan {
   // Gone before the line above: nobody would send the signal any more.
   if (getppid() != plan.parent)
     _exit(127);
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s)
-    sigaction(s, &default_action, nullptr);  // fails for those it cannot set
+  // The kernel's own call: the C library refuses its internal signals, and
+  // one of those may have been ignored by whoever started us.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } default_action = {SIG_DFL, 0, nullptr, 0};
+  for (int s = 1; s < NSIG; ++s)  // fails for those it cannot set
+    syscall(SYS_rt_sigaction, s, &default_action, nullptr,
+            sizeof(default_action.mask));
   if (plan.new_process_group && setpgid(0, 0) != 0)
     Fail(plan.error_fd, errno);
   for (const DescriptorPlan::Step& step : plan.descriptors->steps()) {

@@ -82,7 +82,7 @@ bool ReportingChild::Start(std::vector<std::string> argv, int report_fd) {
   SpawnResult result = Spawn(argv, options);
   if (!result.started)
     return false;
-  pid_ = result.pid;
+  child_ = ChildProcess(result.pid);
   read_fd_ = read_end.release();
   return true;
 }
@@ -114,12 +114,8 @@ void ReportingChild::Stop() {
     close(read_fd_);
     read_fd_ = -1;
   }
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  child_.Terminate(std::chrono::seconds(10));
+  child_ = ChildProcess();
 }
 
 bool InCi() {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/spawn.h"
+
 struct _XDisplay;
 
 namespace lorvan::desktop::testing {
@@ -53,10 +55,10 @@ class ReportingChild {
   // The first line (without its newline), "" on EOF or when `bound` passes.
   std::string ReadLine(std::chrono::milliseconds bound);
   void Stop();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int read_fd_ = -1;
 };
 

@@ -21,6 +21,7 @@
 
 #include "base/file_util.h"
 #include "base/scoped_fd.h"
+#include "base/testing/temp_dir.h"
 
 namespace lorvan {
 namespace {
@@ -29,13 +30,7 @@ namespace fs = std::filesystem;
 
 class SpawnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "spawn_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   static std::string Read(const fs::path& p) {
     std::ifstream in(p);
@@ -55,7 +50,8 @@ class SpawnTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  TempDir temp_{"spawn_test"};
+  const fs::path dir_ = temp_.path();
 };
 
 // Both ways of starting a child: posix_spawn, and fork and exec for

@@ -16,6 +16,7 @@
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
     return HttpTestResponse::Make(200, "");
   });
 
-  char pattern[] = "/tmp/startup_bench_XXXXXX";
-  const std::string home = mkdtemp(pattern);
+  lorvan::TempDir temp("startup_bench");
+  const std::string home = temp.str();
   const std::string origin = "http://" + server.host_port();
   std::vector<std::string> env = {"LORVAN_ALLOWED_ORIGINS=" + origin,
                                   "LORVAN_CLICK_REPORT_HOST=",
@@ -151,7 +152,6 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(at - start).count());
     browser_process.Terminate(std::chrono::seconds(10));
   }
-  std::filesystem::remove_all(home);
 
   const double client = Median(client_ms);
   const double alone = Median(chromium_ms);

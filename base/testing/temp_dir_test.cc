@@ -22,7 +22,8 @@ TEST(TempDirTest, PrivateFolderRemovedWithEverythingInIt) {
     kept = a.path();
     ASSERT_TRUE(fs::is_directory(a.path()));
     EXPECT_NE(a.path(), b.path());
-    EXPECT_TRUE(fs::equivalent(a.path().parent_path(), fs::temp_directory_path()));
+    EXPECT_TRUE(
+        fs::equivalent(a.path().parent_path(), fs::temp_directory_path()));
     EXPECT_EQ((fs::status(a.path()).permissions() & fs::perms::all),
               fs::perms::owner_all);
     EXPECT_EQ(a.str(), a.path().string());

@@ -17,10 +17,9 @@ CURLcode Perform(const std::string& url, bool follow) {
     return CURLE_FAILED_INIT;
   curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) {
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      handle.get(), CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   return curl_easy_perform(handle.get());
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
@@ -103,9 +104,8 @@ int main(int argc, char** argv) {
                                   "XDG_RUNTIME_DIR=" + home,
                                   "DISPLAY=",
                                   "WAYLAND_DISPLAY="};
-  const char* configured = getenv("LORVAN_CHROMIUM");
-  const std::string chromium =
-      configured && *configured ? configured : "chromium";
+  const std::string configured = lorvan::settings::Get("chromium");
+  const std::string chromium = configured.empty() ? "chromium" : configured;
 
   std::vector<double> client_ms, chromium_ms;
   for (int i = 0; i < runs; ++i) {

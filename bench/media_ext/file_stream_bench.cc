@@ -36,9 +36,10 @@ struct Files {
   }
 };
 
+// Made on first use, removed at exit.
 Files& TheFiles() {
-  static Files* files = new Files;
-  return *files;
+  static Files files;
+  return files;
 }
 
 void Drain(benchmark::State& state, AVIOContext* pb) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 
 namespace lorvan {
 namespace {
@@ -23,12 +24,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 class FileLoggerCoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/file_logger_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   static std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,7 +33,8 @@ class FileLoggerCoreTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  TempDir temp_{"file_logger_test"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FileLoggerCoreTest, DropsLinesWhileClosedAndWritesThemInOrderWhenOpen) {

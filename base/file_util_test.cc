@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped_fd.h"
+#include "base/testing/temp_dir.h"
 
 namespace lorvan {
 namespace {
@@ -121,13 +122,7 @@ TEST(WriteFullyTest, FailuresAreReported) {
 
 class WriteFileAtomicallyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "file_util_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -143,7 +138,8 @@ class WriteFileAtomicallyTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  TempDir temp_{"file_util_test"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(WriteFileAtomicallyTest, NewFileGetsItsModeAndOldReadersKeepTheOld) {

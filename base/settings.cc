@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/string_util.h"
+
 namespace lorvan::settings {
 
 const std::vector<Setting>& All() {
@@ -42,22 +44,52 @@ const std::vector<Setting>& All() {
       {"qk1_table", "",
        "134 hex digits: the 67 constants of the qk1 descrambling mask, the "
        "scrambled media producer's (empty: zeros)"},
+      {"selvo_output", "alsa",
+       "where the player's outside audio device plays: alsa, alsa:NAME, "
+       "none, file:/abs/path"},
+      {"lensor_fake_cameras", "",
+       "set (even empty): the camera library shows these fake cameras, "
+       "';'-separated, instead of the machine's"},
+      {"devtools_trace", "",
+       "1: every DevTools message (shortened) printed on stderr"},
+      {"test_windowed", "",
+       "set: the browser tests show their windows instead of running "
+       "headless"},
   };
   return kAll;
 }
 
-std::string Get(std::string_view name) {
+namespace {
+
+const Setting* Find(std::string_view name) {
   for (const Setting& s : All()) {
-    if (name != s.name)
-      continue;
-    std::string env = "LORVAN_";
-    for (char c : name)
-      env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (const char* v = std::getenv(env.c_str()))
-      return v;
-    return s.default_value;
+    if (name == s.name)
+      return &s;
   }
-  return {};
+  return nullptr;
+}
+
+// $LORVAN_<NAME>, or null when unset.
+const char* FromEnvironment(std::string_view name) {
+  std::string env = "LORVAN_";
+  for (char c : name)
+    env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::getenv(env.c_str());
+}
+
+}  // namespace
+
+std::string Get(std::string_view name) {
+  const Setting* setting = Find(name);
+  if (!setting)
+    return {};
+  if (const char* v = FromEnvironment(name))
+    return v;
+  return setting->default_value;
+}
+
+bool IsSet(std::string_view name) {
+  return Find(name) && FromEnvironment(name);
 }
 
 std::vector<std::string> GetList(std::string_view name) {
@@ -68,11 +100,10 @@ std::vector<std::string> GetList(std::string_view name) {
     size_t comma = value.find(',', start);
     if (comma == std::string::npos)
       comma = value.size();
-    std::string item = value.substr(start, comma - start);
-    size_t b = item.find_first_not_of(" \t");
-    size_t e = item.find_last_not_of(" \t");
-    if (b != std::string::npos)
-      items.push_back(item.substr(b, e - b + 1));
+    std::string_view item =
+        Trim(std::string_view(value).substr(start, comma - start));
+    if (!item.empty())
+      items.emplace_back(item);
     start = comma + 1;
   }
   return items;

@@ -24,6 +24,10 @@ const std::vector<Setting>& All();
 // the default. An unknown name answers "".
 std::string Get(std::string_view name);
 
+// Whether $LORVAN_<NAME> is set at all (even to ""), for settings whose
+// presence switches something on.
+bool IsSet(std::string_view name);
+
 // A comma-separated setting split into its trimmed, non-empty items.
 std::vector<std::string> GetList(std::string_view name);
 

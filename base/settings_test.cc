@@ -1,6 +1,11 @@
 #include "base/settings.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,44 @@ TEST(Settings, ListsAreTrimmedAndSkipEmptyItems) {
   setenv("LORVAN_ALLOWED_ORIGINS", "", 1);
   EXPECT_TRUE(GetList("allowed_origins").empty());
   unsetenv("LORVAN_ALLOWED_ORIGINS");
+}
+
+TEST(Settings, IsSetSeesAnEmptyValue) {
+  unsetenv("LORVAN_TEST_WINDOWED");
+  EXPECT_FALSE(IsSet("test_windowed"));
+  setenv("LORVAN_TEST_WINDOWED", "", 1);
+  EXPECT_TRUE(IsSet("test_windowed"));
+  unsetenv("LORVAN_TEST_WINDOWED");
+  setenv("LORVAN_NO_SUCH_SETTING", "1", 1);
+  EXPECT_FALSE(IsSet("no_such_setting"));
+  unsetenv("LORVAN_NO_SUCH_SETTING");
+}
+
+// The README's settings table is the list users read: every setting is in
+// it, and nothing else is.
+TEST(Settings, ReadmeTableListsEverySetting) {
+  const char* source = std::getenv("LORVAN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/README.md");
+  ASSERT_TRUE(in);
+  std::set<std::string> listed;
+  std::string line;
+  const std::string kRow = "| `LORVAN_";
+  while (std::getline(in, line)) {
+    if (line.compare(0, kRow.size(), kRow) != 0)
+      continue;
+    size_t end = line.find('`', kRow.size());
+    ASSERT_NE(end, std::string::npos) << line;
+    listed.insert(line.substr(kRow.size(), end - kRow.size()));
+  }
+  std::set<std::string> known;
+  for (const Setting& setting : All()) {
+    std::string name;
+    for (const char* c = setting.name; *c; ++c)
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    known.insert(name);
+  }
+  EXPECT_EQ(listed, known);
 }
 
 }  // namespace lorvan::settings

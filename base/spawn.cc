@@ -1,6 +1,7 @@
 #include "base/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -244,17 +245,10 @@ class ChildSetup {
   posix_spawnattr_t attr_;
 };
 
-int StatusOf(int wstatus) {
-  if (WIFEXITED(wstatus))
-    return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus))
-    return 128 + WTERMSIG(wstatus);
-  return -1;
-}
-
-pid_t WaitFor(pid_t pid, int* wstatus) {
+// waitpid, again when interrupted.
+pid_t WaitPid(pid_t pid, int* wstatus, int flags) {
   for (;;) {
-    pid_t r = waitpid(pid, wstatus, 0);
+    pid_t r = waitpid(pid, wstatus, flags);
     if (r >= 0 || errno != EINTR)
       return r;
   }
@@ -294,10 +288,8 @@ int SpawnDetached(const ChildSetup& setup,
     pid_t child;
     _exit(setup.SpawnFirst(candidates, argv, envp, &child));
   }
-  int ws = 0;
-  if (WaitFor(middle, &ws) != middle)
-    return errno;
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : ECHILD;
+  ExitStatus status = ChildProcess(middle).Wait();
+  return status.exited() ? status.code : ECHILD;
 }
 
 // Children that end with us are forked by one thread that lives as long as
@@ -494,8 +486,7 @@ int ForkChild(const SpawnOptions& options,
     *pid = child;
     return 0;
   }
-  int ws;
-  WaitFor(child, &ws);
+  ChildProcess(child).Wait();
   return n == sizeof(err) ? err : ECHILD;
 }
 
@@ -560,12 +551,148 @@ SpawnResult Spawn(const std::vector<std::string>& argv,
   result.pid = pid;
   if (options.capture_output)
     result.output = ReadAll(output_read.get(), options.output_limit);
-  if (options.wait || options.capture_output) {
-    int ws = 0;
-    if (WaitFor(pid, &ws) == pid)
-      result.exit_status = StatusOf(ws);
-  }
+  if (options.wait || options.capture_output)
+    result.exit_status = ChildProcess(pid).Wait().ShellCode();
   return result;
+}
+
+ExitStatus ExitStatus::FromWait(int wstatus) {
+  ExitStatus status;
+  if (WIFEXITED(wstatus))
+    status.code = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    status.signal = WTERMSIG(wstatus);
+  return status;
+}
+
+int ExitStatus::ShellCode() const {
+  if (exited())
+    return code;
+  return signaled() ? 128 + signal : -1;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (running())
+      Terminate(std::chrono::milliseconds(0), SIGKILL);
+    pid_ = other.pid_;
+    status_ = other.status_;
+    reaped_.store(other.reaped_.load());
+    other.pid_ = -1;
+    other.status_ = {};
+    other.reaped_.store(false);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (running())
+    Terminate(std::chrono::milliseconds(0), SIGKILL);
+}
+
+std::optional<ExitStatus> ChildProcess::status() const {
+  if (!reaped_.load())
+    return std::nullopt;
+  return status_;
+}
+
+void ChildProcess::Reaped(ExitStatus status) {
+  status_ = status;
+  reaped_.store(true);
+}
+
+ExitStatus ChildProcess::Wait() {
+  if (running()) {
+    int ws = 0;
+    // Not ours (ECHILD): nothing to wait for, the status stays unknown.
+    Reaped(WaitPid(pid_, &ws, 0) == pid_ ? ExitStatus::FromWait(ws)
+                                         : ExitStatus());
+  }
+  return status_;
+}
+
+std::optional<ExitStatus> ChildProcess::TryWait() {
+  if (running()) {
+    int ws = 0;
+    pid_t r = WaitPid(pid_, &ws, WNOHANG);
+    if (r == 0)
+      return std::nullopt;
+    Reaped(r == pid_ ? ExitStatus::FromWait(ws) : ExitStatus());
+  }
+  return status();
+}
+
+std::optional<ExitStatus> ChildProcess::WaitFor(
+    std::chrono::milliseconds bound) {
+  if (!running())
+    return status();
+  const auto end = std::chrono::steady_clock::now() + bound;
+  // A pid descriptor becomes readable when the child ends.
+  ScopedFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    if (std::optional<ExitStatus> ended = TryWait())
+      return ended;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::nullopt;
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+    } else {
+      // No pid descriptors here: look again now and then.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+}
+
+ExitStatus ChildProcess::WaitUnreaped() const {
+  if (!running())
+    return status_;
+  siginfo_t info{};
+  int r;
+  do {
+    r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  ExitStatus status;
+  if (r == 0) {
+    if (info.si_code == CLD_EXITED)
+      status.code = info.si_status;
+    else
+      status.signal = info.si_status;
+  }
+  return status;
+}
+
+bool ChildProcess::Signal(int signal, bool group) const {
+  if (!running())
+    return false;
+  return kill(group ? -pid_ : pid_, signal) == 0;
+}
+
+ExitStatus ChildProcess::Terminate(std::chrono::milliseconds grace,
+                                   int signal) {
+  if (!running())
+    return status_;
+  Signal(signal);
+  if (signal != SIGKILL) {
+    if (std::optional<ExitStatus> ended = WaitFor(grace))
+      return *ended;
+    Signal(SIGKILL);
+  }
+  return Wait();
+}
+
+pid_t ChildProcess::Release() {
+  pid_t pid = running() ? pid_ : -1;
+  pid_ = -1;
+  status_ = {};
+  reaped_.store(false);
+  return pid;
 }
 
 }  // namespace lorvan

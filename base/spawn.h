@@ -7,9 +7,13 @@
 #ifndef LORVAN_BASE_SPAWN_H_
 #define LORVAN_BASE_SPAWN_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,68 @@ struct SpawnResult {
 
 SpawnResult Spawn(const std::vector<std::string>& argv,
                   const SpawnOptions& options = {});
+
+// How a child ended.
+struct ExitStatus {
+  int code = -1;   // its exit code when it exited, else -1
+  int signal = 0;  // the signal that ended it, else 0
+
+  // From a status filled in by waitpid.
+  static ExitStatus FromWait(int wstatus);
+  bool exited() const { return code >= 0; }
+  bool signaled() const { return signal > 0; }
+  // The exit code, or 128 + the signal, as a shell reports it; -1 when
+  // unknown (the child was not ours to wait for).
+  int ShellCode() const;
+};
+
+// A started child of ours, reaped once. Going out of scope, a child not yet
+// reaped is killed (SIGKILL) and reaped, so none is left behind running or as
+// a zombie; Release() hands the pid on instead. Signal may be called from
+// another thread while one waits.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // There is a child not yet reaped.
+  bool running() const { return pid_ > 0 && !reaped_.load(); }
+  // Its status once reaped.
+  std::optional<ExitStatus> status() const;
+
+  // Waits for the child to end and reaps it (at once when reaped before).
+  ExitStatus Wait();
+  // Reaps the child if it has ended; nothing while it runs.
+  std::optional<ExitStatus> TryWait();
+  // Waits at most `bound` for the child to end, reaping it if it does.
+  std::optional<ExitStatus> WaitFor(std::chrono::milliseconds bound);
+  // Waits for the child to end but leaves it unreaped, so its pid (and
+  // process group id) cannot be reused until Wait: signals sent meanwhile
+  // reach nothing else.
+  ExitStatus WaitUnreaped() const;
+  // Sends `signal` to the child (to its process group with `group`) while
+  // it is not reaped; false when there was none to send it to.
+  bool Signal(int signal, bool group = false) const;
+  // Asks the child to end with `signal`, gives it `grace` to do so, then
+  // kills it (SIGKILL); reaps it either way.
+  ExitStatus Terminate(std::chrono::milliseconds grace, int signal = SIGTERM);
+  // Gives up the child without waiting: the caller reaps the pid.
+  pid_t Release();
+
+ private:
+  void Reaped(ExitStatus status);
+
+  pid_t pid_ = -1;
+  ExitStatus status_;
+  // Set (after status_) once reaped.
+  std::atomic<bool> reaped_{false};
+};
 
 }  // namespace lorvan
 

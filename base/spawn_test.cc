@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "base/file_util.h"
 #include "base/scoped_fd.h"
+#include "base/testing/temp_dir.h"
 
 namespace lorvan {
 namespace {
@@ -28,13 +30,7 @@ namespace fs = std::filesystem;
 
 class SpawnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "spawn_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   static std::string Read(const fs::path& p) {
     std::ifstream in(p);
@@ -54,7 +50,8 @@ class SpawnTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  TempDir temp_{"spawn_test"};
+  const fs::path dir_ = temp_.path();
 };
 
 // Both ways of starting a child: posix_spawn, and fork and exec for
@@ -481,6 +478,123 @@ TEST_F(SpawnTest, ChildOutlivesTheThreadThatStartedIt) {
   int ws = 0;
   ASSERT_EQ(waitpid(r.pid, &ws, 0), r.pid);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+}
+
+// A child of `script` whose first line on standard output has been read, so
+// whatever the script set up before printing it is in place.
+ChildProcess StartReady(const std::string& script, bool end_with_parent) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return ChildProcess();
+  ScopedFd out_read(out[0]), out_write(out[1]);
+  SpawnOptions o;
+  o.end_with_parent = end_with_parent;
+  o.fds = {{1, out_write.get()}};
+  SpawnResult r = Spawn({"sh", "-c", script}, o);
+  if (!r.started)
+    return ChildProcess();
+  out_write.reset();
+  char c;
+  while (read(out_read.get(), &c, 1) == 1 && c != '\n') {
+  }
+  return ChildProcess(r.pid);
+}
+
+TEST_P(SpawnEitherWayTest, ChildProcessReportsHowItEnded) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    const char* script;
+    // How it is ended: 0 waits, else Terminate with this grace.
+    milliseconds grace;
+    int code;
+    int signal;
+  } kCases[] = {
+      {"exit 0", "echo; exit 0", milliseconds(0), 0, 0},
+      {"exit 3", "echo; exit 3", milliseconds(0), 3, 0},
+      {"killed by a signal", "echo; kill -TERM $$", milliseconds(0), -1,
+       SIGTERM},
+      {"ends when asked", "echo; exec sleep 30", milliseconds(20000), -1,
+       SIGTERM},
+      {"grace runs out", "trap '' TERM; echo; exec sleep 30", milliseconds(200),
+       -1, SIGKILL},
+      {"exits when asked",
+       "trap 'exit 7' TERM; echo; while :; do sleep 0.01; done",
+       milliseconds(20000), 7, 0},
+  };
+  for (const auto& c : kCases) {
+    ChildProcess child = StartReady(c.script, GetParam());
+    ASSERT_TRUE(child.running()) << c.what;
+    auto start = std::chrono::steady_clock::now();
+    ExitStatus status =
+        c.grace.count() ? child.Terminate(c.grace) : child.Wait();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status.code, c.code) << c.what;
+    EXPECT_EQ(status.signal, c.signal) << c.what;
+    EXPECT_EQ(status.exited(), c.code >= 0) << c.what;
+    EXPECT_EQ(status.ShellCode(), c.signal ? 128 + c.signal : c.code) << c.what;
+    EXPECT_FALSE(child.running()) << c.what;
+    ASSERT_TRUE(child.status()) << c.what;
+    EXPECT_EQ(child.status()->ShellCode(), status.ShellCode()) << c.what;
+    if (c.signal == SIGKILL) {
+      EXPECT_GE(took, c.grace) << c.what << ": killed before its grace";
+    } else if (c.grace.count()) {
+      EXPECT_LT(took, c.grace) << c.what << ": its grace was waited out";
+    }
+    // Reaped once: waiting again gives the same answer and reaps nothing.
+    EXPECT_EQ(child.Wait().ShellCode(), status.ShellCode()) << c.what;
+    EXPECT_FALSE(child.Signal(SIGKILL)) << c.what;
+  }
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_P(SpawnEitherWayTest, ChildProcessTryWaitBeforeAndAfterTheEnd) {
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ScopedFd in_read(in[0]), in_write(in[1]);
+  SpawnOptions o = Options();
+  o.fds = {{0, in_read.get()}};
+  SpawnResult r = Spawn({"sh", "-c", "read line; exit 4"}, o);
+  ASSERT_TRUE(r.started);
+  in_read.reset();
+  ChildProcess child(r.pid);
+  EXPECT_FALSE(child.TryWait());
+  EXPECT_FALSE(child.WaitFor(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(child.running());
+  in_write.reset();
+  // Ended but not reaped: the pid stays ours, and TryWait then reaps it.
+  ExitStatus seen = child.WaitUnreaped();
+  EXPECT_EQ(seen.code, 4);
+  EXPECT_TRUE(child.running());
+  EXPECT_EQ(kill(r.pid, 0), 0) << "the zombie was reaped";
+  std::optional<ExitStatus> reaped = child.TryWait();
+  ASSERT_TRUE(reaped);
+  EXPECT_EQ(reaped->code, 4);
+  EXPECT_FALSE(child.running());
+  EXPECT_EQ(child.TryWait()->code, 4);
+  EXPECT_EQ(waitpid(r.pid, nullptr, WNOHANG), -1);
+}
+
+TEST_P(SpawnEitherWayTest, ChildProcessLeavesNothingBehind) {
+  SpawnResult r = Spawn({"sleep", "30"}, Options());
+  ASSERT_TRUE(r.started);
+  { ChildProcess child(r.pid); }
+  // Killed and reaped: no such process any more, not even a zombie.
+  EXPECT_EQ(kill(r.pid, 0), -1);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+
+  r = Spawn({"sh", "-c", "exit 9"}, Options());
+  ASSERT_TRUE(r.started);
+  pid_t released;
+  {
+    ChildProcess child(r.pid);
+    released = child.Release();
+    EXPECT_FALSE(child.running());
+  }
+  EXPECT_EQ(released, r.pid);
+  int ws = 0;
+  ASSERT_EQ(waitpid(r.pid, &ws, 0), r.pid);
+  EXPECT_EQ(ExitStatus::FromWait(ws).code, 9);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/string_util.h"
+
 namespace lorvan {
 
 std::string SysFilePath(const std::string& root, const std::string& relative) {
@@ -29,12 +31,7 @@ bool ReadSysFile(const std::string& root,
 }
 
 std::string TrimSysText(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t b = text.find_first_not_of(blanks);
-  if (b == std::string::npos)
-    return std::string();
-  size_t e = text.find_last_not_of(blanks);
-  return text.substr(b, e - b + 1);
+  return std::string(Trim(text, " \t\r\n"));
 }
 
 std::string ReadSysFirstLine(const std::string& root,

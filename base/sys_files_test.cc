@@ -1,4 +1,5 @@
 #include "base/sys_files.h"
+#include "base/testing/temp_dir.h"
 
 #include <stdlib.h>
 
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 // A fixture tree standing in for "/".
 class SysFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl =
-        (fs::temp_directory_path() / "sys_files.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   void Write(const std::string& relative, const std::string& text) {
     fs::path path = fs::path(root_) / relative;
@@ -30,7 +25,8 @@ class SysFilesTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::string root_;
+  TempDir temp_{"sys_files"};
+  const std::string root_ = temp_.str();
 };
 
 TEST(SysFilePathTest, RootsWithAndWithoutSlash) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/string_util.h"
+
 namespace lorvan {
 namespace {
 
@@ -11,17 +13,9 @@ struct CurlUrlFree {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The schemes whose URLs a browser reads with a backslash as a slash.
 bool IsWebScheme(std::string_view scheme) {
-  const std::string lower = AsciiLower(std::string(scheme));
+  const std::string lower = AsciiLower(scheme);
   return lower == "http" || lower == "https" || lower == "ws" ||
          lower == "wss" || lower == "ftp";
 }
@@ -68,8 +62,8 @@ std::optional<Url> ParseUrl(std::string_view text) {
   if (!GetPart(handle.get(), CURLUPART_SCHEME, 0, &url.scheme) ||
       !GetPart(handle.get(), CURLUPART_HOST, 0, &url.host) || url.host.empty())
     return std::nullopt;
-  url.scheme = AsciiLower(std::move(url.scheme));
-  url.host = AsciiLower(std::move(url.host));
+  url.scheme = AsciiLower(url.scheme);
+  url.host = AsciiLower(url.host);
   if (GetPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &port))
     url.port = std::stoi(port);
   if (!GetPart(handle.get(), CURLUPART_PATH, 0, &url.path) || url.path.empty())

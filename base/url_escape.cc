@@ -52,4 +52,24 @@ bool UnescapePercentStrict(std::string_view text, std::string* out) {
   return Unescape(text, /*strict=*/true, out);
 }
 
+std::string EscapePercent(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9') ||
+                (c != 0 && keep.find(ch) != std::string_view::npos);
+    if (kept) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace lorvan

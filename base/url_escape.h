@@ -1,4 +1,5 @@
-// Decoding of %XX escapes (two hex digits, either case, give one byte).
+// Percent-encoding: %XX escapes (two hex digits, either case, give one
+// byte) decoded, and bytes escaped that a URL may not carry as they are.
 #ifndef LORVAN_BASE_URL_ESCAPE_H_
 #define LORVAN_BASE_URL_ESCAPE_H_
 
@@ -17,6 +18,10 @@ std::string UnescapePercent(std::string_view text);
 // As above, but false (and `out` untouched) for a '%' not followed by two hex
 // digits or for an escaped NUL, which would cut a path or name short.
 bool UnescapePercentStrict(std::string_view text, std::string* out);
+
+// Every byte as %XX (upper-case hex digits) but ASCII letters, digits and the
+// bytes in `keep`. A NUL is always escaped.
+std::string EscapePercent(std::string_view text, std::string_view keep);
 
 }  // namespace lorvan
 

@@ -59,5 +59,24 @@ TEST(UrlEscapeTest, EscapedNulOnlyInTheLenientForm) {
   EXPECT_FALSE(UnescapePercentStrict("a%00b", &out));
 }
 
+TEST(UrlEscapeTest, EscapesAllButLettersDigitsAndTheKeptBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string keep;
+    std::string escaped;
+  } kCases[] = {
+      {"AZaz09", "", "AZaz09"},  {"a b/c", "", "a%20b%2Fc"},
+      {"a b/c", "/", "a%20b/c"}, {"50%", "%", "50%"},
+      {"50%", "", "50%25"},      {"\xc3\xa9\x7f\x01", "", "%C3%A9%7F%01"},
+      {"a\0b"s, "\0"s, "a%00b"},  // a NUL never passes as it is
+  };
+  for (const auto& c : kCases) {
+    std::string escaped = EscapePercent(c.text, c.keep);
+    EXPECT_EQ(escaped, c.escaped) << c.text;
+    EXPECT_EQ(UnescapePercent(escaped), c.text) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace lorvan

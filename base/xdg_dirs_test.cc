@@ -1,4 +1,5 @@
 #include "base/xdg_dirs.h"
+#include "base/testing/temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 class XdgDirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "xdg_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     home_ = root_ / "home";
     setenv("HOME", home_.c_str(), 1);
     for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
@@ -28,14 +27,15 @@ class XdgDirsTest : public ::testing::Test {
       unsetenv(v);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void WriteUserDirs(const std::string& text) {
     EnsureDir(home_ / ".config");
     std::ofstream(home_ / ".config" / "user-dirs.dirs") << text;
   }
 
-  fs::path root_, home_;
+  TempDir temp_{"xdg_test"};
+  const fs::path root_ = temp_.path();
+  fs::path home_;
 };
 
 TEST_F(XdgDirsTest, DefaultsAreCreatedWithTheirParents) {

@@ -17,6 +17,7 @@
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 
@@ -60,17 +61,13 @@ class LorvanTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(Program())) << Program();
-    char pattern[] = "/tmp/lorvan_e2e_XXXXXX";
-    home_ = mkdtemp(pattern);
+    ASSERT_FALSE(temp_.path().empty());
     ASSERT_TRUE(server_.Start());
     server_.SetDefaultHandler([](const lorvan::HttpTestRequest&) {
       return HttpTestResponse::Make(200, "");
     });
   }
-  void TearDown() override {
-    server_.Stop();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { server_.Stop(); }
 
   std::vector<std::string> Env() {
     return {"LORVAN_ALLOWED_ORIGINS=" +
@@ -125,7 +122,8 @@ class LorvanTest : public testing::Test {
   }
 
   HttpTestServer server_;
-  std::string home_;
+  lorvan::TempDir temp_{"lorvan_e2e"};
+  const std::string home_ = temp_.str();
 };
 
 TEST_F(LorvanTest, PageGetsTheEngineAnswersAndEventsAndEndsTheClient) {

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 
@@ -112,8 +112,9 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   Display* display = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(display, nullptr);
 
-  char pattern[] = "/tmp/lorvan_window_XXXXXX";
-  std::string home = mkdtemp(pattern);
+  lorvan::TempDir temp("lorvan_window");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string home = temp.str();
   lorvan::SpawnOptions options;
   options.end_with_parent = true;
   options.env = {
@@ -124,6 +125,7 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   lorvan::SpawnResult client = lorvan::Spawn(
       {Program(), "--url=https://lorvan.internal/demo/index.html"}, options);
   ASSERT_TRUE(client.started);
+  lorvan::ChildProcess process(client.pid);
 
   // The window takes a moment to appear and paint, the board to come up
   // after the engine's answers; look until both have.
@@ -168,18 +170,9 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   }
 
   // Without a class the window closes on request and the client ends.
-  kill(client.pid, SIGTERM);
-  auto status = std::async(std::launch::async, [pid = client.pid] {
-    int s = 0;
-    waitpid(pid, &s, 0);
-    return s;
-  });
-  if (status.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    kill(client.pid, SIGKILL);
-  int s = status.get();
-  EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << s;
+  lorvan::ExitStatus ended = process.Terminate(std::chrono::seconds(60));
+  EXPECT_EQ(ended.code, 0) << ended.ShellCode();
   XCloseDisplay(display);
-  fs::remove_all(home);
 }
 
 }  // namespace

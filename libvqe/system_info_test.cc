@@ -1,4 +1,5 @@
 #include "libvqe/system_info.h"
+#include "base/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,15 +15,10 @@ namespace fs = std::filesystem;
 class SystemInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vqe_sysroot_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     vqe_system::SetRootForTesting(root_.string());
   }
-  void TearDown() override {
-    vqe_system::SetRootForTesting("");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { vqe_system::SetRootForTesting(""); }
   void Write(const std::string& relative, const std::string& text) {
     fs::path path = root_ / relative;
     fs::create_directories(path.parent_path());
@@ -56,7 +52,8 @@ class SystemInfoTest : public ::testing::Test {
     Write("sys/class/drm/card0-HDMI-A-1/status", "connected\n");
   }
 
-  fs::path root_;
+  lorvan::TempDir temp_{"vqe_sysroot"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(SystemInfoTest, ReadsTheFixtureMachine) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "libvqe/family_test_support.h"
 #include "platform/desktop/testing/fakes.h"
 #include "platform/desktop/testing/test_support.h"
@@ -206,8 +207,7 @@ TEST_F(FilesFunctionsTest, ViewerGetsThePictureAsOneArgument) {
   fs::path record = dir_ / "viewer.log";
   lorvan::desktop::testing::WriteScript(
       viewer, "printf '%s|%s\\n' \"$#\" \"$1\" >> '" + record.string() + "'\n");
-  lorvan::desktop::testing::ScopedEnv setting("LORVAN_PICTURE_VIEWER",
-                                              viewer.c_str());
+  lorvan::ScopedEnv setting("LORVAN_PICTURE_VIEWER", viewer.c_str());
   fs::path text = dir_ / "notes.png";
   std::ofstream(text) << "plain text";
   fs::path picture = dir_ / "a \"quoted\" picture $HOME.png";

@@ -177,10 +177,6 @@ const char* VQEImple::FailedCode(const Json::Value& data, int code) {
   return resultText.c_str();
 }
 
-const char* VQEImple::NotBuilt() {
-  return FailedCode("");
-}
-
 VQEInterface* CreateVQE(CEFAsyncCallback* callback) {
   std::lock_guard<std::mutex> hold(vqeInstanceLock);
   if (!vqeInstance)

@@ -109,9 +109,6 @@ class VQEImple : public VQEInterface {
   void InitDefaultFilePath();
   void PerformanceMonitor();
 
-  // Answer of a name whose family is not built yet.
-  const char* NotBuilt();
-
   // Handlers, by family.
   // Start-up and identity (vqe_funcs_startup.cc).
   const char* InitVQE(Json::Value& params);

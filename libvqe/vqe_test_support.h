@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "libvqe/testing/recording_host_callback.h"
 #include "libvqe/vqe_impl.h"
 #include "platform/strova/strova_testing.h"
@@ -20,9 +21,7 @@ namespace vqe_testing {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vqe_engine_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
@@ -34,7 +33,6 @@ class EngineTest : public ::testing::Test {
     engine_.reset();
     EXPECT_EQ(strova_testing::LiveObjects(), 0);
     strova_testing::Reset();
-    std::filesystem::remove_all(dir_);
   }
 
   std::string Call(const std::string& request) {
@@ -48,7 +46,8 @@ class EngineTest : public ::testing::Test {
   static constexpr const char* kOk = "{\"code\":0,\"data\":\"\"}\n";
   static constexpr const char* kFailed = "{\"code\":-1,\"data\":\"\"}\n";
 
-  std::filesystem::path dir_;
+  lorvan::TempDir temp_{"vqe_engine_test"};
+  const std::filesystem::path dir_ = temp_.path();
   RecordingHostCallback host_;
   std::unique_ptr<VQEImple> engine_;
 };

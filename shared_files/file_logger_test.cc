@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 class EngineFileLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vqe_logger_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     setenv("TZ", "UTC", 1);
     tzset();
@@ -34,7 +33,6 @@ class EngineFileLoggerTest : public ::testing::Test {
     FileLogger::Destroy(FileLogger::Instance());
     FileLogger::Destroy(FileLogger::Instance2());
     lorvan::Clock::SetForTesting(nullptr);
-    fs::remove_all(dir_);
   }
   static std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,7 +50,8 @@ class EngineFileLoggerTest : public ::testing::Test {
     return Read(path);
   }
 
-  fs::path dir_;
+  lorvan::TempDir temp_{"vqe_logger_test"};
+  const fs::path dir_ = temp_.path();
   lorvan::FakeClock clock_;
 };
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/net/curl_handle.h"
+#include "base/string_util.h"
 #include "zorUpdater/file_logger.h"
 
 namespace zor {
@@ -40,16 +42,9 @@ size_t CollectHeaders(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A "Content-Range: bytes ..." header in `headers`, the name in any case.
 bool HasByteContentRange(const std::string& headers) {
-  std::string lower = Lower(headers);
+  std::string lower = lorvan::AsciiLower(headers);
   size_t at = 0;
   while ((at = lower.find("content-range:", at)) != std::string::npos) {
     if (at == 0 || lower[at - 1] == '\n') {
@@ -171,18 +166,13 @@ bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
 }
 
 CURL* CurlDownloader::NewHandle() {
-  CURL* curl = curl_easy_init();
+  // A package comes over HTTP(S) only, redirects included.
+  CURL* curl = lorvan::http::NewCurlHandle().release();
   if (!curl)
     return nullptr;
   if (g_share)
     curl_easy_setopt(curl, CURLOPT_SHARE, g_share);
   curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 300L);
-  // A package comes over HTTP(S) only, redirects included.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Every transfer can be stopped: the time-outs alone would keep a stalled
   // one (and whoever joins its thread) waiting for an hour and more.
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -719,7 +709,7 @@ size_t CurlDownloader::HeaderData(char* data,
           std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return size * n;
   }
-  std::string lower = Lower(line);
+  std::string lower = lorvan::AsciiLower(line);
   if (lower.rfind("content-range:", 0) == 0) {
     unsigned long long first = 0, last = 0, total = 0;
     size_t v = lower.find("bytes", 14);

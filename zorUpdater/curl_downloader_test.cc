@@ -13,6 +13,7 @@
 
 #include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 
@@ -86,18 +87,13 @@ class CurlDownloaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { CurlDownloader::Init(); }
   void SetUp() override {
-    char tmpl[] = "/tmp/zor-dl-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     fs::create_directories(dir_ / "www");
     target_ = (dir_ / "update.zip").string();
     ASSERT_TRUE(server_.Start());
   }
-  void TearDown() override {
-    server_.Stop();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { server_.Stop(); }
   // Puts `data` at /www/pkg.zip and serves the folder under `prefix`.
   void Serve(const std::string& data,
              const std::string& prefix = "/",
@@ -119,7 +115,8 @@ class CurlDownloaderTest : public ::testing::Test {
     return d.WaitForFinish();
   }
 
-  fs::path dir_;
+  lorvan::TempDir temp_{"zor-dl"};
+  const fs::path dir_ = temp_.path();
   std::string target_;
   lorvan::HttpTestServer server_;
   std::mutex waits_mu_;

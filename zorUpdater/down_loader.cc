@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "base/net/curl_handle.h"
 #include "zorUpdater/file_logger.h"
 #include "zorUpdater/installer.h"
 
@@ -113,15 +114,11 @@ void DownLoader::to_check_connect(std::string url) {
   if (fail_count_ > kProbeGiveUp - 1)
     return;
   for (;;) {
-    CURL* curl = curl_easy_init();
+    CURL* curl = lorvan::http::NewCurlHandle().release();
     if (!curl)
       return;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // A connection attempt can take minutes; closing the window must not.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(

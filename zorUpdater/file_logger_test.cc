@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -22,24 +23,20 @@ std::string Read(const fs::path& path) {
 class UpdaterLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zor-log-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    home_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_DATA_HOME", home_.c_str(), 1);
     log_ = zor::FileLogger::Instance();
     log_->Init("zorUpdater");
     log_->SetLevel(0, -1);
     ASSERT_TRUE(log_->core().IsOpen());
   }
-  void TearDown() override {
-    log_->Terminate();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { log_->Terminate(); }
   std::string Flushed() {
     EXPECT_TRUE(log_->core().WaitIdle(std::chrono::seconds(30)));
     return Read(log_->core().CurrentPath());
   }
-  fs::path home_;
+  lorvan::TempDir temp_{"zor-log"};
+  const fs::path home_ = temp_.path();
   zor::FileLogger* log_;
 };
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -15,18 +16,14 @@ namespace fs = std::filesystem;
 
 class Md5FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zor-md5-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
   std::string Write(const std::string& name, const std::string& data) {
     std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << data;
     return path;
   }
-  fs::path dir_;
+  lorvan::TempDir temp_{"zor-md5"};
+  const fs::path dir_ = temp_.path();
 };
 
 // The suite of RFC 1321, through a file each (the empty one included).

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 
 namespace lorvan::http {
 namespace {
@@ -177,29 +178,6 @@ TEST_F(HttpClientTest, NoAnswerGivesStatusZero) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST_F(HttpClientTest, ProxyEnvironmentAndNoProxyHonoured) {
   HttpTestServer proxy;

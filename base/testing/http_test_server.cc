@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "base/file_util.h"
+#include "base/string_util.h"
 
 namespace lorvan {
 
@@ -39,14 +40,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// Header lines may still end in CR LF.
+std::string_view TrimLine(std::string_view s) {
+  return lorvan::Trim(s, " \t\r\n");
 }
 
 bool HasHeader(const HttpTestHeaders& headers, std::string_view name) {
@@ -64,7 +60,7 @@ bool HeaderHasToken(std::string_view value, std::string_view token) {
     size_t comma = value.find(',', start);
     if (comma == std::string_view::npos)
       comma = value.size();
-    if (EqualsIgnoreCase(Trim(value.substr(start, comma - start)), token))
+    if (EqualsIgnoreCase(TrimLine(value.substr(start, comma - start)), token))
       return true;
     start = comma + 1;
   }
@@ -93,17 +89,17 @@ RangeResult ParseRange(std::string_view header,
                        uint64_t size,
                        uint64_t* first,
                        uint64_t* last) {
-  header = Trim(header);
+  header = TrimLine(header);
   if (header.size() < 6 || !EqualsIgnoreCase(header.substr(0, 6), "bytes="))
     return RangeResult::kNone;
-  std::string_view spec = Trim(header.substr(6));
+  std::string_view spec = TrimLine(header.substr(6));
   if (spec.find(',') != std::string_view::npos)
     return RangeResult::kNone;
   size_t dash = spec.find('-');
   if (dash == std::string_view::npos)
     return RangeResult::kNone;
-  std::string_view a = Trim(spec.substr(0, dash));
-  std::string_view b = Trim(spec.substr(dash + 1));
+  std::string_view a = TrimLine(spec.substr(0, dash));
+  std::string_view b = TrimLine(spec.substr(dash + 1));
   uint64_t x = 0, y = 0;
   if (a.empty()) {  // suffix: the last y bytes
     if (!ParseUnsigned(b, &y))
@@ -719,7 +715,7 @@ void HttpTestServer::Serve(Connection* c) {
         continue;
       }
       req.headers.emplace_back(line.substr(0, colon),
-                               std::string(Trim(line.substr(colon + 1))));
+                               std::string(TrimLine(line.substr(colon + 1))));
     }
     if (bad) {
       WriteFully(c->fd,
@@ -740,7 +736,7 @@ void HttpTestServer::Serve(Connection* c) {
         if (!c->ReadLine(&line, kMaxHeaderBytes))
           return;
         size_t semi = line.find(';');
-        std::string hex(Trim(line.substr(0, semi)));
+        std::string hex(TrimLine(line.substr(0, semi)));
         char* end = nullptr;
         errno = 0;
         unsigned long long size = std::strtoull(hex.c_str(), &end, 16);
@@ -765,7 +761,7 @@ void HttpTestServer::Serve(Connection* c) {
       }
     } else if (req.HasHeader("Content-Length")) {
       uint64_t len = 0;
-      if (!ParseUnsigned(Trim(req.Header("Content-Length")), &len) ||
+      if (!ParseUnsigned(TrimLine(req.Header("Content-Length")), &len) ||
           len > kMaxBodyBytes) {
         WriteFully(c->fd,
                    "HTTP/1.1 400 Bad Request\r\n"

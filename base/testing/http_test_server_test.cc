@@ -1,4 +1,5 @@
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -268,10 +269,7 @@ class HttpTestServerFilesTest : public HttpTestServerTest {
  protected:
   void SetUp() override {
     HttpTestServerTest::SetUp();
-    std::string tmpl =
-        (fs::temp_directory_path() / "http_files.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     fs::create_directories(root_ / "www/sub dir");
     std::ofstream(root_ / "www/page.html") << "<p>hi</p>";
     std::ofstream(root_ / "www/sub dir/data.bin", std::ios::binary)
@@ -281,8 +279,8 @@ class HttpTestServerFilesTest : public HttpTestServerTest {
     fs::create_symlink(root_ / "secret.txt", root_ / "www/link.txt");
     server_.ServeDirectory("/files", root_ / "www");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  TempDir temp_{"http_files"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(HttpTestServerFilesTest, ServesFilesWithTypesRangesAndHead) {

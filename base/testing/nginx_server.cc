@@ -3,14 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 
@@ -138,16 +135,13 @@ bool NginxServer::StartOnce(const fs::path& root, const std::string& extra) {
     error_ = "nginx did not start";
     return false;
   }
-  pid_ = started.pid;
+  nginx_ = ChildProcess(started.pid);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ready = false;
   while (!ready && std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (nginx_.TryWait())
       break;
-    }
     pollfd pfd{watch, POLLIN, 0};
     poll(&pfd, 1, 100);  // also looks at the child again now and then
     char events[4096];
@@ -168,13 +162,8 @@ bool NginxServer::StartOnce(const fs::path& root, const std::string& extra) {
 }
 
 void NginxServer::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  nginx_.Terminate(std::chrono::seconds(10));
+  nginx_ = ChildProcess();
   if (!prefix_.empty()) {
     std::error_code ec;
     fs::remove_all(prefix_, ec);

@@ -9,11 +9,11 @@
 #ifndef LORVAN_BASE_TESTING_NGINX_SERVER_H_
 #define LORVAN_BASE_TESTING_NGINX_SERVER_H_
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/spawn.h"
 
 namespace lorvan {
 
@@ -48,7 +48,7 @@ class NginxServer {
   std::filesystem::path prefix_;
   std::filesystem::path cert_;  // empty: plain HTTP
   std::filesystem::path key_;
-  pid_t pid_ = -1;
+  ChildProcess nginx_;
   int port_ = 0;
   std::string error_;
 };

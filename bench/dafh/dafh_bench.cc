@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_demux.h"
 #include "media_ext/testing/media_files.h"
@@ -69,7 +70,8 @@ int main() {
     fprintf(stderr, "needs nginx (scripts/install-deps)\n");
     return 1;
   }
-  std::string dir = media_ext_testing::MakeTempDir("dafh_bench");
+  lorvan::TempDir temp("dafh_bench");
+  const std::string dir = temp.str();
   std::string path = dir + "/two_minutes.flv";
   if (!media_ext_testing::RunFfmpeg(
           {"-f",
@@ -118,7 +120,6 @@ int main() {
         Rate(nginx.url("/two_minutes.flv"), &n_framework, false));
   }
   nginx.Stop();
-  std::filesystem::remove_all(dir);
   if (n_dafh != n_http || n_http != n_framework || n_dafh <= 0) {
     fprintf(stderr, "packet counts differ: dafh %ld, http %ld, framework %ld\n",
             n_dafh, n_http, n_framework);

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_demux.h"
 #include "media_ext/testing/media_files.h"
@@ -45,7 +46,8 @@ double Median(std::vector<double> v) {
 
 int main() {
   av_log_set_level(AV_LOG_QUIET);
-  std::string dir = media_ext_testing::MakeTempDir("flv_bench");
+  lorvan::TempDir temp("flv_bench");
+  const std::string dir = temp.str();
   std::string path = dir + "/two_minutes.flv";
   if (!media_ext_testing::RunFfmpeg(
           {"-f",        "lavfi",
@@ -68,7 +70,6 @@ int main() {
     theirs.push_back(Rate(path, false, &n_theirs));
     ours.push_back(Rate(path, true, &n_ours));
   }
-  std::filesystem::remove_all(dir);
   if (n_ours != n_theirs) {
     fprintf(stderr, "packet counts differ: ours %ld, framework %ld\n", n_ours,
             n_theirs);

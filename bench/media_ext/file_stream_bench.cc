@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 
 namespace {
@@ -18,10 +19,9 @@ namespace {
 constexpr size_t kFileSize = 64 << 20;
 
 struct Files {
-  std::string dir, plain, scrambled;
+  lorvan::TempDir temp{"media_ext_bench"};
+  std::string dir = temp.str(), plain, scrambled;
   Files() {
-    char tmpl[] = "/tmp/media_ext_bench_XXXXXX";
-    dir = mkdtemp(tmpl);
     plain = dir + "/clip.flv";
     scrambled = dir + "/clip.qk1.flv";
     std::vector<char> bytes(kFileSize);
@@ -34,12 +34,12 @@ struct Files {
       fclose(f);
     }
   }
-  ~Files() { std::filesystem::remove_all(dir); }
 };
 
+// Made on first use, removed at exit.
 Files& TheFiles() {
-  static Files* files = new Files;
-  return *files;
+  static Files files;
+  return files;
 }
 
 void Drain(benchmark::State& state, AVIOContext* pb) {

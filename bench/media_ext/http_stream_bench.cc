@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_url.h"
 #include "media_ext/testing/socket_peer.h"
@@ -110,8 +111,8 @@ double Median(std::vector<double> v) {
 int main() {
   av_log_set_level(AV_LOG_QUIET);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  char tmpl[] = "/tmp/media_ext_http_bench_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  lorvan::TempDir temp("media_ext_http_bench");
+  const std::string dir = temp.str();
   const std::filesystem::path www = std::filesystem::path(dir) / "www";
   std::filesystem::create_directories(www);
   {
@@ -131,7 +132,6 @@ int main() {
       !tls.StartTls(www, ca, dir + "/key.pem")) {
     fprintf(stderr, "nginx is needed: %s %s\n", plain.error().c_str(),
             tls.error().c_str());
-    std::filesystem::remove_all(dir);
     return 1;
   }
   printf("server: nginx on 127.0.0.1, file %lld MiB, %d interleaved rounds\n",
@@ -177,7 +177,6 @@ int main() {
   }
   plain.Stop();
   tls.Stop();
-  std::filesystem::remove_all(dir);
   curl_global_cleanup();
   return 0;
 }

@@ -25,6 +25,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-render/graphic_render_2d.h"
 #include "ppapi-render/share_memory.h"
 #include "ppapi/cpp/module.h"
@@ -41,8 +42,7 @@ constexpr size_t kPlanes = static_cast<size_t>(kWidth) * kHeight + 2 * kChroma;
 class Source {
  public:
   Source() {
-    char folder[] = "/tmp/render_bench_XXXXXX";
-    folder_ = mkdtemp(folder);
+    folder_ = temp_.str();
     id_ = std::to_string(1'100'000'000 + getpid() % 1'000'000);
     reader_ = std::make_unique<ShareMemoryMac>(id_, folder_ + "/");
     reader_->InitSHM();
@@ -67,7 +67,6 @@ class Source {
     int id = semget(std::stoi(id_), 1, 0);
     if (id >= 0)
       semctl(id, 0, IPC_RMID);
-    std::filesystem::remove_all(folder_);
   }
   void Post() {
     struct sembuf op = {0, 1, 0};
@@ -77,6 +76,7 @@ class Source {
   const uint8_t* map() const { return map_; }
 
  private:
+  lorvan::TempDir temp_{"render_bench"};
   std::string folder_, id_;
   std::unique_ptr<ShareMemoryMac> reader_;
   uint8_t* map_ = nullptr;
@@ -105,8 +105,8 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Name("memcpy/1080p")->Unit(benchmark::kMicrosecond);
 
 void BM_Render2D(benchmark::State& state) {
-  char home[] = "/tmp/render_bench_home_XXXXXX";
-  setenv("XDG_DATA_HOME", mkdtemp(home), 1);
+  lorvan::TempDir home("render_bench_home");
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   Source source;
   source.Post();
   source.reader().GetFrame();
@@ -144,7 +144,6 @@ void BM_Render2D(benchmark::State& state) {
     }
     host.RunOnMainThread([&] { render.reset(); });
   }
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_Render2D)
     ->Name("Render2D/720p")

@@ -2,9 +2,7 @@
 // has its first engine answer (the page reports it to the local server),
 // against starting Chromium alone, headless, until the same kind of page has
 // loaded. Median of several runs each, in one run of this program.
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
@@ -52,13 +52,6 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 }  // namespace
@@ -99,8 +92,8 @@ int main(int argc, char** argv) {
     return HttpTestResponse::Make(200, "");
   });
 
-  char pattern[] = "/tmp/startup_bench_XXXXXX";
-  const std::string home = mkdtemp(pattern);
+  lorvan::TempDir temp("startup_bench");
+  const std::string home = temp.str();
   const std::string origin = "http://" + server.host_port();
   std::vector<std::string> env = {"LORVAN_ALLOWED_ORIGINS=" + origin,
                                   "LORVAN_CLICK_REPORT_HOST=",
@@ -111,9 +104,8 @@ int main(int argc, char** argv) {
                                   "XDG_RUNTIME_DIR=" + home,
                                   "DISPLAY=",
                                   "WAYLAND_DISPLAY="};
-  const char* configured = getenv("LORVAN_CHROMIUM");
-  const std::string chromium =
-      configured && *configured ? configured : "chromium";
+  const std::string configured = lorvan::settings::Get("chromium");
+  const std::string chromium = configured.empty() ? "chromium" : configured;
 
   std::vector<double> client_ms, chromium_ms;
   for (int i = 0; i < runs; ++i) {
@@ -123,16 +115,15 @@ int main(int argc, char** argv) {
     Clock::time_point start = Clock::now();
     lorvan::SpawnResult client = lorvan::Spawn(
         {LORVAN_PROGRAM, "--url=" + origin + "/client.html"}, options);
+    lorvan::ChildProcess client_process(client.pid);
     Clock::time_point at;
     if (!client.started || !answered.WaitFor(i + 1, &at)) {
       std::fprintf(stderr, "the client did not answer\n");
-      if (client.started)
-        kill(client.pid, SIGKILL);
-      return 1;
+      return 1;  // the client is killed on the way out
     }
     client_ms.push_back(
         std::chrono::duration<double, std::milli>(at - start).count());
-    WaitExit(client.pid);
+    client_process.Wait();
 
     // Chromium alone, headless, with a fresh profile like the client's.
     std::string profile = home + "/chromium" + std::to_string(i);
@@ -152,18 +143,15 @@ int main(int argc, char** argv) {
     plain.env = {"DISPLAY=", "WAYLAND_DISPLAY="};
     start = Clock::now();
     lorvan::SpawnResult browser = lorvan::Spawn(args, plain);
+    lorvan::ChildProcess browser_process(browser.pid);
     if (!browser.started || !loaded.WaitFor(i + 1, &at)) {
       std::fprintf(stderr, "Chromium did not load the page\n");
-      if (browser.started)
-        kill(browser.pid, SIGKILL);
       return 1;
     }
     chromium_ms.push_back(
         std::chrono::duration<double, std::milli>(at - start).count());
-    kill(browser.pid, SIGTERM);
-    WaitExit(browser.pid);
+    browser_process.Terminate(std::chrono::seconds(10));
   }
-  std::filesystem::remove_all(home);
 
   const double client = Median(client_ms);
   const double alone = Median(chromium_ms);

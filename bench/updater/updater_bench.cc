@@ -15,6 +15,7 @@
 
 #include "base/spawn.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "zorUpdater/curl_downloader.h"
 #include "zorUpdater/md5.h"
 
@@ -50,8 +51,8 @@ bool Tool(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
-  char tmpl[] = "/tmp/zor-bench-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  lorvan::TempDir temp("zor-bench");
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "www");
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   {
@@ -111,6 +112,5 @@ int main(int argc, char** argv) {
       "digest in memory %.1f ms, 1 KB reads alone %.1f ms\n",
       mb, md5, md5sum, in_memory, reads);
   nginx.Stop();
-  fs::remove_all(dir);
   return 0;
 }

@@ -6,21 +6,16 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/string_util.h"
 #include "base/url.h"
 
 namespace client {
 
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return text;
-}
-
 bool InCookieDomain(const std::string& host) {
-  std::string domain = Lower(lorvan::settings::Get("cookie_domain"));
+  std::string domain =
+      lorvan::AsciiLower(lorvan::settings::Get("cookie_domain"));
   if (!domain.empty() && domain[0] == '.')
     domain.erase(0, 1);
   if (domain.empty())
@@ -80,7 +75,7 @@ bool IsAllowedOrigin(const std::string& url) {
 }
 
 bool IsServiceCookieDomain(const std::string& domain) {
-  std::string host = Lower(domain);
+  std::string host = lorvan::AsciiLower(domain);
   if (!host.empty() && host[0] == '.')
     host.erase(0, 1);
   if (host.empty())

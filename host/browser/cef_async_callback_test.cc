@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "host/browser/testing/bridge_test.h"
 #include "host/browser/update_check.h"
 
@@ -26,17 +27,13 @@ class CefAsyncCallbackTest : public testing::BridgeTest {
     // The update configuration comes from a local server; an update started
     // from it makes its folder in a bundle without an updater.
     ASSERT_TRUE(config_.Start());
-    char tmpl[] = "/tmp/lorvan_slots_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    app_dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     fs::create_directories(frameworks());
     SetAppDirForTesting(app_dir_.string());
   }
   void TearDown() override {
     BridgeTest::TearDown();
     SetAppDirForTesting("");
-    std::error_code ec;
-    fs::remove_all(app_dir_, ec);
   }
 
   fs::path frameworks() const {
@@ -68,7 +65,8 @@ class CefAsyncCallbackTest : public testing::BridgeTest {
   }
 
   testing::UpdateConfigServer config_;
-  fs::path app_dir_;
+  lorvan::TempDir temp_{"lorvan_slots"};
+  const fs::path app_dir_ = temp_.path();
 };
 
 TEST_F(CefAsyncCallbackTest, EachSlotReachesItsBridgeOperation) {

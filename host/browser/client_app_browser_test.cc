@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "host/browser/client_app.h"
 #include "host/browser/main_context_impl.h"
@@ -27,8 +28,7 @@ CefRefPtr<CefCommandLine> CommandLine(const std::vector<std::string>& argv) {
 class ClientAppBrowserTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/app browser \"q' XXXXXX";
-    dir_ = mkdtemp(pattern);
+    ASSERT_FALSE(temp_.path().empty());
     bundle_ = dir_ + "/Lorvan.app";
     fs::create_directories(bundle_ + "/Contents/Frameworks/plugins");
     for (const char* name :
@@ -43,9 +43,10 @@ class ClientAppBrowserTest : public testing::Test {
   void TearDown() override {
     fs::current_path(cwd_);
     SetMainBundlePathForTesting("");
-    fs::remove_all(dir_);
   }
-  std::string dir_, bundle_;
+  lorvan::TempDir temp_{"app browser \"q' "};
+  const std::string dir_ = temp_.str();
+  std::string bundle_;
   fs::path cwd_;
 };
 

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/spawn.h"
+#include "base/string_util.h"
 #include "base/url.h"
 #include "host/browser/main_context.h"
 #include "host/browser/my_runner.h"
@@ -45,14 +46,6 @@ ClientHandler::SystemOpener& Opener() {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool GlobalHasSwitch(const char* name) {
@@ -692,7 +685,7 @@ void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
   const std::string url = frame->GetURL().ToString();
   if (url.empty())
     return;
-  if (StartsWith(AsciiLower(url), AsciiLower(startup_url_)))
+  if (StartsWith(lorvan::AsciiLower(url), lorvan::AsciiLower(startup_url_)))
     return;
   frame->LoadURL(startup_url_);
 }

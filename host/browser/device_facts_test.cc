@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
 namespace client {
@@ -14,17 +15,14 @@ namespace fs = std::filesystem;
 
 class DeviceFactsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/device_facts_XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
   void Put(const std::string& relative, const std::string& text) {
     fs::path path = fs::path(root_) / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
   }
-  std::string root_;
+  lorvan::TempDir temp_{"device_facts"};
+  const std::string root_ = temp_.str();
 };
 
 TEST_F(DeviceFactsTest, ReadsTheMachineFromItsFiles) {

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 
 namespace client {
 namespace {
@@ -93,8 +95,7 @@ TEST(DomainConfTest, TeacherLoginUrlNeedsTheNestedNonEmptyString) {
 class DomainConfDownloadTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lorvan_domain_conf_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ASSERT_FALSE(temp_.path().empty());
     file_ = dir_ / "domain_conf";
     for (int i = 0; i < 6; ++i) {
       servers_.push_back(std::make_unique<HttpTestServer>());
@@ -102,10 +103,6 @@ class DomainConfDownloadTest : public testing::Test {
       endpoints_.push_back(servers_.back()->host_port());
       Answer(i, HttpTestResponse::Make(500, "busy"));
     }
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void Answer(int i, HttpTestResponse response) {
@@ -130,7 +127,8 @@ class DomainConfDownloadTest : public testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  lorvan::TempDir temp_{"lorvan_domain_conf"};
+  const fs::path dir_ = temp_.path();
   fs::path file_;
   std::vector<std::unique_ptr<HttpTestServer>> servers_;
   std::vector<std::string> endpoints_;
@@ -216,12 +214,9 @@ TEST_F(DomainConfDownloadTest, SilentServersTimeOutWithinTheBound) {
 }
 
 TEST(DomainConfTest, FileLivesInTheDataHome) {
-  char tmpl[] = "/tmp/lorvan_data_home_XXXXXX";
-  fs::path home = mkdtemp(tmpl);
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
-  EXPECT_EQ(DomainConfPath(), home / "Lorvan" / "domain_conf");
-  unsetenv("XDG_DATA_HOME");
-  fs::remove_all(home);
+  lorvan::TempDir home("lorvan_data_home");
+  lorvan::ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
+  EXPECT_EQ(DomainConfPath(), home.path() / "Lorvan" / "domain_conf");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
 namespace client {
@@ -23,11 +24,9 @@ namespace fs = std::filesystem;
 class LaunchForwarderTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/launch_fwd_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    ASSERT_FALSE(temp_.path().empty());
     path_ = dir_ + "/launch.sock";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::function<void(const std::string&)> Collect() {
     return [this](const std::string& url) {
@@ -40,7 +39,9 @@ class LaunchForwarderTest : public testing::Test {
     return urls_;
   }
 
-  std::string dir_, path_;
+  lorvan::TempDir temp_{"launch_fwd"};
+  const std::string dir_ = temp_.str();
+  std::string path_;
   std::mutex mutex_;
   std::vector<std::string> urls_;
 };

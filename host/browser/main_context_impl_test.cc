@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {
@@ -221,16 +222,12 @@ class WorkingDirectoryTest : public ::testing::Test {
     char buffer[4096];
     ASSERT_TRUE(getcwd(buffer, sizeof(buffer)));
     saved_ = buffer;
-    char tmpl[] = "/tmp/lorvan_cwd_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_.c_str()), 0);
-    // Only the folder this test made.
-    std::filesystem::remove_all(root_);
-  }
-  std::string saved_, root_;
+  void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
+  std::string saved_;
+  lorvan::TempDir temp_{"lorvan_cwd"};
+  const std::string root_ = temp_.str();
 };
 
 TEST_F(WorkingDirectoryTest, WorkingDirectoryAndConsoleLog) {

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/testing/temp_dir.h"
 #include "host/browser/client_app.h"
 #include "host/browser/client_app_browser.h"
 #include "host/browser/client_handler.h"
@@ -31,9 +33,9 @@ using lorvan::cef::testing::RunUntil;
 class BundleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/lorvan-plugin-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("lorvan-plugin-crash");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     fs::path plugins = dir_ / "Lorvan.app/Contents/Frameworks/plugins";
     fs::create_directories(plugins);
     fs::copy_file(LORVAN_EXAMPLE_PLUGIN, plugins / "libppapi-board.so");
@@ -51,11 +53,12 @@ class BundleEnvironment : public ::testing::Environment {
     lorvan::cef::testing::StopFramework();
     fs::current_path(cwd_);
     SetMainBundlePathForTesting("");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_.reset();
   }
 
  private:
+  // Made and removed with the framework, not with the environment object.
+  std::optional<lorvan::TempDir> temp_;
   fs::path dir_, cwd_;
 };
 const auto* const kEnvironment =

@@ -15,6 +15,7 @@
 
 #include "base/net/http_client.h"
 #include "base/settings.h"
+#include "base/url_escape.h"
 #include "host/browser/client_application.h"
 #include "host/browser/update_check.h"
 
@@ -55,22 +56,7 @@ std::string ClickReportEndpoint() {
 }
 
 std::string EscapeURL(const std::string& text) {
-  static const char kKept[] = "-._~:/?#[]@!$&'()*+,;=";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                (c >= '0' && c <= '9') || (c != 0 && std::strchr(kKept, c));
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return lorvan::EscapePercent(text, "-._~:/?#[]@!$&'()*+,;=");
 }
 
 std::string ClickReportURL(const std::string& endpoint,

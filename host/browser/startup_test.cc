@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "host/browser/client_app.h"
 #include "host/browser/update_check.h"
@@ -15,22 +16,6 @@ namespace client {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/startup_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -103,13 +88,13 @@ TEST(StartupTest, ClickReportEndpointFollowsItsSetting) {
 
 TEST(StartupTest, CrashReporterFileHasSevenLinesAndIsRewritten) {
   setenv("LORVAN_CRASH_REPORT_HOST", "crash.test", 1);
-  TempDir dir;
-  std::string resources = dir.path() + "/Lorvan.app/Contents/Resources";
+  lorvan::TempDir dir("startup_test");
+  std::string resources = dir.str() + "/Lorvan.app/Contents/Resources";
   fs::create_directories(resources);
   std::string file = resources + "/crash_reporter.cfg";
   std::ofstream(file) << "an older and much longer file\n\n\n\n\n\n\n\n\n";
 
-  ASSERT_TRUE(WriteCrashReporterConfig(dir.path(), "1700000001"));
+  ASSERT_TRUE(WriteCrashReporterConfig(dir.str(), "1700000001"));
   const std::string indent(16, ' ');
   EXPECT_EQ(ReadAll(file), "[Config]\n" + indent + "ProductName=Lorvan\n" +
                                indent + "ProductVersion=8.8.9\n" + indent +
@@ -117,20 +102,20 @@ TEST(StartupTest, CrashReporterFileHasSevenLinesAndIsRewritten) {
                                "ServerURL=http://crash.test/crashReport\n" +
                                indent + "RateLimitEnabled=false\n" + indent +
                                "AppName=Lorvan.app\n");
-  ASSERT_TRUE(WriteCrashReporterConfig(dir.path(), "1700000002"));
+  ASSERT_TRUE(WriteCrashReporterConfig(dir.str(), "1700000002"));
   EXPECT_NE(ReadAll(file).find("FirstLoginTime=1700000002\n"),
             std::string::npos);
 
   // A bundle of another name has no such folder: nothing is written.
-  TempDir other;
-  fs::create_directories(other.path() + "/Other.app/Contents/Resources");
-  EXPECT_FALSE(WriteCrashReporterConfig(other.path(), "1"));
+  lorvan::TempDir other("startup_test");
+  fs::create_directories(other.str() + "/Other.app/Contents/Resources");
+  EXPECT_FALSE(WriteCrashReporterConfig(other.str(), "1"));
   unsetenv("LORVAN_CRASH_REPORT_HOST");
 }
 
 TEST(StartupTest, CacheFolderIsMadeOwnerOnlyAndExistingOnesAreAccepted) {
-  TempDir dir;
-  std::string xdg = dir.path() + "/deep/cache home";
+  lorvan::TempDir dir("startup_test");
+  std::string xdg = dir.str() + "/deep/cache home";
   CacheFolderEnv env;
   env.xdg_cache_home = xdg.c_str();
   env.home = "/nonexistent";
@@ -143,7 +128,7 @@ TEST(StartupTest, CacheFolderIsMadeOwnerOnlyAndExistingOnesAreAccepted) {
   EXPECT_EQ(PrepareCacheFolder(env), cache);
 
   // A file where "Lorvan" should be: no cache folder.
-  std::string blocked = dir.path() + "/blocked";
+  std::string blocked = dir.str() + "/blocked";
   fs::create_directories(blocked);
   std::ofstream(blocked + "/Lorvan") << "x";
   std::string inside = blocked + "/Lorvan/cache";
@@ -152,21 +137,21 @@ TEST(StartupTest, CacheFolderIsMadeOwnerOnlyAndExistingOnesAreAccepted) {
 }
 
 TEST(StartupTest, CacheFolderWithoutXdgOrHome) {
-  TempDir dir;
+  lorvan::TempDir dir("startup_test");
   struct Case {
     const char* xdg;
     bool home_set;
     std::string expected_base;
   } cases[] = {
       // No XDG folder: the home's .cache.
-      {nullptr, true, dir.path() + "/home/.cache"},
+      {nullptr, true, dir.str() + "/home/.cache"},
       // A relative XDG folder is not used.
-      {"relative/cache", true, dir.path() + "/home/.cache"},
+      {"relative/cache", true, dir.str() + "/home/.cache"},
       // HOME unset: the password database's home.
-      {nullptr, false, dir.path() + "/pw/.cache"},
+      {nullptr, false, dir.str() + "/pw/.cache"},
   };
-  std::string home = dir.path() + "/home";
-  std::string pw_home = dir.path() + "/pw";
+  std::string home = dir.str() + "/home";
+  std::string pw_home = dir.str() + "/pw";
   for (const Case& c : cases) {
     CacheFolderEnv env;
     env.xdg_cache_home = c.xdg;

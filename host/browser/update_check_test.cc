@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 
 namespace client {
 namespace {
@@ -165,8 +166,7 @@ TEST(UpdateCheckTest, EndpointChoice) {
 class FakeBundle {
  public:
   FakeBundle() {
-    char tmpl[] = "/tmp/lorvan_update_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = temp_.path();
     frameworks_ = root_ / "Lorvan.app" / "Contents" / "Frameworks";
     fifo_ = root_ / "record.fifo";
     WriteUpdater(frameworks_ / "zorUpdater.app", "");
@@ -179,8 +179,6 @@ class FakeBundle {
   ~FakeBundle() {
     if (fifo_fd_ >= 0)
       close(fifo_fd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Writes an updater bundle at `bundle` whose record starts with `marker`.
@@ -239,6 +237,7 @@ class FakeBundle {
   }
 
  private:
+  lorvan::TempDir temp_{"lorvan_update"};
   fs::path root_;
   fs::path frameworks_;
   fs::path fifo_;

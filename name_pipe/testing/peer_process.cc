@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,16 +120,9 @@ bool PeerProcess::WaitFor(const std::string& prefix,
 int PeerProcess::Wait() {
   if (pid_ <= 0)
     return -1;
-  int status = 0;
-  pid_t got;
-  while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
+  lorvan::ExitStatus status = lorvan::ChildProcess(pid_).Wait();
   pid_ = -1;
-  if (got < 0)
-    return -1;
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return status.ShellCode();
 }
 
 }  // namespace name_pipe_testing

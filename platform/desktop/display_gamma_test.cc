@@ -79,7 +79,7 @@ TEST_F(DisplayGammaTest, FailedSaveChangesNothingAndFailedLoadKeepsTheSave) {
 }
 
 TEST(X11GammaDisplayTest, NoDisplayFails) {
-  testing::ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv display("DISPLAY", nullptr);
   X11GammaDisplay x11;
   GammaTables tables;
   EXPECT_FALSE(x11.Read(&tables));

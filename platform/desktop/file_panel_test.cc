@@ -15,8 +15,6 @@ namespace {
 using testing::FakeBusService;
 using testing::PrivateBus;
 using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::WriteScript;
 
 const std::vector<std::string> kMedia = {"mp4", "avi", "mp3"};

@@ -7,21 +7,7 @@
 namespace lorvan::desktop {
 
 std::string FileUriFromPath(const std::string& absolute_path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : absolute_path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                c == '~' || c == '/';
-    if (keep) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
+  return "file://" + lorvan::EscapePercent(absolute_path, "-._~/");
 }
 
 bool PathFromFileUri(const std::string& uri, std::string* path) {

@@ -16,8 +16,6 @@ namespace {
 using testing::FakeBusService;
 using testing::PrivateBus;
 using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::WaitUntil;
 using testing::WriteScript;
 

@@ -12,7 +12,6 @@ namespace {
 
 using testing::FakeBusService;
 using testing::PrivateBus;
-using testing::ScopedEnv;
 
 TEST(SleepBlockerTest, WithoutABusFailsQuietly) {
   ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/settings.h"
 #include "platform/lensor/lensor_internal.h"
 #include "platform/lensor/lensor_testing.h"
 
@@ -67,8 +68,7 @@ std::optional<FakeCamera> ParseEntry(const std::string& entry, size_t number) {
 
 std::vector<FakeCamera> FakeCameras() {
   std::vector<FakeCamera> cameras;
-  const char* list = std::getenv("LORVAN_LENSOR_FAKE_CAMERAS");
-  std::string text = list ? list : "";
+  const std::string text = lorvan::settings::Get("lensor_fake_cameras");
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(';', start);

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "base/settings.h"
 #include "platform/lensor/lensor_internal.h"
 #include "platform/lensor/lensor_testing.h"
 #include "platform/strova/call_record.h"
@@ -42,7 +43,7 @@ void Say(vexo::LogFunction log, const std::string& text) {
 }
 
 bool FakeBackend() {
-  return std::getenv("LORVAN_LENSOR_FAKE_CAMERAS") != nullptr;
+  return lorvan::settings::IsSet("lensor_fake_cameras");
 }
 
 // Capture module.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "platform/desktop/testing/test_support.h"
 
@@ -36,7 +37,8 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(SelvoEndToEndTest, ThePlayerPlaysAClipThroughTheDeviceItAdded) {
   LORVAN_REQUIRE_OR_SKIP(fs::exists(SELVO_PLAYER_PLUGIN),
                          "no player plug-in in the bundle");
-  const fs::path dir = media_ext_testing::MakeTempDir("selvo_e2e");
+  lorvan::TempDir temp("selvo_e2e");
+  const fs::path dir = temp.path();
   ASSERT_FALSE(dir.empty());
   const fs::path clip = dir / "clip.mp4";
   ASSERT_TRUE(media_ext_testing::RunFfmpeg(
@@ -99,7 +101,6 @@ TEST(SelvoEndToEndTest, ThePlayerPlaysAClipThroughTheDeviceItAdded) {
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
   }
   EXPECT_GT(peak, 1000);  // a sine, not silence
-  fs::remove_all(dir);
 }
 
 }  // namespace

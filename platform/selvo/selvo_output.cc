@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/settings.h"
 #include "platform/selvo/selvo_record.h"
 
 namespace selvo {
@@ -150,8 +151,7 @@ void Pacer::Pace(size_t bytes) {
 }
 
 std::unique_ptr<Output> OpenOutput(int rate, size_t period_bytes) {
-  const char* setting = std::getenv("LORVAN_SELVO_OUTPUT");
-  std::string choice = setting ? setting : "";
+  const std::string choice = lorvan::settings::Get("selvo_output");
   if (choice == "none")
     return std::make_unique<SilentOutput>(rate, period_bytes);
   if (choice.rfind("file:", 0) == 0) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "platform/selvo/selvo_testing.h"
 #include "player/cef/ff_device.h"
 
@@ -58,22 +59,6 @@ Player& LoadedPlayer() {
   }();
   return *player;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "selvo-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Output threads of the plug-in's devices in this process.
 int OutputThreads() {
@@ -183,7 +168,7 @@ class SelvoDeviceTest : public ::testing::Test {
   }
   int64_t Played() { return selvo_testing::PlayedBytes() - base_; }
 
-  TempDir dir_;
+  lorvan::TempDir dir_{"selvo"};
   fs::path out_ = dir_.path() / "out.pcm";
   FFDeviceParam param_{};
   FFDeviceParam obtained_{};

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "platform/skia/sk_image.h"
 
 namespace {
@@ -318,9 +319,10 @@ TEST(CodecTest, PngKeepsTranslucencyAndRasterCopySwapsOrder) {
 }
 
 TEST(CodecTest, EncodeToFileStreamReadsBack) {
-  char dir[] = "/tmp/skia_stream_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/page.png";
+  lorvan::TempDir temp("skia_stream");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.str();
+  std::string path = dir + "/page.png";
   {
     SkFILEWStream out(path.c_str());
     ASSERT_TRUE(out.isValid());
@@ -331,11 +333,9 @@ TEST(CodecTest, EncodeToFileStreamReadsBack) {
   }
   ExpectTwoColours(
       SkImage::MakeFromEncoded(SkData::MakeFromFileName(path.c_str())), 0);
-  SkFILEWStream bad((std::string(dir) + "/no/such/dir.png").c_str());
+  SkFILEWStream bad((dir + "/no/such/dir.png").c_str());
   EXPECT_FALSE(bad.isValid());
   EXPECT_FALSE(bad.write("x", 1));
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 TEST(SkBitmapTest, SubsetSharesPixels) {

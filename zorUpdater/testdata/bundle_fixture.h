@@ -23,6 +23,7 @@
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "zorUpdater/md5.h"
 
@@ -224,8 +225,7 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
 class BundleFixture {
  public:
   BundleFixture() {
-    char tmpl[] = "/tmp/zor-bundle-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = temp_.path();
     bundle_ = root_ / "My Apps" / "Lorvan.app";
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     fs::copy_file(ZOR_STUB_CLIENT, program());
@@ -237,10 +237,6 @@ class BundleFixture {
     WriteFile(
         updater_dir() / "zorUpdater.app" / "Contents" / "MacOS" / "zorUpdater",
         "updater");
-  }
-  ~BundleFixture() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   const fs::path& root() const { return root_; }
   const fs::path& bundle() const { return bundle_; }
@@ -276,6 +272,7 @@ class BundleFixture {
   }
 
  private:
+  lorvan::TempDir temp_{"zor-bundle"};
   fs::path root_;
   fs::path bundle_;
 };

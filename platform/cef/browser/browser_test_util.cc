@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/settings.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_scoped_library_loader.h"
 #include "platform/cef/runtime/cef_app.h"
@@ -26,7 +27,7 @@ bool StartFramework(std::vector<std::string> extra_switches,
   if (!g_loader->LoadInMainProcess())
     return false;
   g_argv_storage = {"browser_test", "--disable-gpu", "--disable-quic"};
-  if (!getenv("LORVAN_TEST_WINDOWED"))
+  if (!lorvan::settings::IsSet("test_windowed"))
     g_argv_storage.push_back("--headless");
   for (auto& s : extra_switches)
     g_argv_storage.push_back(s);

@@ -6,7 +6,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,14 +128,14 @@ ChromiumProcess::ChromiumProcess() = default;
 
 ChromiumProcess::~ChromiumProcess() {
   pipe_.reset();
-  if (pid_ > 0) {
+  if (child_.pid() > 0) {
     if (!WaitForExit(std::chrono::milliseconds(0)))
       Kill();
     if (reaper_.joinable())
       reaper_.join();
     // Helpers of a Chromium that was killed outlive it for a moment; the
     // group (which cannot be reused while any of them lives) goes too.
-    kill(-pid_, SIGKILL);
+    kill(-child_.pid(), SIGKILL);
   }
   if (remove_profile_ && !user_data_dir_.empty()) {
     // A dying helper may still add a file while the folder is removed.
@@ -156,7 +155,7 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
       *error = why;
     return false;
   };
-  if (pid_ > 0)
+  if (child_.pid() > 0)
     return fail("already started");
   ChromiumLaunchOptions options = given;
   if (options.program.empty())
@@ -202,7 +201,7 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
                 strerror(started.error));
   }
   theirs.reset();
-  pid_ = started.pid;
+  child_ = lorvan::ChildProcess(started.pid);
   reaper_ = std::thread(&ChromiumProcess::Reap, this);
 
   int fd = ours.release();
@@ -231,27 +230,14 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
 void ChromiumProcess::Reap() {
   // Wait without reaping, so the pid stays ours until exited_ is set and
   // Kill() can no longer signal it.
-  siginfo_t info{};
-  int r;
-  do {
-    r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-  } while (r < 0 && errno == EINTR);
-  int code = -1;
-  if (r == 0) {
-    if (info.si_code == CLD_EXITED)
-      code = info.si_status;
-    else
-      code = 128 + info.si_status;
-  }
+  int code = child_.WaitUnreaped().ShellCode();
   std::function<void(int)> handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     exited_ = true;
     exit_status_ = code;
     handler = exit_handler_;
-    int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    child_.Wait();
   }
   exited_cv_.notify_all();
   if (handler)
@@ -270,7 +256,7 @@ int ChromiumProcess::exit_status() const {
 
 bool ChromiumProcess::WaitForExit(std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pid_ <= 0)
+  if (child_.pid() <= 0)
     return true;
   return exited_cv_.wait_for(lock, bound, [this] { return exited_; });
 }
@@ -278,9 +264,9 @@ bool ChromiumProcess::WaitForExit(std::chrono::milliseconds bound) {
 void ChromiumProcess::Kill() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Before reaping the pid (and so the group id) cannot have been reused.
-  if (pid_ > 0 && !exited_) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
+  if (!exited_) {
+    child_.Signal(SIGKILL, /*group=*/true);
+    child_.Signal(SIGKILL);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/spawn.h"
 #include "platform/cef/browser/devtools_pipe.h"
 
 namespace lorvan::cef {
@@ -70,7 +71,7 @@ class ChromiumProcess {
   // The pipe to the browser endpoint; owned by the caller from here on.
   std::unique_ptr<DevToolsPipe> TakeTransport() { return std::move(pipe_); }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   const std::vector<std::string>& arguments() const { return argv_; }
   const std::string& user_data_dir() const { return user_data_dir_; }
 
@@ -89,7 +90,7 @@ class ChromiumProcess {
  private:
   void Reap();
 
-  pid_t pid_ = -1;
+  lorvan::ChildProcess child_;
   std::vector<std::string> argv_;
   std::string user_data_dir_;
   bool remove_profile_ = false;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/file_util.h"
+#include "base/settings.h"
 
 namespace lorvan::cef {
 
@@ -20,8 +21,8 @@ namespace {
 // LORVAN_DEVTOOLS_TRACE=1 prints every message (shortened) on stderr.
 bool Tracing() {
   static const bool on = [] {
-    const char* v = getenv("LORVAN_DEVTOOLS_TRACE");
-    return v && *v && *v != '0';
+    const std::string v = lorvan::settings::Get("devtools_trace");
+    return !v.empty() && v[0] != '0';
   }();
   return on;
 }

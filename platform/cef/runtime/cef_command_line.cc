@@ -5,15 +5,9 @@
 #include <mutex>
 #include <utility>
 
-namespace {
+#include "base/string_util.h"
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+namespace {
 
 size_t SwitchPrefixLength(const std::string& s) {
   if (s.compare(0, 2, "--") == 0)
@@ -189,7 +183,7 @@ void CefCommandLine::AddElement(const std::string& element,
   }
   std::string name, value;
   if (*parse_switches && ParseSwitch(element, &name, &value))
-    StoreSwitch(LowerAscii(name), value);
+    StoreSwitch(lorvan::AsciiLower(name), value);
   else
     arguments_.push_back(element);
 }
@@ -235,11 +229,11 @@ void CefCommandLine::SetProgram(const CefString& program) {
 }
 
 bool CefCommandLine::HasSwitch(const CefString& name) const {
-  return switches_.count(LowerAscii(name)) != 0;
+  return switches_.count(lorvan::AsciiLower(name)) != 0;
 }
 
 CefString CefCommandLine::GetSwitchValue(const CefString& name) const {
-  auto it = switches_.find(LowerAscii(name));
+  auto it = switches_.find(lorvan::AsciiLower(name));
   return it == switches_.end() ? CefString() : CefString(it->second);
 }
 
@@ -259,7 +253,7 @@ void CefCommandLine::AppendSwitchWithValue(const CefString& name,
     return;
   std::string key = name;
   key.erase(0, SwitchPrefixLength(key));
-  StoreSwitch(LowerAscii(key), value);
+  StoreSwitch(lorvan::AsciiLower(key), value);
 }
 
 void CefCommandLine::GetArguments(ArgumentList& arguments) const {

@@ -19,20 +19,6 @@
 
 namespace lorvan::desktop::testing {
 
-TempDir::TempDir() {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "lorvan-desktop-XXXXXX")
-          .string();
-  if (mkdtemp(tmpl.data()))
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty())
-    std::filesystem::remove_all(path_, ec);
-}
-
 void WriteScript(const std::filesystem::path& path, const std::string& body) {
   {
     std::ofstream out(path, std::ios::trunc);
@@ -82,7 +68,7 @@ bool ReportingChild::Start(std::vector<std::string> argv, int report_fd) {
   SpawnResult result = Spawn(argv, options);
   if (!result.started)
     return false;
-  pid_ = result.pid;
+  child_ = ChildProcess(result.pid);
   read_fd_ = read_end.release();
   return true;
 }
@@ -114,12 +100,8 @@ void ReportingChild::Stop() {
     close(read_fd_);
     read_fd_ = -1;
   }
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  child_.Terminate(std::chrono::seconds(10));
+  child_ = ChildProcess();
 }
 
 bool PrivateBus::Start() {
@@ -261,24 +243,6 @@ bool CrtcGammaReader::Read(std::vector<unsigned short>* red,
   if (res)
     XRRFreeScreenResources(res);
   return found;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  if (const char* old = getenv(name)) {
-    had_ = true;
-    old_ = old;
-  }
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_)
-    setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    unsetenv(name_.c_str());
 }
 
 }  // namespace lorvan::desktop::testing

@@ -1,7 +1,6 @@
-// Test helpers of the desktop layer: a folder removed afterwards, child
-// processes that report readiness on a pipe (a private message bus, a virtual
-// X server, each set in the environment while it runs) and fake services on
-// a bus.
+// Test helpers of the desktop layer: child processes that report readiness
+// on a pipe (a private message bus, a virtual X server, each set in the
+// environment while it runs) and fake services on a bus.
 #ifndef LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_
 #define LORVAN_PLATFORM_DESKTOP_TESTING_TEST_SUPPORT_H_
 
@@ -19,21 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/spawn.h"
 #include "base/testing/ci.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 
 struct _XDisplay;
 
 namespace lorvan::desktop::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The host's window tests still name these here.
+using ::lorvan::ScopedEnv;
+using ::lorvan::TempDir;
 
 // Writes an executable shell script (a stand-in program for tests).
 void WriteScript(const std::filesystem::path& path, const std::string& body);
@@ -55,23 +51,11 @@ class ReportingChild {
   // The first line (without its newline), "" on EOF or when `bound` passes.
   std::string ReadLine(std::chrono::milliseconds bound);
   void Stop();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int read_fd_ = -1;
-};
-
-// Replaces an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);  // null value: unset
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
 };
 
 // Whether the environment variable CI is set (and not empty). There

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,15 +88,13 @@ void PepperHostProcess::Read() {
     buffer.erase(0, start);
   }
   // The socket closed: the process has ended or is ending.
-  int status = 0;
+  lorvan::ExitStatus status = lorvan::ChildProcess(pid_).Wait();
   ProcessExit exit;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) {
+  if (status.signaled()) {
     exit.crashed = true;
-    exit.signal = WTERMSIG(status);
-  } else if (WIFEXITED(status)) {
-    exit.exit_code = WEXITSTATUS(status);
+    exit.signal = status.signal;
+  } else if (status.exited()) {
+    exit.exit_code = status.code;
   }
   // The exit callback runs before waiters wake, so whoever saw the process
   // end also sees what the callback did.

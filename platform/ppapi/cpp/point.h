@@ -1,4 +1,0 @@
-#ifndef LORVAN_PLATFORM_PPAPI_CPP_POINT_H_
-#define LORVAN_PLATFORM_PPAPI_CPP_POINT_H_
-#include "ppapi/cpp/rect.h"
-#endif

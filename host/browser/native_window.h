@@ -1,7 +1,9 @@
-// The top-level window a root window drives. The product's windows are
-// Chromium's own, moved and sized over DevTools, or in windowless mode a GTK
-// top-level (native_window_gtk.h); tests install a fake
-// (host/browser/testing/fake_native_window.h) through the factory.
+// The top-level window a root window drives. With an X display the
+// product's windows are GTK top-levels of the client holding Chromium's
+// window of the browser, or the view of a windowless browser
+// (native_window_gtk.h); without one Chromium's own, moved and sized over
+// DevTools. Tests install a fake (host/browser/testing/fake_native_window.h)
+// through the factory.
 #ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 #define LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 
@@ -73,6 +75,14 @@ class NativeWindow {
   // window is Chromium's own.
   virtual CefWindowHandle GetContentView() { return 0; }
 };
+
+// Whether root windows are the client's own GTK windows holding Chromium's
+// (decided once at start-up, before Chromium starts).
+bool ClientWindowsEnabled();
+// Decides it: an X display (DISPLAY, also Xwayland's) that GTK opens, and
+// Chromium not headless. Logs why not; initialises GTK.
+bool EnableClientWindows(bool headless);
+void SetClientWindowsForTesting(bool enabled);
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;
 std::unique_ptr<NativeWindow> CreateNativeWindow();

@@ -1,25 +1,57 @@
 #include "host/browser/native_window_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
 #include "host/browser/main_message_loop_gtk.h"
+#include "platform/cef/browser/chromium_window.h"
 
 namespace client {
 
-std::unique_ptr<NativeWindow> CreateGtkNativeWindow() {
+std::unique_ptr<NativeWindow> CreateGtkNativeWindow(bool holds_chromium) {
   if (!MainMessageLoopGtk::InitializeGtk())
     return nullptr;
-  return std::make_unique<GtkNativeWindow>();
+  return std::make_unique<GtkNativeWindow>(holds_chromium);
 }
 
-GtkNativeWindow::GtkNativeWindow() {
+GtkNativeWindow::GtkNativeWindow(bool holds_chromium)
+    : holds_chromium_(holds_chromium) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), content_);
   gtk_widget_show(content_);
+  if (holds_chromium_) {
+    // A native X window of its own, into which Chromium's goes.
+    page_ = gtk_drawing_area_new();
+    gtk_widget_set_hexpand(page_, TRUE);
+    gtk_widget_set_vexpand(page_, TRUE);
+    gtk_box_pack_end(GTK_BOX(content_), page_, TRUE, TRUE, 0);
+    gtk_widget_show(page_);
+    gtk_widget_realize(window_);
+    gtk_widget_realize(page_);
+    gdk_window_ensure_native(gtk_widget_get_window(page_));
+    g_signal_connect(
+        page_, "size-allocate",
+        G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
+          auto* self = static_cast<GtkNativeWindow*>(data);
+          if (self->browser_)
+            lorvan::cef::ResizeEmbeddedWindow(self->browser_, area->width,
+                                              area->height);
+        }),
+        this);
+    g_signal_connect(window_, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*,
+                                    gpointer data) -> gboolean {
+                       auto* self = static_cast<GtkNativeWindow*>(data);
+                       if (self->browser_)
+                         lorvan::cef::NotifyEmbeddedWindowMoved(self->browser_);
+                       return FALSE;
+                     }),
+                     this);
+  }
   g_signal_connect(
       window_, "delete-event",
       G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -29,11 +61,7 @@ GtkNativeWindow::GtkNativeWindow() {
       }),
       this);
   auto focus = +[](GtkWidget*, GdkEventFocus* e, gpointer data) -> gboolean {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    if (self->observer_ && e->in)
-      self->observer_->OnWindowDidBecomeKey();
-    else if (self->observer_)
-      self->observer_->OnWindowDidResignKey();
+    static_cast<GtkNativeWindow*>(data)->OnFocus(e->in);
     return FALSE;
   };
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus), this);
@@ -58,7 +86,39 @@ GtkNativeWindow::GtkNativeWindow() {
       this);
 }
 
+void GtkNativeWindow::OnFocus(bool in) {
+  // The keyboard goes on to Chromium's window, as a window manager hands
+  // it to its client.
+  if (in && holds_chromium_ && browser_ && browser_->GetHost())
+    browser_->GetHost()->SetFocus(true);
+  if (!observer_)
+    return;
+  if (in)
+    observer_->OnWindowDidBecomeKey();
+  else
+    observer_->OnWindowDidResignKey();
+}
+
+void GtkNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
+  if (browser_ && holds_chromium_)
+    lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+  browser_ = browser;
+  if (!browser_ || !holds_chromium_)
+    return;
+  GtkAllocation area;
+  gtk_widget_get_allocation(page_, &area);
+  if (area.width > 1 && area.height > 1)
+    lorvan::cef::ResizeEmbeddedWindow(browser_, area.width, area.height);
+  // Chromium's own keyboard close of its window (it never sees the window
+  // manager's) runs the close decision too.
+  lorvan::cef::SetWindowCloseHandler(browser_, [this](CefRefPtr<CefBrowser>) {
+    return !observer_ || observer_->OnWindowShouldClose();
+  });
+}
+
 GtkNativeWindow::~GtkNativeWindow() {
+  if (browser_ && holds_chromium_)
+    lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -116,21 +176,33 @@ void GtkNativeWindow::SetMiniaturizeAndZoomEnabled(bool enabled) {
   gtk_window_set_resizable(GTK_WINDOW(window_), enabled);
 }
 
-void GtkNativeWindow::SetFrame(const CefRect& frame) {
-  gtk_window_move(GTK_WINDOW(window_), frame.x, frame.y);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, frame.width),
-                    std::max(1, frame.height));
+void GtkNativeWindow::SetFrame(const CefRect& given) {
+  frame_ = given;
+  if (fixed_size_.width > 0 && fixed_size_.height > 0) {
+    frame_.width = fixed_size_.width;
+    frame_.height = fixed_size_.height;
+  }
+  frame_.width = std::max(1, frame_.width);
+  frame_.height = std::max(1, frame_.height);
+  gtk_window_move(GTK_WINDOW(window_), frame_.x, frame_.y);
+  gtk_window_resize(GTK_WINDOW(window_), frame_.width, frame_.height);
 }
 
 CefRect GtkNativeWindow::GetFrame() {
-  int x = 0, y = 0, w = 0, h = 0;
+  int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  return CefRect(x, y, w, h);
+  // The size last asked for: the window manager's answer may still be on
+  // its way.
+  return CefRect(x, y, frame_.width, frame_.height);
 }
 
 void GtkNativeWindow::Center() {
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  const CefRect screen = GetScreenVisibleFrame();
+  if (screen.width <= 0 || screen.height <= 0)
+    return;
+  frame_.x = screen.x + (screen.width - frame_.width) / 2;
+  frame_.y = screen.y + (screen.height - frame_.height) / 2;
+  gtk_window_move(GTK_WINDOW(window_), frame_.x, frame_.y);
 }
 
 CefRect GtkNativeWindow::GetScreenVisibleFrame() {
@@ -147,6 +219,7 @@ CefRect GtkNativeWindow::GetScreenVisibleFrame() {
 }
 
 void GtkNativeWindow::SetFixedSize(const CefSize& size) {
+  fixed_size_ = size;
   if (size.width > 0 && size.height > 0) {
     gtk_widget_set_size_request(window_, size.width, size.height);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
@@ -169,6 +242,11 @@ bool GtkNativeWindow::PerformClose() {
 }
 
 CefWindowHandle GtkNativeWindow::GetContentView() {
+  if (holds_chromium_) {
+    GdkWindow* area = gtk_widget_get_window(page_);
+    return area ? static_cast<CefWindowHandle>(gdk_x11_window_get_xid(area))
+                : 0;
+  }
   return reinterpret_cast<CefWindowHandle>(content_);
 }
 

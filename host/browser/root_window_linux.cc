@@ -122,8 +122,9 @@ void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
     return;
   }
   auto window = std::make_unique<BrowserWindowStd>(this, startup_url);
-  // Without controls the class-room window is an app window: the page alone.
-  window->set_with_controls(with_controls_);
+  // Chromium's window is an app window, the page alone; the controls bar is
+  // the client's. In Chromium's own window its toolbar stands for it.
+  window->set_with_controls(with_controls_ && !ClientWindowsEnabled());
   browser_window_ = std::move(window);
 }
 

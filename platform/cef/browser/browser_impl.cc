@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/page_hooks.h"
+#include "platform/cef/browser/x11_embedder.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {
@@ -317,8 +318,33 @@ bool BrowserImpl::TryCloseBrowser() {
 }
 
 void BrowserImpl::SetFocus(bool focus) {
-  if (focus)
-    Send("Page.bringToFront", Json::object());
+  if (!focus)
+    return;
+  // A held window gets the keyboard from the host, as from a window manager.
+  if (uint32_t window = x11_window_) {
+    if (X11Embedder* embedder = X11Embedder::Get())
+      embedder->Focus(window);
+    return;
+  }
+  Send("Page.bringToFront", Json::object());
+}
+
+void BrowserImpl::WhenWindowSearched(std::function<void()> then) {
+  if (!window_search_running_) {
+    then();
+    return;
+  }
+  after_window_search_.push_back(std::move(then));
+}
+
+void BrowserImpl::EndWindowSearch(bool started) {
+  window_search_running_ = started;
+  if (started)
+    return;
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(after_window_search_);
+  for (auto& then : waiting)
+    then();
 }
 
 CefRefPtr<CefRequestContext> BrowserImpl::GetRequestContext() {
@@ -535,6 +561,11 @@ void BrowserImpl::FinishClose() {
       handler->DoClose(this);
   }
   closed_ = true;
+  if (uint32_t window = x11_window_.exchange(0)) {
+    if (X11Embedder* embedder = X11Embedder::Get())
+      embedder->Release(window);
+  }
+  EndWindowSearch(false);
   PageHooks::OnBrowserClosed(this);
   if (auto handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
     handler->OnBeforeClose(this);

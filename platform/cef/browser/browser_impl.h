@@ -158,6 +158,23 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void set_with_controls(bool c) { with_controls_ = c; }
   bool app_window() const { return app_window_; }
   void set_app_window(bool a) { app_window_ = a; }
+  // Chromium's X11 window of the browser once it is held inside the host's
+  // window (CefWindowInfo::SetAsChild with an X window), else 0. Any thread.
+  uint32_t x11_window() const { return x11_window_; }
+  void set_x11_window(uint32_t w) { x11_window_ = w; }
+  // The host's X window and size asked for at creation. UI thread.
+  uint32_t embed_parent() const { return embed_parent_; }
+  void set_embed_parent(uint32_t parent, int width, int height) {
+    embed_parent_ = parent;
+    embed_width_ = width;
+    embed_height_ = height;
+  }
+  int embed_width() const { return embed_width_; }
+  int embed_height() const { return embed_height_; }
+  // Runs |then| once the window search has ended (at once when none runs).
+  // UI thread.
+  void WhenWindowSearched(std::function<void()> then);
+  void EndWindowSearch(bool started);
   bool closed() const { return closed_; }  // any thread
   bool created() const { return created_; }
   void MarkCreated() { created_ = true; }
@@ -239,6 +256,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool cursor_change_disabled_ = false;
   std::atomic<bool> with_controls_{false};
   std::atomic<bool> app_window_{false};
+  std::atomic<uint32_t> x11_window_{0};
+  uint32_t embed_parent_ = 0;
+  int embed_width_ = 0;
+  int embed_height_ = 0;
+  bool window_search_running_ = false;
+  std::vector<std::function<void()>> after_window_search_;
   int frame_rate_ = 30;
   std::atomic<bool> created_{false};
   std::atomic<bool> closing_{false};

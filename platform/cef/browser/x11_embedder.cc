@@ -77,8 +77,7 @@ class XcbEmbedder : public X11Embedder {
       if (!held_.count(window))
         return;
       // Fails harmlessly (an error event) while the window is not viewable.
-      xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, window,
-                          XCB_CURRENT_TIME);
+      xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
       xcb_flush(c_);
     });
   }
@@ -293,8 +292,8 @@ class XcbEmbedder : public X11Embedder {
     std::vector<uint32_t> windows = Candidates();
     std::vector<xcb_get_property_cookie_t> pids;
     for (uint32_t w : windows) {
-      pids.push_back(xcb_get_property(c_, 0, w, pid_atom_, XCB_ATOM_CARDINAL,
-                                      0, 1));
+      pids.push_back(
+          xcb_get_property(c_, 0, w, pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
     }
     for (size_t i = 0; i < windows.size() && !jobs_.empty(); ++i) {
       xcb_get_property_reply_t* r =
@@ -350,15 +349,14 @@ class XcbEmbedder : public X11Embedder {
   }
 
   void Place(uint32_t window, const Held& held) {
-    const uint32_t values[] = {0, 0, static_cast<uint32_t>(std::max(1, held.width)),
-                               static_cast<uint32_t>(std::max(1, held.height)),
-                               0};
-    xcb_configure_window(c_, window,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                             XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT |
-                             XCB_CONFIG_WINDOW_BORDER_WIDTH,
-                         values);
+    const uint32_t values[] = {
+        0, 0, static_cast<uint32_t>(std::max(1, held.width)),
+        static_cast<uint32_t>(std::max(1, held.height)), 0};
+    xcb_configure_window(
+        c_, window,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+            XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+        values);
     SendPosition(window, held);
   }
 

@@ -54,6 +54,7 @@ std::string RoomPage() {
          "  if (e.funcName == 'Shutdown') {\n"
          "    await q('SetEnterClass', {isEnter: false});\n"
          "    post('/left', ''); } };\n"
+         "addEventListener('pageshow', function() { post('/shown', ''); });\n"
          "(async function() {\n"
          "  if (location.search == '?class')\n"
          "    await q('SetEnterClass', {isEnter: true});\n"
@@ -202,7 +203,8 @@ class ClassRoomWindowTest : public testing::Test {
     if (display_)
       XCloseDisplay(display_);
     server_.Stop();
-    fs::remove_all(home_);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
   }
 
   void Start(const std::vector<std::string>& args) {
@@ -315,7 +317,8 @@ TEST_F(ClassRoomWindowTest, AdminControlsBarAboveThePageGoesBack) {
           "<!DOCTYPE html><body style='background:#fff'><script>"
           "fetch('/ready/second', {method: 'POST'});</script></body>",
           "text/html"));
-  Start({"--url=" + server_.url("/room.html"), "--IsAdmin"});
+  // Switch names are case-blind; the word counts anywhere.
+  Start({"--url=" + server_.url("/room.html"), "--role=IsAdmin"});
   Window window = WaitForWindow("/ready/", 32);
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
@@ -333,30 +336,52 @@ TEST_F(ClassRoomWindowTest, AdminControlsBarAboveThePageGoesBack) {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
   };
-  click(304 + 100, 16);
-  const std::string address = server_.url("/second.html");
-  for (char c : address) {
-    KeySym sym = c == ':' ? XK_colon : c == '/' ? XK_slash : c == '.' ? XK_period : static_cast<KeySym>(c);
-    KeyCode code = XKeysymToKeycode(display_, sym);
-    const bool shift = c == ':';
+  auto key = [&](KeySym sym, bool shift = false, bool control = false) {
+    const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+    const KeyCode control_code = XKeysymToKeycode(display_, XK_Control_L);
     if (shift)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), True, CurrentTime);
+      XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+    if (control)
+      XTestFakeKeyEvent(display_, control_code, True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, sym);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (control)
+      XTestFakeKeyEvent(display_, control_code, False, CurrentTime);
     if (shift)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), False, CurrentTime);
-  }
-  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Return), True, CurrentTime);
-  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Return), False, CurrentTime);
-  XFlush(display_);
-  ASSERT_TRUE(WaitUntil([&] { return Count("/ready/second") == 1; }, kBound));
+      XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+  };
+  // The field takes input once the first load has begun: until the second
+  // page is asked for, select what the field holds and type over it.
+  const std::string address = server_.url("/second.html");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        click(304 + 100, 16);
+        key(XK_a, false, true);
+        for (char c : address) {
+          if (c == ':')
+            key(XK_colon, true);
+          else if (c == '/')
+            key(XK_slash);
+          else if (c == '.')
+            key(XK_period);
+          else
+            key(static_cast<KeySym>(c));
+        }
+        key(XK_Return);
+        XFlush(display_);
+        return WaitUntil([&] { return Count("/ready/second") == 1; },
+                         std::chrono::seconds(2));
+      },
+      kBound));
 
-  // Back (the first button) returns to the room page.
-  const size_t before = Count("/ready/");
+  // Back (the first button) returns to the room page (which may come back
+  // from the cache, without running its scripts again).
+  const size_t before = Count("/shown");
   ASSERT_TRUE(WaitUntil(
       [&] {
         click(8 + 36, 16);
-        return WaitUntil([&] { return Count("/ready/") > before; },
+        return WaitUntil([&] { return Count("/shown") > before; },
                          std::chrono::seconds(2));
       },
       kBound));

@@ -17,11 +17,28 @@
 
 namespace client {
 
+// The controls bar's state: which of its parts take input, and the address
+// it shows.
+struct ControlsState {
+  bool url_enabled = false;
+  bool back_enabled = false;
+  bool forward_enabled = false;
+  bool reload_enabled = false;
+  bool stop_enabled = false;
+  std::string url_text;
+};
+
+// What the user did in the controls bar.
+enum class ControlAction { kBack, kForward, kReload, kStop, kLoadUrl };
+
 class NativeWindow {
  public:
   // What the window tells its owner. Main thread.
   class Observer {
    public:
+    // A button of the controls bar, or the address field's text entered.
+    virtual void OnControlAction(ControlAction action,
+                                 const std::string& text) {}
     // A close was asked for; true lets the window close.
     virtual bool OnWindowShouldClose() = 0;
     virtual void OnWindowDidBecomeKey() = 0;
@@ -70,6 +87,13 @@ class NativeWindow {
 
   // Asks the observer; closes the window when it agrees. True when closed.
   virtual bool PerformClose() = 0;
+
+  // The controls bar above the page: "Back", "Forward", "Reload", "Stop"
+  // and the address field, all disabled at first. Only the client's own
+  // windows have one (Chromium's toolbar stands for it otherwise). Before
+  // the browser is created.
+  virtual void AddControls() {}
+  virtual void UpdateControls(const ControlsState& state) {}
 
   // Where a windowless browser's view goes (a GtkContainer*); 0 when the
   // window is Chromium's own.

@@ -1,5 +1,6 @@
 #include "host/browser/native_window_gtk.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -86,10 +87,123 @@ GtkNativeWindow::GtkNativeWindow(bool holds_chromium)
       this);
 }
 
+namespace {
+
+constexpr int kBarHeight = 32;
+constexpr int kButtonWidth = 72;
+constexpr int kButtonHeight = 22;
+constexpr int kFieldX = 304;
+
+}  // namespace
+
+void GtkNativeWindow::AddControls() {
+  if (bar_)
+    return;
+  // Fixed places: buttons 72 x 22 at 8, 80, 152, 224; the field from 304 to
+  // 8 short of the right edge; 5 from the bar's top.
+  bar_ = gtk_fixed_new();
+  gtk_widget_set_size_request(bar_, -1, kBarHeight);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css,
+      "button, entry { min-height: 0; padding-top: 0; padding-bottom: 0; }"
+      "button { padding-left: 2px; padding-right: 2px; }",
+      -1, nullptr);
+  static const char* const kTitles[] = {"Back", "Forward", "Reload", "Stop"};
+  for (int i = 0; i < 5; ++i) {
+    GtkWidget* part =
+        i < 4 ? gtk_button_new_with_label(kTitles[i]) : gtk_entry_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(part),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_size_request(part, i < 4 ? kButtonWidth : 100,
+                                kButtonHeight);
+    gtk_widget_set_sensitive(part, FALSE);
+    gtk_widget_set_can_focus(part, i == 4);
+    gtk_fixed_put(GTK_FIXED(bar_), part, i < 4 ? 8 + i * kButtonWidth : kFieldX,
+                  5);
+    g_object_set_data(G_OBJECT(part), "lorvan-control", GINT_TO_POINTER(i));
+    controls_[i] = part;
+  }
+  g_object_unref(css);
+  for (int i = 0; i < 4; ++i) {
+    g_signal_connect(controls_[i], "clicked",
+                     G_CALLBACK(+[](GtkWidget* button, gpointer data) {
+                       auto* self = static_cast<GtkNativeWindow*>(data);
+                       const int index = GPOINTER_TO_INT(g_object_get_data(
+                           G_OBJECT(button), "lorvan-control"));
+                       if (self->observer_)
+                         self->observer_->OnControlAction(
+                             static_cast<ControlAction>(index), "");
+                     }),
+                     this);
+  }
+  g_signal_connect(
+      controls_[4], "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        const std::string text = gtk_entry_get_text(entry);
+        // The keyboard goes back to the page.
+        gtk_window_set_focus(GTK_WINDOW(self->window_), nullptr);
+        if (self->holds_chromium_ && self->browser_ &&
+            self->browser_->GetHost())
+          self->browser_->GetHost()->SetFocus(true);
+        if (self->observer_)
+          self->observer_->OnControlAction(ControlAction::kLoadUrl, text);
+      }),
+      this);
+  // Typing into the field needs the keyboard, which is Chromium's while
+  // its window holds it.
+  g_signal_connect(
+      controls_[4], "button-press-event",
+      G_CALLBACK(+[](GtkWidget* entry, GdkEventButton* e,
+                     gpointer data) -> gboolean {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        if (GdkWindow* top = gtk_widget_get_window(self->window_)) {
+          GdkDisplay* display = gdk_window_get_display(top);
+          gdk_x11_display_error_trap_push(display);
+          XSetInputFocus(GDK_DISPLAY_XDISPLAY(display),
+                         gdk_x11_window_get_xid(top), RevertToParent, e->time);
+          gdk_x11_display_error_trap_pop_ignored(display);
+        }
+        gtk_widget_grab_focus(entry);
+        return FALSE;
+      }),
+      this);
+  // The field follows the bar's width.
+  g_signal_connect(
+      bar_, "size-allocate",
+      G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        const int width = std::max(1, area->width - kFieldX - 8);
+        int current = 0;
+        gtk_widget_get_size_request(self->controls_[4], &current, nullptr);
+        if (current != width)
+          gtk_widget_set_size_request(self->controls_[4], width, kButtonHeight);
+      }),
+      this);
+  gtk_box_pack_start(GTK_BOX(content_), bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar_);
+}
+
+void GtkNativeWindow::UpdateControls(const ControlsState& state) {
+  if (!bar_)
+    return;
+  const bool enabled[] = {state.back_enabled, state.forward_enabled,
+                          state.reload_enabled, state.stop_enabled,
+                          state.url_enabled};
+  for (int i = 0; i < 5; ++i)
+    gtk_widget_set_sensitive(controls_[i], enabled[i]);
+  // Not while the user is typing there.
+  if (!gtk_widget_has_focus(controls_[4]) ||
+      !gtk_window_is_active(GTK_WINDOW(window_)))
+    gtk_entry_set_text(GTK_ENTRY(controls_[4]), state.url_text.c_str());
+}
+
 void GtkNativeWindow::OnFocus(bool in) {
   // The keyboard goes on to Chromium's window, as a window manager hands
-  // it to its client.
-  if (in && holds_chromium_ && browser_ && browser_->GetHost())
+  // it to its client; not while the address field is being typed in.
+  const bool typing = bar_ && gtk_widget_has_focus(controls_[4]);
+  if (in && !typing && holds_chromium_ && browser_ && browser_->GetHost())
     browser_->GetHost()->SetFocus(true);
   if (!observer_)
     return;
@@ -244,8 +358,12 @@ bool GtkNativeWindow::PerformClose() {
 CefWindowHandle GtkNativeWindow::GetContentView() {
   if (holds_chromium_) {
     GdkWindow* area = gtk_widget_get_window(page_);
-    return area ? static_cast<CefWindowHandle>(gdk_x11_window_get_xid(area))
-                : 0;
+    if (!area)
+      return 0;
+    // Another connection puts Chromium's window into it: the server must
+    // have made it first.
+    gdk_display_sync(gdk_window_get_display(area));
+    return static_cast<CefWindowHandle>(gdk_x11_window_get_xid(area));
   }
   return reinterpret_cast<CefWindowHandle>(content_);
 }

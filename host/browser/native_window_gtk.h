@@ -48,10 +48,15 @@ class GtkNativeWindow : public NativeWindow {
   void SetFixedSize(const CefSize& size) override;
   bool PerformClose() override;
   CefWindowHandle GetContentView() override;
+  void AddControls() override;
+  void UpdateControls(const ControlsState& state) override;
 
   GtkWidget* window() const { return window_; }
   // The area that holds Chromium's window (null for a windowless browser).
   GtkWidget* page_area() const { return page_; }
+  // The controls bar's parts in order: Back, Forward, Reload, Stop, the
+  // address field (null without the bar).
+  GtkWidget* control(int index) const { return controls_[index]; }
 
  private:
   void OnFocus(bool in);
@@ -60,6 +65,8 @@ class GtkNativeWindow : public NativeWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* content_ = nullptr;
   GtkWidget* page_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* controls_[5] = {};
   CefRect frame_;
   CefSize fixed_size_;
   Observer* observer_ = nullptr;

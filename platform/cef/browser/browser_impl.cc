@@ -318,14 +318,18 @@ bool BrowserImpl::TryCloseBrowser() {
 }
 
 void BrowserImpl::SetFocus(bool focus) {
+  // A held window gets the keyboard from the host, as from a window manager;
+  // one still looked for gets it once it is held.
+  focus_wanted_ = focus;
   if (!focus)
     return;
-  // A held window gets the keyboard from the host, as from a window manager.
   if (uint32_t window = x11_window_) {
     if (X11Embedder* embedder = X11Embedder::Get())
       embedder->Focus(window);
     return;
   }
+  if (embed_parent_)
+    return;
   Send("Page.bringToFront", Json::object());
 }
 

@@ -170,6 +170,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
     embed_height_ = height;
   }
   int embed_width() const { return embed_width_; }
+  // The host asked for the keyboard (SetFocus) and did not take it back.
+  bool focus_wanted() const { return focus_wanted_; }
   int embed_height() const { return embed_height_; }
   // Runs |then| once the window search has ended (at once when none runs).
   // UI thread.
@@ -258,6 +260,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::atomic<bool> app_window_{false};
   std::atomic<uint32_t> x11_window_{0};
   uint32_t embed_parent_ = 0;
+  std::atomic<bool> focus_wanted_{false};
   int embed_width_ = 0;
   int embed_height_ = 0;
   bool window_search_running_ = false;

@@ -360,6 +360,8 @@ void BrowserProcess::StartWindowSearch(CefRefPtr<BrowserImpl> browser,
               embedder->Release(window);
           } else if (window) {
             browser->set_x11_window(window);
+            if (browser->focus_wanted())
+              browser->SetFocus(true);
           } else {
             LORVAN_LOG(kError,
                        "Chromium's window did not appear; it stays on its "

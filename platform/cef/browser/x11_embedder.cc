@@ -330,22 +330,29 @@ class XcbEmbedder : public X11Embedder {
         if (!m.title.empty() && title != m.title)
           continue;
         Job job = *it;
+        if (!Take(w, job))
+          break;  // tried again at the next look
         jobs_.erase(it);
-        Take(w, job);
+        if (job.found)
+          job.found(w);
         break;
       }
     }
   }
 
-  void Take(uint32_t window, const Job& job) {
+  bool Take(uint32_t window, const Job& job) {
+    xcb_generic_error_t* error = xcb_request_check(
+        c_, xcb_reparent_window_checked(c_, window, job.parent, 0, 0));
+    if (error) {
+      free(error);
+      return false;
+    }
     Held held{job.parent, job.width, job.height, job.gone};
     held_[window] = held;
-    xcb_reparent_window(c_, window, job.parent, 0, 0);
     Place(window, held);
     xcb_map_window(c_, window);
     xcb_flush(c_);
-    if (job.found)
-      job.found(window);
+    return true;
   }
 
   void Place(uint32_t window, const Held& held) {

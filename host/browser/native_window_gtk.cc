@@ -101,7 +101,9 @@ void GtkNativeWindow::AddControls() {
     return;
   // Fixed places: buttons 72 x 22 at 8, 80, 152, 224; the field from 304 to
   // 8 short of the right edge; 5 from the bar's top.
-  bar_ = gtk_fixed_new();
+  // A layout rather than a fixed box: its children do not widen it, so the
+  // window can still be made as narrow as compact mode wants.
+  bar_ = gtk_layout_new(nullptr, nullptr);
   gtk_widget_set_size_request(bar_, -1, kBarHeight);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(
@@ -120,8 +122,8 @@ void GtkNativeWindow::AddControls() {
                                 kButtonHeight);
     gtk_widget_set_sensitive(part, FALSE);
     gtk_widget_set_can_focus(part, i == 4);
-    gtk_fixed_put(GTK_FIXED(bar_), part, i < 4 ? 8 + i * kButtonWidth : kFieldX,
-                  5);
+    gtk_layout_put(GTK_LAYOUT(bar_), part,
+                   i < 4 ? 8 + i * kButtonWidth : kFieldX, 5);
     g_object_set_data(G_OBJECT(part), "lorvan-control", GINT_TO_POINTER(i));
     controls_[i] = part;
   }
@@ -239,7 +241,8 @@ GtkNativeWindow::~GtkNativeWindow() {
 }
 
 bool GtkNativeWindow::IsVisible() {
-  return gtk_widget_get_visible(window_);
+  // A minimised window is not on screen.
+  return gtk_widget_get_visible(window_) && !minimized_;
 }
 
 void GtkNativeWindow::MakeKeyAndOrderFront() {
@@ -259,6 +262,8 @@ void GtkNativeWindow::Miniaturize() {
 void GtkNativeWindow::Deminiaturize() {
   minimized_ = false;
   gtk_window_deiconify(GTK_WINDOW(window_));
+  // A window manager restores an iconic window when it is activated.
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void GtkNativeWindow::Zoom() {

@@ -74,8 +74,8 @@ Seen Look(Display* d, Window w) {
   unsigned long n, after;
   unsigned char* data = nullptr;
   const Atom wm_state = XInternAtom(d, "WM_STATE", False);
-  if (XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type,
-                         &format, &n, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type, &format,
+                         &n, &after, &data) == Success &&
       data && n >= 1)
     s.wm_state = reinterpret_cast<long*>(data)[0];
   if (data)
@@ -115,14 +115,12 @@ struct Expect {
 };
 
 bool Matches(const Seen& s, const Expect& e) {
-  const bool place =
-      !e.viewable || !e.centred ||
-      (s.x == (kScreenWidth - e.width) / 2 &&
-       s.y == (kScreenHeight - e.height) / 2);
+  const bool place = !e.viewable || !e.centred ||
+                     (s.x == (kScreenWidth - e.width) / 2 &&
+                      s.y == (kScreenHeight - e.height) / 2);
   return s.viewable == e.viewable && s.wm_state == e.wm_state &&
          s.maximized == e.maximized && s.fullscreen == e.fullscreen &&
-         (!e.viewable || (s.width == e.width && s.height == e.height)) &&
-         place;
+         (!e.viewable || (s.width == e.width && s.height == e.height)) && place;
 }
 
 std::string Describe(const Seen& s) {
@@ -221,42 +219,46 @@ TEST_F(RootWindowX11Test, ShowModesMinimiseHideFullScreenAndCompact) {
   Open(false);
   constexpr long kNormal = 1, kIconic = 3, kWithdrawn = 0;
   const Expect normal{true, kNormal, false, false, 800, 600, true};
-  const Expect zoomed{true, kNormal, true, false, kScreenWidth, kScreenHeight,
-                      false};
+  const Expect zoomed{true,         kNormal,       true, false,
+                      kScreenWidth, kScreenHeight, false};
   const Expect minimised{false, kIconic, false, false, 0, 0, false};
-  const Expect full{true, kNormal, false, true, kScreenWidth, kScreenHeight,
-                    false};
+  const Expect full{true,         kNormal,       false, true,
+                    kScreenWidth, kScreenHeight, false};
   struct {
     const char* name;
     std::function<void(RootWindowLinux*)> op;
     Expect expect;
   } steps[] = {
       {"created", [](RootWindowLinux*) {}, normal},
-      {"maximised", [](RootWindowLinux* w) { w->Show(RootWindow::ShowMaximized); },
-       zoomed},
+      {"maximised",
+       [](RootWindowLinux* w) { w->Show(RootWindow::ShowMaximized); }, zoomed},
       // Already visible: a normal show changes nothing.
-      {"normal on zoomed", [](RootWindowLinux* w) { w->Show(RootWindow::ShowNormal); },
-       zoomed},
+      {"normal on zoomed",
+       [](RootWindowLinux* w) { w->Show(RootWindow::ShowNormal); }, zoomed},
       // Un-zoomed first, then minimised.
       {"minimised", [](RootWindowLinux* w) { w->SetMinimize(); }, minimised},
-      {"shown again", [](RootWindowLinux* w) { w->Show(RootWindow::ShowNormal); },
-       normal},
+      {"shown again",
+       [](RootWindowLinux* w) { w->Show(RootWindow::ShowNormal); }, normal},
       // The requested origin does not last: centred.
-      {"bounds", [](RootWindowLinux* w) { w->SetBounds(5, 5, 640, 480); },
+      {"bounds",
+       [](RootWindowLinux* w) { w->SetBounds(5, 5, 640, 480); },
        {true, kNormal, false, false, 640, 480, true}},
       {"bounds back", [](RootWindowLinux* w) { w->SetBounds(0, 0, 800, 600); },
        normal},
-      {"full screen", [](RootWindowLinux* w) { w->ToggleFullscreen(true); }, full},
-      {"full screen twice", [](RootWindowLinux* w) { w->ToggleFullscreen(true); },
+      {"full screen", [](RootWindowLinux* w) { w->ToggleFullscreen(true); },
        full},
-      {"full screen off", [](RootWindowLinux* w) { w->ToggleFullscreen(false); },
-       normal},
+      {"full screen twice",
+       [](RootWindowLinux* w) { w->ToggleFullscreen(true); }, full},
+      {"full screen off",
+       [](RootWindowLinux* w) { w->ToggleFullscreen(false); }, normal},
       // Really hidden, not minimised.
-      {"hidden", [](RootWindowLinux* w) { w->Hide(); },
+      {"hidden",
+       [](RootWindowLinux* w) { w->Hide(); },
        {false, kWithdrawn, false, false, 0, 0, false}},
-      {"no-activate show", [](RootWindowLinux* w) { w->Show(RootWindow::ShowNoActivate); },
-       normal},
-      {"compact", [](RootWindowLinux* w) { w->NotifyWindowChange(true); },
+      {"no-activate show",
+       [](RootWindowLinux* w) { w->Show(RootWindow::ShowNoActivate); }, normal},
+      {"compact",
+       [](RootWindowLinux* w) { w->NotifyWindowChange(true); },
        {true, kNormal, false, false, 300, 400, true}},
       {"compact left", [](RootWindowLinux* w) { w->NotifyWindowChange(false); },
        zoomed},
@@ -274,9 +276,9 @@ TEST_F(RootWindowX11Test, ShowModesMinimiseHideFullScreenAndCompact) {
   }
   // The manager heard each change once, in order: a request for the state
   // the window is in sends none.
-  const std::vector<std::string> wanted = {
-      "maximize+", "maximize-", "iconify", "fullscreen+", "fullscreen-",
-      "maximize+"};
+  const std::vector<std::string> wanted = {"maximize+",   "maximize-",
+                                           "iconify",     "fullscreen+",
+                                           "fullscreen-", "maximize+"};
   std::vector<std::string> states;
   for (const std::string& r : g_display->wm.requests()) {
     if (r != "map" && r != "activate")

@@ -57,11 +57,11 @@ bool MiniWindowManager::Start() {
     atoms_[name] = r ? r->atom : 0;
     free(r);
   }
-  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT |
-                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  xcb_generic_error_t* error = xcb_request_check(
-      c_, xcb_change_window_attributes_checked(c_, root_, XCB_CW_EVENT_MASK,
-                                               &mask));
+  const uint32_t mask =
+      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_generic_error_t* error =
+      xcb_request_check(c_, xcb_change_window_attributes_checked(
+                                c_, root_, XCB_CW_EVENT_MASK, &mask));
   if (error) {
     free(error);
     return false;
@@ -73,8 +73,8 @@ bool MiniWindowManager::Start() {
                     nullptr);
   for (uint32_t w : {root_, check}) {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w,
-                        atoms_["_NET_SUPPORTING_WM_CHECK"], XCB_ATOM_WINDOW,
-                        32, 1, &check);
+                        atoms_["_NET_SUPPORTING_WM_CHECK"], XCB_ATOM_WINDOW, 32,
+                        1, &check);
   }
   xcb_change_property(c_, XCB_PROP_MODE_REPLACE, check, atoms_["_NET_WM_NAME"],
                       atoms_["UTF8_STRING"], 8, 4, "mini");
@@ -131,8 +131,7 @@ void MiniWindowManager::Handle(const void* raw) {
     xcb_map_window(c_, w);
     wm_state(w, kNormalState);
     SetState(w);
-    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w,
-                        XCB_CURRENT_TIME);
+    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
   };
   switch (event->response_type & 0x7f) {
     case XCB_MAP_REQUEST: {
@@ -145,8 +144,8 @@ void MiniWindowManager::Handle(const void* raw) {
       const auto* e =
           reinterpret_cast<const xcb_configure_request_event_t*>(event);
       Client& client = clients_[e->window];
-      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(
-          c_, xcb_get_geometry(c_, e->window), nullptr);
+      xcb_get_geometry_reply_t* g =
+          xcb_get_geometry_reply(c_, xcb_get_geometry(c_, e->window), nullptr);
       int x = g ? g->x : 0, y = g ? g->y : 0;
       int width = g ? g->width : 1, height = g ? g->height : 1;
       free(g);
@@ -264,8 +263,7 @@ void MiniWindowManager::Configure(uint32_t window,
                                   int y,
                                   int width,
                                   int height) {
-  const uint32_t values[] = {static_cast<uint32_t>(x),
-                             static_cast<uint32_t>(y),
+  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
                              static_cast<uint32_t>(std::max(1, width)),
                              static_cast<uint32_t>(std::max(1, height))};
   xcb_configure_window(c_, window,

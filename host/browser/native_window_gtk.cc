@@ -67,24 +67,30 @@ GtkNativeWindow::GtkNativeWindow(bool holds_chromium)
   };
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus), this);
-  g_signal_connect(
-      window_, "window-state-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e,
-                     gpointer data) -> gboolean {
-        auto* self = static_cast<GtkNativeWindow*>(data);
-        const bool was_minimized = self->minimized_;
-        self->minimized_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-        self->maximized_ = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-        self->fullscreen_ = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-        if (self->observer_ && was_minimized != self->minimized_) {
-          if (self->minimized_)
-            self->observer_->OnWindowDidMiniaturize();
-          else
-            self->observer_->OnWindowDidDeminiaturize();
-        }
-        return FALSE;
-      }),
-      this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkNativeWindow*>(data);
+                     // Only what changed: a late report of one change must not
+                     // undo a state asked for since.
+                     const bool was_minimized = self->minimized_;
+                     const auto changed = e->changed_mask;
+                     const auto state = e->new_window_state;
+                     if (changed & GDK_WINDOW_STATE_ICONIFIED)
+                       self->minimized_ = state & GDK_WINDOW_STATE_ICONIFIED;
+                     if (changed & GDK_WINDOW_STATE_MAXIMIZED)
+                       self->maximized_ = state & GDK_WINDOW_STATE_MAXIMIZED;
+                     if (changed & GDK_WINDOW_STATE_FULLSCREEN)
+                       self->fullscreen_ = state & GDK_WINDOW_STATE_FULLSCREEN;
+                     if (self->observer_ && was_minimized != self->minimized_) {
+                       if (self->minimized_)
+                         self->observer_->OnWindowDidMiniaturize();
+                       else
+                         self->observer_->OnWindowDidDeminiaturize();
+                     }
+                     return FALSE;
+                   }),
+                   this);
 }
 
 namespace {

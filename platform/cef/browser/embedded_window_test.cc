@@ -105,15 +105,14 @@ TEST(EmbeddedWindowTest, StartAndLaterWindowsAreHeldWithoutBrowserUi) {
   HttpTestServer server;
   ASSERT_TRUE(server.Start());
   server.SetResponse(
-      "/p.html",
-      HttpTestResponse::Make(200,
-                             "<style>html,body{margin:0;height:100%;"
-                             "background:#3a7bd5}</style>",
-                             "text/html"));
+      "/p.html", HttpTestResponse::Make(200,
+                                        "<style>html,body{margin:0;height:100%;"
+                                        "background:#3a7bd5}</style>",
+                                        "text/html"));
   const long chromium = BrowserProcess::Get()->chromium_pid();
   // A stranger's window titled like ours is never taken.
-  Window stranger = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50,
-                                        0, 0, 0);
+  Window stranger =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
   XStoreName(d, stranger, "lorvanwin");
   XMapWindow(d, stranger);
 
@@ -133,10 +132,9 @@ TEST(EmbeddedWindowTest, StartAndLaterWindowsAreHeldWithoutBrowserUi) {
     h.client = new RecordingClient();
     CefWindowInfo info;
     info.SetAsChild(h.parent, 0, 0, 420, 320);
-    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, h.client.get(),
-                                              server.url("/p.html"),
-                                              CefBrowserSettings(), nullptr,
-                                              nullptr));
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+        info, h.client.get(), server.url("/p.html"), CefBrowserSettings(),
+        nullptr, nullptr));
     ASSERT_TRUE(RunUntil([&] {
       return h.client->browser && IsEmbedded(h.client->browser) &&
              h.client->Has("LoadEnd:" + server.url("/p.html") + ":200");
@@ -155,7 +153,8 @@ TEST(EmbeddedWindowTest, StartAndLaterWindowsAreHeldWithoutBrowserUi) {
     // The page from the top row: no tabs, no address bar.
     EXPECT_TRUE(RunUntil([&] {
       return PageRows(d, h.parent, 420, 320) >= 310;
-    })) << i << ": " << PageRows(d, h.parent, 420, 320);
+    })) << i
+        << ": " << PageRows(d, h.parent, 420, 320);
     held.push_back(h);
   }
   // Both are app windows of the same start page (a tabbed window's instance

@@ -253,6 +253,17 @@ class ClassRoomWindowTest : public testing::Test {
     return n;
   }
 
+  // The codes of the page's "ForeClientReport" events, in order.
+  std::string ForeReports() {
+    std::string codes;
+    for (const auto& r : server_.RequestsFor("/event")) {
+      if (r.body.find("\"ForeClientReport\"") == std::string::npos)
+        continue;
+      codes += r.body.find("\"code\":1") != std::string::npos ? "1" : "0";
+    }
+    return codes;
+  }
+
   // The client's window once the page shows in it.
   Window WaitForWindow(const std::string& ready, int top) {
     Window window = 0;
@@ -296,6 +307,30 @@ TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {
   EXPECT_EQ(inner.height, 600);
   EXPECT_GE(PageRowsFrom(display_, g, 0), 590);
 
+  // The client hands its keyboard on to Chromium's window. In class, the
+  // window losing and regaining the focus reaches the page once each (the
+  // focus passing on to Chromium's window inside it is no loss).
+  auto focus = [&] {
+    Window w = 0;
+    int revert;
+    XGetInputFocus(display_, &w, &revert);
+    return w;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return focus() == chromium; }, kBound));
+  Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0,
+                                     0, 20, 20, 0, 0, 0);
+  XMapWindow(display_, other);
+  XSync(display_, False);
+  XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+  XFlush(display_);
+  EXPECT_TRUE(WaitUntil([&] { return ForeReports() == "1"; }, kBound))
+      << ForeReports();
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  XFlush(display_);
+  EXPECT_TRUE(WaitUntil([&] { return ForeReports() == "10"; }, kBound))
+      << ForeReports();
+  EXPECT_TRUE(WaitUntil([&] { return focus() == chromium; }, kBound));
+
   // In class the window manager's close is refused: the window stays and
   // the page is told to shut down, once; the page then leaves the class.
   SendDelete(display_, window);
@@ -307,6 +342,7 @@ TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {
   SendDelete(display_, window);
   EXPECT_EQ(WaitForExit(), 0);
   EXPECT_EQ(ShutdownEvents(), 1u);
+  EXPECT_EQ(ForeReports(), "10");
 }
 
 TEST_F(ClassRoomWindowTest, AdminControlsBarAboveThePageGoesBack) {

@@ -231,6 +231,9 @@ void GtkNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
   gtk_widget_get_allocation(page_, &area);
   if (area.width > 1 && area.height > 1)
     lorvan::cef::ResizeEmbeddedWindow(browser_, area.width, area.height);
+  // The window was focused before its browser existed.
+  if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_)) && browser_->GetHost())
+    browser_->GetHost()->SetFocus(true);
   // Chromium's own keyboard close of its window (it never sees the window
   // manager's) runs the close decision too.
   lorvan::cef::SetWindowCloseHandler(browser_, [this](CefRefPtr<CefBrowser>) {

@@ -15,9 +15,9 @@
 #include "host/browser/native_window_gtk.h"
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
-#include "host/browser/testing/mini_window_manager.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_task.h"
+#include "platform/desktop/testing/mini_window_manager.h"
 #include "platform/desktop/testing/test_support.h"
 
 // After gtest: Xlib defines macros (None, Bool) that clash with it.
@@ -44,7 +44,7 @@ class DisplayEnvironment : public ::testing::Environment {
     started = wm.Start() && MainMessageLoopGtk::InitializeGtk();
   }
   lorvan::desktop::testing::VirtualDisplay xvfb;
-  testing::MiniWindowManager wm;
+  lorvan::desktop::testing::MiniWindowManager wm;
   bool started = false;
 };
 DisplayEnvironment* const g_display = static_cast<DisplayEnvironment*>(

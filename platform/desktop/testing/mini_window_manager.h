@@ -4,8 +4,8 @@
 // a toolkit sends (_NET_WM_STATE maximised and full screen, WM_CHANGE_STATE
 // iconic, _NET_ACTIVE_WINDOW) by setting the properties and geometry a
 // real one would, so the client sees its states change.
-#ifndef LORVAN_HOST_BROWSER_TESTING_MINI_WINDOW_MANAGER_H_
-#define LORVAN_HOST_BROWSER_TESTING_MINI_WINDOW_MANAGER_H_
+#ifndef LORVAN_PLATFORM_DESKTOP_TESTING_MINI_WINDOW_MANAGER_H_
+#define LORVAN_PLATFORM_DESKTOP_TESTING_MINI_WINDOW_MANAGER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 struct xcb_connection_t;
 
-namespace client::testing {
+namespace lorvan::desktop::testing {
 
 class MiniWindowManager {
  public:
@@ -53,6 +53,6 @@ class MiniWindowManager {
   std::map<std::string, uint32_t> atoms_;
 };
 
-}  // namespace client::testing
+}  // namespace lorvan::desktop::testing
 
-#endif  // LORVAN_HOST_BROWSER_TESTING_MINI_WINDOW_MANAGER_H_
+#endif  // LORVAN_PLATFORM_DESKTOP_TESTING_MINI_WINDOW_MANAGER_H_

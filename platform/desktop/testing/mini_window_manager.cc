@@ -1,4 +1,4 @@
-#include "host/browser/testing/mini_window_manager.h"
+#include "platform/desktop/testing/mini_window_manager.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace client::testing {
+namespace lorvan::desktop::testing {
 
 namespace {
 
@@ -272,4 +272,4 @@ void MiniWindowManager::Configure(uint32_t window,
                        values);
 }
 
-}  // namespace client::testing
+}  // namespace lorvan::desktop::testing

@@ -323,7 +323,7 @@ void BrowserImpl::SetFocus(bool focus) {
   focus_wanted_ = focus;
   if (!focus)
     return;
-  if (uint32_t window = x11_window_) {
+  if (uint32_t window = *x11_window_) {
     if (X11Embedder* embedder = X11Embedder::Get())
       embedder->Focus(window);
     return;
@@ -565,7 +565,7 @@ void BrowserImpl::FinishClose() {
       handler->DoClose(this);
   }
   closed_ = true;
-  if (uint32_t window = x11_window_.exchange(0)) {
+  if (uint32_t window = x11_window_->exchange(0)) {
     if (X11Embedder* embedder = X11Embedder::Get())
       embedder->Release(window);
   }

@@ -160,8 +160,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void set_app_window(bool a) { app_window_ = a; }
   // Chromium's X11 window of the browser once it is held inside the host's
   // window (CefWindowInfo::SetAsChild with an X window), else 0. Any thread.
-  uint32_t x11_window() const { return x11_window_; }
-  void set_x11_window(uint32_t w) { x11_window_ = w; }
+  uint32_t x11_window() const { return *x11_window_; }
+  void set_x11_window(uint32_t w) { *x11_window_ = w; }
+  // The same, for the embedder's thread to clear without holding the
+  // browser (whose last reference must go on UI).
+  std::shared_ptr<std::atomic<uint32_t>> x11_window_cell() const {
+    return x11_window_;
+  }
   // The host's X window and size asked for at creation. UI thread.
   uint32_t embed_parent() const { return embed_parent_; }
   void set_embed_parent(uint32_t parent, int width, int height) {
@@ -258,7 +263,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool cursor_change_disabled_ = false;
   std::atomic<bool> with_controls_{false};
   std::atomic<bool> app_window_{false};
-  std::atomic<uint32_t> x11_window_{0};
+  const std::shared_ptr<std::atomic<uint32_t>> x11_window_ =
+      std::make_shared<std::atomic<uint32_t>>(0);
   uint32_t embed_parent_ = 0;
   std::atomic<bool> focus_wanted_{false};
   int embed_width_ = 0;

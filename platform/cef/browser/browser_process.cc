@@ -350,13 +350,28 @@ void BrowserProcess::StartWindowSearch(CefRefPtr<BrowserImpl> browser,
   if (!title.empty())
     browser->EndWindowSearch(true);
   BrowserProcess* self = this;
+  // The embedder's thread holds no browser: its last reference must go on
+  // UI.
+  const int id = browser->GetIdentifier();
+  window_searches_[id] = browser;
   embedder->Embed(
       match, browser->embed_parent(), browser->embed_width(),
       browser->embed_height(),
-      [self, browser](uint32_t window) {
-        CefPostTask(TID_UI, [self, browser, window] {
-          if (window && (g_process != self || browser->closed())) {
-            if (X11Embedder* embedder = X11Embedder::Get())
+      [self, id](uint32_t window) {
+        CefPostTask(TID_UI, [self, id, window] {
+          X11Embedder* embedder = X11Embedder::Get();
+          if (g_process != self) {
+            if (window && embedder)
+              embedder->Release(window);
+            return;
+          }
+          auto it = self->window_searches_.find(id);
+          if (it == self->window_searches_.end())
+            return;
+          CefRefPtr<BrowserImpl> browser = it->second;
+          self->window_searches_.erase(it);
+          if (window && browser->closed()) {
+            if (embedder)
               embedder->Release(window);
           } else if (window) {
             browser->set_x11_window(window);
@@ -370,10 +385,10 @@ void BrowserProcess::StartWindowSearch(CefRefPtr<BrowserImpl> browser,
           browser->EndWindowSearch(false);
         });
       },
-      [browser] {
+      [cell = browser->x11_window_cell()] {
         // Chromium's window went away (Chromium ended): its id is no
         // longer ours.
-        browser->set_x11_window(0);
+        *cell = 0;
       });
 }
 

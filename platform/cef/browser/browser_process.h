@@ -116,6 +116,8 @@ class BrowserProcess {
     std::function<void(const std::string&)> opened;
   };
   std::map<std::string, std::deque<OwnPopup>> own_popups_;
+  // Browsers whose Chromium window is being looked for, by identifier.
+  std::map<int, CefRefPtr<BrowserImpl>> window_searches_;
   int next_own_popup_ = 1;
   std::set<std::string> known_targets_;
   std::vector<std::pair<std::string, std::string>> document_scripts_;

@@ -1,6 +1,7 @@
-// With a display the demo opens in a real window: Chromium on our own Xvfb,
-// a screenshot of the screen shows the demo's banner with its title text and
-// the whiteboard's dark page inside the page's green frame.
+// With a display the demo opens in a real window: the client's on our own
+// Xvfb with a window manager. A screenshot of the screen shows the demo's
+// banner with its title text and the whiteboard's dark page inside the
+// page's green frame.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "base/spawn.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
+#include "platform/desktop/testing/mini_window_manager.h"
 #include "platform/desktop/testing/test_support.h"
 
 // After gtest: Xlib defines macros (None, Bool) that clash with it.
@@ -109,6 +111,9 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   ASSERT_TRUE(fs::exists(Program()));
   lorvan::desktop::testing::VirtualDisplay xvfb;
   ASSERT_TRUE(xvfb.Start("1280x800x24"));
+  // A desktop's window manager: the class-room window comes up maximised.
+  lorvan::desktop::testing::MiniWindowManager wm;
+  ASSERT_TRUE(wm.Start());
   Display* display = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(display, nullptr);
 

@@ -1,7 +1,10 @@
 // Start-up cost of the client: from starting Lorvan to the moment its page
 // has its first engine answer (the page reports it to the local server),
 // against starting Chromium alone, headless, until the same kind of page has
-// loaded. Median of several runs each, in one run of this program.
+// loaded. Median of several runs each, in one run of this program. With
+// --windowed both run on an Xvfb of their own instead: the client in its own
+// window holding Chromium's, Chromium alone in an app window of its own.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -56,8 +59,46 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
+// Xvfb on a display number it chooses; its name (":N"), or "" when it did
+// not start.
+std::string StartXvfb(pid_t* pid) {
+  int report[2];
+  if (pipe(report) != 0)
+    return "";
+  lorvan::SpawnOptions options;
+  options.fds = {{3, report[1]}};
+  lorvan::SpawnResult xvfb =
+      lorvan::Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
+                     "0", "1600x1000x24"},
+                    options);
+  close(report[1]);
+  std::string number;
+  char c;
+  while (xvfb.started && read(report[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(report[0]);
+  *pid = xvfb.started ? xvfb.pid : -1;
+  return number.empty() ? "" : ":" + number;
+}
+
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+  bool windowed = false;
+  int runs = 7;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--windowed")
+      windowed = true;
+    else
+      runs = std::max(1, atoi(argv[i]));
+  }
+  pid_t xvfb = -1;
+  std::string display;
+  if (windowed) {
+    display = StartXvfb(&xvfb);
+    if (display.empty()) {
+      std::fprintf(stderr, "cannot start Xvfb\n");
+      return 1;
+    }
+  }
   lorvan::HttpTestServer server;
   if (!server.Start()) {
     std::fprintf(stderr, "cannot start the local server\n");
@@ -102,7 +143,7 @@ int main(int argc, char** argv) {
                                   "XDG_CACHE_HOME=" + home + "/cache",
                                   "XDG_DATA_HOME=" + home + "/data",
                                   "XDG_RUNTIME_DIR=" + home,
-                                  "DISPLAY=",
+                                  "DISPLAY=" + display,
                                   "WAYLAND_DISPLAY="};
   const std::string configured = lorvan::settings::Get("chromium");
   const std::string chromium = configured.empty() ? "chromium" : configured;
@@ -128,7 +169,6 @@ int main(int argc, char** argv) {
     // Chromium alone, headless, with a fresh profile like the client's.
     std::string profile = home + "/chromium" + std::to_string(i);
     std::vector<std::string> args = {chromium,
-                                     "--headless",
                                      "--disable-gpu",
                                      "--no-first-run",
                                      "--no-default-browser-check",
@@ -138,9 +178,14 @@ int main(int argc, char** argv) {
                                      "--user-data-dir=" + profile};
     if (geteuid() == 0)
       args.push_back("--no-sandbox");
-    args.push_back(origin + "/plain.html");
+    if (windowed) {
+      args.push_back("--app=" + origin + "/plain.html");
+    } else {
+      args.push_back("--headless");
+      args.push_back(origin + "/plain.html");
+    }
     lorvan::SpawnOptions plain;
-    plain.env = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    plain.env = {"DISPLAY=" + display, "WAYLAND_DISPLAY="};
     start = Clock::now();
     lorvan::SpawnResult browser = lorvan::Spawn(args, plain);
     lorvan::ChildProcess browser_process(browser.pid);
@@ -152,10 +197,12 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(at - start).count());
     browser_process.Terminate(std::chrono::seconds(10));
   }
+  if (xvfb > 0)
+    lorvan::ChildProcess(xvfb).Terminate(std::chrono::seconds(10));
 
   const double client = Median(client_ms);
   const double alone = Median(chromium_ms);
-  std::printf("runs: %d\n", runs);
+  std::printf("runs: %d%s\n", runs, windowed ? ", windowed on Xvfb" : "");
   std::printf("Lorvan, start to first answered query: %8.1f ms (median)\n",
               client);
   std::printf("Chromium alone, start to page loaded:  %8.1f ms (median)\n",

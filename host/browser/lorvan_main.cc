@@ -17,6 +17,7 @@
 #include "host/browser/main_context_impl.h"
 #include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/my_runner.h"
+#include "host/browser/native_window.h"
 #include "host/browser/root_window.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/startup.h"
@@ -120,8 +121,12 @@ int RunMain(int argc, char* argv[]) {
   context->PopulateSettings(&settings);
 
   std::unique_ptr<MainMessageLoop> message_loop;
-  // Windowless windows are GTK's: its loop runs the UI tasks too.
-  if (settings.windowless_rendering_enabled &&
+  // The client's windows are GTK's (windowless ones, and with an X display
+  // those holding Chromium's): its loop runs the UI tasks too.
+  const bool client_windows =
+      !settings.windowless_rendering_enabled &&
+      EnableClientWindows(command_line->HasSwitch("headless"));
+  if ((settings.windowless_rendering_enabled || client_windows) &&
       MainMessageLoopGtk::InitializeGtk())
     message_loop = std::make_unique<MainMessageLoopGtk>();
   else if (settings.external_message_pump)

@@ -16,7 +16,12 @@ MainMessageLoopGtk::~MainMessageLoopGtk() {
 }
 
 bool MainMessageLoopGtk::InitializeGtk() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
+  static const bool ok = [] {
+    // The client's windows hold Chromium's X11 windows: X11 also under
+    // Wayland (Xwayland).
+    gdk_set_allowed_backends("x11");
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
   return ok;
 }
 

@@ -1,7 +1,13 @@
 #include "host/browser/native_window.h"
 
+#include <stdlib.h>
+
+#include <atomic>
 #include <mutex>
 
+#include "base/log.h"
+
+#include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/native_window_gtk.h"
 #include "platform/cef/browser/chromium_window.h"
 
@@ -19,7 +25,40 @@ NativeWindowFactory& Factory() {
   return factory;
 }
 
+std::atomic<bool> g_client_windows{false};
+
 }  // namespace
+
+bool ClientWindowsEnabled() {
+  return g_client_windows;
+}
+
+bool EnableClientWindows(bool headless) {
+  const char* x = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  const char* why = nullptr;
+  if (headless)
+    why = "Chromium runs headless";
+  else if (!x || !*x)
+    why = wayland && *wayland
+              ? "no X display (Wayland without Xwayland): the class-room "
+                "window is Chromium's own"
+              : "no display: Chromium runs headless";
+  else if (!MainMessageLoopGtk::InitializeGtk())
+    why =
+        "GTK cannot open the X display: the class-room window is "
+        "Chromium's own";
+  if (why && (headless || !x || !*x) && !(wayland && *wayland))
+    LORVAN_LOG(kInfo, "%s", why);
+  else if (why)
+    LORVAN_LOG(kWarning, "%s", why);
+  g_client_windows = why == nullptr;
+  return g_client_windows;
+}
+
+void SetClientWindowsForTesting(bool enabled) {
+  g_client_windows = enabled;
+}
 
 std::unique_ptr<NativeWindow> CreateNativeWindow() {
   NativeWindowFactory factory;
@@ -29,6 +68,10 @@ std::unique_ptr<NativeWindow> CreateNativeWindow() {
   }
   if (factory)
     return factory();
+  if (ClientWindowsEnabled()) {
+    if (std::unique_ptr<NativeWindow> window = CreateGtkNativeWindow(true))
+      return window;
+  }
   return std::make_unique<ChromiumNativeWindow>();
 }
 
@@ -40,7 +83,7 @@ std::unique_ptr<NativeWindow> CreateNativeWindowForOsr() {
   }
   if (factory)
     return factory();
-  return CreateGtkNativeWindow();
+  return CreateGtkNativeWindow(false);
 }
 
 void SetNativeWindowFactoryForTesting(NativeWindowFactory factory) {

@@ -1,7 +1,9 @@
-// The top-level window a root window drives. The product's windows are
-// Chromium's own, moved and sized over DevTools, or in windowless mode a GTK
-// top-level (native_window_gtk.h); tests install a fake
-// (host/browser/testing/fake_native_window.h) through the factory.
+// The top-level window a root window drives. With an X display the
+// product's windows are GTK top-levels of the client holding Chromium's
+// window of the browser, or the view of a windowless browser
+// (native_window_gtk.h); without one Chromium's own, moved and sized over
+// DevTools. Tests install a fake (host/browser/testing/fake_native_window.h)
+// through the factory.
 #ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 #define LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 
@@ -15,11 +17,28 @@
 
 namespace client {
 
+// The controls bar's state: which of its parts take input, and the address
+// it shows.
+struct ControlsState {
+  bool url_enabled = false;
+  bool back_enabled = false;
+  bool forward_enabled = false;
+  bool reload_enabled = false;
+  bool stop_enabled = false;
+  std::string url_text;
+};
+
+// What the user did in the controls bar.
+enum class ControlAction { kBack, kForward, kReload, kStop, kLoadUrl };
+
 class NativeWindow {
  public:
   // What the window tells its owner. Main thread.
   class Observer {
    public:
+    // A button of the controls bar, or the address field's text entered.
+    virtual void OnControlAction(ControlAction action,
+                                 const std::string& text) {}
     // A close was asked for; true lets the window close.
     virtual bool OnWindowShouldClose() = 0;
     virtual void OnWindowDidBecomeKey() = 0;
@@ -69,10 +88,25 @@ class NativeWindow {
   // Asks the observer; closes the window when it agrees. True when closed.
   virtual bool PerformClose() = 0;
 
+  // The controls bar above the page: "Back", "Forward", "Reload", "Stop"
+  // and the address field, all disabled at first. Only the client's own
+  // windows have one (Chromium's toolbar stands for it otherwise). Before
+  // the browser is created.
+  virtual void AddControls() {}
+  virtual void UpdateControls(const ControlsState& state) {}
+
   // Where a windowless browser's view goes (a GtkContainer*); 0 when the
   // window is Chromium's own.
   virtual CefWindowHandle GetContentView() { return 0; }
 };
+
+// Whether root windows are the client's own GTK windows holding Chromium's
+// (decided once at start-up, before Chromium starts).
+bool ClientWindowsEnabled();
+// Decides it: an X display (DISPLAY, also Xwayland's) that GTK opens, and
+// Chromium not headless. Logs why not; initialises GTK.
+bool EnableClientWindows(bool headless);
+void SetClientWindowsForTesting(bool enabled);
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;
 std::unique_ptr<NativeWindow> CreateNativeWindow();

@@ -1,6 +1,8 @@
-// The top-level of a windowless browser: a GTK window whose content is the
-// browser's view. Its close asks the observer; its focus changes are its key
-// changes; its states are the window manager's.
+// The client's own top-level: a GTK window whose content is a windowless
+// browser's view, or the X window that holds Chromium's window of a windowed
+// browser (taken in by the browser layer, chromium_window.h). Its close asks
+// the observer; its focus changes are its key changes (handing the keyboard
+// on to Chromium's window); its states are the window manager's.
 #ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_GTK_H_
 #define LORVAN_HOST_BROWSER_NATIVE_WINDOW_GTK_H_
 
@@ -13,18 +15,17 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace client {
 
-// Null when GTK cannot start (no display).
-std::unique_ptr<NativeWindow> CreateGtkNativeWindow();
+// Null when GTK cannot start (no display). |holds_chromium| makes the
+// window of a windowed browser.
+std::unique_ptr<NativeWindow> CreateGtkNativeWindow(bool holds_chromium);
 
 class GtkNativeWindow : public NativeWindow {
  public:
-  GtkNativeWindow();
+  explicit GtkNativeWindow(bool holds_chromium = false);
   ~GtkNativeWindow() override;
 
   void SetObserver(Observer* observer) override { observer_ = observer; }
-  void AttachBrowser(CefRefPtr<CefBrowser> browser) override {
-    browser_ = browser;
-  }
+  void AttachBrowser(CefRefPtr<CefBrowser> browser) override;
   bool IsVisible() override;
   bool IsMinimized() override { return minimized_; }
   bool IsZoomed() override { return maximized_; }
@@ -47,12 +48,27 @@ class GtkNativeWindow : public NativeWindow {
   void SetFixedSize(const CefSize& size) override;
   bool PerformClose() override;
   CefWindowHandle GetContentView() override;
+  void AddControls() override;
+  void UpdateControls(const ControlsState& state) override;
 
   GtkWidget* window() const { return window_; }
+  // The area that holds Chromium's window (null for a windowless browser).
+  GtkWidget* page_area() const { return page_; }
+  // The controls bar's parts in order: Back, Forward, Reload, Stop, the
+  // address field (null without the bar).
+  GtkWidget* control(int index) const { return controls_[index]; }
 
  private:
+  void OnFocus(bool in);
+
+  const bool holds_chromium_;
   GtkWidget* window_ = nullptr;
   GtkWidget* content_ = nullptr;
+  GtkWidget* page_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* controls_[5] = {};
+  CefRect frame_;
+  CefSize fixed_size_;
   Observer* observer_ = nullptr;
   CefRefPtr<CefBrowser> browser_;
   bool minimized_ = false;

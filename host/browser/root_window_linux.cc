@@ -1,5 +1,6 @@
 #include "host/browser/root_window_linux.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "base/log.h"
@@ -122,8 +123,9 @@ void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
     return;
   }
   auto window = std::make_unique<BrowserWindowStd>(this, startup_url);
-  // Without controls the class-room window is an app window: the page alone.
-  window->set_with_controls(with_controls_);
+  // Chromium's window is an app window, the page alone; the controls bar is
+  // the client's. In Chromium's own window its toolbar stands for it.
+  window->set_with_controls(with_controls_ && !ClientWindowsEnabled());
   browser_window_ = std::move(window);
 }
 
@@ -146,6 +148,8 @@ void RootWindowLinux::CreateRootWindow(const CefBrowserSettings& settings,
   if (!window_)
     window_ = CreateNativeWindow();
   window_->SetObserver(this);
+  if (with_controls_)
+    window_->AddControls();
   window_->SetTitle(WindowTitle());
   window_->SetFrame(
       FrameForContent(start_rect_.x, start_rect_.y, width, height));
@@ -338,8 +342,11 @@ void RootWindowLinux::OnBrowserWindowDestroyed() {
 
 void RootWindowLinux::OnSetAddress(const std::string& url) {
   address_ = url;
-  if (with_controls_)
-    controls_.url_text = url;
+  if (!with_controls_)
+    return;
+  controls_.url_text = url;
+  if (window_)
+    window_->UpdateControls(controls_);
 }
 
 void RootWindowLinux::OnSetTitle(const std::string& title) {
@@ -366,6 +373,49 @@ void RootWindowLinux::OnSetLoadingState(bool is_loading,
   controls_.stop_enabled = is_loading;
   controls_.back_enabled = can_go_back;
   controls_.forward_enabled = can_go_forward;
+  if (window_)
+    window_->UpdateControls(controls_);
+}
+
+std::string RootWindowLinux::AddressToLoad(const std::string& text) {
+  // A scheme is letters, digits, "+", "-" or "." after a letter, then ":".
+  size_t colon = text.find(':');
+  bool has_scheme = colon != std::string::npos && colon > 0 &&
+                    std::isalpha(static_cast<unsigned char>(text[0]));
+  for (size_t i = 0; has_scheme && i < colon; ++i) {
+    const unsigned char c = text[i];
+    has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  }
+  // "host:port/..." is an address without a scheme.
+  if (has_scheme && colon + 1 < text.size() &&
+      std::isdigit(static_cast<unsigned char>(text[colon + 1])))
+    has_scheme = false;
+  return has_scheme ? text : "http://" + text;
+}
+
+void RootWindowLinux::OnControlAction(ControlAction action,
+                                      const std::string& text) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser)
+    return;
+  switch (action) {
+    case ControlAction::kBack:
+      browser->GoBack();
+      break;
+    case ControlAction::kForward:
+      browser->GoForward();
+      break;
+    case ControlAction::kReload:
+      browser->Reload();
+      break;
+    case ControlAction::kStop:
+      browser->StopLoad();
+      break;
+    case ControlAction::kLoadUrl:
+      if (!text.empty())
+        browser->GetMainFrame()->LoadURL(AddressToLoad(text));
+      break;
+  }
 }
 
 // ---- Close decision and key changes -------------------------------------

@@ -81,15 +81,13 @@ class RootWindowLinux : public RootWindow,
   void OnWindowDidMiniaturize() override;
   void OnWindowDidDeminiaturize() override;
 
-  // The controls bar's state (Chromium's toolbar stands for it).
-  struct Controls {
-    bool url_enabled = false;
-    bool back_enabled = false;
-    bool forward_enabled = false;
-    bool reload_enabled = false;
-    bool stop_enabled = false;
-    std::string url_text;
-  };
+  void OnControlAction(ControlAction action, const std::string& text) override;
+
+  // The controls bar's state.
+  using Controls = ControlsState;
+  // The address field's text as it is loaded: an address without a scheme
+  // gets "http://".
+  static std::string AddressToLoad(const std::string& text);
   const Controls& controls() const { return controls_; }
   const std::string& address() const { return address_; }
   NativeWindow* native_window() const { return window_.get(); }

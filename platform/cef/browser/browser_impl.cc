@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/page_hooks.h"
+#include "platform/cef/browser/x11_embedder.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {
@@ -317,8 +318,37 @@ bool BrowserImpl::TryCloseBrowser() {
 }
 
 void BrowserImpl::SetFocus(bool focus) {
-  if (focus)
-    Send("Page.bringToFront", Json::object());
+  // A held window gets the keyboard from the host, as from a window manager;
+  // one still looked for gets it once it is held.
+  focus_wanted_ = focus;
+  if (!focus)
+    return;
+  if (uint32_t window = *x11_window_) {
+    if (X11Embedder* embedder = X11Embedder::Get())
+      embedder->Focus(window);
+    return;
+  }
+  if (embed_parent_)
+    return;
+  Send("Page.bringToFront", Json::object());
+}
+
+void BrowserImpl::WhenWindowSearched(std::function<void()> then) {
+  if (!window_search_running_) {
+    then();
+    return;
+  }
+  after_window_search_.push_back(std::move(then));
+}
+
+void BrowserImpl::EndWindowSearch(bool started) {
+  window_search_running_ = started;
+  if (started)
+    return;
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(after_window_search_);
+  for (auto& then : waiting)
+    then();
 }
 
 CefRefPtr<CefRequestContext> BrowserImpl::GetRequestContext() {
@@ -535,6 +565,11 @@ void BrowserImpl::FinishClose() {
       handler->DoClose(this);
   }
   closed_ = true;
+  if (uint32_t window = x11_window_->exchange(0)) {
+    if (X11Embedder* embedder = X11Embedder::Get())
+      embedder->Release(window);
+  }
+  EndWindowSearch(false);
   PageHooks::OnBrowserClosed(this);
   if (auto handler = client_ ? client_->GetLifeSpanHandler() : nullptr)
     handler->OnBeforeClose(this);

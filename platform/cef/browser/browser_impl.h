@@ -158,6 +158,30 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void set_with_controls(bool c) { with_controls_ = c; }
   bool app_window() const { return app_window_; }
   void set_app_window(bool a) { app_window_ = a; }
+  // Chromium's X11 window of the browser once it is held inside the host's
+  // window (CefWindowInfo::SetAsChild with an X window), else 0. Any thread.
+  uint32_t x11_window() const { return *x11_window_; }
+  void set_x11_window(uint32_t w) { *x11_window_ = w; }
+  // The same, for the embedder's thread to clear without holding the
+  // browser (whose last reference must go on UI).
+  std::shared_ptr<std::atomic<uint32_t>> x11_window_cell() const {
+    return x11_window_;
+  }
+  // The host's X window and size asked for at creation. UI thread.
+  uint32_t embed_parent() const { return embed_parent_; }
+  void set_embed_parent(uint32_t parent, int width, int height) {
+    embed_parent_ = parent;
+    embed_width_ = width;
+    embed_height_ = height;
+  }
+  int embed_width() const { return embed_width_; }
+  // The host asked for the keyboard (SetFocus) and did not take it back.
+  bool focus_wanted() const { return focus_wanted_; }
+  int embed_height() const { return embed_height_; }
+  // Runs |then| once the window search has ended (at once when none runs).
+  // UI thread.
+  void WhenWindowSearched(std::function<void()> then);
+  void EndWindowSearch(bool started);
   bool closed() const { return closed_; }  // any thread
   bool created() const { return created_; }
   void MarkCreated() { created_ = true; }
@@ -239,6 +263,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool cursor_change_disabled_ = false;
   std::atomic<bool> with_controls_{false};
   std::atomic<bool> app_window_{false};
+  const std::shared_ptr<std::atomic<uint32_t>> x11_window_ =
+      std::make_shared<std::atomic<uint32_t>>(0);
+  uint32_t embed_parent_ = 0;
+  std::atomic<bool> focus_wanted_{false};
+  int embed_width_ = 0;
+  int embed_height_ = 0;
+  bool window_search_running_ = false;
+  std::vector<std::function<void()>> after_window_search_;
   int frame_rate_ = 30;
   std::atomic<bool> created_{false};
   std::atomic<bool> closing_{false};

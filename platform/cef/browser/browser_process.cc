@@ -3,11 +3,13 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <random>
 
 #include "base/log.h"
 #include "platform/cef/browser/chromium_process.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/browser/plugin_elements.h"
+#include "platform/cef/browser/x11_embedder.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {
@@ -15,6 +17,13 @@ namespace lorvan::cef {
 namespace {
 
 BrowserProcess* g_process = nullptr;
+
+std::string NewWindowToken() {
+  std::random_device random;
+  char text[32];
+  std::snprintf(text, sizeof(text), "lorvanwin%08x%08x", random(), random());
+  return text;
+}
 std::atomic<int> g_last_pid{-1};
 DevToolsTransport* g_test_transport = nullptr;
 bool g_test_start_window_is_app = false;
@@ -93,6 +102,8 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     // window instead.
     options.app_window = true;
     options.end_with_parent = ChildrenEndWithUsForTesting();
+    process->window_token_ = NewWindowToken();
+    options.window_token = process->window_token_;
     // Windowless browsers paint through the screencast of a headless
     // Chromium.
     if (settings.windowless_rendering_enabled)
@@ -103,8 +114,10 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
       LORVAN_LOG(kError, "%s", error.c_str());
       return false;
     }
-    for (const std::string& arg : chromium->arguments())
+    for (const std::string& arg : chromium->arguments()) {
       process->start_window_is_app_ |= arg.rfind("--app=", 0) == 0;
+      process->headless_ |= arg == "--headless";
+    }
     process->owned_transport_ = chromium->TakeTransport();
     process->transport_ = process->owned_transport_.get();
     BrowserProcess* raw = process.get();
@@ -214,39 +227,55 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
   BrowserProcess* self = this;
   const bool with_controls = window_info.with_controls != 0;
   const bool windowless = window_info.windowless_rendering_enabled != 0;
-  RunOnUI([self, client, url, with_controls, windowless] {
+  const uint32_t parent =
+      windowless ? 0 : static_cast<uint32_t>(window_info.parent_view);
+  const int width = window_info.width, height = window_info.height;
+  RunOnUI([self, client, url, with_controls, windowless, parent, width,
+           height] {
     if (g_process != self)
       return;
-    auto attach = [self, client, url, with_controls, windowless](
-                      const std::string& target, bool app_window) {
+    // Held inside the host's window: the controls are the host's, and
+    // every window is one without Chromium's UI.
+    const bool embed = parent != 0 && self->CanEmbed();
+    auto attach = [self, client, url, with_controls, windowless, embed, parent,
+                   width, height](const std::string& target, bool app_window,
+                                  const std::string& title) {
       CefRefPtr<BrowserImpl> browser =
           new BrowserImpl(self->next_browser_id_++, client, target, false);
       if (windowless)
         browser->MakeWindowless();
-      browser->set_with_controls(with_controls);
+      browser->set_with_controls(with_controls && !embed);
       browser->set_app_window(app_window);
       self->known_targets_.insert(target);
+      if (embed) {
+        browser->set_embed_parent(parent, width, height);
+        self->StartWindowSearch(browser, title);
+      }
       self->AttachBrowser(browser, url);
     };
     // Chromium's start window goes to the first browser that can use it. A
-    // browser with controls cannot use an app window; it gets a new window
-    // and the start window closes once that is there.
+    // browser with Chromium's controls cannot use an app window; it gets a
+    // new window and the start window closes once that is there.
     std::string unused_start;
     if (!self->initial_target_.empty()) {
       std::string target = self->initial_target_;
       self->initial_target_.clear();
-      if (!with_controls || !self->start_window_is_app_) {
-        attach(target, self->start_window_is_app_);
+      if (embed || !with_controls || !self->start_window_is_app_) {
+        attach(target, self->start_window_is_app_, "");
         return;
       }
       unused_start = target;
     }
-    auto opened = [self, attach, unused_start](const DevToolsResult& r) {
+    std::string title;
+    if (embed)
+      title = self->window_token_ + "-" +
+              std::to_string(self->next_window_title_++);
+    auto opened = [self, attach, unused_start, title](const DevToolsResult& r) {
       if (!r.ok && !unused_start.empty()) {
         // Better the page without controls than no window at all.
         RunOnUI([self, attach, unused_start] {
           if (g_process == self)
-            attach(unused_start, true);
+            attach(unused_start, true, "");
         });
         return;
       }
@@ -259,28 +288,195 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
         return;
       }
       std::string target = r.result.value("targetId", "");
-      RunOnUI([self, attach, target] {
+      RunOnUI([self, attach, target, title] {
         if (g_process == self) {
           self->known_targets_.insert(target);
-          attach(target, false);
+          attach(target, false, title);
         }
       });
     };
-    self->transport_->SendCommand("", "Target.createTarget",
-                                  {{"url", "about:blank"}, {"newWindow", true}},
-                                  [self, opened](const DevToolsResult& r) {
-                                    if (r.ok || g_process != self) {
-                                      opened(r);
-                                      return;
-                                    }
-                                    // A windowed Chromium whose last window
-                                    // closed opens new windows only as tabs of
-                                    // a new browser window.
-                                    self->transport_->SendCommand(
-                                        "", "Target.createTarget",
-                                        {{"url", "about:blank"}}, opened);
-                                  });
+    // A window of DevTools' own has tabs and a toolbar; held windows are
+    // app popups where one can be opened. The start page's title finds a
+    // tabbed window too.
+    auto open_tabbed = [self, opened, title] {
+      const std::string page =
+          title.empty() ? std::string("about:blank")
+                        : "data:text/html,<title>" + title + "</title>";
+      self->transport_->SendCommand(
+          "", "Target.createTarget", {{"url", page}, {"newWindow", true}},
+          [self, opened, page](const DevToolsResult& r) {
+            if (r.ok || g_process != self) {
+              opened(r);
+              return;
+            }
+            // A windowed Chromium whose last window closed opens new
+            // windows only as tabs of a new browser window.
+            self->transport_->SendCommand("", "Target.createTarget",
+                                          {{"url", page}}, opened);
+          });
+    };
+    if (embed && unused_start.empty()) {
+      const bool asked = self->OpenAppPopup(
+          title, width, height,
+          [self, attach, title, open_tabbed](const std::string& target) {
+            if (g_process != self)
+              return;
+            if (target.empty()) {
+              LORVAN_LOG(kWarning,
+                         "no app window to open a window from; it gets "
+                         "Chromium's tabs");
+              open_tabbed();
+              return;
+            }
+            attach(target, true, title);
+          });
+      if (asked)
+        return;
+      LORVAN_LOG(kWarning,
+                 "no app window to open a window from; it gets Chromium's "
+                 "tabs");
+    }
+    open_tabbed();
   });
+}
+
+bool BrowserProcess::CanEmbed() const {
+  return chromium_ && chromium_->pid() > 0 && !headless_ &&
+         start_window_is_app_ && X11Embedder::Get() != nullptr;
+}
+
+void BrowserProcess::StartWindowSearch(CefRefPtr<BrowserImpl> browser,
+                                       const std::string& title) {
+  X11Embedder* embedder = X11Embedder::Get();
+  if (!embedder)
+    return;
+  X11Embedder::Match match;
+  match.pid = chromium_pid();
+  if (title.empty())
+    match.class_token = window_token_;
+  else
+    match.title = title;
+  // A later window is found by its title, which its first page replaces:
+  // that navigation waits for the window.
+  if (!title.empty())
+    browser->EndWindowSearch(true);
+  BrowserProcess* self = this;
+  // The embedder's thread holds no browser: its last reference must go on
+  // UI.
+  const int id = browser->GetIdentifier();
+  window_searches_[id] = browser;
+  embedder->Embed(
+      match, browser->embed_parent(), browser->embed_width(),
+      browser->embed_height(),
+      [self, id](uint32_t window) {
+        CefPostTask(TID_UI, [self, id, window] {
+          X11Embedder* embedder = X11Embedder::Get();
+          if (g_process != self) {
+            if (window && embedder)
+              embedder->Release(window);
+            return;
+          }
+          auto it = self->window_searches_.find(id);
+          if (it == self->window_searches_.end())
+            return;
+          CefRefPtr<BrowserImpl> browser = it->second;
+          self->window_searches_.erase(it);
+          if (window && browser->closed()) {
+            if (embedder)
+              embedder->Release(window);
+          } else if (window) {
+            browser->set_x11_window(window);
+            if (browser->focus_wanted())
+              browser->SetFocus(true);
+          } else {
+            LORVAN_LOG(kError,
+                       "Chromium's window did not appear; it stays on its "
+                       "own");
+          }
+          browser->EndWindowSearch(false);
+        });
+      },
+      [cell = browser->x11_window_cell()] {
+        // Chromium's window went away (Chromium ended): its id is no
+        // longer ours.
+        *cell = 0;
+      });
+}
+
+bool BrowserProcess::OpenAppPopup(
+    const std::string& title,
+    int width,
+    int height,
+    std::function<void(const std::string&)> opened) {
+  CefRefPtr<BrowserImpl> opener;
+  for (auto& [id, browser] : browsers_) {
+    if (browser->app_window() && browser->created() && !browser->closed() &&
+        !browser->windowless() && !browser->session_id().empty()) {
+      opener = browser;
+      break;
+    }
+  }
+  if (!opener)
+    return false;
+  CefRefPtr<FrameImpl> main =
+      static_cast<FrameImpl*>(opener->GetMainFrame().get());
+  if (!main || main->devtools_id().empty())
+    return false;
+  const int id = next_own_popup_++;
+  const std::string opener_target = opener->target_id();
+  own_popups_[opener_target].push_back({id, opened});
+  BrowserProcess* self = this;
+  // Whether the request is still waiting; when it is, nothing opened.
+  auto give_up = [self, opener_target, id] {
+    RunOnUI([self, opener_target, id] {
+      if (g_process != self)
+        return;
+      auto it = self->own_popups_.find(opener_target);
+      if (it == self->own_popups_.end())
+        return;
+      for (auto p = it->second.begin(); p != it->second.end(); ++p) {
+        if (p->id != id)
+          continue;
+        auto then = p->opened;
+        it->second.erase(p);
+        if (it->second.empty())
+          self->own_popups_.erase(it);
+        then("");
+        return;
+      }
+    });
+  };
+  // In a world of its own, so the page's own window.open cannot stand in.
+  // The popup's first document takes the title the window is found by;
+  // dropping its opener keeps the pages apart.
+  const std::string script =
+      "(() => { const w = open('', '', 'popup,width=" +
+      std::to_string(std::max(100, width)) +
+      ",height=" + std::to_string(std::max(100, height)) +
+      "'); if (!w) return false; w.document.title = " + Json(title).dump() +
+      "; w.opener = null; return true; })()";
+  opener->Send(
+      "Page.createIsolatedWorld",
+      {{"frameId", main->devtools_id()}, {"worldName", "lorvan-windows"}},
+      [opener, script, give_up](const DevToolsResult& world) {
+        if (!world.ok) {
+          give_up();
+          return;
+        }
+        opener->Send(
+            "Runtime.evaluate",
+            {{"expression", script},
+             {"contextId", world.result.value("executionContextId", 0)},
+             {"userGesture", true},
+             {"returnByValue", true}},
+            [give_up](const DevToolsResult& r) {
+              const bool ok = r.ok && r.result.contains("result") &&
+                              r.result["result"].value("value", false);
+              if (!ok)
+                give_up();
+            });
+      });
+  return true;
 }
 
 void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
@@ -334,16 +530,20 @@ void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
           browser->WhenSetupDone([self, browser, url] {
             if (g_process != self || browser->closed())
               return;
-            browser->MarkCreated();
-            CefRefPtr<CefClient> client = browser->GetClient();
-            if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
-              ls->OnAfterCreated(browser.get());
-            DecideContextMenu(browser);
-            // Routers made in OnAfterCreated install their page scripts as
-            // setup commands; navigate once those are in.
-            browser->WhenSetupDone([browser, url] {
-              if (!url.empty() && !browser->closed())
-                browser->GetMainFrame()->LoadURL(url);
+            browser->WhenWindowSearched([self, browser, url] {
+              if (g_process != self || browser->closed())
+                return;
+              browser->MarkCreated();
+              CefRefPtr<CefClient> client = browser->GetClient();
+              if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
+                ls->OnAfterCreated(browser.get());
+              DecideContextMenu(browser);
+              // Routers made in OnAfterCreated install their page scripts as
+              // setup commands; navigate once those are in.
+              browser->WhenSetupDone([browser, url] {
+                if (!url.empty() && !browser->closed())
+                  browser->GetMainFrame()->LoadURL(url);
+              });
             });
           });
         });
@@ -463,8 +663,19 @@ void BrowserProcess::OnTargetCreated(const Json& params) {
   if (known_targets_.count(target))
     return;
   known_targets_.insert(target);
-  if (info.value("type", "") == "page" && info.contains("openerId"))
-    AdoptPopup(info);
+  if (info.value("type", "") != "page" || !info.contains("openerId"))
+    return;
+  // A window we opened for a browser of the host.
+  auto own = own_popups_.find(info.value("openerId", ""));
+  if (own != own_popups_.end()) {
+    auto opened = own->second.front().opened;
+    own->second.pop_front();
+    if (own->second.empty())
+      own_popups_.erase(own);
+    opened(target);
+    return;
+  }
+  AdoptPopup(info);
 }
 
 void BrowserProcess::AdoptPopup(const Json& info) {

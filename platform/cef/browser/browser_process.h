@@ -4,6 +4,7 @@
 #define LORVAN_PLATFORM_CEF_BROWSER_BROWSER_PROCESS_H_
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,20 @@ class BrowserProcess {
                       const std::string& session);
   void OnDisconnected(const std::string& reason);
   void AttachBrowser(CefRefPtr<BrowserImpl> browser, const std::string& url);
+  // Chromium's windows can be held inside the host's X windows.
+  bool CanEmbed() const;
+  // Looks for the browser's Chromium window (by the start window's token,
+  // or by |title| for later windows, whose first navigation then waits for
+  // it) and has it taken into the browser's embed parent.
+  void StartWindowSearch(CefRefPtr<BrowserImpl> browser,
+                         const std::string& title);
+  // A window without browser UI for a later browser: an app popup opened
+  // from a browser in an app window, titled |title| and cut loose from its
+  // opener. |opened| gets its target, or "" when none could be opened.
+  bool OpenAppPopup(const std::string& title,
+                    int width,
+                    int height,
+                    std::function<void(const std::string& target)> opened);
 
   std::unique_ptr<ChromiumProcess> chromium_;
   std::unique_ptr<DevToolsTransport> owned_transport_;
@@ -90,6 +105,20 @@ class BrowserProcess {
   // Chromium's start window is an app window (windowed Chromium); new
   // windows from DevTools always have tabs and a toolbar.
   bool start_window_is_app_ = false;
+  bool headless_ = false;
+  // In the start window's URL (so in its WM_CLASS) and the titles of later
+  // windows: tells our windows from any other.
+  std::string window_token_;
+  int next_window_title_ = 1;
+  // App popups we asked for, by opener target, oldest first.
+  struct OwnPopup {
+    int id;
+    std::function<void(const std::string&)> opened;
+  };
+  std::map<std::string, std::deque<OwnPopup>> own_popups_;
+  // Browsers whose Chromium window is being looked for, by identifier.
+  std::map<int, CefRefPtr<BrowserImpl>> window_searches_;
+  int next_own_popup_ = 1;
   std::set<std::string> known_targets_;
   std::vector<std::pair<std::string, std::string>> document_scripts_;
   std::atomic<int> next_browser_id_{1};

@@ -1,4 +1,8 @@
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,11 @@ TEST(ChromiumArgumentsTest, HostSwitchesPassThroughButOwnedOnesAreDecidedHere) {
        {"--disable-background-networking", "--disable-component-update",
         "--disable-sync", "--no-first-run"})
     EXPECT_TRUE(Has(argv, off)) << off;
+  // Nothing of Chromium's own over the page.
+  for (const char* quiet :
+       {"--test-type", "--disable-features=Translate",
+        "--hide-crash-restore-bubble", "--no-default-browser-check"})
+    EXPECT_TRUE(Has(argv, quiet)) << quiet;
   EXPECT_EQ("about:blank", argv.back());
 
   LaunchEnvironment root{/*running_as_root=*/true, /*has_display=*/true};
@@ -56,14 +65,52 @@ TEST(ChromiumArgumentsTest, HeadlessWithoutDisplayOrWhenAsked) {
   EXPECT_TRUE(Has(argv, "--headless"));
   EXPECT_EQ("about:blank", argv.back());  // no app window headless
 
-  LaunchEnvironment display{false, true};
-  argv = BuildChromiumArguments(options, "/p", display);
+  // An app window starts on a page of its own (about:blank would give a
+  // tabbed window) whose title carries the token; X11 windows when there is
+  // an X display, so that the host can hold them.
+  options.window_token = "lorvanwin12ab";
+  LaunchEnvironment wayland{false, true, false};
+  argv = BuildChromiumArguments(options, "/p", wayland);
   EXPECT_FALSE(Has(argv, "--headless"));
-  EXPECT_EQ("--app=about:blank", argv.back());
+  EXPECT_FALSE(Has(argv, "--ozone-platform=x11"));
+  EXPECT_EQ("--app=data:text/html,<title>lorvanwin12ab</title>", argv.back());
+  LaunchEnvironment display{false, true, true};
+  argv = BuildChromiumArguments(options, "/p", display);
+  EXPECT_TRUE(Has(argv, "--ozone-platform=x11"));
+  EXPECT_EQ("--app=data:text/html,<title>lorvanwin12ab</title>", argv.back());
 
   options.switches = {{"headless", ""}};
   argv = BuildChromiumArguments(options, "/p", display);
   EXPECT_EQ(1, std::count(argv.begin(), argv.end(), "--headless"));
+}
+
+// The profile's own prompts are off; what else it holds stays, and a broken
+// file is replaced.
+TEST(ChromiumArgumentsTest, ProfilePreferencesTurnChromiumsPromptsOff) {
+  char pattern[] = "/tmp/lorvan_prefs_XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const auto file = dir / "Default" / "Preferences";
+  for (const char* before :
+       {"", "{\"homepage\":\"x\",\"profile\":{\"name\":\"P\"}}", "{broken"}) {
+    std::filesystem::create_directories(file.parent_path());
+    if (*before)
+      std::ofstream(file) << before;
+    else
+      std::filesystem::remove(file);
+    QuietProfilePreferences(dir.string());
+    std::ifstream in(file);
+    Json prefs = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(prefs.is_object()) << before;
+    EXPECT_EQ(false, prefs["credentials_enable_service"]) << before;
+    EXPECT_EQ(false, prefs["profile"]["password_manager_enabled"]);
+    EXPECT_EQ("Normal", prefs["profile"]["exit_type"]);
+    EXPECT_EQ(false, prefs["translate"]["enabled"]);
+    if (std::string(before).find("homepage") != std::string::npos) {
+      EXPECT_EQ("x", prefs["homepage"]);
+      EXPECT_EQ("P", prefs["profile"]["name"]);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ChromiumArgumentsTest, FindChromiumFollowsTheSetting) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 
@@ -68,6 +69,37 @@ std::string StripDashes(const std::string& name) {
 
 }  // namespace
 
+void QuietProfilePreferences(const std::string& user_data_dir) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(user_data_dir) / "Default" / "Preferences";
+  Json prefs = Json::object();
+  {
+    std::ifstream in(path);
+    if (in) {
+      prefs = Json::parse(in, nullptr, /*allow_exceptions=*/false);
+      if (!prefs.is_object())
+        prefs = Json::object();
+    }
+  }
+  // No offer to save passwords, no translation bar, no question about an
+  // earlier end.
+  prefs["credentials_enable_service"] = false;
+  prefs["profile"]["password_manager_enabled"] = false;
+  prefs["profile"]["exit_type"] = "Normal";
+  prefs["translate"]["enabled"] = false;
+  prefs["browser"]["check_default_browser"] = false;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const fs::path temporary = path.string() + ".lorvan";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << prefs.dump();
+    if (!out)
+      return;
+  }
+  fs::rename(temporary, path, ec);
+}
+
 std::string FindChromium() {
   std::string configured = lorvan::settings::Get("chromium");
   return SearchPath(configured.empty() ? "chromium" : configured);
@@ -79,6 +111,7 @@ LaunchEnvironment CurrentLaunchEnvironment() {
   const char* x = getenv("DISPLAY");
   const char* w = getenv("WAYLAND_DISPLAY");
   env.has_display = (x && *x) || (w && *w);
+  env.has_x_display = x && *x;
   return env;
 }
 
@@ -106,6 +139,10 @@ std::vector<std::string> BuildChromiumArguments(
   if (headless) {
     argv.push_back("--headless");
     argv.push_back("--disable-gpu");
+  } else if (env.has_x_display) {
+    // X11 windows, which the host can hold in its own (also under Wayland,
+    // through Xwayland).
+    argv.push_back("--ozone-platform=x11");
   }
   // Keep Chromium's own traffic off the network.
   argv.push_back("--disable-background-networking");
@@ -113,14 +150,24 @@ std::vector<std::string> BuildChromiumArguments(
   argv.push_back("--disable-sync");
   argv.push_back("--no-first-run");
   argv.push_back("--no-default-browser-check");
+  // Nothing of Chromium's own over the page: no infobar about the switches
+  // (--no-sandbox as root; the sandbox itself is as decided above), no
+  // translation offer, no bubble about an earlier crash.
+  argv.push_back("--test-type");
+  argv.push_back("--disable-features=Translate");
+  argv.push_back("--hide-crash-restore-bubble");
   // Browsers come and go through DevTools: Chromium stays up without
   // windows until we end it.
   argv.push_back("--keep-alive-for-test");
-  // The first window is the one CreateBrowser adopts.
-  if (options.app_window && !headless)
-    argv.push_back("--app=about:blank");
-  else
+  // The first window is the one CreateBrowser adopts. An app window needs a
+  // web page to start with (about:blank opens a tabbed window); its title
+  // tells the window from others.
+  if (options.app_window && !headless) {
+    argv.push_back("--app=data:text/html,<title>" + options.window_token +
+                   "</title>");
+  } else {
     argv.push_back("about:blank");
+  }
   return argv;
 }
 
@@ -180,6 +227,7 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
     std::filesystem::create_directories(user_data_dir_, ec);
   }
 
+  QuietProfilePreferences(user_data_dir_);
   argv_ = BuildChromiumArguments(options, user_data_dir_,
                                  CurrentLaunchEnvironment());
 

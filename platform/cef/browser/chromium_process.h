@@ -34,6 +34,9 @@ struct ChromiumLaunchOptions {
   std::string user_data_dir;
   bool headless = false;    // also chosen when there is no display
   bool app_window = false;  // the first window is an app window (no tabs)
+  // In the app window's start page and so in its X11 WM_CLASS: letters and
+  // digits only.
+  std::string window_token;
   // How long start-up may take before it counts as failed.
   std::chrono::milliseconds start_timeout{30000};
   // Sent SIGTERM when this process ends (SpawnOptions::end_with_parent):
@@ -45,8 +48,14 @@ struct ChromiumLaunchOptions {
 struct LaunchEnvironment {
   bool running_as_root = false;
   bool has_display = false;
+  bool has_x_display = false;  // DISPLAY: Chromium's windows are X11's
 };
 LaunchEnvironment CurrentLaunchEnvironment();
+
+// Sets the profile's preferences that would bring up Chromium's own prompts
+// (saving passwords, translating, restoring after a crash), keeping the
+// others.
+void QuietProfilePreferences(const std::string& user_data_dir);
 
 // argv for Chromium, argv[0] being the program.
 std::vector<std::string> BuildChromiumArguments(

@@ -1,6 +1,7 @@
 #include "platform/cef/browser/chromium_window.h"
 
 #include "platform/cef/browser/browser_process.h"
+#include "platform/cef/browser/x11_embedder.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {
@@ -132,6 +133,31 @@ void SetWindowFocusHandler(
   if (!impl)
     return;
   RunOnUI([impl, on_focus] { impl->SetFocusHandler(on_focus); });
+}
+
+bool IsEmbedded(CefRefPtr<CefBrowser> browser) {
+  BrowserImpl* impl = dynamic_cast<BrowserImpl*>(browser.get());
+  return impl && impl->x11_window() != 0;
+}
+
+void ResizeEmbeddedWindow(CefRefPtr<CefBrowser> browser,
+                          int width,
+                          int height) {
+  BrowserImpl* impl = dynamic_cast<BrowserImpl*>(browser.get());
+  if (!impl || !impl->embed_parent())
+    return;
+  // A window still being looked for is taken in at the newest size.
+  impl->set_embed_parent(impl->embed_parent(), width, height);
+  X11Embedder* embedder = X11Embedder::Get();
+  if (uint32_t window = impl->x11_window(); window && embedder)
+    embedder->Resize(window, width, height);
+}
+
+void NotifyEmbeddedWindowMoved(CefRefPtr<CefBrowser> browser) {
+  BrowserImpl* impl = dynamic_cast<BrowserImpl*>(browser.get());
+  X11Embedder* embedder = X11Embedder::Get();
+  if (uint32_t window = impl ? impl->x11_window() : 0; window && embedder)
+    embedder->NotifyMoved(window);
 }
 
 }  // namespace lorvan::cef

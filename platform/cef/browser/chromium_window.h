@@ -43,6 +43,17 @@ void SetWindowFocusHandler(
     CefRefPtr<CefBrowser> browser,
     std::function<void(CefRefPtr<CefBrowser>, bool focused)> on_focus);
 
+// With an X display, a windowed browser created as a child of an X window
+// (CefWindowInfo::SetAsChild with the window's id and the size) is shown
+// inside it: Chromium's app window for it is taken in and kept at the
+// parent's origin (x11_embedder.h). These follow the host's window; for a
+// browser that is not held they do nothing. The input focus goes with
+// CefBrowserHost::SetFocus(true). UI thread.
+bool IsEmbedded(CefRefPtr<CefBrowser> browser);
+void ResizeEmbeddedWindow(CefRefPtr<CefBrowser> browser, int width, int height);
+// The host's window moved on the screen.
+void NotifyEmbeddedWindowMoved(CefRefPtr<CefBrowser> browser);
+
 }  // namespace lorvan::cef
 
 #endif  // LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_

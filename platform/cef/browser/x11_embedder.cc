@@ -1,0 +1,414 @@
+#include "platform/cef/browser/x11_embedder.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+
+namespace lorvan::cef {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a window may take to appear after it was asked for.
+constexpr auto kSearchBound = std::chrono::seconds(10);
+
+class XcbEmbedder : public X11Embedder {
+ public:
+  static XcbEmbedder* Open() {
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display)
+      return nullptr;
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(display, &screen_number);
+    if (!c || xcb_connection_has_error(c)) {
+      if (c)
+        xcb_disconnect(c);
+      return nullptr;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && it.rem; ++i)
+      xcb_screen_next(&it);
+    if (!it.rem) {
+      xcb_disconnect(c);
+      return nullptr;
+    }
+    return new XcbEmbedder(c, it.data->root);
+  }
+
+  void Embed(const Match& match,
+             uint32_t parent,
+             int width,
+             int height,
+             Found found,
+             Gone gone) override {
+    Post([this, match, parent, width, height, found, gone] {
+      jobs_.push_back({match, parent, width, height, found, gone,
+                       Clock::now() + kSearchBound});
+      Scan();
+    });
+  }
+
+  void Resize(uint32_t window, int width, int height) override {
+    Post([this, window, width, height] {
+      auto it = held_.find(window);
+      if (it == held_.end())
+        return;
+      it->second.width = width;
+      it->second.height = height;
+      Place(window, it->second);
+      xcb_flush(c_);
+    });
+  }
+
+  void Focus(uint32_t window) override {
+    Post([this, window] {
+      if (!held_.count(window))
+        return;
+      // Fails harmlessly (an error event) while the window is not viewable.
+      xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+      xcb_flush(c_);
+    });
+  }
+
+  void NotifyMoved(uint32_t window) override {
+    Post([this, window] {
+      auto it = held_.find(window);
+      if (it != held_.end())
+        SendPosition(window, it->second);
+    });
+  }
+
+  void Release(uint32_t window) override {
+    Post([this, window] {
+      if (held_.erase(window)) {
+        const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &none);
+        xcb_flush(c_);
+      }
+    });
+  }
+
+  void Rescan() override {
+    Post([this] { Scan(); });
+  }
+
+ private:
+  struct Job {
+    Match match;
+    uint32_t parent;
+    int width, height;
+    Found found;
+    Gone gone;
+    Clock::time_point deadline;
+  };
+  struct Held {
+    uint32_t parent;
+    int width, height;
+    Gone gone;
+  };
+
+  XcbEmbedder(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
+    pid_atom_ = Intern("_NET_WM_PID");
+    name_atom_ = Intern("_NET_WM_NAME");
+    // New top-levels and their mapping show on the root.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c_);
+    if (pipe(wake_) != 0)
+      wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { Run(); });
+    thread_.detach();
+  }
+
+  xcb_atom_t Intern(const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, strlen(name), name), nullptr);
+    xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(r);
+    return atom;
+  }
+
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    char b = 1;
+    if (wake_[1] >= 0)
+      (void)!write(wake_[1], &b, 1);
+  }
+
+  void Run() {
+    for (;;) {
+      std::vector<std::function<void()>> tasks;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        tasks.swap(tasks_);
+      }
+      for (auto& task : tasks)
+        task();
+      bool rescan = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        rescan |= Handle(event);
+        free(event);
+      }
+      if (xcb_connection_has_error(c_)) {
+        LORVAN_LOG(kError, "the X connection of the window embedder broke");
+        return;
+      }
+      if (rescan && !jobs_.empty())
+        Scan();
+      Expire();
+      xcb_flush(c_);
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0},
+                       {wake_[0], POLLIN, 0}};
+      // While a window is awaited, look again now and then: a title set
+      // on a window we do not watch yet tells us nothing.
+      const int timeout = jobs_.empty() ? -1 : 50;
+      if (poll(fds, wake_[0] >= 0 ? 2 : 1, timeout) > 0 &&
+          (fds[1].revents & POLLIN)) {
+        char buffer[64];
+        (void)!read(wake_[0], buffer, sizeof(buffer));
+      }
+      if (!jobs_.empty())
+        Scan();
+    }
+  }
+
+  // True when the event may have brought the awaited window.
+  bool Handle(xcb_generic_event_t* event) {
+    const uint8_t type = event->response_type & 0x7f;
+    const bool synthetic = event->response_type & 0x80;
+    switch (type) {
+      case 0:  // an error of a request on a window that went away
+        return false;
+      case XCB_DESTROY_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        auto it = held_.find(e->window);
+        if (it != held_.end()) {
+          Gone gone = it->second.gone;
+          held_.erase(it);
+          if (gone)
+            gone();
+        }
+        return false;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+        auto it = held_.find(e->window);
+        // Taken away from us (its parent is going): no longer ours to move.
+        if (it != held_.end() && e->event == e->window &&
+            e->parent != it->second.parent)
+          held_.erase(it);
+        return true;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        auto it = held_.find(e->window);
+        // Chromium moving or sizing its own window: put it back.
+        if (!synthetic && it != held_.end() && e->event == e->window &&
+            (e->x != 0 || e->y != 0 || e->width != it->second.width ||
+             e->height != it->second.height))
+          Place(e->window, it->second);
+        return false;
+      }
+      default:
+        return true;
+    }
+  }
+
+  void Expire() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (it->deadline > now) {
+        ++it;
+        continue;
+      }
+      Found found = it->found;
+      it = jobs_.erase(it);
+      if (found)
+        found(0);
+    }
+  }
+
+  std::string Property(xcb_get_property_cookie_t cookie) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c_, cookie, nullptr);
+    std::string value;
+    if (r && r->format == 8) {
+      value.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                   xcb_get_property_value_length(r));
+    }
+    free(r);
+    return value;
+  }
+
+  xcb_get_property_cookie_t Ask(uint32_t window, xcb_atom_t atom) {
+    return xcb_get_property(c_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                            4096);
+  }
+
+  // Top-levels and, below a window manager, its frames' clients.
+  std::vector<uint32_t> Candidates() {
+    std::vector<uint32_t> out;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (!tree)
+      return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int n = xcb_query_tree_children_length(tree);
+    std::vector<xcb_query_tree_cookie_t> below;
+    for (int i = 0; i < n; ++i) {
+      out.push_back(children[i]);
+      below.push_back(xcb_query_tree(c_, children[i]));
+    }
+    for (auto& cookie : below) {
+      xcb_query_tree_reply_t* r = xcb_query_tree_reply(c_, cookie, nullptr);
+      if (!r)
+        continue;
+      const xcb_window_t* inner = xcb_query_tree_children(r);
+      for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+        out.push_back(inner[i]);
+      free(r);
+    }
+    free(tree);
+    return out;
+  }
+
+  void Scan() {
+    if (jobs_.empty())
+      return;
+    std::vector<uint32_t> windows = Candidates();
+    std::vector<xcb_get_property_cookie_t> pids;
+    for (uint32_t w : windows) {
+      pids.push_back(
+          xcb_get_property(c_, 0, w, pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    for (size_t i = 0; i < windows.size() && !jobs_.empty(); ++i) {
+      xcb_get_property_reply_t* r =
+          xcb_get_property_reply(c_, pids[i], nullptr);
+      int pid = -1;
+      if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+        pid = static_cast<int>(
+            *static_cast<const uint32_t*>(xcb_get_property_value(r)));
+      free(r);
+      const uint32_t w = windows[i];
+      if (pid <= 0 || held_.count(w))
+        continue;
+      bool wanted = false;
+      for (const Job& job : jobs_)
+        wanted |= job.match.pid == pid;
+      if (!wanted)
+        continue;
+      // Watch its title from now on: a search by title hears the change.
+      const uint32_t mask =
+          XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+      const std::string wm_class = Property(Ask(w, XCB_ATOM_WM_CLASS));
+      std::string title = Property(Ask(w, name_atom_));
+      if (title.empty())
+        title = Property(Ask(w, XCB_ATOM_WM_NAME));
+      const std::string instance = wm_class.substr(0, wm_class.find('\0'));
+      for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        const Match& m = it->match;
+        if (m.pid != pid)
+          continue;
+        if (!m.class_token.empty() &&
+            instance.find(m.class_token) == std::string::npos)
+          continue;
+        if (!m.title.empty() && title != m.title)
+          continue;
+        Job job = *it;
+        if (!Take(w, job))
+          break;  // tried again at the next look
+        jobs_.erase(it);
+        if (job.found)
+          job.found(w);
+        break;
+      }
+    }
+  }
+
+  bool Take(uint32_t window, const Job& job) {
+    xcb_generic_error_t* error = xcb_request_check(
+        c_, xcb_reparent_window_checked(c_, window, job.parent, 0, 0));
+    if (error) {
+      free(error);
+      return false;
+    }
+    Held held{job.parent, job.width, job.height, job.gone};
+    held_[window] = held;
+    Place(window, held);
+    xcb_map_window(c_, window);
+    xcb_flush(c_);
+    return true;
+  }
+
+  void Place(uint32_t window, const Held& held) {
+    const uint32_t values[] = {
+        0, 0, static_cast<uint32_t>(std::max(1, held.width)),
+        static_cast<uint32_t>(std::max(1, held.height)), 0};
+    xcb_configure_window(
+        c_, window,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+            XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+        values);
+    SendPosition(window, held);
+  }
+
+  // What a window manager tells a client after moving its frame: where the
+  // window is on the screen. Chromium places its menus and popups by it.
+  void SendPosition(uint32_t window, const Held& held) {
+    xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+        c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr);
+    if (!r)
+      return;
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = window;
+    e.window = window;
+    e.above_sibling = XCB_NONE;
+    e.x = r->dst_x;
+    e.y = r->dst_y;
+    e.width = static_cast<uint16_t>(std::max(1, held.width));
+    e.height = static_cast<uint16_t>(std::max(1, held.height));
+    free(r);
+    xcb_send_event(c_, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c_);
+  }
+
+  xcb_connection_t* const c_;
+  const xcb_window_t root_;
+  xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t name_atom_ = XCB_ATOM_NONE;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> tasks_;
+  std::thread thread_;
+  // The embedder thread's own.
+  std::vector<Job> jobs_;
+  std::map<uint32_t, Held> held_;
+};
+
+}  // namespace
+
+X11Embedder* X11Embedder::Get() {
+  // Lives as long as the process: its thread may still be reading when the
+  // layer shuts down.
+  static X11Embedder* embedder = XcbEmbedder::Open();
+  return embedder;
+}
+
+}  // namespace lorvan::cef

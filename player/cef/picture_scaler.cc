@@ -85,9 +85,9 @@ bool PictureScaler::Render(uint8_t* rgba,
         return false;
       const Planes& p = picture_planes_;
       const Planes& v = view_planes_;
-      if (libyuv::I420Scale(p.y, p.y_stride, p.u, p.uv_stride, p.v,
-                            p.uv_stride, width_, height_, v.y, v.y_stride, v.u,
-                            v.uv_stride, v.v, v.uv_stride, width, height,
+      if (libyuv::I420Scale(p.y, p.y_stride, p.u, p.uv_stride, p.v, p.uv_stride,
+                            width_, height_, v.y, v.y_stride, v.u, v.uv_stride,
+                            v.v, v.uv_stride, width, height,
                             libyuv::kFilterBilinear) != 0)
         return false;
       view_current_ = true;

@@ -28,9 +28,10 @@ AVFrame* DecodeFirstPicture(const std::string& path) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
     return nullptr;
-  int v = avformat_find_stream_info(fmt, nullptr) < 0
-              ? -1
-              : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int v =
+      avformat_find_stream_info(fmt, nullptr) < 0
+          ? -1
+          : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const AVCodec* codec =
       v < 0 ? nullptr
             : avcodec_find_decoder(fmt->streams[v]->codecpar->codec_id);

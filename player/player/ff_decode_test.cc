@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -633,6 +635,27 @@ TEST_F(OutputTest, ForcedDecoderThatDoesNotExistIsRefused) {
       log.Contains("No codec could be found with name 'no_such_decoder'"));
   EXPECT_EQ(is->audio_stream, -1);
   EXPECT_TRUE(record_.attempts.empty());
+}
+
+// H.264 decodes on frame threads, a few rather than one per core; a
+// thread count the options give is kept.
+TEST_F(OutputTest, VideoDecodesOnAFewFrameThreads) {
+  Open(VideoOnly("h264.mp4", {"-c:v", "libx264"}), false, true);
+  const AVCodecContext* avctx = ffp_->is.viddec.avctx;
+  ASSERT_NE(avctx, nullptr);
+  const int cores = av_cpu_count();
+  EXPECT_EQ(avctx->thread_count, std::min(4, cores));
+  if (cores > 1)
+    EXPECT_EQ(avctx->active_thread_type, FF_THREAD_FRAME);
+  EXPECT_EQ(video_decoder_threads(1920, 1080), std::min(6, cores));
+  EXPECT_EQ(video_decoder_threads(3840, 2160), std::min(8, cores));
+}
+
+TEST_F(OutputTest, VideoDecoderThreadsGivenInTheOptionsAreKept) {
+  av_dict_set(&ffp_->opt.codec_opts, "threads", "2", 0);
+  Open(VideoOnly("h264.mp4", {"-c:v", "libx264"}), false, true);
+  ASSERT_NE(ffp_->is.viddec.avctx, nullptr);
+  EXPECT_EQ(ffp_->is.viddec.avctx->thread_count, 2);
 }
 
 TEST_F(OutputTest, FailedFillWritesHalfAKilobyteOfSilence) {

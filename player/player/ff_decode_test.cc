@@ -620,6 +620,25 @@ TEST_F(OutputTest, OutputThreadsPlayUntilExit) {
   EXPECT_EQ(record_.video_opens, 1);
 }
 
+// Once playing, the refresh thread opens the device before any picture is
+// decoded, and the first picture goes to that device.
+TEST_F(OutputTest, VideoDeviceOpensWhilePlayingBeforeTheFirstPicture) {
+  Open(VideoOnly("plain.mkv", {"-c:v", "mpeg4"}), false, true);
+  ffp_->status = kStatusPlaying;
+  ffp_->start_state = 2;
+  ASSERT_TRUE(
+      app_.WaitForNotification(kNotifyGpuStatus, std::chrono::seconds(10)));
+  EXPECT_TRUE(record_.Pictures().empty());
+  Feed();
+  record_.WaitUntil([&] { return !record_.pictures.empty(); });
+  const Picture first = record_.Pictures()[0];
+  EXPECT_EQ(first.width, 64);
+  EXPECT_EQ(first.height, 32);
+  ffp_release(ffp_);
+  ffp_ = nullptr;
+  EXPECT_EQ(record_.video_opens, 1);
+}
+
 TEST_F(OutputTest, ForcedDecoderThatDoesNotExistIsRefused) {
   ffp_->audio_codec_name = av_strdup("no_such_decoder");
   VideoState* is = &ffp_->is;

@@ -1,6 +1,5 @@
 #include "player/player/ff_decode.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +14,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/bprint.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -1131,12 +1129,6 @@ int stream_state_init(FFPlayer* ffp) {
   return 0;
 }
 
-int video_decoder_threads(int width, int height) {
-  const int64_t pixels = static_cast<int64_t>(width) * height;
-  const int wanted = pixels > 1920 * 1088 ? 8 : pixels > 1280 * 736 ? 6 : 4;
-  return std::max(1, std::min(wanted, av_cpu_count()));
-}
-
 int stream_component_open(FFPlayer* ffp, int stream_index) {
   VideoState* is = &ffp->is;
   AVFormatContext* ic = is->ic;
@@ -1207,13 +1199,8 @@ int stream_component_open(FFPlayer* ffp, int stream_index) {
   // No "refcounted_frames": libavcodec 59 has no such option, so it would
   // stay unused and fail every open; frames are reference-counted anyway.
   opts = filter_codec_opts(ffp->opt.codec_opts, avctx->codec_id, ic, st, codec);
-  if (!av_dict_get(opts, "threads", nullptr, 0)) {
-    if (avctx->codec_type == AVMEDIA_TYPE_VIDEO)
-      av_dict_set_int(&opts, "threads",
-                      video_decoder_threads(avctx->width, avctx->height), 0);
-    else
-      av_dict_set(&opts, "threads", "auto", 0);
-  }
+  if (!av_dict_get(opts, "threads", nullptr, 0))
+    av_dict_set(&opts, "threads", "auto", 0);
   if (stream_lowres)
     av_dict_set_int(&opts, "lowres", stream_lowres, 0);
   if ((ret = avcodec_open2(avctx, codec, &opts)) < 0)

@@ -100,11 +100,6 @@ void decoder_destroy(Decoder* d);
 // audio output thread; for video the refresh thread): 0 or a negative
 // error.
 int stream_component_open(FFPlayer* ffp, int stream_index);
-// Decoder threads for a video stream of that size when the options name
-// none: frame threads enough for playing at speed with room to spare, not
-// one per core, since each holds back one more picture before the first
-// comes out. Never more than the cores.
-int video_decoder_threads(int width, int height);
 void stream_component_close(FFPlayer* ffp, int stream_index);
 // Sets abort, joins the read thread, closes every stream, the input, the
 // queues and the state's locks.

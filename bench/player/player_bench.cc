@@ -11,7 +11,7 @@
 // minutes), never by the tests.
 //
 //   player_bench [--runs N] [--cpu-rate R] [--cpu-view WxH]
-//                [--drift-gpu on|off]
+//                [--cpu-gpu default|off] [--drift-gpu on|off]
 //                [--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose]
 //                [--keep] [--plugin PATH]
 // --plugin runs another build of the plug-in (an earlier one, to compare)
@@ -581,6 +581,7 @@ struct Options {
   int runs = 7;
   double cpu_rate = 1.0;
   int cpu_w = 960, cpu_h = 540;
+  std::string cpu_gpu;    // the one "gpu" choice to time, empty: both
   std::string drift_gpu;  // "gpu" for the drift runs, empty: none
   bool verbose = false;
 };
@@ -651,7 +652,7 @@ void TimeToFirstFrame(Bench* bench, const std::string& clip, const Options& o) {
               [](const auto& a, const auto& b) {
                 return Median(a.second) < Median(b.second);
               });
-    std::printf("    %s:\n     ", DeviceLabel(gpu[g], device[g]).c_str());
+    std::printf("    %s:", DeviceLabel(gpu[g], device[g]).c_str());
     int n = 0;
     for (const auto& [name, times] : trace[g])
       std::printf("%s %s %.1f", n++ % 4 ? "," : "\n     ", name.c_str(),
@@ -680,6 +681,8 @@ void CpuPerMediaSecond(Bench* bench,
   const double f = ff.ok ? ff.cpu_s / kClipSeconds : NAN;
   const double sc = ffs.ok ? ffs.cpu_s / kClipSeconds : NAN;
   for (const char* gpu : {"", "off"}) {
+    if (!o.cpu_gpu.empty() && o.cpu_gpu != (*gpu ? gpu : "default"))
+      continue;
     double cpu0 = SelfCpuSeconds();
     auto wall0 = Clock::now();
     Bench::Played played = bench->Play(clip, o.cpu_w, o.cpu_h, gpu, o.cpu_rate);
@@ -781,6 +784,8 @@ int main(int argc, char** argv) {
              std::sscanf(argv[a + 1], "%dx%d", &o.cpu_w, &o.cpu_h) == 2 &&
              o.cpu_w > 0 && o.cpu_h > 0 && o.cpu_w <= 4096 && o.cpu_h <= 4096)
       ++a;
+    else if (arg == "--cpu-gpu" && a + 1 < argc)
+      o.cpu_gpu = argv[++a];
     else if (arg == "--drift-gpu" && a + 1 < argc)
       o.drift_gpu = argv[++a];
     else if (arg == "--skip-ttff")
@@ -798,7 +803,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: %s [--runs N] [--cpu-rate R] [--cpu-view WxH] "
-                   "[--drift-gpu on|off] "
+                   "[--cpu-gpu default|off] [--drift-gpu on|off] "
                    "[--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose] "
                    "[--keep] [--plugin PATH]\n",
                    argv[0]);

@@ -668,6 +668,28 @@ TEST_F(OutputTest, VideoDecodesOnFrameThreads) {
   }
 }
 
+// The audio graph's conversion runs on no slices: one thread, unless the
+// option gives a count.
+TEST_F(OutputTest, AudioGraphRunsOnOneThreadUnlessTheOptionSaysOtherwise) {
+  struct Case {
+    int32_t option;
+    int expected;
+  } cases[] = {{0, 1}, {3, 3}};
+  AudioParams& src = ffp_->is.audio_filter_src;
+  src.freq = 48000;
+  src.fmt = AV_SAMPLE_FMT_FLTP;
+  av_channel_layout_default(&src.ch_layout, 2);
+  src.channels = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ffp_->filter_nbthreads = c.option;
+    ASSERT_EQ(configure_audio_filters(ffp_, nullptr, 0), 0);
+    ASSERT_NE(ffp_->is.agraph, nullptr);
+    EXPECT_EQ(ffp_->is.agraph->nb_threads, c.expected);
+  }
+  avfilter_graph_free(&ffp_->is.agraph);
+}
+
 TEST_F(OutputTest, VideoDecoderThreadsGivenInTheOptionsAreKept) {
   av_dict_set(&ffp_->opt.codec_opts, "threads", "2", 0);
   Open(VideoOnly("h264.mp4", {"-c:v", "libx264"}), false, true);

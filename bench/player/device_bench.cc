@@ -1,7 +1,9 @@
-// The 2D device's pixel path (I420 to RGBA at picture size, one bilinear
-// RGBA scale to the view, watermark tiles) against one bilinear sws_scale
-// from YUV420P straight to RGBA at view size, and against libyuv's
-// I420ToABGR followed by ARGBScale. Same frames, same run.
+// The 2D device's pixel path (the picture kept, scaled in YUV and
+// converted into the view's image, watermark tiles) against one bilinear
+// sws_scale from YUV420P straight to RGBA at view size, and against
+// libyuv's I420ToABGR followed by ARGBScale; beside them the path it
+// replaced (I420 to RGBA at picture size, then the framework's bilinear
+// RGBA scale). Same frames, same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@ extern "C" {
 
 #include "player/cef/graphics_device.h"
 #include "player/cef/gray_bmp.h"
+#include "player/cef/picture_scaler.h"
 
 namespace {
 
@@ -47,7 +50,31 @@ size_t Stride(int w) {
   return (static_cast<size_t>(w) * 4 + 7) & ~size_t{7};
 }
 
+// What the device does per picture: keep it, draw it into the view's
+// image, darken the watermark in.
 void BM_DevicePath(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  const int view_stride = s.view_w * 4;
+  std::vector<uint8_t> view(static_cast<size_t>(view_stride) * s.view_h);
+  GrayBmp* bmp = createGrayBmp("watermark 0123456789", 20);
+  uint8_t table[256];
+  fillDarkenTable(table, 0.005f);
+  PictureScaler scaler;
+  const uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
+  const int32_t lines[3] = {s.w, s.w / 2, s.w / 2};
+  for (auto _ : state) {
+    scaler.SetPicture(planes, lines, s.w, s.h);
+    scaler.Render(view.data(), view_stride, s.view_w, s.view_h);
+    applyGrayMask(view.data(), view_stride, s.view_w, s.view_h, bmp, table);
+    benchmark::DoNotOptimize(view.data());
+  }
+  destroyGrayBmp(bmp);
+}
+
+// The path before: I420 to RGBA at picture size, the framework's bilinear
+// RGBA scale, the watermark.
+void BM_PreviousDevicePath(benchmark::State& state) {
   const Sizes& s = kSizes[state.range(0)];
   Picture p(s);
   const size_t stride = Stride(s.w);
@@ -75,8 +102,8 @@ void BM_DevicePath(benchmark::State& state) {
   sws_freeContext(scaler);
 }
 
-// The device path's steps alone: the RGBA scale and the watermark.
-void BM_DeviceScaleStep(benchmark::State& state) {
+// The previous path's scale alone, and the watermark.
+void BM_PreviousScaleStep(benchmark::State& state) {
   const Sizes& s = kSizes[state.range(0)];
   const size_t stride = Stride(s.w);
   std::vector<uint8_t> rgba(stride * ((s.h + 1) & ~1), 128);
@@ -150,7 +177,10 @@ void SizeArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_DevicePath)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeviceScaleStep)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviousDevicePath)
+    ->Apply(SizeArgs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviousScaleStep)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceMaskStep)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwsYuvToRgbaAtViewSize)
     ->Apply(SizeArgs)

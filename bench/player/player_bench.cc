@@ -1,7 +1,8 @@
 // The player plug-in as a page runs it, hosted by PluginHost, against
 // references measured in the same run on the same files:
 //   1. time to first frame against a minimal libav loop and ffplay;
-//   2. CPU per decoded media second against `ffmpeg -i clip -f null -`;
+//   2. CPU per decoded media second against `ffmpeg -i clip -f null -` and
+//      against ffmpeg decoding and scaling to the view's size and BGRA;
 //   3. A/V drift: flash presentation against beep onset in the captured
 //      audio, at rates 1.0 and 2.0, against the file's own offset.
 // The media is made with the ffmpeg command in a temp folder, which is also
@@ -9,9 +10,12 @@
 // Prints its figures; run by hand (a few
 // minutes), never by the tests.
 //
-//   player_bench [--runs N] [--cpu-rate R] [--drift-gpu on|off]
+//   player_bench [--runs N] [--cpu-rate R] [--cpu-view WxH]
+//                [--cpu-gpu default|off] [--drift-gpu on|off]
 //                [--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose]
-//                [--keep]
+//                [--keep] [--plugin PATH]
+// --plugin runs another build of the plug-in (an earlier one, to compare)
+// against the same references.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -359,6 +363,14 @@ struct Presented {
   uint64_t frames = 0;
   bool bright = false;
   std::vector<double> flashes;  // seconds, steady clock
+  // Page events (instance, "event code", steady microseconds) as they
+  // came, since the last start.
+  struct Event {
+    PP_Instance instance;
+    std::string name;
+    int64_t us;
+  };
+  std::vector<Event> events;
 
   void Reset(PP_Instance i) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -418,6 +430,16 @@ class Bench {
       presented_.bright = bright;
       presented_.cv.notify_all();
     };
+    options.on_message = [this](const PostedMessage& m) {
+      const int64_t now = NowMicros();
+      std::string event = EventOf(m);
+      if (event.empty() || event == "timeupdate" || event == "report")
+        return;
+      if (m.data.contains("code") && m.data["code"].is_number_integer())
+        event += " " + std::to_string(m.data["code"].get<int64_t>());
+      std::lock_guard<std::mutex> lock(presented_.mutex);
+      presented_.events.push_back({m.instance, event, now});
+    };
     options.queue_messages = true;
     host_ = std::make_unique<PluginHost>(std::move(options));
     loaded_ = host_->Load(plugin_path, &error_);
@@ -438,6 +460,10 @@ class Bench {
         {"src", clip}, {"autoplay", "true"}};
     if (!gpu.empty())
       attributes.push_back({"gpu", gpu});
+    {
+      std::lock_guard<std::mutex> lock(presented_.mutex);
+      presented_.events.clear();
+    }
     PP_Instance i = host_->CreateInstance(attributes);
     presented_.Reset(i);
     if (i)
@@ -463,6 +489,22 @@ class Bench {
           return m.instance == i && EventOf(m) == "ended";
         },
         limit + std::chrono::seconds(60), nullptr);
+  }
+  // The page events of the current instance so far, each first arrival in
+  // milliseconds after `t0_us`.
+  std::vector<std::pair<std::string, double>> EventsSince(int64_t t0_us) {
+    std::lock_guard<std::mutex> lock(presented_.mutex);
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& [instance, name, t] : presented_.events) {
+      if (instance != presented_.instance)
+        continue;
+      bool seen = false;
+      for (const auto& o : out)
+        seen = seen || o.first == name;
+      if (!seen)
+        out.push_back({name, (t - t0_us) / 1e3});
+    }
+    return out;
   }
   // Destroys the instance. `device` gets the video device the plug-in
   // announced ("on": OpenGL ES, "off": 2D), `log` the messages other than
@@ -537,7 +579,9 @@ std::string DeviceLabel(const char* gpu, const std::string& gpustatus) {
 
 struct Options {
   int runs = 7;
-  double cpu_rate = 2.0;
+  double cpu_rate = 1.0;
+  int cpu_w = 960, cpu_h = 540;
+  std::string cpu_gpu;    // the one "gpu" choice to time, empty: both
   std::string drift_gpu;  // "gpu" for the drift runs, empty: none
   bool verbose = false;
 };
@@ -548,11 +592,28 @@ void TimeToFirstFrame(Bench* bench, const std::string& clip, const Options& o) {
   std::vector<double> plugin[2], libav, ffplay;
   std::string device[2];
   const char* gpu[2] = {"", "off"};
+  // Per device: each page event's times after create, in first-seen order.
+  std::vector<std::pair<std::string, std::vector<double>>> trace[2];
   for (int r = 0; r < o.runs; ++r) {
     for (int g = 0; g < 2; ++g) {
       int64_t t0 = NowMicros();
       PP_Instance i = bench->Start(clip, 1280, 720, gpu[g]);
       int64_t first = i ? bench->WaitFirstFrame(std::chrono::seconds(20)) : -1;
+      for (const auto& [name, ms] : bench->EventsSince(t0)) {
+        auto it = std::find_if(trace[g].begin(), trace[g].end(),
+                               [&](const auto& e) { return e.first == name; });
+        if (it == trace[g].end())
+          it = trace[g].insert(trace[g].end(), {name, {}});
+        it->second.push_back(ms);
+      }
+      if (first >= 0) {
+        auto it =
+            std::find_if(trace[g].begin(), trace[g].end(),
+                         [](const auto& e) { return e.first == "frame"; });
+        if (it == trace[g].end())
+          it = trace[g].insert(trace[g].end(), {"frame", {}});
+        it->second.push_back((first - t0) / 1e3);
+      }
       std::string log;
       bench->Stop(i, &device[g], &log);
       if (first >= 0)
@@ -583,6 +644,21 @@ void TimeToFirstFrame(Bench* bench, const std::string& clip, const Options& o) {
       "  process, its start included (SDL_AUDIODRIVER=dummy):\n");
   std::printf("    %-40s %8.1f\n", "libav loop", l);
   std::printf("    %-40s %8.1f\n", "ffplay -nodisp -autoexit -t 0.04", f);
+  std::printf(
+      "  page events on the way (\"event code\", first arrival, median ms\n"
+      "  after create; \"frame\": the first presented frame):\n");
+  for (int g = 0; g < 2; ++g) {
+    std::sort(trace[g].begin(), trace[g].end(),
+              [](const auto& a, const auto& b) {
+                return Median(a.second) < Median(b.second);
+              });
+    std::printf("    %s:", DeviceLabel(gpu[g], device[g]).c_str());
+    int n = 0;
+    for (const auto& [name, times] : trace[g])
+      std::printf("%s %s %.1f", n++ % 4 ? "," : "\n     ", name.c_str(),
+                  Median(times));
+    std::printf("\n");
+  }
 }
 
 void CpuPerMediaSecond(Bench* bench,
@@ -591,29 +667,40 @@ void CpuPerMediaSecond(Bench* bench,
   std::printf(
       "\n== CPU per decoded media second (%s, %d s 1280x720 30 fps)\n"
       "  plug-in: process CPU (getrusage) from create to \"ended\", playing\n"
-      "  at rate %.1f (\"playbackRate\"), silent sink, view 1280x720; host\n"
+      "  at rate %.1f (\"playbackRate\"), silent sink, view %dx%d; host\n"
       "  and bench threads included (GL here is the host's EGL)\n",
-      fs::path(clip).filename().c_str(), kClipSeconds, o.cpu_rate);
+      fs::path(clip).filename().c_str(), kClipSeconds, o.cpu_rate, o.cpu_w,
+      o.cpu_h);
   ChildResult ff = RunChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
                              clip, "-f", "null", "-"});
+  // Decoding and the same scaling to the view's size, into 32-bit pixels.
+  const std::string scale = "scale=" + std::to_string(o.cpu_w) + ":" +
+                            std::to_string(o.cpu_h) + ",format=bgra";
+  ChildResult ffs = RunChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
+                              clip, "-vf", scale, "-f", "null", "-"});
   const double f = ff.ok ? ff.cpu_s / kClipSeconds : NAN;
+  const double sc = ffs.ok ? ffs.cpu_s / kClipSeconds : NAN;
   for (const char* gpu : {"", "off"}) {
+    if (!o.cpu_gpu.empty() && o.cpu_gpu != (*gpu ? gpu : "default"))
+      continue;
     double cpu0 = SelfCpuSeconds();
     auto wall0 = Clock::now();
-    Bench::Played played = bench->Play(clip, 1280, 720, gpu, o.cpu_rate);
+    Bench::Played played = bench->Play(clip, o.cpu_w, o.cpu_h, gpu, o.cpu_rate);
     double cpu = SelfCpuSeconds() - cpu0;
     double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     double p = played.ended ? cpu / kClipSeconds : NAN;
     std::printf(
-        "    %-40s %7.1f ms CPU per media s, ffmpeg %.2fx\n"
+        "    %-40s %7.1f ms CPU per media s, ffmpeg %.2fx, scaled %.2fx\n"
         "      (wall %.1f s, %llu presentations)\n",
-        DeviceLabel(gpu, played.device).c_str(), p * 1e3, p / f, wall,
+        DeviceLabel(gpu, played.device).c_str(), p * 1e3, p / f, p / sc, wall,
         static_cast<unsigned long long>(played.frames));
   }
   std::printf(
       "  ffmpeg -i clip -f null - (child rusage, wall %.1f s)\n"
+      "    %-40s %7.1f ms CPU per media s\n"
+      "  ffmpeg -i clip -vf %s -f null - (\"scaled\", wall %.1f s)\n"
       "    %-40s %7.1f ms CPU per media s\n",
-      ff.wall_s, "", f * 1e3);
+      ff.wall_s, "", f * 1e3, scale.c_str(), ffs.wall_s, "", sc * 1e3);
 }
 
 // Rounded to 0.1, no minus sign on zero.
@@ -686,12 +773,19 @@ std::string Uptime() {
 int main(int argc, char** argv) {
   Options o;
   bool ttff = true, cpu = true, drift = true, keep = false;
+  std::string plugin = LORVAN_PLAYER_PLUGIN;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
     if (arg == "--runs" && a + 1 < argc)
       o.runs = std::max(1, std::atoi(argv[++a]));
     else if (arg == "--cpu-rate" && a + 1 < argc)
       o.cpu_rate = std::atof(argv[++a]);
+    else if (arg == "--cpu-view" && a + 1 < argc &&
+             std::sscanf(argv[a + 1], "%dx%d", &o.cpu_w, &o.cpu_h) == 2 &&
+             o.cpu_w > 0 && o.cpu_h > 0 && o.cpu_w <= 4096 && o.cpu_h <= 4096)
+      ++a;
+    else if (arg == "--cpu-gpu" && a + 1 < argc)
+      o.cpu_gpu = argv[++a];
     else if (arg == "--drift-gpu" && a + 1 < argc)
       o.drift_gpu = argv[++a];
     else if (arg == "--skip-ttff")
@@ -704,11 +798,14 @@ int main(int argc, char** argv) {
       o.verbose = true;
     else if (arg == "--keep")
       keep = true;
+    else if (arg == "--plugin" && a + 1 < argc)
+      plugin = argv[++a];
     else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--cpu-rate R] [--drift-gpu on|off] "
+                   "usage: %s [--runs N] [--cpu-rate R] [--cpu-view WxH] "
+                   "[--cpu-gpu default|off] [--drift-gpu on|off] "
                    "[--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose] "
-                   "[--keep]\n",
+                   "[--keep] [--plugin PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -797,7 +894,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     // Without the plug-in the references are still measured.
-    Bench bench(LORVAN_PLAYER_PLUGIN);
+    std::printf("plug-in: %s\n", plugin.c_str());
+    Bench bench(plugin);
     if (!bench.loaded()) {
       std::fprintf(stderr, "plug-in did not load: %s\n", bench.error().c_str());
       rc = 1;

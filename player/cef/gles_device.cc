@@ -327,7 +327,8 @@ void GLESDevice::update(FFFrame* frame) {
 }
 
 void GLESDevice::render() {
-  if (!mWindow || !mWindow->view || mContext.is_null())
+  // Opened ahead of its first picture, it has no textures to draw yet.
+  if (!mWindow || !mWindow->view || mContext.is_null() || !mTextures[0])
     return;
   const PP_Resource c = ctx();
   const int units = mGrayBmp && mTextures[3] ? 4 : 3;

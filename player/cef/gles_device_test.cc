@@ -255,6 +255,30 @@ TEST_F(GLESDeviceTest, NewWindowRedrawsTheLastPictureAtItsSize) {
   Close(device);
 }
 
+// The core opens the device ahead of the first picture, its geometry
+// unknown (0): nothing is drawn until a picture comes, which then sets it.
+TEST_F(GLESDeviceTest, OpenedAheadOfItsFirstPictureItDrawsNothingUntilOne) {
+  YuvPicture picture = YuvPicture::Flat();
+  FFDeviceParam param = h.VideoParam(h.NewWindow(64, 36), picture, 0);
+  param.video.width = param.video.height = 0;
+  for (int32_t& line : param.video.lineSizes)
+    line = 0;
+  auto* device = dynamic_cast<GLESDevice*>(h.Open(&param));
+  ASSERT_NE(device, nullptr);
+  FFWindow* bigger = h.NewWindow(128, 72);
+  h.worker().Run([&] {
+    ff_device_set(device, kFFOptionWindow, bigger);
+    ff_device_write(device, nullptr);
+  });
+  h.host().Sync();
+  EXPECT_EQ(h.Shown(), 0u);
+  Write(device, &picture);
+  Frame frame = WaitFrame(1);
+  EXPECT_EQ(frame.width, 128);
+  EXPECT_NEAR(frame.PixelAt(100, 60).r, 98, 2);  // Y 100, neutral chroma
+  Close(device);
+}
+
 // New picture sizes rebuild the textures; bad frames are dropped.
 TEST_F(GLESDeviceTest, PictureSizeChangesAndBadFrames) {
   YuvPicture small = YuvPicture::Flat();

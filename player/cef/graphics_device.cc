@@ -2,11 +2,6 @@
 
 #include <cstdlib>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-#include <libyuv/convert_argb.h>
-
 #include "player/base/player_log.h"
 #include "player/cef/pepper_instance.h"
 #include "player/cef/video_frame_check.h"
@@ -51,9 +46,7 @@ void applyGrayMask(uint8_t* pixels,
 }
 
 GraphicsDevice::~GraphicsDevice() {
-  free(mRgba);
   free(mDarken);
-  sws_freeContext(mScaler);
   out_console("delete GraphicsDevice");
 }
 
@@ -74,7 +67,9 @@ int32_t GraphicsDevice::open(FFDeviceParam* param) {
   return 0;
 }
 
-void GraphicsDevice::windowSizeChanged(bool newScaler) {
+// Scaling keeps no state beyond the scaled planes, which follow the size
+// asked for: there is no scaler to replace.
+void GraphicsDevice::windowSizeChanged(bool /*newScaler*/) {
   mImage = pp::ImageData();
   if (!mWindow || !mWindow->view)
     return;
@@ -95,37 +90,11 @@ void GraphicsDevice::windowSizeChanged(bool newScaler) {
   mGraphics = graphics;
   mWindowWidth = w;
   mWindowHeight = h;
-  if (newScaler)
-    ReplaceScaler();
-}
-
-void GraphicsDevice::ReplaceScaler() {
-  // Sized for the bound graphics only.
-  if (!mRgba || mGraphics.is_null())
-    return;
-  // Kept as it is when the sizes did not change.
-  mScaler = sws_getCachedContext(
-      mScaler, mRgbaWidth, mRgbaHeight, AV_PIX_FMT_RGBA, mWindowWidth,
-      mWindowHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  mScaledWidth = mScaler ? mWindowWidth : 0;
-  mScaledHeight = mScaler ? mWindowHeight : 0;
 }
 
 void GraphicsDevice::frameChanged() {
-  free(mRgba);
-  mRgba = nullptr;
-  size_t stride = 0;
-  size_t bytes = 0;
-  // Rows rounded up to even: the conversion works in row pairs.
-  if (!RgbaBufferSize(mWidth, (mHeight + 1) & ~1, &stride, &bytes))
-    return;
-  mRgba = static_cast<uint8_t*>(malloc(bytes));
-  if (!mRgba)
-    return;
-  mRgbaStride = stride;
-  mRgbaWidth = mWidth;
-  mRgbaHeight = mHeight;
-  ReplaceScaler();
+  // The next picture is kept at its own size; a redraw before it has none.
+  mPicture.Reset();
 }
 
 int32_t GraphicsDevice::write(FFFrame* frame) {
@@ -133,15 +102,15 @@ int32_t GraphicsDevice::write(FFFrame* frame) {
     return 0;
   if (mWindowPending.exchange(false))
     windowSizeChanged(true);
-  if (mGraphics.is_null() || !mRgba)
+  if (mGraphics.is_null())
     return 0;
   if (frame) {
     if (!VideoFrameUsable(mAppCtx, frame))
       return 0;
     update(frame);
-    if (!mRgba)
-      return 0;
   }
+  if (!mPicture.HasPicture())
+    return 0;
   render();
   return 0;
 }
@@ -154,35 +123,36 @@ void GraphicsDevice::update(FFFrame* frame) {
     mWidth = frame->width;
     mHeight = frame->height;
     frameChanged();
-    if (!mRgba)
-      return;
   }
-  libyuv::I420ToABGR(frame->data[0], frame->lineSizes[0], frame->data[1],
-                     frame->lineSizes[1], frame->data[2], frame->lineSizes[2],
-                     mRgba, static_cast<int>(mRgbaStride), mWidth, mHeight);
+  const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+  mPicture.SetPicture(planes, frame->lineSizes, mWidth, mHeight);
 }
 
 void GraphicsDevice::render() {
-  if (!mRgba || !mScaler || mGraphics.is_null())
+  if (!mPicture.HasPicture() || mGraphics.is_null())
     return;
-  mImage = pp::ImageData();
-  pp::Instance* instance = PepperInstanceOf(mAppCtx);
-  if (!instance)
+  const pp::Size size(mWindowWidth, mWindowHeight);
+  // The image is reused while the view keeps its size: one image is in
+  // flight at a time, and the host has taken its pixels by the time the
+  // flush completes and a render may run again.
+  if (mImage.is_null() || !mImage.data() || !(mImage.size() == size)) {
+    mImage = pp::ImageData();
+    pp::Instance* instance = PepperInstanceOf(mAppCtx);
+    if (!instance)
+      return;
+    pp::ImageData image(instance, PP_IMAGEDATAFORMAT_RGBA_PREMUL, size, false);
+    if (image.is_null() || !image.data())
+      return;
+    mImage = image;
+  }
+  auto* pixels = static_cast<uint8_t*>(mImage.data());
+  if (!mPicture.Render(pixels, mImage.stride(), size.width(), size.height())) {
+    mImage = pp::ImageData();
     return;
-  pp::ImageData image(instance, PP_IMAGEDATAFORMAT_RGBA_PREMUL,
-                      pp::Size(mScaledWidth, mScaledHeight), false);
-  if (image.is_null() || !image.data())
-    return;
-  const uint8_t* src[4] = {mRgba, nullptr, nullptr, nullptr};
-  const int src_stride[4] = {static_cast<int>(mRgbaStride), 0, 0, 0};
-  uint8_t* dst[4] = {static_cast<uint8_t*>(image.data()), nullptr, nullptr,
-                     nullptr};
-  const int dst_stride[4] = {image.stride(), 0, 0, 0};
-  sws_scale(mScaler, src, src_stride, 0, mRgbaHeight, dst, dst_stride);
+  }
   if (mGrayBmp && mDarken)
-    applyGrayMask(dst[0], image.stride(), mScaledWidth, mScaledHeight, mGrayBmp,
-                  mDarken);
-  mImage = image;
+    applyGrayMask(pixels, mImage.stride(), size.width(), size.height(),
+                  mGrayBmp, mDarken);
   out_console("redner image");
   mReady = false;
   PostToMain(&GraphicsDevice::onPostCallback);
@@ -227,11 +197,7 @@ int32_t GraphicsDevice::setOption(int32_t name, void* value) {
 void GraphicsDevice::close() {
   mGraphics = pp::Graphics2D();
   mImage = pp::ImageData();
-  free(mRgba);
-  mRgba = nullptr;
-  sws_freeContext(mScaler);
-  mScaler = nullptr;
-  mScaledWidth = mScaledHeight = 0;
+  mPicture.Reset();
   free(mDarken);
   mDarken = nullptr;
   PLAYER_TRACE(mAppCtx, "GraphicsDevice destroy");

@@ -1,7 +1,8 @@
-// 2D video output: each picture converted to RGBA at its own size, scaled
-// to the view in one pass, the watermark darkened in, and handed to the
-// main thread, which puts it into the view's 2D graphics. One image in
-// flight; frames arriving meanwhile are dropped.
+// 2D video output: each picture kept at its own size, scaled to the view
+// and converted to RGBA in one pass straight into the image that is
+// flushed (reused while the view keeps its size), the watermark darkened
+// in, and handed to the main thread, which puts it into the view's 2D
+// graphics. One image in flight; frames arriving meanwhile are dropped.
 #ifndef LORVAN_PLAYER_CEF_GRAPHICS_DEVICE_H_
 #define LORVAN_PLAYER_CEF_GRAPHICS_DEVICE_H_
 
@@ -10,10 +11,9 @@
 #include <cstdint>
 
 #include "player/cef/ff_device.h"
+#include "player/cef/picture_scaler.h"
 #include "ppapi/cpp/graphics_2d.h"
 #include "ppapi/cpp/image_data.h"
-
-struct SwsContext;
 
 class GraphicsDevice : public FFVideoDevice {
  public:
@@ -37,17 +37,8 @@ class GraphicsDevice : public FFVideoDevice {
   uint8_t* mDarken = nullptr;
   float mDarkAlpha = 0.005f;
   std::atomic<bool> mReady{true};
-  uint8_t* mRgba = nullptr;
-  size_t mRgbaStride = 0;
-  int32_t mRgbaWidth = 0;
-  int32_t mRgbaHeight = 0;
-  SwsContext* mScaler = nullptr;
-  int32_t mScaledWidth = 0;  // the scaler's output: the image's size
-  int32_t mScaledHeight = 0;
+  PictureScaler mPicture;  // the last picture, and it at the view size
   std::atomic<bool> mWindowPending{false};
-
- private:
-  void ReplaceScaler();
 };
 
 // v -> the integer part of (1 - alpha) v.

@@ -94,6 +94,36 @@ TEST_F(PepperDevicesTest, BarsReadBackAtPictureAndViewSize) {
   }
 }
 
+// Opened ahead of its first picture (geometry 0), the device shows nothing
+// until a picture comes, then that picture at the view's size.
+TEST_F(PepperDevicesTest, OpenedAheadOfItsFirstPictureItShowsNothingUntilOne) {
+  YuvPicture picture(320, 90, 336, 176);
+  picture.Fill(16, 128, 128);
+  PaintBars(&picture);
+  FFDeviceParam param = h.VideoParam(h.NewWindow(160, 90), picture, 2);
+  param.video.width = param.video.height = 0;
+  for (int32_t& line : param.video.lineSizes)
+    line = 0;
+  auto* device = dynamic_cast<GraphicsDevice*>(Open(&param));
+  ASSERT_NE(device, nullptr);
+  FFWindow* bigger = h.NewWindow(640, 180);
+  h.worker().Run([&] {
+    ff_device_set(device, kFFOptionWindow, bigger);
+    ff_device_write(device, nullptr);
+  });
+  h.host().Sync();
+  EXPECT_EQ(Shown(), 0u);
+  Write(device, picture.frame());
+  Frame frame = WaitFrame(1);
+  ASSERT_EQ(frame.width, 640);
+  const auto& bars = player_testing::Bars();
+  const auto p = frame.PixelAt(640 / 16, 90);
+  EXPECT_NEAR(p.r, bars[0].r, 3);
+  EXPECT_NEAR(p.g, bars[0].g, 3);
+  EXPECT_NEAR(p.b, bars[0].b, 3);
+  Close(device);
+}
+
 TEST(GrayMaskTest, DarkeningTableRoundsDown) {
   uint8_t table[256];
   fillDarkenTable(table, 0.005f);

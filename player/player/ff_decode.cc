@@ -31,6 +31,19 @@ extern "C" {
 namespace {
 
 constexpr int kPadding = 64;
+
+// Threads of a filter graph. Left automatic (0), the framework starts one
+// per core for every graph, and the graphs are built before the first
+// frame and again at it: starting those threads, and joining them when a
+// graph is replaced, costs more than conversions and sinks, which run on no
+// slices, ever gain (under a loaded machine tens of milliseconds before the
+// first frame). Graphs with the page's filters or a rotation keep the
+// automatic count; a count the option gives is kept.
+int filter_graph_threads(const FFPlayer* ffp, bool sliced_filters) {
+  if (ffp->filter_nbthreads > 0 || sliced_filters)
+    return ffp->filter_nbthreads;
+  return 1;
+}
 constexpr int kMaxSide = 16384;
 
 bool has_new_extradata(const AVPacket* pkt) {
@@ -742,7 +755,7 @@ int configure_audio_filters(FFPlayer* ffp,
   avfilter_graph_free(&is->agraph);
   if (!(is->agraph = avfilter_graph_alloc()))
     return AVERROR(ENOMEM);
-  is->agraph->nb_threads = ffp->filter_nbthreads;
+  is->agraph->nb_threads = filter_graph_threads(ffp, afilters != nullptr);
 
   av_bprint_init(&bp, 0, AV_BPRINT_SIZE_AUTOMATIC);
   dict_args(&bp, ffp->opt.swr_opts, nullptr, nullptr);
@@ -1018,10 +1031,12 @@ static int video_thread_body(FFPlayer* ffp) {
         ret = AVERROR(ENOMEM);
         break;
       }
-      graph->nb_threads = ffp->filter_nbthreads;
       const char* vf = ffp->vfilters_list && is->vfilter_idx < ffp->nb_vfilters
                            ? ffp->vfilters_list[is->vfilter_idx]
                            : nullptr;
+      graph->nb_threads = filter_graph_threads(
+          ffp,
+          vf || (ffp->autorotate && fabs(get_rotation(is->video_st)) > 1.0));
       if ((ret = configure_video_filters(ffp, graph, vf, frame)) < 0)
         break;
       last_w = frame->width;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -618,6 +620,25 @@ TEST_F(OutputTest, OutputThreadsPlayUntilExit) {
   EXPECT_EQ(record_.video_opens, 1);
 }
 
+// Once playing, the refresh thread opens the device before any picture is
+// decoded, and the first picture goes to that device.
+TEST_F(OutputTest, VideoDeviceOpensWhilePlayingBeforeTheFirstPicture) {
+  Open(VideoOnly("plain.mkv", {"-c:v", "mpeg4"}), false, true);
+  ffp_->status = kStatusPlaying;
+  ffp_->start_state = 2;
+  ASSERT_TRUE(
+      app_.WaitForNotification(kNotifyGpuStatus, std::chrono::seconds(10)));
+  EXPECT_TRUE(record_.Pictures().empty());
+  Feed();
+  record_.WaitUntil([&] { return !record_.pictures.empty(); });
+  const Picture first = record_.Pictures()[0];
+  EXPECT_EQ(first.width, 64);
+  EXPECT_EQ(first.height, 32);
+  ffp_release(ffp_);
+  ffp_ = nullptr;
+  EXPECT_EQ(record_.video_opens, 1);
+}
+
 TEST_F(OutputTest, ForcedDecoderThatDoesNotExistIsRefused) {
   ffp_->audio_codec_name = av_strdup("no_such_decoder");
   VideoState* is = &ffp_->is;
@@ -633,6 +654,47 @@ TEST_F(OutputTest, ForcedDecoderThatDoesNotExistIsRefused) {
       log.Contains("No codec could be found with name 'no_such_decoder'"));
   EXPECT_EQ(is->audio_stream, -1);
   EXPECT_TRUE(record_.attempts.empty());
+}
+
+// H.264 decodes on frame threads, as many as the cores allow; a thread
+// count the options give is kept.
+TEST_F(OutputTest, VideoDecodesOnFrameThreads) {
+  Open(VideoOnly("h264.mp4", {"-c:v", "libx264"}), false, true);
+  const AVCodecContext* avctx = ffp_->is.viddec.avctx;
+  ASSERT_NE(avctx, nullptr);
+  if (av_cpu_count() > 1) {
+    EXPECT_GT(avctx->thread_count, 1);
+    EXPECT_EQ(avctx->active_thread_type, FF_THREAD_FRAME);
+  }
+}
+
+// The audio graph's conversion runs on no slices: one thread, unless the
+// option gives a count.
+TEST_F(OutputTest, AudioGraphRunsOnOneThreadUnlessTheOptionSaysOtherwise) {
+  struct Case {
+    int32_t option;
+    int expected;
+  } cases[] = {{0, 1}, {3, 3}};
+  AudioParams& src = ffp_->is.audio_filter_src;
+  src.freq = 48000;
+  src.fmt = AV_SAMPLE_FMT_FLTP;
+  av_channel_layout_default(&src.ch_layout, 2);
+  src.channels = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ffp_->filter_nbthreads = c.option;
+    ASSERT_EQ(configure_audio_filters(ffp_, nullptr, 0), 0);
+    ASSERT_NE(ffp_->is.agraph, nullptr);
+    EXPECT_EQ(ffp_->is.agraph->nb_threads, c.expected);
+  }
+  avfilter_graph_free(&ffp_->is.agraph);
+}
+
+TEST_F(OutputTest, VideoDecoderThreadsGivenInTheOptionsAreKept) {
+  av_dict_set(&ffp_->opt.codec_opts, "threads", "2", 0);
+  Open(VideoOnly("h264.mp4", {"-c:v", "libx264"}), false, true);
+  ASSERT_NE(ffp_->is.viddec.avctx, nullptr);
+  EXPECT_EQ(ffp_->is.viddec.avctx->thread_count, 2);
 }
 
 TEST_F(OutputTest, FailedFillWritesHalfAKilobyteOfSilence) {

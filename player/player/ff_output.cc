@@ -7,6 +7,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
@@ -38,9 +39,11 @@ int buffering_stream(FFPlayer* ffp) {
   return stream;
 }
 
-void wait_on(FrameQueue* f, int32_t ms) {
+// Waits up to `ms` while the queue holds fewer than `count` frames not yet
+// shown; each queued frame wakes it.
+void wait_on(FrameQueue* f, int32_t ms, int count = 1) {
   SDL_LockMutex(f->mutex);
-  if (frame_queue_nb_remaining(f) <= 0 && !f->pktq->abort_request)
+  if (frame_queue_nb_remaining(f) < count && !f->pktq->abort_request)
     SDL_CondWaitTimeout(f->cond, f->mutex, ms);
   SDL_UnlockMutex(f->mutex);
 }
@@ -231,10 +234,22 @@ void take_pending_screenshot(FFPlayer* ffp) {
   screenshot_take(ffp, f->data, ls, f->width, f->height);
 }
 
-bool open_video_device(FFPlayer* ffp, Frame* vp) {
+bool window_usable(const FFWindow* window) {
+  return window && window->view && window->width > 0 && window->height > 0;
+}
+
+// Opens a video device for pictures of the given geometry (width 0: learnt
+// from the first picture written) in place of the current one.
+bool open_video_device(FFPlayer* ffp,
+                       int32_t format,
+                       const int32_t lineSizes[4],
+                       int32_t width,
+                       int32_t height,
+                       int32_t stateWidth,
+                       int32_t stateHeight) {
   VideoState* is = &ffp->is;
   FFWindow* window = ffp->refresh_window;
-  if (!window || !window->view || window->width <= 0 || window->height <= 0) {
+  if (!window_usable(window)) {
     av_log(nullptr, AV_LOG_WARNING,
            "window is null, window:%p,view:%p,width:%d,height:%d",
            static_cast<void*>(window), window ? window->view : nullptr,
@@ -252,25 +267,43 @@ bool open_video_device(FFPlayer* ffp, Frame* vp) {
     incRef(param.video.grayBmp);
   param.video.maskAlpha = ffp->gray_alpha;
   param.video.extra = ffp->video_extra;
-  // The pictures are converted to 4:2:0 at the sink, and rotation may swap
-  // the sides: the device is set up for the picture it is given.
-  param.video.pixelFormat = vp->format;
+  param.video.pixelFormat = format;
   for (int i = 0; i < 4; ++i)
-    param.video.lineSizes[i] = vp->frame->linesize[i];
-  param.video.width = vp->width;
-  param.video.height = vp->height;
+    param.video.lineSizes[i] = lineSizes[i];
+  param.video.width = width;
+  param.video.height = height;
   FFDevice* device = ff_device_open(&param);
   release_mask(param.video.grayBmp);
   if (!device)
     return is->video_device != nullptr;
-  is->width = vp->width;
-  is->height = vp->height;
+  is->width = stateWidth;
+  is->height = stateHeight;
   ff_device_close(&is->video_device);
   is->video_device = device;
   ffp->vrender = param.deviceId;
   is->video_device_id = param.deviceId;
   ffp_notify(ffp, kNotifyGpuStatus, param.deviceId);
   return true;
+}
+
+// The pictures are converted to 4:2:0 at the sink, and rotation may swap
+// the sides: the device is set up for the picture it is given.
+bool open_video_device(FFPlayer* ffp, Frame* vp) {
+  return open_video_device(ffp, vp->format, vp->frame->linesize, vp->width,
+                           vp->height, vp->width, vp->height);
+}
+
+// Once playing, the device is opened before the first picture is decoded,
+// so that its set-up (a 3D context, shaders) overlaps the decoding. It
+// learns the picture's geometry from the first picture it is given.
+void open_video_device_early(FFPlayer* ffp) {
+  VideoState* is = &ffp->is;
+  const AVCodecParameters* par =
+      is->video_st ? is->video_st->codecpar : nullptr;
+  if (!par || par->width <= 0 || par->height <= 0)
+    return;
+  const int32_t none[4] = {};
+  open_video_device(ffp, par->format, none, 0, 0, par->width, par->height);
 }
 
 void video_display(FFPlayer* ffp) {
@@ -778,9 +811,11 @@ int voice_thread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   VideoState* is = &ffp->is;
   ffp_thread_hook(ffp, true, "vocie_thread");
+  // Woken by the frames as they come, so playing starts with the fifth one;
+  // the start state is looked at every 10 ms.
   while (!is->abort_request &&
          !(ffp->start_state == 2 && frame_queue_nb_remaining(&is->sampq) >= 5))
-    SDL_Delay(10);
+    wait_on(&is->sampq, 10, 5);
   int32_t last_paused = 0;
   while (!is->abort_request) {
     int32_t paused = is->paused;
@@ -810,6 +845,7 @@ int refresh_thread(void* arg) {
   double remaining_time = 0;
   int32_t last_rate = ffp->playback_rate;
   int64_t stall_since = 0;
+  bool early_open_tried = false;
   while (!is->abort_request) {
     while (ffp->start_state != 2 && !is->abort_request)
       SDL_Delay(10);
@@ -820,10 +856,25 @@ int refresh_thread(void* arg) {
                       __func__, __LINE__, "%.1f", rate / 10.0);
       last_rate = rate;
     }
-    if (remaining_time > 0)
-      av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
+    if (remaining_time > 0) {
+      // With no picture to show the next one ends the wait: the first
+      // picture goes out as soon as it is decoded.
+      if (frame_queue_nb_remaining(&is->pictq) <= 0)
+        wait_on(&is->pictq,
+                static_cast<int32_t>(std::ceil(remaining_time * 1000.0)));
+      else
+        av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
+    }
     remaining_time = REFRESH_RATE;
     follow_window(ffp);
+    if (!early_open_tried && !is->video_device &&
+        ffp->status == kStatusPlaying && is->show_mode == 0 &&
+        !ffp->display_disable && !is->video_render_started &&
+        frame_queue_nb_remaining(&is->pictq) <= 0 &&
+        window_usable(ffp->refresh_window)) {
+      early_open_tried = true;
+      open_video_device_early(ffp);
+    }
     // A buffering period pauses the state itself: its end test goes on.
     int buffering = buffering_stream(ffp);
     if (buffering >= 0 && is_buffering_end(is, 1)) {

@@ -856,15 +856,10 @@ int refresh_thread(void* arg) {
                       __func__, __LINE__, "%.1f", rate / 10.0);
       last_rate = rate;
     }
-    if (remaining_time > 0) {
-      // With no picture to show the next one ends the wait: the first
-      // picture goes out as soon as it is decoded.
-      if (frame_queue_nb_remaining(&is->pictq) <= 0)
-        wait_on(&is->pictq,
-                static_cast<int32_t>(std::ceil(remaining_time * 1000.0)));
-      else
-        av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
-    }
+    // Not a wait on the picture queue's condition: the decoder waits on it
+    // too, and a paused seek then lost the wake-up its picture needed.
+    if (remaining_time > 0)
+      av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
     remaining_time = REFRESH_RATE;
     follow_window(ffp);
     if (!early_open_tried && !is->video_device &&

@@ -69,6 +69,8 @@ void PresentFrame(const HostResource* surface, Frame frame, bool is_3d) {
     it->second.frame = shared;
   }
   s->changed.notify_all();
+  if (s->options.on_presented)
+    s->options.on_presented(surface->instance, is_3d, shared);
   if (s->options.on_frame) {
     PP_Instance instance = surface->instance;
     s->loop->PostTask([s, instance, is_3d, shared] {

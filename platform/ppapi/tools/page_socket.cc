@@ -416,13 +416,20 @@ bool PageSocket::State::Accept(lws* wsi, Connection* connection) {
 void PageSocket::State::Command(PP_Instance instance, const std::string& text) {
   json m = json::parse(text, nullptr, false);
   std::string t = m.is_object() ? m.value("t", "") : "";
+  // The page's commands go to the main thread in the order they came, and
+  // this thread does not wait for them: it keeps reading input and acks and
+  // writing frames while the plug-in paints.
+  PluginHost* h = host;
   if (t == "message" && m.contains("data")) {
-    host->SendMessage(instance, m["data"]);
+    h->loop().PostTask([h, instance, data = std::move(m["data"])] {
+      h->SendMessage(instance, data);
+    });
   } else if (t == "input" && m.contains("event") && m["event"].is_object() &&
              FiniteNumbers(m["event"])) {
     PP_InputEventData event;
     if (ParseInputEvent(m["event"], &event))
-      host->SendInputEvent(instance, event);
+      h->loop().PostTask(
+          [h, instance, event] { h->SendInputEvent(instance, event); });
     else
       LORVAN_LOG(kWarning, "page input dropped: unknown event");
   } else if (t == "view" && m.contains("rect") && m["rect"].is_array() &&
@@ -444,9 +451,14 @@ void PageSocket::State::Command(PP_Instance instance, const std::string& text) {
     PP_Rect rect{{static_cast<int32_t>(r[0]), static_cast<int32_t>(r[1])},
                  {static_cast<int32_t>(std::max(0.0, r[2])),
                   static_cast<int32_t>(std::max(0.0, r[3]))}};
-    host->ChangeView(instance, rect, static_cast<float>(scale));
+    const float device_scale = static_cast<float>(scale);
+    h->loop().PostTask([h, instance, rect, device_scale] {
+      h->ChangeView(instance, rect, device_scale);
+    });
   } else if (t == "focus") {
-    host->ChangeFocus(instance, m.value("focus", false) == true);
+    const bool focus = m.value("focus", false) == true;
+    h->loop().PostTask(
+        [h, instance, focus] { h->ChangeFocus(instance, focus); });
   } else if (t == "ack") {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = sessions.find(instance);

@@ -3,10 +3,13 @@
 // by pepper_host through the plug-in elements' page script, as a class room
 // gets it) until the canvas shows the ink; beside it, the same page drawing
 // each segment itself on a 2D canvas. One move per animation frame, as the
-// browser hands real moves over; three strokes of 150 moves. For each move:
-// "drawn", when the canvas holds red at the move's point (read back from
-// the canvas right after the drawing call), and "shown", the start of the
-// first animation frame after that, which presents it.
+// browser hands real moves over; three strokes of 150 moves, 8 pixels
+// apart. For each move: "drawn", when the canvas holds red at the middle
+// of the move's segment (read back from the canvas right after each drawing
+// call: the board smooths a stroke through the midpoints of its segments,
+// so a move inks up to the middle of its segment and the next move finishes
+// it), and "shown", the start of the first animation frame after that,
+// which presents it.
 // Run: build/bench/plugins_pen_bench
 #include <stdlib.h>
 
@@ -44,7 +47,7 @@ else i++;}}
 function frame(){if(!going)return;
 var y=rowY(stroke),x=X0+STEP*move;
 if(move===0)mouse('mousedown',x,y);
-else{var m={x:x,y:y,t:now()};pending.push(m);mouse('mousemove',x,y);}
+else{var m={x:x-STEP/2,y:y,t:now()};pending.push(m);mouse('mousemove',x,y);}
 if(++move>MOVES){mouse('mouseup',x,y);move=0;
 if(++stroke===STROKES){going=false;return;}}
 requestAnimationFrame(frame);}
@@ -83,6 +86,24 @@ P.apply(this,arguments);
 if(!overlay&&this.canvas.width===1920&&this.canvas.height===1080){
 overlay=this.canvas;setTimeout(start,500);}
 if(this.canvas===overlay)inked();};
+</script></body>)JS";
+}
+
+// The round trip without drawing: the example plug-in reports each move it
+// gets as a message, whose arrival counts as the ink.
+std::string TransitPage() {
+  return std::string(R"(<!doctype html><body style="margin:0"><embed id="p"
+type="application/x-ppapi-example" style="position:absolute;left:0;top:0;
+width:1920px;height:1080px"><script>)") +
+         kDriver + R"JS(
+var el=document.getElementById('p'),overlay=null,seen={};
+function target(){return overlay;}
+function ink(x,y){return seen[x+','+y];}
+el.addEventListener('message',function(e){var d=e.data;
+if(d&&d.view&&!overlay){var c=document.querySelectorAll('canvas');
+overlay=c[c.length-1];setTimeout(start,500);}
+if(d&&d.input===2){seen[(d.x-STEP/2)+','+d.y]=true;inked();}});
+el.postMessage({hello:1});
 </script></body>)JS";
 }
 
@@ -150,23 +171,27 @@ int main() {
   }
   server.SetResponse("/board.html",
                      HttpTestResponse::Make(200, BoardPage(), "text/html"));
-  server.SetResponse("/reference.html", HttpTestResponse::Make(
-                                            200, ReferencePage(), "text/html"));
+  server.SetResponse("/transit.html",
+                     HttpTestResponse::Make(200, TransitPage(), "text/html"));
+  server.SetResponse("/reference.html",
+                     HttpTestResponse::Make(200, ReferencePage(), "text/html"));
   CefSettings settings;
   settings.browser_subprocess_path = LORVAN_PEPPER_HOST;
   if (!lorvan::cef::testing::StartFramework(
-          {"--ppapi-out-of-process", std::string("--register-pepper-plugins=") +
-                                         LORVAN_BOARD_PLUGIN +
-                                         ";application/x-ppapi-board"},
+          {"--ppapi-out-of-process",
+           std::string("--register-pepper-plugins=") + LORVAN_BOARD_PLUGIN +
+               ";application/x-ppapi-board," + LORVAN_EXAMPLE_PLUGIN +
+               ";application/x-ppapi-example"},
           settings)) {
     std::fprintf(stderr, "headless Chromium did not start\n");
     return 1;
   }
   Json board = RunPage(server.url("/board.html"));
+  Json transit = RunPage(server.url("/transit.html"));
   Json reference = RunPage(server.url("/reference.html"));
   lorvan::cef::testing::StopFramework();
   std::filesystem::remove_all(folder);
-  if (!board.is_object() || !reference.is_object()) {
+  if (!board.is_object() || !transit.is_object() || !reference.is_object()) {
     std::fprintf(stderr, "a run did not finish\n");
     return 1;
   }
@@ -174,10 +199,11 @@ int main() {
       "\nPen to pixel, 1920x1080, a mouse move dispatched at the canvas until "
       "it shows the ink\n");
   Print("board (pepper_host, overlay)", board);
+  Print("input report, no drawing", transit);
   Print("the page's own 2D canvas", reference);
-  std::printf("board / page's own            shown median %5.2f  p99 %5.2f\n",
-              board.value("shownMedian", 0.0) /
-                  reference.value("shownMedian", 1.0),
-              board.value("shownP99", 0.0) / reference.value("shownP99", 1.0));
+  std::printf(
+      "board / page's own            shown median %5.2f  p99 %5.2f\n",
+      board.value("shownMedian", 0.0) / reference.value("shownMedian", 1.0),
+      board.value("shownP99", 0.0) / reference.value("shownP99", 1.0));
   return 0;
 }

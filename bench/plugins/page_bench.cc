@@ -82,21 +82,31 @@ if(++count===WARM){t0=performance.now();return;}
 if(count<WARM)return;lat.push(l);if(lat.length<N)return;
 finished=true;var total=performance.now()-t0;if(window.halt)window.halt();
 lat.sort(function(a,b){return a-b;});
-clockOffset(function(off,rtt){
-cefQuery({request:JSON.stringify({fps:N/(total/1000),median:lat[N>>1]+off,
-p99:lat[Math.floor(N*0.99)]+off,offset:off,clockRtt:rtt})});});}
+clockOffset(function(off,rtt){var r={fps:N/(total/1000),median:lat[N>>1]+off,
+p99:lat[Math.floor(N*0.99)]+off,offset:off,clockRtt:rtt};
+if(window.extra){var e=window.extra();for(var k in e)r[k]=e[k];}
+cefQuery({request:JSON.stringify(r)});});}
 var P=CanvasRenderingContext2D.prototype.putImageData;
 CanvasRenderingContext2D.prototype.putImageData=function(img){
 P.apply(this,arguments);if(img.width===W&&img.height===H)seen(img.data);};
 )";
 }
 
+// The plug-in's frames carry their serial in the message's header: how
+// many flushes the plug-in made per frame drawn shows its frames' age.
 std::string PluginPage(int frames) {
   return R"(<!doctype html><body style="margin:0"><embed id="p"
 type="application/x-ppapi-board" style="position:absolute;left:0;top:0;
 width:1920px;height:1080px"><script>)" +
          Measure(frames) +
-         R"(var el=document.getElementById('p'),started=false;
+         R"(var serials=[],P2=CanvasRenderingContext2D.prototype.putImageData;
+CanvasRenderingContext2D.prototype.putImageData=function(img){
+P2.apply(this,arguments);var b=img.data.buffer;
+if(b.byteLength>=28&&count>=WARM&&!finished)
+serials.push(new DataView(b).getUint32(24,true));};
+window.extra=function(){var d=[];for(var i=1;i<serials.length;i++)d.push(serials[i]-serials[i-1]);
+d.sort(function(a,b){return a-b;});return {flushesPerFrame:d[d.length>>1]};};
+var el=document.getElementById('p'),started=false;
 el.addEventListener('message',function(e){var d=e.data;
 if(started||!d||!d.view||d.view[2]!==W||d.view[3]!==H)return;started=true;
 el.postMessage({cmd:'flushLoop',count:1e9,alter:true});});
@@ -432,6 +442,10 @@ int main(int argc, char** argv) {
       continue;
     }
     Print(row.name, row.figures, frames);
+    if (row.figures.contains("flushesPerFrame"))
+      std::printf(
+          "%-24s (median %.0f flushes of the plug-in per frame drawn)\n", "",
+          row.figures.value("flushesPerFrame", 0.0));
     if (row.counts.first > 0)
       std::printf("%-24s (%d frames sent for %d acks)\n", "", row.counts.first,
                   row.counts.second);

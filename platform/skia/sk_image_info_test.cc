@@ -71,8 +71,7 @@ TEST(SkConvertPixelsTest, BgraToRgbaRowsOfEveryKind) {
             SkImageInfo::Make(width, 1, kBGRA_8888_SkColorType, row.src_at),
             src.data(), width * 4));
         EXPECT_EQ(dst, Expected(src, row.src_at, dst_at))
-            << row.what << ", width " << width << ", to alpha type "
-            << dst_at;
+            << row.what << ", width " << width << ", to alpha type " << dst_at;
       }
 }
 

@@ -206,6 +206,43 @@ TEST_F(PageSocketTest, CarriesMessagesAndChangedRectangles) {
   EXPECT_EQ(m->second.substr(28, 4), std::string("\x00\xff\x00\xff", 4));
 }
 
+// The socket thread never waits for the plug-in's main thread: while the
+// plug-in is busy, an ack still releases the frame waiting behind it, and
+// the plug-in's answer to the busy command comes after that frame.
+TEST_F(PageSocketTest, AcksAndFramesDoNotWaitForABusyPlugin) {
+  int instance = Create(kSecret);
+  ASSERT_GT(instance, 0);
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  page.SendText(R"({"t":"view","rect":[0,0,64,32],"scale":1})");
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-65536}})");
+  std::optional<std::pair<int, std::string>> m;
+  while ((m = page.Read()) && m->first != 2) {
+  }
+  ASSERT_TRUE(m);
+  // Made while the first is in flight, so it waits for the ack.
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-16711936}})");
+  page.SendText(R"({"t":"message","data":{"cmd":"busy","ms":2000}})");
+  page.SendText(R"({"t":"ack"})");
+  std::vector<std::string> order;
+  while ((m = page.Read())) {
+    if (m->first == 2) {
+      order.push_back("frame");
+    } else if (m->first == 1) {
+      json j = json::parse(m->second, nullptr, false);
+      if (j.is_object() && j["data"].is_object() &&
+          j["data"].contains("busyDone")) {
+        order.push_back("busyDone");
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"frame", "busyDone"}));
+}
+
 TEST_F(PageSocketTest, RefusesWhatIsNotTheCreatingPage) {
   ASSERT_GT(Create(kSecret), 0);
   struct Case {

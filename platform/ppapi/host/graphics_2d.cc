@@ -232,7 +232,8 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     frame.width = g->width;
     frame.height = g->height;
     frame.stride = g->width * 4;
-    frame.bgra = g->backing;
+    frame.bgra = TakeFrameBuffer();
+    frame.bgra.assign(g->backing.begin(), g->backing.end());
     frame.scale = g->scale;
     frame.opaque = g->opaque;
   }

@@ -90,6 +90,9 @@ std::shared_ptr<T> FindResourceOf(PP_Resource id, HostResource::Kind kind) {
 void PostCompletion(PP_CompletionCallback callback, int32_t result);
 // Stores a presented frame for the instance if `surface` is bound to it.
 void PresentFrame(const HostResource* surface, Frame frame, bool is_3d);
+// Pixel storage of a presented frame nobody holds any more, or an empty
+// vector: presenting reuses it instead of allocating a frame each time.
+std::vector<uint8_t> TakeFrameBuffer();
 
 // Core (host_state.cc).
 void CoreAddRefResource(PP_Resource resource);

@@ -11,14 +11,16 @@ namespace {
 
 using lorvan::ppapi::Frame;
 
-Frame MakeFrame(uint8_t seed) {
+// Every pixel translucent (alpha 128 to 255), the conversion's worst case;
+// `opaque` gives the board's frames (alpha 255 everywhere).
+Frame MakeFrame(uint8_t seed, bool opaque = false) {
   Frame f;
   f.width = 1920;
   f.height = 1080;
   f.stride = f.width * 4;
   f.bgra.resize(static_cast<size_t>(f.stride) * f.height);
   for (size_t i = 0; i < f.bgra.size(); i += 4) {
-    uint8_t a = static_cast<uint8_t>(128 + (i / 4 + seed) % 128);
+    uint8_t a = opaque ? 255 : static_cast<uint8_t>(128 + (i / 4 + seed) % 128);
     f.bgra[i] = f.bgra[i + 1] = f.bgra[i + 2] = static_cast<uint8_t>(a / 2);
     f.bgra[i + 3] = a;
   }
@@ -37,7 +39,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 
 void BM_StraightRgba(benchmark::State& state) {
-  Frame f = MakeFrame(0);
+  Frame f = MakeFrame(0, state.range(0) != 0);
   std::vector<uint8_t> out;
   out.reserve(f.bgra.size());
   for (auto _ : state) {
@@ -47,7 +49,7 @@ void BM_StraightRgba(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * f.bgra.size());
 }
-BENCHMARK(BM_StraightRgba);
+BENCHMARK(BM_StraightRgba)->ArgName("opaque")->Arg(0)->Arg(1);
 
 // A frame changing everywhere: the search ends on every row at once.
 void BM_ChangedRectEverywhere(benchmark::State& state) {

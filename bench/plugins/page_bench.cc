@@ -1,16 +1,21 @@
 // One run: the frame micro-benchmarks (frame_bench.cc), then 1920x1080
 // frames changing everywhere drawn into a page canvas in headless Chromium,
 // by two senders: pepper_host with the example plug-in's flush loop, and a
-// bare libwebsockets server pushing 8,294,400-byte messages (to a socket of
-// the page, as the plug-in elements use, and to one of a worker of the
-// page). All carry the wall clock of their making in the first three
-// pixels; the page measures frames/s and making-to-putImageData latency the
-// same way for each, and the bytes this process read show what crossed the
-// DevTools pipe.
-// Run: build/bench/plugins_frame_bench [frames]
+// bare libwebsockets server pushing 8,294,400-byte messages. The bare server
+// feeds a dedicated worker's socket (as the plug-in elements use) with one
+// frame per "ack" (the reference of the plug-in row), the same page drawing
+// with a WebGL texture upload in place of putImageData, and, as rows of
+// their own, the same worker with a frame on every writable callback (which
+// keeps two or three frames in flight) and a socket of the page itself. All
+// carry the wall clock of their making in the first three pixels; the page
+// measures frames/s and making-to-drawing latency the same way for each, and
+// the bytes this process read show what crossed the DevTools pipe.
+// Run: build/bench/plugins_frame_bench [frames] [rows]
+//   rows: a comma list of plugin, worker, webgl, free, document (all)
 #include <benchmark/benchmark.h>
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -43,32 +48,65 @@ uint64_t NowUs() {
          static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
+// The page's clock against this process's: the page asks for this
+// process's wall clock 20 times and keeps the answer of the shortest round
+// trip (its error is at most half of it). Chromium's wall clock in a page
+// can be several milliseconds off this process's.
+const char kClock[] =
+    R"(function now(){return performance.timeOrigin+performance.now();}
+function clockOffset(done){var best=1e9,off=0,k=0;(function ping(){var a=now();
+cefQuery({request:'clock',onSuccess:function(r){var b=now();
+if(b-a<best){best=b-a;off=Number(r)/1000-(a+b)/2;}
+if(++k<20)ping();else done(off,best);}});})();}
+)";
+
+// Answers the page's clock queries; true when `q` was one.
+bool AnswerClock(const RecordingClient::Query& q) {
+  if (q.request != "clock")
+    return false;
+  q.callback->Success(std::to_string(NowUs()));
+  return true;
+}
+
 // The page side both senders share: seen() takes each full frame's RGBA
 // right after putImageData; the figures go out as a query.
 std::string Measure(int frames) {
-  return "var W=" + std::to_string(kWidth) + ",H=" + std::to_string(kHeight) +
-         ",N=" + std::to_string(frames) + ",WARM=" + std::to_string(kWarmUp) +
+  return std::string(kClock) + "var W=" + std::to_string(kWidth) +
+         ",H=" + std::to_string(kHeight) + ",N=" + std::to_string(frames) +
+         ",WARM=" + std::to_string(kWarmUp) +
          R"(,lat=[],count=0,t0=0,finished=false;
 function seen(d){if(finished)return;
 var st=0;for(var i=0;i<3;i++)st=st*16777216+(d[i*4]*65536+d[i*4+1]*256+d[i*4+2]);
-var l=((performance.timeOrigin+performance.now())*1000-st)/1000;
+var l=now()-st/1000;
 if(++count===WARM){t0=performance.now();return;}
 if(count<WARM)return;lat.push(l);if(lat.length<N)return;
-finished=true;var total=performance.now()-t0;lat.sort(function(a,b){return a-b;});
-cefQuery({request:JSON.stringify({fps:N/(total/1000),median:lat[N>>1],
-p99:lat[Math.floor(N*0.99)]})});if(window.halt)window.halt();}
+finished=true;var total=performance.now()-t0;if(window.halt)window.halt();
+lat.sort(function(a,b){return a-b;});
+clockOffset(function(off,rtt){var r={fps:N/(total/1000),median:lat[N>>1]+off,
+p99:lat[Math.floor(N*0.99)]+off,offset:off,clockRtt:rtt};
+if(window.extra){var e=window.extra();for(var k in e)r[k]=e[k];}
+cefQuery({request:JSON.stringify(r)});});}
 var P=CanvasRenderingContext2D.prototype.putImageData;
 CanvasRenderingContext2D.prototype.putImageData=function(img){
 P.apply(this,arguments);if(img.width===W&&img.height===H)seen(img.data);};
 )";
 }
 
+// The plug-in's frames carry their serial in the message's header: how
+// many flushes the plug-in made per frame drawn shows its frames' age.
 std::string PluginPage(int frames) {
   return R"(<!doctype html><body style="margin:0"><embed id="p"
 type="application/x-ppapi-board" style="position:absolute;left:0;top:0;
 width:1920px;height:1080px"><script>)" +
          Measure(frames) +
-         R"(var el=document.getElementById('p'),started=false;
+         R"(var serials=[],P2=CanvasRenderingContext2D.prototype.putImageData;
+CanvasRenderingContext2D.prototype.putImageData=function(img){
+P2.apply(this,arguments);var b=img.data.buffer;
+if(b.byteLength>=28&&count>=WARM&&!finished)
+serials.push(new DataView(b).getUint32(24,true));};
+window.extra=function(){var d=[];for(var i=1;i<serials.length;i++)d.push(serials[i]-serials[i-1]);
+d.sort(function(a,b){return a-b;});return {flushesPerFrame:d[d.length>>1]};};
+var el=document.getElementById('p'),started=false;
 el.addEventListener('message',function(e){var d=e.data;
 if(started||!d||!d.view||d.view[2]!==W||d.view[3]!==H)return;started=true;
 el.postMessage({cmd:'flushLoop',count:1e9,alter:true});});
@@ -89,23 +127,62 @@ window.halt=function(){ws.close();};
 </script></body>)";
 }
 
-// The same frames through a socket a dedicated worker holds, handed over
-// to the page without a copy: DevTools, which watches the page's own
-// sockets, does not see these.
-std::string RawWorkerPage(int frames, int port) {
-  return R"(<!doctype html><body style="margin:0"><canvas id="c" width="1920"
-height="1080" style="position:absolute;left:0;top:0"></canvas><script>)" +
-         Measure(frames) + "var src=\"var ws=new WebSocket('ws://127.0.0.1:" +
-         std::to_string(port) +
-         R"(/');ws.binaryType='arraybuffer';"+
+// A worker whose socket at `path` hands each frame over to the page without
+// a copy (DevTools, which watches the page's own sockets, does not see
+// these) and sends "ack" when the page posts; the page's `draw(buffer)`
+// draws the frame.
+std::string WorkerSocket(int port, const std::string& path) {
+  return "var src=\"var ws=new WebSocket('ws://127.0.0.1:" +
+         std::to_string(port) + path +
+         R"(');ws.binaryType='arraybuffer';"+
 "ws.onmessage=function(e){postMessage(e.data,[e.data]);};"+
 "onmessage=function(){ws.send('ack');};";
 var wk=new Worker(URL.createObjectURL(new Blob([src])));
-var x=document.getElementById('c').getContext('2d');
-wk.onmessage=function(e){x.putImageData(new ImageData(
-new Uint8ClampedArray(e.data),W,H),0,0);wk.postMessage(0);};
+wk.onmessage=function(e){draw(e.data);wk.postMessage(0);};
 window.halt=function(){wk.terminate();};
-</script></body>)";
+)";
+}
+
+std::string RawWorkerPage(int frames, int port, const std::string& path) {
+  return R"(<!doctype html><body style="margin:0"><canvas id="c" width="1920"
+height="1080" style="position:absolute;left:0;top:0"></canvas><script>)" +
+         Measure(frames) +
+         R"(var x=document.getElementById('c').getContext('2d');
+function draw(b){x.putImageData(new ImageData(new Uint8ClampedArray(b),W,H),0,0);}
+)" + WorkerSocket(port, path) +
+         "</script></body>";
+}
+
+// The worker's frames taken as premultiplied pixels: uploaded into a
+// texture of a WebGL canvas and drawn as one quad (the frames are opaque,
+// so their bytes are the same either way).
+std::string WebGlWorkerPage(int frames, int port) {
+  return R"(<!doctype html><body style="margin:0"><canvas id="c" width="1920"
+height="1080" style="position:absolute;left:0;top:0"></canvas><script>)" +
+         Measure(frames) +
+         R"(var g=document.getElementById('c').getContext('webgl',
+{alpha:true,premultipliedAlpha:true,antialias:false,depth:false,stencil:false});
+if(!g)cefQuery({request:JSON.stringify({error:'no WebGL context'})});
+function sh(t,s){var o=g.createShader(t);g.shaderSource(o,s);g.compileShader(o);return o;}
+var pr=g.createProgram();
+g.attachShader(pr,sh(g.VERTEX_SHADER,'attribute vec2 p;varying highp vec2 t;'+
+'void main(){t=vec2(p.x*.5+.5,.5-p.y*.5);gl_Position=vec4(p,0.,1.);}'));
+g.attachShader(pr,sh(g.FRAGMENT_SHADER,'varying highp vec2 t;uniform sampler2D s;'+
+'void main(){gl_FragColor=texture2D(s,t);}'));
+g.linkProgram(pr);g.useProgram(pr);
+g.bindBuffer(g.ARRAY_BUFFER,g.createBuffer());
+g.bufferData(g.ARRAY_BUFFER,new Float32Array([-1,-1,1,-1,-1,1,1,1]),g.STATIC_DRAW);
+g.enableVertexAttribArray(0);g.vertexAttribPointer(0,2,g.FLOAT,false,0,0);
+g.bindTexture(g.TEXTURE_2D,g.createTexture());
+[g.TEXTURE_MIN_FILTER,g.TEXTURE_MAG_FILTER].forEach(function(k){g.texParameteri(g.TEXTURE_2D,k,g.NEAREST);});
+[g.TEXTURE_WRAP_S,g.TEXTURE_WRAP_T].forEach(function(k){g.texParameteri(g.TEXTURE_2D,k,g.CLAMP_TO_EDGE);});
+g.pixelStorei(g.UNPACK_PREMULTIPLY_ALPHA_WEBGL,false);
+g.texImage2D(g.TEXTURE_2D,0,g.RGBA,W,H,0,g.RGBA,g.UNSIGNED_BYTE,null);
+function draw(b){var u=new Uint8Array(b);
+g.texSubImage2D(g.TEXTURE_2D,0,0,0,W,H,g.RGBA,g.UNSIGNED_BYTE,u);
+g.drawArrays(g.TRIANGLE_STRIP,0,4);seen(u);}
+)" + WorkerSocket(port, "/") +
+         "</script></body>";
 }
 
 // What this process has read so far: the DevTools pipe is nearly all of it.
@@ -121,12 +198,14 @@ uint64_t BytesRead() {
 }
 
 // A bare WebSocket server: on connection and after each "ack" it sends the
-// next frame, every pixel changed, stamped when made.
+// next frame, every pixel changed, stamped when made. On "/free" it also
+// sends on every other writable callback, which libwebsockets gives too
+// once the rest of a partly written message is out.
 class RawServer {
  public:
   bool Start() {
     static const lws_protocols kProtocols[] = {
-        {"raw", &RawServer::Callback, 0, 1 << 16, 0, nullptr, 0},
+        {"raw", &RawServer::Callback, sizeof(Peer), 1 << 16, 0, nullptr, 0},
         {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
     lws_set_log_level(LLL_ERR, nullptr);
     lws_context_creation_info info;
@@ -158,30 +237,51 @@ class RawServer {
     lws_context_destroy(context_);
   }
   int port() const { return port_; }
+  // Frames sent and acks received since the last call.
+  std::pair<int, int> TakeCounts() {
+    return {sends_.exchange(0), acks_.exchange(0)};
+  }
 
  private:
+  struct Peer {
+    bool free;
+    bool wanted;
+  };
   static int Callback(lws* wsi,
                       lws_callback_reasons reason,
-                      void*,
+                      void* user,
                       void* in,
                       size_t len) {
     auto* self =
         static_cast<RawServer*>(lws_context_user(lws_get_context(wsi)));
+    auto* peer = static_cast<Peer*>(user);
     switch (reason) {
-      case LWS_CALLBACK_ESTABLISHED:
+      case LWS_CALLBACK_ESTABLISHED: {
+        char uri[64] = "";
+        lws_hdr_copy(wsi, uri, sizeof(uri), WSI_TOKEN_GET_URI);
+        peer->free = std::strcmp(uri, "/free") == 0;
+        peer->wanted = true;
         lws_callback_on_writable(wsi);
         return 0;
+      }
       case LWS_CALLBACK_RECEIVE:
-        if (len == 3 && std::memcmp(in, "ack", 3) == 0)
+        if (len == 3 && std::memcmp(in, "ack", 3) == 0) {
+          self->acks_++;
+          peer->wanted = true;
           lws_callback_on_writable(wsi);
+        }
         return 0;
       case LWS_CALLBACK_SERVER_WRITEABLE:
+        if (!peer->wanted && !peer->free)
+          return 0;
+        peer->wanted = false;
         return self->Send(wsi);
       default:
         return 0;
     }
   }
   int Send(lws* wsi) {
+    sends_++;
     uint8_t grey = static_cast<uint8_t>(++frames_);
     uint8_t* p = frame_.data() + LWS_PRE;
     for (size_t i = 0; i < kFrameBytes; i += 4) {
@@ -204,6 +304,7 @@ class RawServer {
   std::thread thread_;
   std::vector<uint8_t> frame_;
   uint32_t frames_ = 0;
+  std::atomic<int> sends_{0}, acks_{0};
 };
 
 // Opens a browser at `url` and waits for the page's figures.
@@ -211,6 +312,8 @@ Json RunPage(const std::string& url) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   std::string figures;
   client->on_query = [&](const RecordingClient::Query& q) {
+    if (AnswerClock(q))
+      return true;
     figures = q.request;
     q.callback->Success("");
     return true;
@@ -257,11 +360,15 @@ int main(int argc, char** argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 300;
   if (frames < 20)
     frames = 20;
+  std::string rows = argc > 2 ? argv[2] : "plugin,worker,webgl,free,document";
+  auto wanted = [&rows](const char* row) {
+    return ("," + rows + ",").find(std::string(",") + row + ",") !=
+           std::string::npos;
+  };
 
   Times times;
   benchmark::RunSpecifiedBenchmarks(&times);
   double memcpy_ns = times.ns["BM_Memcpy"];
-  double convert_ns = times.ns["BM_StraightRgba"];
 
   HttpTestServer server;
   RawServer raw;
@@ -269,14 +376,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 1;
   }
-  server.SetResponse("/plugin.html", HttpTestResponse::Make(
-                                         200, PluginPage(frames), "text/html"));
-  server.SetResponse(
-      "/raw.html",
-      HttpTestResponse::Make(200, RawPage(frames, raw.port()), "text/html"));
-  server.SetResponse("/worker.html",
-                     HttpTestResponse::Make(
-                         200, RawWorkerPage(frames, raw.port()), "text/html"));
+  struct Row {
+    const char* key;
+    const char* name;
+    std::string page;
+    Json figures;
+    std::pair<int, int> counts;
+  };
+  std::vector<Row> table = {
+      {"plugin", "pepper_host flush loop", PluginPage(frames), {}, {}},
+      {"worker",
+       "bare, worker's socket",
+       RawWorkerPage(frames, raw.port(), "/"),
+       {},
+       {}},
+      {"webgl",
+       "bare, worker, WebGL",
+       WebGlWorkerPage(frames, raw.port()),
+       {},
+       {}},
+      {"free",
+       "bare, worker, unpaced",
+       RawWorkerPage(frames, raw.port(), "/free"),
+       {},
+       {}},
+      {"document", "bare, page's socket", RawPage(frames, raw.port()), {}, {}},
+  };
+  for (const Row& row : table)
+    server.SetResponse(std::string("/") + row.key + ".html",
+                       HttpTestResponse::Make(200, row.page, "text/html"));
   CefSettings settings;
   settings.browser_subprocess_path = LORVAN_PEPPER_HOST;
   if (!lorvan::cef::testing::StartFramework(
@@ -287,31 +415,53 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "headless Chromium did not start\n");
     return 1;
   }
-  Json plugin = RunPage(server.url("/plugin.html"));
-  Json bare = RunPage(server.url("/raw.html"));
-  Json worker = RunPage(server.url("/worker.html"));
-  lorvan::cef::testing::StopFramework();
-  if (!plugin.is_object() || !bare.is_object() || !worker.is_object()) {
-    std::fprintf(stderr, "a run did not finish\n");
-    return 1;
+  for (Row& row : table) {
+    if (!wanted(row.key))
+      continue;
+    raw.TakeCounts();
+    row.figures = RunPage(server.url(std::string("/") + row.key + ".html"));
+    row.counts = raw.TakeCounts();
   }
+  lorvan::cef::testing::StopFramework();
 
   std::printf(
       "\n%dx%d frames changing everywhere into a page canvas (headless "
       "Chromium),\n%d frames after %d of warm-up; latency from the frame's "
-      "making to putImageData\n",
+      "making to its drawing\n",
       kWidth, kHeight, frames, kWarmUp);
-  Print("pepper_host flush loop", plugin, frames);
-  Print("raw libwebsockets", bare, frames);
-  Print("raw, worker's socket", worker, frames);
-  std::printf("pepper_host / raw          frames/s %5.2f   median %5.2f\n",
-              plugin.value("fps", 0.0) / bare.value("fps", 1.0),
-              plugin.value("median", 0.0) / bare.value("median", 1.0));
-  std::printf("pepper_host / worker's      frames/s %5.2f   median %5.2f\n",
-              plugin.value("fps", 0.0) / worker.value("fps", 1.0),
-              plugin.value("median", 0.0) / worker.value("median", 1.0));
+  const Json* reference = nullptr;
+  const Json* plugin = nullptr;
+  for (const Row& row : table) {
+    if (!wanted(row.key))
+      continue;
+    if (!row.figures.is_object() || row.figures.contains("error")) {
+      std::printf("%-24s did not finish %s\n", row.name,
+                  row.figures.is_object()
+                      ? row.figures.value("error", "").c_str()
+                      : "");
+      continue;
+    }
+    Print(row.name, row.figures, frames);
+    if (row.figures.contains("flushesPerFrame"))
+      std::printf(
+          "%-24s (median %.0f flushes of the plug-in per frame drawn)\n", "",
+          row.figures.value("flushesPerFrame", 0.0));
+    if (row.counts.first > 0)
+      std::printf("%-24s (%d frames sent for %d acks)\n", "", row.counts.first,
+                  row.counts.second);
+    if (std::string(row.key) == "worker")
+      reference = &row.figures;
+    if (std::string(row.key) == "plugin")
+      plugin = &row.figures;
+  }
+  if (plugin && reference)
+    std::printf("pepper_host / worker's      frames/s %5.2f   median %5.2f\n",
+                plugin->value("fps", 0.0) / reference->value("fps", 1.0),
+                plugin->value("median", 0.0) / reference->value("median", 1.0));
   if (memcpy_ns > 0)
-    std::printf("conversion / memcpy        %5.2f (%.2f ms against %.2f ms)\n",
-                convert_ns / memcpy_ns, convert_ns / 1e6, memcpy_ns / 1e6);
+    for (const auto& [name, ns] : times.ns)
+      if (name != "BM_Memcpy")
+        std::printf("%-28s / memcpy %6.2f (%.3f ms against %.3f ms)\n",
+                    name.c_str(), ns / memcpy_ns, ns / 1e6, memcpy_ns / 1e6);
   return 0;
 }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t Mul255(uint32_t a, uint32_t b) {
@@ -65,6 +69,40 @@ inline void WritePixel(SkColorType ct,
     p[0] = b, p[1] = g, p[2] = r, p[3] = a;
   } else {
     p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+  }
+}
+
+// True when every pixel of the 8888 row reads with alpha 255.
+bool RowOpaque(const uint8_t* s, int w, SkAlphaType at) {
+  if (at == kOpaque_SkAlphaType)
+    return true;
+  for (int x = 0; x < w; ++x)
+    if (s[x * 4 + 3] != 255)
+      return false;
+  return true;
+}
+
+// An opaque row between RGBA and BGRA: red and blue swap places, alpha is
+// 255; what the per-pixel path gives for such pixels, four at a time.
+void SwapOpaqueRow(const uint8_t* s, uint8_t* d, int w) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= w; x += 4) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(v, green), alpha),
+                     _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                  _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), out);
+  }
+#endif
+  for (; x < w; ++x) {
+    const uint8_t r = s[x * 4], g = s[x * 4 + 1], b = s[x * 4 + 2];
+    d[x * 4] = b, d[x * 4 + 1] = g, d[x * 4 + 2] = r, d[x * 4 + 3] = 255;
   }
 }
 
@@ -149,11 +187,17 @@ bool SkConvertPixels(const SkImageInfo& dstInfo,
                     (srcInfo.alphaType() == dstInfo.alphaType() ||
                      srcInfo.alphaType() == kOpaque_SkAlphaType ||
                      dstInfo.colorType() == kAlpha_8_SkColorType);
+  const bool swap =
+      sb == 4 && db == 4 && srcInfo.colorType() != dstInfo.colorType();
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = static_cast<const uint8_t*>(src) + y * srcRowBytes;
     uint8_t* d = static_cast<uint8_t*>(dst) + y * dstRowBytes;
     if (same) {
       std::memmove(d, s, static_cast<size_t>(w) * db);
+      continue;
+    }
+    if (swap && RowOpaque(s, w, srcInfo.alphaType())) {
+      SwapOpaqueRow(s, d, w);
       continue;
     }
     for (int x = 0; x < w; ++x) {

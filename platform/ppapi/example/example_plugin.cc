@@ -145,6 +145,11 @@ class ExampleInstance : public pp::Instance, public pp::Graphics3DClient {
       DroppedFactory(dict.Get("fromWorker").AsBool());
     } else if (c == "draw") {
       Draw(dict);
+    } else if (c == "busy") {
+      // Keeps the main thread for "ms", as a long paint would.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(dict.Get("ms").AsInt()));
+      PostMessage(Dict("busyDone", true));
     } else if (c == "flushLoop") {
       flush_loop_left_ = dict.Get("count").AsInt();
       flush_loop_alter_ = dict.Get("alter").AsBool();

@@ -6,6 +6,10 @@
 #include <functional>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ppapi/host/host_internal.h"
 
 namespace lorvan::ppapi {
@@ -52,6 +56,30 @@ struct Graphics2DRes : HostResource {
   bool in_flight = false;
 };
 
+// Swaps red and blue of `n` pixels (RGBA to BGRA), four at a time.
+void SwapRedBlue(const uint8_t* p, uint8_t* q, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+    const __m128i swapped =
+        _mm_or_si128(_mm_and_si128(v, keep),
+                     _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                  _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i * 4), swapped);
+  }
+#endif
+  for (; i < n; i++) {
+    q[i * 4] = p[i * 4 + 2];
+    q[i * 4 + 1] = p[i * 4 + 1];
+    q[i * 4 + 2] = p[i * 4];
+    q[i * 4 + 3] = p[i * 4 + 3];
+  }
+}
+
 // Copies a rectangle of `image` into the surface at `dst` + the rectangle's
 // origin, clipped to both, converting RGBA to BGRA. The clip is computed in
 // 64 bits: sums of the plug-in's numbers overflow 32.
@@ -81,12 +109,7 @@ void Blit(Graphics2DRes* g,
       std::memcpy(q, p, row_bytes);
       continue;
     }
-    for (size_t i = 0; i < row_bytes; i += 4) {
-      q[i] = p[i + 2];
-      q[i + 1] = p[i + 1];
-      q[i + 2] = p[i];
-      q[i + 3] = p[i + 3];
-    }
+    SwapRedBlue(p, q, row_bytes / 4);
   }
 }
 
@@ -218,10 +241,12 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     const bool replaced = !g->ops.empty() && g->ops[first].replace;
     const size_t bytes = static_cast<size_t>(g->width) * g->height * 4;
     try {
+      // Storage of a frame nobody holds any more, when there is one.
+      frame.bgra = TakeFrameBuffer();
       if (replaced || !g->shown)
         frame.bgra.assign(bytes, 0);
       else
-        frame.bgra = g->shown->bgra;
+        frame.bgra.assign(g->shown->bgra.begin(), g->shown->bgra.end());
     } catch (const std::bad_alloc&) {
       g->ops.clear();
       return PP_ERROR_FAILED;

@@ -94,6 +94,9 @@ void PostCompletion(PP_CompletionCallback callback, int32_t result);
 std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
                                           Frame frame,
                                           bool is_3d);
+// Pixel storage of a presented frame nobody holds any more, or an empty
+// vector: presenting reuses it instead of allocating a frame each time.
+std::vector<uint8_t> TakeFrameBuffer();
 
 // Core (host_state.cc).
 void CoreAddRefResource(PP_Resource resource);

@@ -1,6 +1,8 @@
 // The live host of the process, its resource registry, and the core table.
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "base/log.h"
 #include "ppapi/host/host_internal.h"
@@ -12,7 +14,33 @@ namespace {
 // (before Load, after the loop and the audio threads have stopped).
 PluginHost::State* g_state = nullptr;
 
+// Storage of frames no longer held, for the next ones. Two are enough for
+// a surface whose frames the page socket holds while the next is made.
+// Large boards allocate each frame instead: two spares of theirs would cost
+// more memory than the allocation costs time.
+constexpr size_t kSpareFrames = 2;
+constexpr size_t kSpareFrameBytes = 16u << 20;
+std::mutex g_spare_mutex;
+std::vector<std::vector<uint8_t>>* g_spare = nullptr;
+
+void KeepFrameBuffer(std::vector<uint8_t> pixels) {
+  std::lock_guard<std::mutex> lock(g_spare_mutex);
+  if (!g_spare)
+    g_spare = new std::vector<std::vector<uint8_t>>();
+  if (g_spare->size() < kSpareFrames && pixels.capacity() <= kSpareFrameBytes)
+    g_spare->push_back(std::move(pixels));
+}
+
 }  // namespace
+
+std::vector<uint8_t> TakeFrameBuffer() {
+  std::lock_guard<std::mutex> lock(g_spare_mutex);
+  if (!g_spare || g_spare->empty())
+    return {};
+  std::vector<uint8_t> pixels = std::move(g_spare->back());
+  g_spare->pop_back();
+  return pixels;
+}
 
 void AttachHost(PluginHost::State* state) {
   if (g_state) {
@@ -67,10 +95,17 @@ std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
     if (it == s->instances.end() || it->second.bound.get() != surface)
       return std::make_shared<const Frame>(std::move(frame));
     frame.serial = ++it->second.serial;
-    shared = std::make_shared<const Frame>(std::move(frame));
+    shared = std::shared_ptr<const Frame>(
+        new Frame(std::move(frame)), [](const Frame* done) {
+          // Made non-const above; its pixels go on to the next frame.
+          KeepFrameBuffer(std::move(const_cast<Frame*>(done)->bgra));
+          delete done;
+        });
     it->second.frame = shared;
   }
   s->changed.notify_all();
+  if (s->options.on_presented)
+    s->options.on_presented(surface->instance, is_3d, shared);
   if (s->options.on_frame) {
     PP_Instance instance = surface->instance;
     s->loop->PostTask([s, instance, is_3d, shared] {

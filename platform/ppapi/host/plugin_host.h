@@ -58,6 +58,11 @@ struct HostOptions {
   std::function<void(const CursorChange&)> on_cursor;
   // Called on the main thread after a flush or swap presents a frame.
   std::function<void(PP_Instance, bool is_3d, const Frame&)> on_frame;
+  // Called at once on the presenting thread with the frame itself (shared,
+  // not copied); it must not block.
+  std::function<
+      void(PP_Instance, bool is_3d, const std::shared_ptr<const Frame>&)>
+      on_presented;
 };
 
 class PluginHost {

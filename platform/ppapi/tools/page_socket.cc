@@ -2,6 +2,10 @@
 
 #include <libwebsockets.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -32,16 +36,20 @@ struct Session {
   lws* wsi = nullptr;
   bool closing = false;
   std::deque<std::string> texts;
-  bool has_frame = false;
-  Frame pending;
-  Frame last_sent;
+  // The newest frame not sent yet, and the last one sent: the page draws
+  // the rectangles where each frame differs from the one before it. Frames
+  // are shared with the host, never copied.
+  std::shared_ptr<const Frame> pending;
+  std::shared_ptr<const Frame> last_sent;
   bool in_flight = false;
 };
 
-// Per connection (libwebsockets allocates it zeroed).
+// Per connection (libwebsockets allocates it zeroed). The service thread's
+// own: `out` is the frame message, kept from one frame to the next.
 struct Connection {
   PP_Instance instance;
   std::string* rx;
+  std::vector<uint8_t>* out;
 };
 
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {
@@ -64,11 +72,6 @@ std::string Header(lws* wsi, lws_token_indexes token) {
   return value;
 }
 
-void PutWord(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; i++)
-    out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 bool FiniteNumbers(const json& event) {
   for (const char* key : {"x", "y", "dx", "dy"}) {
     auto it = event.find(key);
@@ -79,22 +82,255 @@ bool FiniteNumbers(const json& event) {
   return true;
 }
 
-// v[a][c]: the straight value of premultiplied channel c at alpha a; a
-// division per channel would cost more than the rest of the frame.
-struct UnpremultiplyTable {
-  uint8_t v[256][256];
-  UnpremultiplyTable() {
-    for (uint32_t a = 0; a < 256; a++)
-      for (uint32_t c = 0; c < 256; c++)
-        v[a][c] =
-            a == 0
-                ? 0
-                : static_cast<uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+// The straight value of premultiplied channel c at alpha a is
+// min(255, (255c + a/2) / a) in integers. In single floats,
+// (255c + a/2 + 0.5) * (1/a) lies at least 0.5/a from any integer while its
+// rounding errors stay below 0.008/a, so truncating it gives the same value
+// with one division per pixel, and eight pixels at a time.
+inline void StraightPixel(const uint8_t* src, uint8_t* dst) {
+  const uint32_t a = src[3];
+  if (a == 255) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  } else if (a == 0) {
+    dst[0] = dst[1] = dst[2] = 0;
+  } else {
+    const float inv = 1.0f / static_cast<float>(a);
+    const float half = static_cast<float>(a / 2) + 0.5f;
+    for (int c = 0; c < 3; c++) {
+      const float f = static_cast<float>(src[2 - c]) * 255.0f + half;
+      dst[c] = static_cast<uint8_t>(
+          std::min<uint32_t>(255u, static_cast<uint32_t>(f * inv)));
+    }
   }
+  dst[3] = static_cast<uint8_t>(a);
+}
+
+void StraightRowScalar(const uint8_t* src, uint8_t* dst, int32_t n) {
+  for (int32_t i = 0; i < n; i++, src += 4, dst += 4)
+    StraightPixel(src, dst);
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time as 32-bit lanes: c * (255/a) + (a/2 + 0.5)/a in
+// one fused step per channel (its error stays below 0.012/a), packed back
+// with saturation (signed to 16 bits, then unsigned to 8), which also
+// clamps at 255 and turns the lanes of alpha 0 (infinite 1/a) into 0.
+__attribute__((target("avx2,fma"))) void StraightRowAvx2(const uint8_t* src,
+                                                         uint8_t* dst,
+                                                         int32_t n) {
+  const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // BGRA to RGBA in each pixel.
+  const __m256i swap =
+      _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2,
+                       1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  // One channel into the low byte of each 32-bit lane.
+  const __m256i red = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1,
+                                       -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1,
+                                       -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i green = _mm256_setr_epi8(
+      1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
+      -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i blue = _mm256_setr_epi8(
+      0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1,
+      -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+  // After the packs each 128-bit half holds r0-3 g0-3 b0-3 a0-3.
+  const __m256i interleave =
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                       4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 f255 = _mm256_set1_ps(255.0f);
+  const __m256 f05 = _mm256_set1_ps(0.5f);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8, src += 32, dst += 32) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i alpha = _mm256_and_si256(p, alpha_mask);
+    __m256i out;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alpha_mask)) == -1) {
+      out = _mm256_shuffle_epi8(p, swap);
+    } else if (_mm256_testz_si256(alpha, alpha)) {
+      out = _mm256_setzero_si256();
+    } else {
+      const __m256i a = _mm256_srli_epi32(p, 24);
+      const __m256 inv = _mm256_div_ps(one, _mm256_cvtepi32_ps(a));
+      const __m256 scale = _mm256_mul_ps(f255, inv);
+      const __m256 offset = _mm256_mul_ps(
+          _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(a, 1)), f05), inv);
+      auto channel = [&](__m256i pick) __attribute__((target("avx2,fma"))) {
+        return _mm256_cvttps_epi32(_mm256_fmadd_ps(
+            _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, pick)), scale, offset));
+      };
+      const __m256i rg = _mm256_packs_epi32(channel(red), channel(green));
+      const __m256i ba = _mm256_packs_epi32(channel(blue), a);
+      out = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, ba), interleave);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+  }
+  StraightRowScalar(src, dst, n - i);
+}
+#endif
+
+#if defined(__x86_64__)
+// Byte shuffles of the 16-pixel path, each the same in all four 128-bit
+// quarters: BGRA to RGBA; red, green and blue into the low byte of their
+// lane; r0-3 g0-3 b0-3 a0-3 (after the packs) back to pixels.
+alignas(64) constexpr int8_t kShuffles[5][64] = {
+#define LORVAN_QUARTERS(...) __VA_ARGS__, __VA_ARGS__, __VA_ARGS__, __VA_ARGS__
+    {LORVAN_QUARTERS(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)},
+    {LORVAN_QUARTERS(2,
+                     -1,
+                     -1,
+                     -1,
+                     6,
+                     -1,
+                     -1,
+                     -1,
+                     10,
+                     -1,
+                     -1,
+                     -1,
+                     14,
+                     -1,
+                     -1,
+                     -1)},
+    {LORVAN_QUARTERS(1,
+                     -1,
+                     -1,
+                     -1,
+                     5,
+                     -1,
+                     -1,
+                     -1,
+                     9,
+                     -1,
+                     -1,
+                     -1,
+                     13,
+                     -1,
+                     -1,
+                     -1)},
+    {LORVAN_QUARTERS(0,
+                     -1,
+                     -1,
+                     -1,
+                     4,
+                     -1,
+                     -1,
+                     -1,
+                     8,
+                     -1,
+                     -1,
+                     -1,
+                     12,
+                     -1,
+                     -1,
+                     -1)},
+    {LORVAN_QUARTERS(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)},
+#undef LORVAN_QUARTERS
 };
-const UnpremultiplyTable kUnpremultiply;
+
+// The same sixteen pixels at a time. (GCC 12's headers trip its own
+// uninitialised-value warnings here.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) void
+StraightRowAvx512(const uint8_t* src, uint8_t* dst, int32_t n) {
+  const __m512i alpha_mask = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512i swap = _mm512_load_si512(kShuffles[0]);
+  const __m512i red = _mm512_load_si512(kShuffles[1]);
+  const __m512i green = _mm512_load_si512(kShuffles[2]);
+  const __m512i blue = _mm512_load_si512(kShuffles[3]);
+  const __m512i interleave = _mm512_load_si512(kShuffles[4]);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 f255 = _mm512_set1_ps(255.0f);
+  const __m512 f05 = _mm512_set1_ps(0.5f);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16, src += 64, dst += 64) {
+    const __m512i p = _mm512_loadu_si512(src);
+    const __m512i alpha = _mm512_and_si512(p, alpha_mask);
+    __m512i out;
+    if (_mm512_cmpeq_epi32_mask(alpha, alpha_mask) == 0xFFFF) {
+      out = _mm512_shuffle_epi8(p, swap);
+    } else if (_mm512_test_epi32_mask(alpha, alpha) == 0) {
+      out = _mm512_setzero_si512();
+    } else {
+      const __m512i a = _mm512_srli_epi32(p, 24);
+      const __m512 inv = _mm512_div_ps(one, _mm512_cvtepi32_ps(a));
+      const __m512 scale = _mm512_mul_ps(f255, inv);
+      const __m512 offset = _mm512_mul_ps(
+          _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(a, 1)), f05), inv);
+      auto channel = [&](__m512i pick)
+          __attribute__((target("avx512f,avx512bw"))) {
+        return _mm512_cvttps_epi32(_mm512_fmadd_ps(
+            _mm512_cvtepi32_ps(_mm512_shuffle_epi8(p, pick)), scale, offset));
+      };
+      const __m512i rg = _mm512_packs_epi32(channel(red), channel(green));
+      const __m512i ba = _mm512_packs_epi32(channel(blue), a);
+      out = _mm512_shuffle_epi8(_mm512_packus_epi16(rg, ba), interleave);
+    }
+    _mm512_storeu_si512(dst, out);
+  }
+  StraightRowAvx2(src, dst, n - i);
+}
+#pragma GCC diagnostic pop
+#endif
+
+using StraightRow = void (*)(const uint8_t*, uint8_t*, int32_t);
+
+StraightRow PickStraightRow() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return &StraightRowAvx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return &StraightRowAvx2;
+#endif
+  return &StraightRowScalar;
+}
+
+const StraightRow kStraightRow = PickStraightRow();
+
+// The first and last pixel where rows `a` and `b` of `n` pixels differ,
+// looking only below `first` and above `last`: what lies between is already
+// known to change. Blocks of eight pixels are compared whole.
+void WidenRowChange(const uint8_t* a,
+                    const uint8_t* b,
+                    int32_t n,
+                    int32_t* first,
+                    int32_t* last) {
+  int32_t x = 0;
+  while (x + 8 <= *first && std::memcmp(a + x * 4, b + x * 4, 32) == 0)
+    x += 8;
+  while (x < *first && std::memcmp(a + x * 4, b + x * 4, 4) == 0)
+    x++;
+  if (x < *first)
+    *first = x;
+  x = n - 1;
+  while (x - 8 >= *last &&
+         std::memcmp(a + (x - 7) * 4, b + (x - 7) * 4, 32) == 0)
+    x -= 8;
+  while (x > *last && std::memcmp(a + x * 4, b + x * 4, 4) == 0)
+    x--;
+  if (x > *last)
+    *last = x;
+}
 
 }  // namespace
+
+void ConvertToStraightRgba(const Frame& frame,
+                           int32_t x,
+                           int32_t y,
+                           int32_t w,
+                           int32_t h,
+                           uint8_t* dst) {
+  for (int32_t row = 0; row < h; row++) {
+    const uint8_t* src = frame.bgra.data() +
+                         static_cast<size_t>(y + row) * frame.stride +
+                         static_cast<size_t>(x) * 4;
+    kStraightRow(src, dst + static_cast<size_t>(row) * w * 4, w);
+  }
+}
 
 void AppendStraightRgba(const Frame& frame,
                         int32_t x,
@@ -104,54 +340,30 @@ void AppendStraightRgba(const Frame& frame,
                         std::vector<uint8_t>* out) {
   size_t start = out->size();
   out->resize(start + static_cast<size_t>(w) * h * 4);
-  uint8_t* dst = out->data() + start;
-  for (int32_t row = 0; row < h; row++) {
-    const uint8_t* src = frame.bgra.data() +
-                         static_cast<size_t>(y + row) * frame.stride +
-                         static_cast<size_t>(x) * 4;
-    for (int32_t col = 0; col < w; col++, src += 4, dst += 4) {
-      uint32_t a = src[3];
-      if (a == 255) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-      } else if (a == 0) {
-        dst[0] = dst[1] = dst[2] = 0;
-      } else {
-        const uint8_t* table = kUnpremultiply.v[a];
-        dst[0] = table[src[2]];
-        dst[1] = table[src[1]];
-        dst[2] = table[src[0]];
-      }
-      dst[3] = static_cast<uint8_t>(a);
-    }
-  }
+  ConvertToStraightRgba(frame, x, y, w, h, out->data() + start);
 }
 
 bool ChangedRect(const Frame& before, const Frame& now, int32_t rect[4]) {
-  int32_t x0 = now.width, y0 = now.height, x1 = -1, y1 = -1;
+  // first > last until a row differs; rows then only widen the span.
+  int32_t y0 = -1, y1 = -1, first = now.width, last = -1;
+  const size_t row_bytes = static_cast<size_t>(now.width) * 4;
   for (int32_t y = 0; y < now.height; y++) {
-    const uint32_t* a = reinterpret_cast<const uint32_t*>(
-        before.bgra.data() + static_cast<size_t>(y) * before.stride);
-    const uint32_t* b = reinterpret_cast<const uint32_t*>(
-        now.bgra.data() + static_cast<size_t>(y) * now.stride);
-    if (std::memcmp(a, b, static_cast<size_t>(now.width) * 4) == 0)
+    const uint8_t* a =
+        before.bgra.data() + static_cast<size_t>(y) * before.stride;
+    const uint8_t* b = now.bgra.data() + static_cast<size_t>(y) * now.stride;
+    if (std::memcmp(a, b, row_bytes) == 0)
       continue;
-    int32_t first = 0, last = now.width - 1;
-    while (a[first] == b[first])
-      first++;
-    while (a[last] == b[last])
-      last--;
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last);
-    y0 = std::min(y0, y);
+    if (y0 < 0)
+      y0 = y;
     y1 = y;
+    if (first > 0 || last < now.width - 1)
+      WidenRowChange(a, b, now.width, &first, &last);
   }
-  if (x1 < 0)
+  if (y0 < 0)
     return false;
-  rect[0] = x0;
+  rect[0] = first;
   rect[1] = y0;
-  rect[2] = x1 - x0 + 1;
+  rect[2] = last - first + 1;
   rect[3] = y1 - y0 + 1;
   return true;
 }
@@ -204,13 +416,20 @@ bool PageSocket::State::Accept(lws* wsi, Connection* connection) {
 void PageSocket::State::Command(PP_Instance instance, const std::string& text) {
   json m = json::parse(text, nullptr, false);
   std::string t = m.is_object() ? m.value("t", "") : "";
+  // The page's commands go to the main thread in the order they came, and
+  // this thread does not wait for them: it keeps reading input and acks and
+  // writing frames while the plug-in paints.
+  PluginHost* h = host;
   if (t == "message" && m.contains("data")) {
-    host->SendMessage(instance, m["data"]);
+    h->loop().PostTask([h, instance, data = std::move(m["data"])] {
+      h->SendMessage(instance, data);
+    });
   } else if (t == "input" && m.contains("event") && m["event"].is_object() &&
              FiniteNumbers(m["event"])) {
     PP_InputEventData event;
     if (ParseInputEvent(m["event"], &event))
-      host->SendInputEvent(instance, event);
+      h->loop().PostTask(
+          [h, instance, event] { h->SendInputEvent(instance, event); });
     else
       LORVAN_LOG(kWarning, "page input dropped: unknown event");
   } else if (t == "view" && m.contains("rect") && m["rect"].is_array() &&
@@ -232,15 +451,20 @@ void PageSocket::State::Command(PP_Instance instance, const std::string& text) {
     PP_Rect rect{{static_cast<int32_t>(r[0]), static_cast<int32_t>(r[1])},
                  {static_cast<int32_t>(std::max(0.0, r[2])),
                   static_cast<int32_t>(std::max(0.0, r[3]))}};
-    host->ChangeView(instance, rect, static_cast<float>(scale));
+    const float device_scale = static_cast<float>(scale);
+    h->loop().PostTask([h, instance, rect, device_scale] {
+      h->ChangeView(instance, rect, device_scale);
+    });
   } else if (t == "focus") {
-    host->ChangeFocus(instance, m.value("focus", false) == true);
+    const bool focus = m.value("focus", false) == true;
+    h->loop().PostTask(
+        [h, instance, focus] { h->ChangeFocus(instance, focus); });
   } else if (t == "ack") {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = sessions.find(instance);
     if (it != sessions.end()) {
       it->second.in_flight = false;
-      if (it->second.has_frame && it->second.wsi)
+      if (it->second.pending && it->second.wsi)
         lws_callback_on_writable(it->second.wsi);
     }
   } else {
@@ -281,7 +505,7 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
   if (c->instance <= 0)
     return -1;
   std::string text;
-  std::vector<uint8_t> frame;
+  std::shared_ptr<const Frame> frame, before;
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -292,27 +516,13 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     if (!s.texts.empty()) {
       text = std::move(s.texts.front());
       s.texts.pop_front();
-    } else if (s.has_frame && !s.in_flight) {
-      const Frame& f = s.pending;
-      int32_t rect[4] = {0, 0, f.width, f.height};
-      bool whole = s.last_sent.width != f.width ||
-                   s.last_sent.height != f.height ||
-                   s.last_sent.bgra.size() != f.bgra.size();
-      bool changed = whole || ChangedRect(s.last_sent, f, rect);
-      if (changed) {
-        frame.resize(LWS_PRE);
-        for (int32_t v :
-             {f.width, f.height, rect[0], rect[1], rect[2], rect[3]})
-          PutWord(&frame, static_cast<uint32_t>(v));
-        PutWord(&frame, static_cast<uint32_t>(f.serial));
-        AppendStraightRgba(f, rect[0], rect[1], rect[2], rect[3], &frame);
-        s.in_flight = true;
-      }
-      s.last_sent = std::move(s.pending);
-      s.pending = Frame();
-      s.has_frame = false;
+    } else if (s.pending && !s.in_flight) {
+      frame = std::move(s.pending);
+      before = std::move(s.last_sent);
+      s.last_sent = frame;
+      s.in_flight = true;
     }
-    more = !s.texts.empty() || (s.has_frame && !s.in_flight);
+    more = !s.texts.empty() || (s.pending && !s.in_flight);
   }
   if (!text.empty()) {
     std::vector<unsigned char> buffer(LWS_PRE + text.size());
@@ -320,10 +530,40 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) <
         0)
       return -1;
-  } else if (!frame.empty()) {
-    if (lws_write(wsi, frame.data() + LWS_PRE, frame.size() - LWS_PRE,
-                  LWS_WRITE_BINARY) < 0)
-      return -1;
+  } else if (frame) {
+    // The search and the conversion run outside the lock: the plug-in's
+    // flushes never wait for them.
+    const Frame& f = *frame;
+    int32_t rect[4] = {0, 0, f.width, f.height};
+    const bool whole = !before || before->width != f.width ||
+                       before->height != f.height || before->stride != f.stride;
+    if (!whole && !ChangedRect(*before, f, rect)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = sessions.find(c->instance);
+      if (it != sessions.end())
+        it->second.in_flight = false;
+      more = it != sessions.end() && it->second.pending;
+    } else {
+      const size_t size = LWS_PRE + kHeaderWords * 4 +
+                          static_cast<size_t>(rect[2]) * rect[3] * 4;
+      if (!c->out)
+        c->out = new std::vector<uint8_t>();
+      if (c->out->size() < size)
+        c->out->resize(size);
+      uint8_t* p = c->out->data() + LWS_PRE;
+      const uint32_t header[kHeaderWords] = {
+          static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height),
+          static_cast<uint32_t>(rect[0]), static_cast<uint32_t>(rect[1]),
+          static_cast<uint32_t>(rect[2]), static_cast<uint32_t>(rect[3]),
+          static_cast<uint32_t>(f.serial)};
+      for (size_t i = 0; i < kHeaderWords; i++)
+        for (int b = 0; b < 4; b++)
+          p[i * 4 + b] = static_cast<uint8_t>(header[i] >> (8 * b));
+      ConvertToStraightRgba(f, rect[0], rect[1], rect[2], rect[3],
+                            p + kHeaderWords * 4);
+      if (lws_write(wsi, p, size - LWS_PRE, LWS_WRITE_BINARY) < 0)
+        return -1;
+    }
   }
   if (more)
     lws_callback_on_writable(wsi);
@@ -373,7 +613,7 @@ int PageSocket::State::Callback(lws* wsi,
       for (auto it = state->sessions.begin(); it != state->sessions.end();) {
         Session& s = it->second;
         if (s.wsi &&
-            (s.closing || !s.texts.empty() || (s.has_frame && !s.in_flight)))
+            (s.closing || !s.texts.empty() || (s.pending && !s.in_flight)))
           lws_callback_on_writable(s.wsi);
         if (s.closing && !s.wsi)
           it = state->sessions.erase(it);
@@ -386,6 +626,8 @@ int PageSocket::State::Callback(lws* wsi,
       if (c) {
         delete c->rx;
         c->rx = nullptr;
+        delete c->out;
+        c->out = nullptr;
         PP_Instance instance = c->instance < 0 ? -c->instance : c->instance;
         std::lock_guard<std::mutex> lock(state->mutex);
         auto it = state->sessions.find(instance);
@@ -489,15 +731,17 @@ void PageSocket::SetCursor(PP_Instance instance, int32_t type) {
   state_->Queue(instance, JsonText({{"t", "cursor"}, {"type", type}}));
 }
 
-void PageSocket::PresentFrame(PP_Instance instance, const Frame& frame) {
+void PageSocket::PresentFrame(PP_Instance instance,
+                              std::shared_ptr<const Frame> frame) {
+  if (!frame || frame->empty())
+    return;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->sessions.find(instance);
-    if (it == state_->sessions.end() || it->second.closing || frame.empty())
+    if (it == state_->sessions.end() || it->second.closing)
       return;
     // A newer frame replaces one still waiting.
-    it->second.pending = frame;
-    it->second.has_frame = true;
+    it->second.pending = std::move(frame);
   }
   state_->Wake();
 }
@@ -515,12 +759,13 @@ HostOptions WithPageSocket(HostOptions options, PageSocket* page) {
     if (on_cursor)
       on_cursor(c);
   };
-  auto on_frame = std::move(options.on_frame);
-  options.on_frame = [on_frame, page](PP_Instance instance, bool is_3d,
-                                      const Frame& f) {
+  auto on_presented = std::move(options.on_presented);
+  options.on_presented = [on_presented, page](
+                             PP_Instance instance, bool is_3d,
+                             const std::shared_ptr<const Frame>& f) {
     page->PresentFrame(instance, f);
-    if (on_frame)
-      on_frame(instance, is_3d, f);
+    if (on_presented)
+      on_presented(instance, is_3d, f);
   };
   return options;
 }

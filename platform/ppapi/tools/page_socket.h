@@ -25,7 +25,15 @@
 namespace lorvan::ppapi {
 
 // Converts premultiplied BGRA rows of `frame` inside the rectangle to
-// straight RGBA appended to `out`.
+// straight RGBA at `dst` (w * h * 4 bytes, rows packed): each channel
+// becomes min(255, (255c + a/2) / a) in integers, 0 where alpha is 0.
+void ConvertToStraightRgba(const Frame& frame,
+                           int32_t x,
+                           int32_t y,
+                           int32_t w,
+                           int32_t h,
+                           uint8_t* dst);
+// The same, appended to `out`.
 void AppendStraightRgba(const Frame& frame,
                         int32_t x,
                         int32_t y,
@@ -33,8 +41,8 @@ void AppendStraightRgba(const Frame& frame,
                         int32_t h,
                         std::vector<uint8_t>* out);
 
-// The smallest rectangle where `now` differs from `before` (same size);
-// false when nothing changed.
+// The smallest rectangle where `now` differs from `before` (same size and
+// stride); false when nothing changed.
 bool ChangedRect(const Frame& before, const Frame& now, int32_t rect[4]);
 
 class PageSocket {
@@ -58,7 +66,7 @@ class PageSocket {
   // The plug-in's side, from any thread.
   void PostMessage(PP_Instance instance, const nlohmann::json& data);
   void SetCursor(PP_Instance instance, int32_t type);
-  void PresentFrame(PP_Instance instance, const Frame& frame);
+  void PresentFrame(PP_Instance instance, std::shared_ptr<const Frame> frame);
 
   struct State;
 

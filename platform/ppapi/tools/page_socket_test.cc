@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "base/scoped_fd.h"
 #include "page_socket.h"
@@ -205,6 +207,43 @@ TEST_F(PageSocketTest, CarriesMessagesAndChangedRectangles) {
   EXPECT_EQ(m->second.substr(28, 4), std::string("\x00\xff\x00\xff", 4));
 }
 
+// The socket thread never waits for the plug-in's main thread: while the
+// plug-in is busy, an ack still releases the frame waiting behind it, and
+// the plug-in's answer to the busy command comes after that frame.
+TEST_F(PageSocketTest, AcksAndFramesDoNotWaitForABusyPlugin) {
+  int instance = Create(kSecret);
+  ASSERT_GT(instance, 0);
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  page.SendText(R"({"t":"view","rect":[0,0,64,32],"scale":1})");
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-65536}})");
+  std::optional<std::pair<int, std::string>> m;
+  while ((m = page.Read()) && m->first != 2) {
+  }
+  ASSERT_TRUE(m);
+  // Made while the first is in flight, so it waits for the ack.
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-16711936}})");
+  page.SendText(R"({"t":"message","data":{"cmd":"busy","ms":2000}})");
+  page.SendText(R"({"t":"ack"})");
+  std::vector<std::string> order;
+  while ((m = page.Read())) {
+    if (m->first == 2) {
+      order.push_back("frame");
+    } else if (m->first == 1) {
+      json j = json::parse(m->second, nullptr, false);
+      if (j.is_object() && j["data"].is_object() &&
+          j["data"].contains("busyDone")) {
+        order.push_back("busyDone");
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"frame", "busyDone"}));
+}
+
 TEST_F(PageSocketTest, RefusesWhatIsNotTheCreatingPage) {
   ASSERT_GT(Create(kSecret), 0);
   struct Case {
@@ -312,6 +351,172 @@ TEST(StraightRgba, UndoesPremultiplication) {
   AppendStraightRgba(f, 0, 0, 3, 1, &out);
   EXPECT_EQ(out, (std::vector<uint8_t>{30, 20, 10, 255, 0, 0, 0, 0, 255, 128,
                                        64, 128}));
+}
+
+// The conversion as it was first written: a table of exact quotients.
+std::vector<uint8_t> TableStraightRgba(const Frame& f,
+                                       int32_t x,
+                                       int32_t y,
+                                       int32_t w,
+                                       int32_t h) {
+  static const auto* table = [] {
+    auto* t = new std::vector<uint8_t>(256 * 256);
+    for (uint32_t a = 1; a < 256; a++)
+      for (uint32_t c = 0; c < 256; c++)
+        (*t)[a * 256 + c] =
+            static_cast<uint8_t>(std::min(255u, (c * 255u + a / 2) / a));
+    return t;
+  }();
+  std::vector<uint8_t> out;
+  for (int32_t row = y; row < y + h; row++)
+    for (int32_t col = x; col < x + w; col++) {
+      const uint8_t* p = f.bgra.data() + row * f.stride + col * 4;
+      const uint32_t a = p[3];
+      for (int c : {2, 1, 0})
+        out.push_back(a == 0 ? 0 : (*table)[a * 256 + p[c]]);
+      out.push_back(p[3]);
+    }
+  return out;
+}
+
+// The first pixel where the conversion of `f` differs from the table's, as
+// "BGRA -> got, want"; empty when none does.
+std::string FirstDifference(const Frame& f, const std::vector<uint8_t>& got) {
+  std::vector<uint8_t> want = TableStraightRgba(f, 0, 0, f.width, f.height);
+  if (got.size() != want.size())
+    return "sizes differ";
+  for (size_t i = 0; i < got.size(); i += 4)
+    if (std::memcmp(&got[i], &want[i], 4) != 0) {
+      auto bytes = [](const uint8_t* p) {
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," +
+               std::to_string(p[2]) + "," + std::to_string(p[3]);
+      };
+      return "pixel " + std::to_string(i / 4) + " " + bytes(&f.bgra[i]) +
+             " -> " + bytes(&got[i]) + ", want " + bytes(&want[i]);
+    }
+  return "";
+}
+
+Frame FrameOf(const std::vector<uint32_t>& bgra, int32_t width) {
+  Frame f;
+  f.width = width;
+  f.height = static_cast<int32_t>(bgra.size()) / width;
+  f.stride = width * 4;
+  f.bgra.resize(bgra.size() * 4);
+  std::memcpy(f.bgra.data(), bgra.data(), f.bgra.size());
+  return f;
+}
+
+// Every alpha with every channel value, also those above alpha that no
+// premultiplied picture holds, in rows of widths that reach each path (16
+// pixels at a time, 8, single pixels), in order (blocks of one alpha, so
+// wholly opaque and wholly clear ones) and shuffled (mixed blocks).
+TEST(StraightRgba, EqualsTheTableConversionByteForByte) {
+  std::vector<uint32_t> all;
+  for (uint32_t a = 0; a < 256; a++)
+    for (uint32_t c = 0; c < 256; c++)
+      all.push_back(a << 24 | (255 - c) << 16 | ((c * 7) & 255) << 8 | c);
+  std::vector<uint32_t> shuffled = all;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(55));
+  for (const auto* pixels : {&all, &shuffled})
+    for (int32_t width : {256, 16, 15, 7, 1}) {
+      SCOPED_TRACE(width);
+      std::vector<uint32_t> rows(pixels->begin(),
+                                 pixels->end() - pixels->size() % width);
+      Frame f = FrameOf(rows, width);
+      std::vector<uint8_t> out;
+      AppendStraightRgba(f, 0, 0, f.width, f.height, &out);
+      ASSERT_EQ(FirstDifference(f, out), "");
+    }
+  // A rectangle inside a frame: its rows only, packed.
+  Frame f = FrameOf(shuffled, 256);
+  std::vector<uint8_t> out(5, 9);
+  AppendStraightRgba(f, 3, 10, 37, 20, &out);
+  std::vector<uint8_t> want(5, 9);
+  for (uint8_t v : TableStraightRgba(f, 3, 10, 37, 20))
+    want.push_back(v);
+  EXPECT_EQ(out, want);
+}
+
+TEST(StraightRgba, NamedPixels) {
+  struct Case {
+    const char* what;
+    uint32_t bgra;  // 0xAARRGGBB
+    std::vector<uint8_t> rgba;
+  } cases[] = {
+      {"opaque", 0xFF102030, {0x10, 0x20, 0x30, 255}},
+      {"opaque white", 0xFFFFFFFF, {255, 255, 255, 255}},
+      {"transparent", 0x00000000, {0, 0, 0, 0}},
+      {"clear alpha with colour left in it", 0x00FF8001, {0, 0, 0, 0}},
+      {"half red", 0x80800000, {255, 0, 0, 128}},
+      {"partial", 0x80402010, {128, 64, 32, 128}},
+      {"alpha 1", 0x01010001, {255, 0, 255, 1}},
+      {"alpha 254", 0xFEFE7F01, {255, 128, 1, 254}},
+      {"above its alpha", 0x10FF2008, {255, 255, 128, 16}},
+  };
+  for (const Case& c : cases) {
+    // Alone and in the middle of a run of sixteen others.
+    for (int32_t width : {1, 33}) {
+      std::vector<uint32_t> pixels(width, 0x80402010);
+      pixels[width / 2] = c.bgra;
+      std::vector<uint8_t> out;
+      AppendStraightRgba(FrameOf(pixels, width), width / 2, 0, 1, 1, &out);
+      EXPECT_EQ(out, c.rgba) << c.what << " in " << width;
+    }
+  }
+}
+
+// The smallest rectangle holding every changed pixel, against a search of
+// every pixel.
+TEST(ChangedRect, IsTheBoundsOfEveryChangedPixel) {
+  constexpr int32_t kW = 67, kH = 23;
+  auto brute = [](const Frame& a, const Frame& b, int32_t r[4]) {
+    int32_t x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < kH; y++)
+      for (int32_t x = 0; x < kW; x++)
+        if (!(a.PixelAt(x, y) == b.PixelAt(x, y))) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x);
+          y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    r[0] = x0, r[1] = y0, r[2] = x1 - x0 + 1, r[3] = y1 - y0 + 1;
+    return x1 >= 0;
+  };
+  Frame before = FrameOf(std::vector<uint32_t>(kW * kH, 0xFF336699), kW);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> changed;
+  } cases[] = {
+      {"nothing", {}},
+      {"one pixel", {{30, 11}}},
+      {"corners", {{0, 0}, {kW - 1, kH - 1}}},
+      {"first column", {{0, 5}, {0, 6}}},
+      {"last column", {{kW - 1, 2}}},
+      {"two regions", {{3, 2}, {4, 2}, {50, 20}, {49, 19}}},
+      {"a later row reaches further out", {{30, 1}, {31, 1}, {2, 9}, {60, 15}}},
+      {"within eight of the ends", {{1, 3}, {kW - 2, 3}, {9, 4}}},
+  };
+  std::mt19937 random(55);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (int i = 0; i < 200; i++) {
+    Case c{"random", {}};
+    for (int n = random() % 6; n > 0; n--)
+      c.changed.push_back({static_cast<int32_t>(random() % kW),
+                           static_cast<int32_t>(random() % kH)});
+    all.push_back(c);
+  }
+  for (const Case& c : all) {
+    Frame now = before;
+    for (auto [x, y] : c.changed)
+      now.bgra[(y * kW + x) * 4 + random() % 4] ^= 1 + random() % 255;
+    int32_t got[4] = {0, 0, 0, 0}, want[4] = {0, 0, 0, 0};
+    bool changed = ChangedRect(before, now, got);
+    ASSERT_EQ(changed, brute(before, now, want)) << c.what;
+    if (changed) {
+      ASSERT_EQ(std::vector<int32_t>(got, got + 4),
+                std::vector<int32_t>(want, want + 4))
+          << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ class MetaVisitor : public Amf0Visitor {
       std::string text(v.text);
       av_dict_set(&s_->metadata, k.c_str(), text.c_str(), 0);
     } else if (v.type == kAmf0Date && std::isfinite(v.number) &&
-               v.number > INT64_MIN / 1000 && v.number < INT64_MAX / 1000) {
+               v.number > static_cast<double>(INT64_MIN / 1000) &&
+               v.number < static_cast<double>(INT64_MAX / 1000)) {
       SetTimestamp(k, static_cast<int64_t>(v.number) * 1000);
     }
     return true;
@@ -288,8 +289,8 @@ class MetaVisitor : public Amf0Visitor {
         double d;
         if (!r.U8(&t) || t != kAmf0Number || !r.Double(&d) || std::isnan(d) ||
             d < -9223372036854775808.0 || d >= 9223372036854775808.0 ||
-            (list == &times &&
-             (d <= INT64_MIN / 1000 || d >= INT64_MAX / 1000))) {
+            (list == &times && (d <= static_cast<double>(INT64_MIN / 1000) ||
+                                d >= static_cast<double>(INT64_MAX / 1000)))) {
           invalid = true;
           break;
         }

@@ -660,8 +660,9 @@ TEST_F(HttpTest, BodyEndsAsItsLengthSays) {
           const bool departs = (length == kLong && !chunked) ||
                                (length == kShort && chunked && close) ||
                                length == kNone;
-          if (!departs)
+          if (!departs) {
             EXPECT_EQ(got, reference);
+          }
         }
       }
     }
@@ -1129,8 +1130,9 @@ TEST_F(HttpTest, AuthenticationEndsAsTheFrameworksLoopDecides) {
       EXPECT_EQ(Param(last, "response"), ExpectedDigest(last, "u", "p"));
       EXPECT_EQ(ReadAll(), "ok");
     }
-    if (!with_user)
+    if (!with_user) {
       EXPECT_EQ(AuthLine(requests.back()), "");
+    }
   }
 }
 

@@ -1,19 +1,15 @@
 #include "media_ext/mx_dafh.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern "C" {
-#include <libavutil/avstring.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
@@ -21,10 +17,8 @@ extern "C" {
 #include "media_ext/mx_dafh_internal.h"
 #include "media_ext/mx_dafh_manifest.h"
 #include "media_ext/mx_flv.h"
-#include "media_ext/mx_http.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_private_shim.h"
-#include "media_ext/mx_url.h"
 
 using mx_dafh_internal::Append;
 using mx_dafh_internal::BuildLayout;

@@ -2,10 +2,8 @@
 // loader thread that fills segments over http, and the byte stream each
 // nested demuxer reads and seeks through.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -14,18 +12,13 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/avstring.h>
 #include <libavutil/mem.h>
-#include <libavutil/opt.h>
 }
 
 #include "media_ext/mx_dafh.h"
 #include "media_ext/mx_dafh_internal.h"
 #include "media_ext/mx_dafh_manifest.h"
-#include "media_ext/mx_flv.h"
 #include "media_ext/mx_http.h"
-#include "media_ext/mx_options.h"
-#include "media_ext/mx_private_shim.h"
 #include "media_ext/mx_url.h"
 
 using mx_dafh_internal::Append;

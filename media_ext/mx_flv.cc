@@ -1,22 +1,16 @@
 #include "media_ext/mx_flv.h"
 
 #include <cinttypes>
-#include <cmath>
 #include <cstring>
-#include <ctime>
-#include <string>
 #include <string_view>
 #include <vector>
 
 extern "C" {
-#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
-#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 }
 
 #include "media_ext/mx_amf0.h"

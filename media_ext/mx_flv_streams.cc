@@ -1,28 +1,7 @@
 // The FLV demuxer's streams and the codecs tag flags name.
-#include <cinttypes>
-#include <cmath>
-#include <cstring>
-#include <ctime>
-#include <string>
-#include <string_view>
-#include <vector>
 
-extern "C" {
-#include <libavutil/avstring.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/intreadwrite.h>
-#include <libavutil/mathematics.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-}
-
-#include "media_ext/mx_amf0.h"
-#include "media_ext/mx_avio.h"
 #include "media_ext/mx_demux.h"
 #include "media_ext/mx_flv_internal.h"
-#include "media_ext/mx_options.h"
 #include "media_ext/mx_private_shim.h"
 
 using mx_flv_internal::AddKeyframesIndex;

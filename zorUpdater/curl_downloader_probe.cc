@@ -1,8 +1,6 @@
 // The downloader's probing half: the resource's length and whether the
 // server answers byte ranges, asked before any segment starts.
-#include <algorithm>
 #include <cinttypes>
-#include <cstring>
 
 #include "zorUpdater/curl_downloader.h"
 #include "zorUpdater/curl_downloader_internal.h"

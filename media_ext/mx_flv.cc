@@ -19,7 +19,6 @@ extern "C" {
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_private_shim.h"
 
-using mx_flv_internal::AddKeyframesIndex;
 using mx_flv_internal::CreateStream;
 using mx_flv_internal::Ctx;
 using mx_flv_internal::FindOrCreate;

@@ -1,11 +1,13 @@
 // What the two halves of the http protocol share: its private context and
-// the helpers both the reading and the seeking half call.
+// the helpers its files call in one another.
 #ifndef LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_
 #define LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "media_ext/mx_app_ctx.h"
@@ -91,7 +93,13 @@ int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out);
 int64_t CheckedInterrupt(URLContext* h);
 // Waits ms in steps of step_ms, asking the interrupt callback before each.
 int InterruptibleWait(URLContext* h, int steps, int step_ms);
+// One head line from the lower connection, without its line end.
+int GetLine(URLContext* h, std::string* line, size_t* head_bytes);
 
+// mx_http_read.cc
+int http_read(URLContext* h, unsigned char* buf, int size);
+
+// mx_http_seek.cc
 int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force);
 int64_t http_seek(URLContext* h, int64_t off, int whence);
 

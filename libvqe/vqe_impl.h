@@ -23,12 +23,12 @@
 
 #include <json/value.h>
 
-#include "libvqe/cef_async_callback.h"
 #include "libvqe/performance_monitor.h"
 #include "libvqe/system_info.h"
 #include "libvqe/vqe_interface.h"
 #include "libvqe/vqe_params.h"
 #include "platform/probeq/dev_checker.h"
+#include "platform/strova/cef_async_callback.h"
 #include "platform/strova/strova_interface.h"
 
 // Builds {"funcName":name,"params":params} and hands it to the host

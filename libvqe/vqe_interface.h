@@ -4,8 +4,8 @@
 #ifndef LORVAN_LIBVQE_VQE_INTERFACE_H_
 #define LORVAN_LIBVQE_VQE_INTERFACE_H_
 
-#include "libvqe/cef_async_callback.h"
 #include "libvqe/vqe_export.h"
+#include "platform/strova/cef_async_callback.h"
 
 class VQEInterface {
  public:

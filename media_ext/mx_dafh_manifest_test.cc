@@ -169,8 +169,9 @@ TEST(DafhParse, CountsOnlyCap) {
     Parsed p(Manifest(c.set_attrs, many));
     ASSERT_NE(p.m, nullptr) << c.set_attrs;
     ASSERT_EQ(get_dafh_streams_nb(p.m), c.want) << c.set_attrs;
-    if (c.want)
+    if (c.want) {
       EXPECT_EQ(get_dafh_stream_bitrate(p.m, c.want - 1), c.want - 1);
+    }
   }
 
   std::string bases =

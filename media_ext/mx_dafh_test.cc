@@ -35,43 +35,36 @@ using media_ext_testing::RecordingAppCtx;
 using media_ext_testing::RunFfmpeg;
 using media_ext_testing::WriteFileBytes;
 
-// A ranged HTTP server on 127.0.0.1 over files of a folder, one thread per
-// connection, keeping a log of the ranges asked. A file can be served
+// Ranged answers over the files of a folder, written on HttpTestServer's
+// raw socket, keeping a log of the ranges asked. A file can be served
 // ignoring Range, and requests can be held at a gate until it opens.
-class RangeServer {
+class RangeFolder {
  public:
   struct Request {
     std::string path;
     int64_t start;
     bool done;
   };
-  explicit RangeServer(std::string dir) : dir_(std::move(dir)) {
-    accept_ = std::thread([this] {
-      for (;;) {
-        int fd = listener_.Accept();
-        if (fd < 0 || stop_) {
-          if (fd >= 0)
-            close(fd);
-          return;
-        }
-        std::lock_guard<std::mutex> g(mu_);
-        workers_.emplace_back([this, fd] { Serve(fd); });
-      }
+  explicit RangeFolder(std::string dir) : dir_(std::move(dir)) {
+    server_.SetDefaultHandler([this](const lorvan::HttpTestRequest&) {
+      lorvan::HttpTestResponse r;
+      r.raw = [this](int fd, const lorvan::HttpTestRequest& req) {
+        Serve(fd, req);
+      };
+      return r;
     });
+    EXPECT_TRUE(server_.Start());
   }
-  ~RangeServer() {
-    Open();
-    stop_ = true;
-    int fd = media_ext_testing::ConnectTo(listener_.port());
-    accept_.join();
-    if (fd >= 0)
-      close(fd);
-    for (std::thread& t : workers_)
-      t.join();
+  ~RangeFolder() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+      held_path_.clear();
+      changed_.notify_all();
+    }
+    server_.Stop();
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
-  }
+  std::string url(const std::string& path) const { return server_.url(path); }
   void IgnoreRange(const std::string& path) { ignore_range_ = path; }
   // Answers as if the connection stayed open (no "Connection: close") and
   // closes it all the same, as a server dropping idle connections does.
@@ -118,17 +111,9 @@ class RangeServer {
   }
 
  private:
-  void Serve(int fd) {
-    std::string head;
-    char ch;
-    while (head.find("\r\n\r\n") == std::string::npos &&
-           recv(fd, &ch, 1, 0) == 1)
-      head += ch;
-    const size_t sp = head.find(' ');
-    const std::string path =
-        sp == std::string::npos
-            ? ""
-            : head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+  void Serve(int fd, const lorvan::HttpTestRequest& req) {
+    const std::string& head = req.head;
+    const std::string& path = req.target;
     int64_t start = 0, end = -1;
     const size_t at = head.find("Range: bytes=");
     if (at != std::string::npos) {
@@ -169,25 +154,25 @@ class RangeServer {
               connection + body.substr(start, end + 1 - start);
     }
     media_ext_testing::SendAll(fd, reply);
-    close(fd);
+    // The answer counts as done once the connection is closed.
+    shutdown(fd, SHUT_RDWR);
     std::lock_guard<std::mutex> g(mu_);
     log_[me].done = true;
     changed_.notify_all();
   }
 
   std::string dir_;
-  media_ext_testing::Listener listener_;
-  std::thread accept_;
-  std::vector<std::thread> workers_;
-  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable changed_;
+  bool stop_ = false;
   std::vector<Request> log_;
   std::string ignore_range_;
   std::atomic<bool> drop_silently_{false};
   std::string held_path_;
   int64_t held_from_ = 0;
   int held_ = 0;
+  // Last, so it stops first.
+  lorvan::HttpTestServer server_;
 };
 
 struct Rep {
@@ -414,7 +399,7 @@ TEST_F(DafhTest, ManifestsFoundByContentOrExtension) {
       {"marked.xml", marked, true},
       {"marked.fmpd", marked, true},
   };
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   for (const auto& c : cases) {
     WriteFileBytes(dir_ + "/" + c.name, c.text);
     // A network URL's query does not count in its extension.
@@ -484,7 +469,7 @@ bool Rising(const std::vector<int64_t>& v) {
 }
 
 TEST_F(DafhTest, NetworkStartsLowestAndStepsUpOnceTheChainIsFull) {
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/net.fmpd", Manifest("/"));
   const struct {
     const char* max_loaded_seg;
@@ -521,7 +506,7 @@ TEST_F(DafhTest, NetworkStartsLowestAndStepsUpOnceTheChainIsFull) {
 }
 
 TEST_F(DafhTest, ThrottledLoadsStepDown) {
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/down.fmpd", Manifest("/"));
   AVFormatContext* s = nullptr;
   ASSERT_EQ(Open(&s, server.url("/down.fmpd")), 0);
@@ -779,7 +764,7 @@ std::vector<int64_t> KeyframePositions(const std::string& path) {
 }
 
 TEST_F(DafhTest, LayoutAndByteSeeksOverTheCache) {
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/one.fmpd", Manifest("/", {"v150.flv"}));
   AVFormatContext* s = nullptr;
   ASSERT_EQ(Open(&s, server.url("/one.fmpd")), 0);
@@ -893,7 +878,7 @@ TEST_F(DafhTest, ShortOrMisplacedSegmentsFail) {
     int64_t grow;
   } cases[] = {{false, 1000}, {true, 0}};
   for (const auto& c : cases) {
-    RangeServer server(dir_);
+    RangeFolder server(dir_);
     if (c.ignore_range)
       server.IgnoreRange("/v150.flv");
     WriteFileBytes(dir_ + "/bad.fmpd", Manifest("/", {"v150.flv"}, c.grow));
@@ -912,7 +897,7 @@ TEST_F(DafhTest, ShortOrMisplacedSegmentsFail) {
 
 // Reads until the loader is held at the server on a video segment seven
 // ahead of the one being read, so the reader is far from it.
-void HoldAhead(AVFormatContext* s, RangeServer* server, AVPacket* p) {
+void HoldAhead(AVFormatContext* s, RangeFolder* server, AVPacket* p) {
   MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
   const int held = v.reading + 7;
   ASSERT_LT(held, static_cast<int>(v.layout.size()) - 1);
@@ -933,7 +918,7 @@ void HoldAhead(AVFormatContext* s, RangeServer* server, AVPacket* p) {
 }
 
 TEST_F(DafhTest, SwitchWhileALoadIsHeldCompletes) {
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/hold.fmpd", Manifest("/"));
   AVFormatContext* s = nullptr;
   ASSERT_EQ(Open(&s, server.url("/hold.fmpd")), 0);
@@ -959,7 +944,7 @@ int InterruptFlag(void*) {
 }
 
 TEST_F(DafhTest, InterruptDuringAHeldLoadEndsReadAndClose) {
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/int.fmpd", Manifest("/"));
   g_interrupt = false;
   AVFormatContext* s = mx_avformat_alloc_context();
@@ -978,7 +963,7 @@ TEST_F(DafhTest, InterruptDuringAHeldLoadEndsReadAndClose) {
 }
 
 TEST_F(DafhTest, ZeroHeadSizeCompletesWithoutARequest) {
-  RangeServer server(dir_);
+  RangeFolder server(dir_);
   std::string text = Manifest("/", {"v150.flv"});
   const std::string head = "headsize=\"" + std::to_string(reps_[3].head) + "\"";
   text.replace(text.find(head), head.size(), "headsize=\"0\"");
@@ -1020,7 +1005,7 @@ TEST_F(DafhTest, SegmentsShareAKeptAliveConnection) {
     for (const lorvan::HttpTestRequest& r : asked)
       EXPECT_EQ(r.connection, asked[0].connection) << r.Header("Range");
   }
-  RangeServer dropping(dir_);
+  RangeFolder dropping(dir_);
   dropping.DropSilently();
   WriteFileBytes(dir_ + "/dropped.fmpd", Manifest("/"));
   AVFormatContext* s = nullptr;

@@ -325,8 +325,9 @@ TEST_F(MdsTest, BadUrlsFailAndCallNothing) {
     EXPECT_EQ(Open(&h, c.url), -1);
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(log.Contains("mds_open start"));
-    if (c.log)
+    if (c.log) {
       EXPECT_TRUE(log.Contains(c.log));
+    }
   }
   av_log_set_level(level);
   EXPECT_EQ(rec_.opens, 0);

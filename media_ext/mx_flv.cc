@@ -1,54 +1,55 @@
 #include "media_ext/mx_flv.h"
 
 #include <cinttypes>
-#include <cmath>
 #include <cstring>
-#include <ctime>
-#include <string>
 #include <string_view>
 #include <vector>
 
 extern "C" {
-#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
-#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 }
 
 #include "media_ext/mx_amf0.h"
 #include "media_ext/mx_avio.h"
+#include "media_ext/mx_flv_internal.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_private_shim.h"
 
+using mx_flv_internal::CreateStream;
+using mx_flv_internal::Ctx;
+using mx_flv_internal::FindOrCreate;
+using mx_flv_internal::FlvCtx;
+using mx_flv_internal::FreeKeyframes;
+using mx_flv_internal::kAudio;
+using mx_flv_internal::kAudioCodecMask;
+using mx_flv_internal::kCaption;
+using mx_flv_internal::kData;
+using mx_flv_internal::kFlagHasAudio;
+using mx_flv_internal::kFlagHasVideo;
+using mx_flv_internal::kFrameCommand;
+using mx_flv_internal::kFrameDisposableInter;
+using mx_flv_internal::kFrameKey;
+using mx_flv_internal::kFrameTypeMask;
+using mx_flv_internal::kKinds;
+using mx_flv_internal::kMetaData;
+using mx_flv_internal::kSubtitle;
+using mx_flv_internal::kTagAudio;
+using mx_flv_internal::kTagHeaderSize;
+using mx_flv_internal::kTagScript;
+using mx_flv_internal::kTagVideo;
+using mx_flv_internal::kTextData;
+using mx_flv_internal::kUnknownScript;
+using mx_flv_internal::kVideo;
+using mx_flv_internal::kVideoCodecMask;
+using mx_flv_internal::ReadScriptBody;
+using mx_flv_internal::SetAudioCodec;
+using mx_flv_internal::SetVideoCodec;
+
 namespace {
-
-constexpr int kTagAudio = 8;
-constexpr int kTagVideo = 9;
-constexpr int kTagScript = 18;
-constexpr int kTagHeaderSize = 11;
-
-enum Kind { kVideo = 0, kAudio = 1, kSubtitle = 2, kData = 3, kKinds = 4 };
-
-// Script bodies, by the name of their first value.
-constexpr int kMetaData = 0;
-constexpr int kTextData = 1;
-constexpr int kCaption = 2;
-constexpr int kCaptionInfo = 3;
-constexpr int kUnknownScript = 9;
-
-constexpr int kFrameTypeMask = 0xf0;
-constexpr int kFrameKey = 0x10;
-constexpr int kFrameDisposableInter = 0x30;
-constexpr int kFrameCommand = 0x50;
-constexpr int kVideoCodecMask = 0x0f;
-constexpr int kAudioCodecMask = 0xf0;
-
-constexpr int kFlagHasVideo = 1;
-constexpr int kFlagHasAudio = 4;
 
 // The framework's code for "read again", which its reader loops on.
 constexpr int kRedo = -MKTAG('R', 'E', 'D', 'O');
@@ -58,46 +59,6 @@ constexpr int64_t kValidateThresholdMs = 2500;
 constexpr int64_t kResyncWindow = 1 << 20;
 constexpr int64_t kResyncLimit = 16 << 20;
 constexpr int64_t kMaxCtsSpanMs = 1000LL * 60 * 15;
-
-struct FlvCtx {
-  const AVClass* av_class;
-  int trust_metadata;
-  int dump_full_metadata;
-  int trust_datasize;
-  int missing_streams;
-  int fast_start;  // 0 off, 1 asked for, 2 running (marker key found)
-  int fix_keyframe;
-  uint64_t appctx;
-  APPCtx* app_ctx;
-
-  int wrong_dts;
-  int broken_sizes;
-  int searched_for_end;
-  int last_keyframe_stream_index;
-  int64_t sum_tag_size;
-  int64_t video_bit_rate;
-  int64_t audio_bit_rate;
-  AVRational framerate;
-  int last_sample_rate;
-  int last_channels;
-  int64_t last_ts;
-  int64_t time_offset;
-  int64_t time_pos;
-
-  int64_t* kf_times;  // seconds, as the metadata's numbers truncate
-  int64_t* kf_pos;
-  int kf_count;
-  struct {
-    int64_t pos, dts;
-  } validate[2];
-  int validate_count;
-  int validate_next;
-
-  uint8_t* new_extradata[kKinds];
-  int new_extradata_size[kKinds];
-
-  int last_time_seek;  // the byte stream's answer to the last time seek
-};
 
 #define OFF(x) offsetof(FlvCtx, x)
 constexpr int kVd = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM;
@@ -155,554 +116,9 @@ const AVOption kOptions[] = {
 };
 #undef OFF
 
-FlvCtx* Ctx(AVFormatContext* s) {
-  return static_cast<FlvCtx*>(s->priv_data);
-}
-
 bool Interrupted(AVFormatContext* s) {
   const AVIOInterruptCB& cb = s->interrupt_callback;
   return cb.callback && cb.callback(cb.opaque);
-}
-
-void FreeKeyframes(FlvCtx* c) {
-  av_freep(&c->kf_times);
-  av_freep(&c->kf_pos);
-  c->kf_count = 0;
-}
-
-// The metadata's keyframe list goes to the keyframe stream, once; a stream
-// made later gets none.
-void AddKeyframesIndex(AVFormatContext* s) {
-  FlvCtx* c = Ctx(s);
-  if (c->last_keyframe_stream_index < 0 ||
-      c->last_keyframe_stream_index >= static_cast<int>(s->nb_streams)) {
-    av_log(s, AV_LOG_DEBUG, "keyframe stream hasn't been created\n");
-    return;
-  }
-  AVStream* st = s->streams[c->last_keyframe_stream_index];
-  if (avformat_index_get_entries_count(st) == 0) {
-    for (int i = 0; i < c->kf_count; ++i)
-      mx_add_index_entry(st, c->kf_pos[i], c->kf_times[i] * 1000, 0, 0,
-                         AVINDEX_KEYFRAME);
-  } else if (c->kf_count) {
-    av_log(s, AV_LOG_WARNING, "Skipping duplicate index\n");
-  }
-  FreeKeyframes(c);
-}
-
-AVStream* CreateStream(AVFormatContext* s, AVMediaType type) {
-  FlvCtx* c = Ctx(s);
-  AVStream* st = avformat_new_stream(s, nullptr);
-  if (!st)
-    return nullptr;
-  st->codecpar->codec_type = type;
-  // Two streams that are neither text nor data: every stream is known.
-  auto plain = [&](int i) {
-    AVMediaType t = s->streams[i]->codecpar->codec_type;
-    return t != AVMEDIA_TYPE_SUBTITLE && t != AVMEDIA_TYPE_DATA;
-  };
-  if (s->nb_streams >= 3 || (s->nb_streams == 2 && plain(0) && plain(1)))
-    s->ctx_flags &= ~AVFMTCTX_NOHEADER;
-  if (type == AVMEDIA_TYPE_AUDIO) {
-    st->codecpar->bit_rate = c->audio_bit_rate;
-    c->missing_streams &= ~kFlagHasAudio;
-  } else if (type == AVMEDIA_TYPE_VIDEO) {
-    st->codecpar->bit_rate = c->video_bit_rate;
-    c->missing_streams &= ~kFlagHasVideo;
-    st->avg_frame_rate = c->framerate;
-  }
-  avpriv_set_pts_info(st, 32, 1, 1000);
-  c->last_keyframe_stream_index = static_cast<int>(s->nb_streams) - 1;
-  AddKeyframesIndex(s);
-  return st;
-}
-
-// The audio codec a tag's flags name, written into `par`.
-void SetAudioCodec(AVFormatContext* s,
-                   AVStream* st,
-                   AVCodecParameters* par,
-                   int codec_bits) {
-  switch (codec_bits >> 4) {
-    case 0:  // PCM in the writer's byte order, which is little-endian here
-    case 3:
-      par->codec_id = par->bits_per_coded_sample == 8 ? AV_CODEC_ID_PCM_U8
-                                                      : AV_CODEC_ID_PCM_S16LE;
-      break;
-    case 1:
-      par->codec_id = AV_CODEC_ID_ADPCM_SWF;
-      break;
-    case 2:
-      par->codec_id = AV_CODEC_ID_MP3;
-      avpriv_stream_set_need_parsing(st, AVSTREAM_PARSE_FULL);
-      break;
-    case 4:
-      par->sample_rate = 16000;
-      par->codec_id = AV_CODEC_ID_NELLYMOSER;
-      break;
-    case 5:
-      par->sample_rate = 8000;
-      par->codec_id = AV_CODEC_ID_NELLYMOSER;
-      break;
-    case 6:
-      par->codec_id = AV_CODEC_ID_NELLYMOSER;
-      break;
-    case 7:
-      par->sample_rate = 8000;
-      par->codec_id = AV_CODEC_ID_PCM_ALAW;
-      break;
-    case 8:
-      par->sample_rate = 8000;
-      par->codec_id = AV_CODEC_ID_PCM_MULAW;
-      break;
-    case 10:
-      par->codec_id = AV_CODEC_ID_AAC;
-      break;
-    case 11:
-      par->codec_id = AV_CODEC_ID_SPEEX;
-      par->sample_rate = 16000;
-      break;
-    default:
-      av_log(s, AV_LOG_WARNING, "Audio codec (%x) is not supported\n",
-             codec_bits >> 4);
-      par->codec_tag = codec_bits >> 4;
-      break;
-  }
-}
-
-bool SameAudioCodec(const AVCodecParameters* par, int flags) {
-  int bits = (flags & 0x02) ? 16 : 8;
-  if (!par->codec_id && !par->codec_tag)
-    return true;
-  if (par->bits_per_coded_sample != bits)
-    return false;
-  switch ((flags & kAudioCodecMask) >> 4) {
-    case 0:
-    case 3:
-      return par->codec_id ==
-             (bits == 8 ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S16LE);
-    case 1:
-      return par->codec_id == AV_CODEC_ID_ADPCM_SWF;
-    case 2:
-      return par->codec_id == AV_CODEC_ID_MP3;
-    case 4:
-    case 5:
-    case 6:
-      return par->codec_id == AV_CODEC_ID_NELLYMOSER;
-    case 7:
-      return par->sample_rate == 8000 && par->codec_id == AV_CODEC_ID_PCM_ALAW;
-    case 8:
-      return par->sample_rate == 8000 && par->codec_id == AV_CODEC_ID_PCM_MULAW;
-    case 10:
-      return par->codec_id == AV_CODEC_ID_AAC;
-    case 11:
-      return par->codec_id == AV_CODEC_ID_SPEEX;
-    default:
-      return par->codec_tag == static_cast<unsigned>((flags >> 4) & 0xf);
-  }
-}
-
-AVCodecID VideoCodecOf(int id) {
-  switch (id) {
-    case 2:
-      return AV_CODEC_ID_FLV1;
-    case 3:
-      return AV_CODEC_ID_FLASHSV;
-    case 4:
-      return AV_CODEC_ID_VP6F;
-    case 5:
-      return AV_CODEC_ID_VP6A;
-    case 6:
-      return AV_CODEC_ID_FLASHSV2;
-    case 7:
-      return AV_CODEC_ID_H264;
-    case 8:
-      return AV_CODEC_ID_H263;
-    case 9:
-      return AV_CODEC_ID_MPEG4;
-    case 12:
-      return AV_CODEC_ID_HEVC;
-    default:
-      return AV_CODEC_ID_NONE;
-  }
-}
-
-bool SameVideoCodec(const AVCodecParameters* par, int flags) {
-  int id = flags & kVideoCodecMask;
-  if (!par->codec_id && !par->codec_tag)
-    return true;
-  AVCodecID want = VideoCodecOf(id);
-  if (want != AV_CODEC_ID_NONE)
-    return par->codec_id == want;
-  return par->codec_tag == static_cast<unsigned>(id);
-}
-
-// Sets the stream's video codec; with `read` the codec's own header bytes
-// after the flags byte are consumed or counted. Returns how many of them
-// the caller still has to account for.
-int SetVideoCodec(AVFormatContext* s, AVStream* st, int id, bool read) {
-  AVCodecParameters* par = st->codecpar;
-  AVCodecID codec = VideoCodecOf(id);
-  if (codec == AV_CODEC_ID_NONE) {
-    av_log(s, AV_LOG_WARNING, "Video codec (%x) is not supported\n", id);
-    par->codec_tag = id;
-    return 0;
-  }
-  par->codec_id = codec;
-  switch (codec) {
-    case AV_CODEC_ID_VP6F:
-    case AV_CODEC_ID_VP6A:
-      // One byte of crop information, kept as the extradata.
-      if (read) {
-        if (par->extradata_size != 1)
-          mx_set_extradata(par, nullptr, 1);
-        if (par->extradata)
-          par->extradata[0] = static_cast<uint8_t>(avio_r8(s->pb));
-        else
-          avio_skip(s->pb, 1);
-      }
-      return 1;
-    case AV_CODEC_ID_H264:
-      avpriv_stream_set_need_parsing(st, AVSTREAM_PARSE_HEADERS);
-      return 3;  // the packet-type byte is read by the caller
-    case AV_CODEC_ID_MPEG4:
-    case AV_CODEC_ID_HEVC:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-// The metadata's values, applied as they are walked.
-class MetaVisitor : public Amf0Visitor {
- public:
-  MetaVisitor(AVFormatContext* s,
-              AVStream* astream,
-              AVStream* vstream,
-              int64_t body_pos,
-              int64_t tag_end)
-      : s_(s),
-        c_(Ctx(s)),
-        astream_(astream),
-        vstream_(vstream),
-        body_pos_(body_pos),
-        tag_end_(tag_end) {}
-
-  bool OnContainer(const std::string_view* key,
-                   int depth,
-                   int type,
-                   const Amf0Reader& members) override {
-    if (!key)
-      return true;
-    if (type == kAmf0Object && *key == "keyframes" && depth == 1 &&
-        (s_->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
-      if (ParseKeyframes(members) < 0)
-        av_log(s_, AV_LOG_ERROR, "Keyframe index parsing failed\n");
-      else
-        AddKeyframesIndex(s_);
-    }
-    // A codec entry that is an empty object: that stream is absent.
-    if (type == kAmf0Object && s_->nb_streams == 1 &&
-        ((!astream_ && *key == "audiocodecid") ||
-         (!vstream_ && *key == "videocodecid")))
-      s_->ctx_flags &= ~AVFMTCTX_NOHEADER;
-    if (!Filtered(*key))
-      s_->event_flags |= AVFMT_EVENT_FLAG_METADATA_UPDATED;
-    return true;
-  }
-
-  bool OnScalar(const std::string_view* key,
-                int depth,
-                const Amf0Value& v) override {
-    if (!key)
-      return true;
-    std::string k(*key);
-    bool numeric = v.type == kAmf0Number || v.type == kAmf0Bool;
-    if (depth == 1) {
-      if (numeric && !Stream(k, v.number))
-        return false;
-      if (v.type == kAmf0String)
-        StreamText(k, v.text);
-      if (Ours(k, v))
-        return true;
-    }
-    if (Filtered(k) && !c_->dump_full_metadata)
-      return true;
-    s_->event_flags |= AVFMT_EVENT_FLAG_METADATA_UPDATED;
-    if (v.type == kAmf0Bool) {
-      av_dict_set(&s_->metadata, k.c_str(), v.number > 0 ? "true" : "false", 0);
-    } else if (v.type == kAmf0Number) {
-      char text[64];
-      snprintf(text, sizeof(text), "%.f", v.number);
-      av_dict_set(&s_->metadata, k.c_str(), text, 0);
-    } else if (v.type == kAmf0String) {
-      std::string text(v.text);
-      av_dict_set(&s_->metadata, k.c_str(), text.c_str(), 0);
-    } else if (v.type == kAmf0Date && std::isfinite(v.number) &&
-               v.number > INT64_MIN / 1000 && v.number < INT64_MAX / 1000) {
-      SetTimestamp(k, static_cast<int64_t>(v.number) * 1000);
-    }
-    return true;
-  }
-
- private:
-  static bool Filtered(std::string_view k) {
-    static const char* const kStreamKeys[] = {
-        "duration",        "filesize",        "width",        "height",
-        "videodatarate",   "framerate",       "videocodecid", "audiodatarate",
-        "audiosamplerate", "audiosamplesize", "stereo",       "audiocodecid",
-        "datastream"};
-    for (const char* n : kStreamKeys) {
-      if (k == n)
-        return true;
-    }
-    return false;
-  }
-
-  // Stream parameters from numbers; false fails the metadata.
-  bool Stream(const std::string& k, double num) {
-    std::optional<int64_t> n = Amf0ToInt(num);
-    AVCodecParameters* apar = astream_ ? astream_->codecpar : nullptr;
-    AVCodecParameters* vpar = vstream_ ? vstream_->codecpar : nullptr;
-    if (k == "duration") {
-      if (std::isfinite(num) && std::fabs(num) < 9.2e12)
-        s_->duration = static_cast<int64_t>(num * AV_TIME_BASE);
-    } else if (k == "videodatarate" || k == "audiodatarate") {
-      double rate = num * 1024.0;
-      if (std::isfinite(rate) && rate >= 0 && rate < 2147483648.0)
-        (k[0] == 'v' ? c_->video_bit_rate : c_->audio_bit_rate) =
-            static_cast<int64_t>(rate);
-    } else if (k == "datastream") {
-      AVStream* st = CreateStream(s_, AVMEDIA_TYPE_SUBTITLE);
-      if (!st)
-        return false;
-      st->codecpar->codec_id = AV_CODEC_ID_TEXT;
-    } else if (k == "framerate") {
-      c_->framerate = av_d2q(num, 1000);
-      if (vstream_)
-        vstream_->avg_frame_rate = c_->framerate;
-    } else if (c_->trust_metadata && n && *n >= INT32_MIN && *n <= INT32_MAX) {
-      int i = static_cast<int>(*n);
-      if (k == "videocodecid" && vpar) {
-        if (SetVideoCodec(s_, vstream_, i, false) < 0)
-          return false;
-      } else if (k == "audiocodecid" && apar) {
-        SetAudioCodec(s_, astream_, apar, (i & 0xf) << 4);
-      } else if (k == "audiosamplerate" && apar) {
-        apar->sample_rate = i;
-      } else if (k == "audiosamplesize" && apar) {
-        apar->bits_per_coded_sample = i;
-      } else if (k == "stereo" && apar) {
-        av_channel_layout_uninit(&apar->ch_layout);
-        av_channel_layout_default(&apar->ch_layout, i + 1);
-      } else if (k == "width" && vpar) {
-        vpar->width = i;
-      } else if (k == "height" && vpar) {
-        vpar->height = i;
-      }
-    }
-    return true;
-  }
-
-  void StreamText(const std::string& k, std::string_view text) {
-    std::string t(text);
-    if (k == "encoder") {
-      int version = -1;
-      if (sscanf(t.c_str(), "Open Broadcaster Software v0.%d", &version) == 1 &&
-          version > 0 && version <= 655)
-        c_->broken_sizes = 1;
-    } else if (k == "metadatacreator") {
-      if (t == "MEGA" || t.compare(0, 10, "FlixEngine") == 0)
-        c_->broken_sizes = 1;
-    }
-  }
-
-  // The keys of prepared files; true when `k` is one of them.
-  bool Ours(const std::string& k, const Amf0Value& v) {
-    bool video = k.compare(0, 5, "video") == 0;
-    bool audio = k.compare(0, 5, "audio") == 0;
-    if (!video && !audio)
-      return false;
-    std::string rest = k.substr(5);
-    AVStream* st = video ? vstream_ : astream_;
-    if (rest == "fpts" || rest == "fdts") {
-      if (v.type != kAmf0Number)
-        return false;
-      if (st) {
-        if (std::optional<int64_t> n = Amf0ToInt(v.number)) {
-          av_dict_set_int(&st->metadata, rest.c_str(), *n, 0);
-        }
-      }
-      return true;
-    }
-    bool fast_key = rest == "extradata" || rest == "profile" ||
-                    rest == "level" || rest == "frameformat" ||
-                    (video && rest == "format") ||
-                    (audio && rest == "framesize");
-    if (!fast_key || rest == "frameformat")
-      return false;
-    if (c_->fast_start != 2 || !st)
-      return true;
-    AVCodecParameters* par = st->codecpar;
-    std::optional<int64_t> n;
-    if (v.type == kAmf0Number)
-      n = Amf0ToInt(v.number);
-    int value =
-        n && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int>(*n) : 0;
-    bool int_ok = n && *n >= INT32_MIN && *n <= INT32_MAX;
-    if (rest == "extradata" && v.type == kAmf0String) {
-      mx_set_extradata(par, reinterpret_cast<const uint8_t*>(v.text.data()),
-                       static_cast<int>(v.text.size()));
-    } else if (rest == "format" && v.type == kAmf0String) {
-      par->format = av_get_pix_fmt(std::string(v.text).c_str());
-    } else if (rest == "profile" && int_ok) {
-      par->profile = value;
-    } else if (rest == "level" && int_ok) {
-      par->level = value;
-    } else if (rest == "framesize" && int_ok) {
-      par->frame_size = value;
-    }
-    return true;
-  }
-
-  void SetTimestamp(const std::string& k, int64_t us) {
-    time_t secs = static_cast<time_t>(us / 1000000);
-    struct tm t;
-    if (!gmtime_r(&secs, &t))
-      return;
-    char text[64];
-    size_t n = strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &t);
-    snprintf(text + n, sizeof(text) - n, ".%06dZ",
-             static_cast<int>(((us % 1000000) + 1000000) % 1000000));
-    av_dict_set(&s_->metadata, k.c_str(), text, 0);
-  }
-
-  // The "times" and "filepositions" arrays of the keyframes object. 0 with
-  // both found (kept only when they are consistent), <0 otherwise.
-  int ParseKeyframes(Amf0Reader r) {
-    if (c_->kf_count > 0) {
-      av_log(s_, AV_LOG_DEBUG, "keyframes have been parsed\n");
-      return 0;
-    }
-    if (s_->flags & AVFMT_FLAG_IGNIDX)
-      return 0;
-    std::vector<int64_t> times, positions;
-    bool have_times = false, have_positions = false;
-    int ret = AVERROR(ENOSYS);
-    bool invalid = false;
-    while (r.pos() + 2 < r.size()) {
-      std::string_view name;
-      uint8_t type;
-      uint32_t count;
-      if (!r.String(&name, 255) || name.empty() || !r.U8(&type) ||
-          type != kAmf0Array || !r.U32(&count) || (count >> 28))
-        break;
-      std::vector<int64_t>* list;
-      if (name == "times" && !have_times) {
-        list = &times;
-        have_times = true;
-      } else if (name == "filepositions" && !have_positions) {
-        list = &positions;
-        have_positions = true;
-      } else {
-        break;
-      }
-      // Each entry takes nine bytes: the count cannot size more than the
-      // tag holds.
-      if (count > r.left() / 9 + 1) {
-        invalid = true;
-        break;
-      }
-      list->assign(count, 0);
-      for (uint32_t i = 0; i < count && r.pos() + 1 < r.size(); ++i) {
-        uint8_t t;
-        double d;
-        if (!r.U8(&t) || t != kAmf0Number || !r.Double(&d) || std::isnan(d) ||
-            d < -9223372036854775808.0 || d >= 9223372036854775808.0 ||
-            (list == &times &&
-             (d <= INT64_MIN / 1000 || d >= INT64_MAX / 1000))) {
-          invalid = true;
-          break;
-        }
-        (*list)[i] = static_cast<int64_t>(d);
-      }
-      if (invalid)
-        break;
-      if (have_times && have_positions) {
-        ret = 0;
-        break;
-      }
-    }
-    if (!invalid && times.size() == positions.size() && positions.size() > 1 &&
-        tag_end_ <= positions[0]) {
-      int n = static_cast<int>(times.size());
-      c_->kf_times = static_cast<int64_t*>(av_malloc_array(n, sizeof(int64_t)));
-      c_->kf_pos = static_cast<int64_t*>(av_malloc_array(n, sizeof(int64_t)));
-      if (!c_->kf_times || !c_->kf_pos) {
-        FreeKeyframes(c_);
-        return AVERROR(ENOMEM);
-      }
-      memcpy(c_->kf_times, times.data(), n * sizeof(int64_t));
-      memcpy(c_->kf_pos, positions.data(), n * sizeof(int64_t));
-      c_->kf_count = n;
-      for (int i = 0; i < 2; ++i) {
-        c_->validate[i].pos = positions[i];
-        c_->validate[i].dts = times[i] * 1000;
-      }
-      c_->validate_count = 2;
-      c_->validate_next = 0;
-    } else {
-      av_log(s_, AV_LOG_WARNING, "Invalid keyframes object, skipping.\n");
-    }
-    return ret;
-  }
-
-  AVFormatContext* s_;
-  FlvCtx* c_;
-  AVStream* astream_;
-  AVStream* vstream_;
-  int64_t body_pos_;
-  int64_t tag_end_;
-};
-
-// What a script body is; for metadata its values are applied. `r` ends
-// after the body's name. -1 when the metadata is malformed.
-int ReadScriptBody(AVFormatContext* s,
-                   Amf0Reader* r,
-                   int64_t body_pos,
-                   int64_t tag_end) {
-  FlvCtx* c = Ctx(s);
-  uint8_t type;
-  std::string_view name;
-  if (!r->U8(&type) || type != kAmf0String || !r->String(&name, 31))
-    return kUnknownScript;
-  if (name == "onTextData")
-    return kTextData;
-  if (name == "onCaption")
-    return kCaption;
-  if (name == "onCaptionInfo")
-    return kCaptionInfo;
-  if (name != "onMetaData" && name != "onCuePoint" &&
-      name != "|RtmpSampleAccess") {
-    av_log(s, AV_LOG_DEBUG, "Unknown type %.*s\n",
-           static_cast<int>(name.size()), name.data());
-    return kUnknownScript;
-  }
-  AVStream* astream = nullptr;
-  AVStream* vstream = nullptr;
-  for (unsigned i = 0; i < s->nb_streams; ++i) {
-    AVStream* st = s->streams[i];
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      vstream = st;
-      c->last_keyframe_stream_index = static_cast<int>(i);
-    } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      astream = st;
-      if (c->last_keyframe_stream_index == -1)
-        c->last_keyframe_stream_index = static_cast<int>(i);
-    }
-  }
-  MetaVisitor visitor(s, astream, vstream, body_pos, tag_end);
-  std::string_view key = name;
-  return Amf0Walk(r, &key, 0, &visitor) ? kMetaData : -1;
 }
 
 // Reads a tag body of `size` bytes. 0, AVERROR_EOF when the stream ends
@@ -721,37 +137,6 @@ int ReadBody(AVFormatContext* s,
     return AVERROR(EAGAIN);
   }
   return AVERROR_EOF;
-}
-
-AVStream* FindOrCreate(AVFormatContext* s, int kind, int flags) {
-  for (unsigned i = 0; i < s->nb_streams; ++i) {
-    AVStream* st = s->streams[i];
-    AVCodecParameters* par = st->codecpar;
-    switch (kind) {
-      case kAudio:
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO &&
-            (s->audio_codec_id || SameAudioCodec(par, flags)))
-          return st;
-        break;
-      case kVideo:
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
-            (s->video_codec_id || SameVideoCodec(par, flags)))
-          return st;
-        break;
-      case kSubtitle:
-        if (par->codec_type == AVMEDIA_TYPE_SUBTITLE)
-          return st;
-        break;
-      default:
-        if (par->codec_type == AVMEDIA_TYPE_DATA)
-          return st;
-        break;
-    }
-  }
-  static const AVMediaType kTypes[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO,
-                                       AVMEDIA_TYPE_SUBTITLE,
-                                       AVMEDIA_TYPE_DATA};
-  return CreateStream(s, kTypes[kind]);
 }
 
 // A text tag: the "text" string of its object (or the first string of its
@@ -1336,6 +721,14 @@ int FlvProbe(const AVProbeData* p) {
 }
 
 }  // namespace
+
+namespace mx_flv_internal {
+
+FlvCtx* Ctx(AVFormatContext* s) {
+  return static_cast<FlvCtx*>(s->priv_data);
+}
+
+}  // namespace mx_flv_internal
 
 extern "C" APPCtx* flvdec_get_app_ctx(void* priv) {
   auto* c = static_cast<FlvCtx*>(priv);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -13,6 +12,7 @@
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_http_auth.h"
 #include "media_ext/mx_http_head.h"
+#include "media_ext/mx_http_internal.h"
 #include "media_ext/mx_options.h"
 #include "media_ext/mx_qk1.h"
 #include "media_ext/mx_url_util.h"
@@ -26,16 +26,29 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+using mx_http_internal::AcceptableLocation;
+using mx_http_internal::CheckedInterrupt;
+using mx_http_internal::CloseLower;
+using mx_http_internal::Ctx;
+using mx_http_internal::GetLine;
+using mx_http_internal::http_read;
+using mx_http_internal::http_seek;
+using mx_http_internal::HTTPContext;
+using mx_http_internal::InterruptibleWait;
+using mx_http_internal::kBufferSize;
+using mx_http_internal::kHostMax;
+using mx_http_internal::kUnknownSize;
+using mx_http_internal::kUrlMax;
+using mx_http_internal::Lower;
+using mx_http_internal::NowUs;
+using mx_http_internal::OpenCnx;
+using mx_http_internal::SetText;
+
 namespace {
 
-constexpr int kBufferSize = 8192;
-constexpr int kInflateBufferSize = 8192;
-constexpr int kUrlMax = 1024;
-constexpr int kHostMax = 256;
 constexpr int kMaxRedirects = 8;
 constexpr int kMaxRequest = 64 * 1024;
 constexpr int kRetryPaceMs = 2000;
-constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr char kDefaultUserAgent[] = "Lavf/58.45.100";
 
 std::atomic<void (*)(int)> g_sleep{nullptr};
@@ -46,60 +59,6 @@ void SleepMs(int ms) {
   else
     av_usleep(static_cast<unsigned>(ms) * 1000);
 }
-
-struct HTTPContext {
-  const AVClass* av_class;  // &http_class.base or &https_class.base
-  URLContext* hd;
-  unsigned char buffer[kBufferSize];
-  unsigned char* buf_ptr;
-  unsigned char* buf_end;
-  int http_code;
-  int64_t chunksize;  // -1: not chunked
-  int chunkend;
-  uint64_t off;
-  uint64_t end_off;
-  uint64_t filesize;  // kUnknownSize when unknown
-  char* location;
-  char* new_location;
-  int willclose;
-  int seekable;  // -1 unknown
-  char* headers;
-  char* user_agent;
-  char* referer;
-  char* cookies;
-  char* http_proxy;
-  char* host_name;
-  int icy;
-  uint64_t icy_data_read;
-  uint64_t icy_metaint;
-  int multiple_requests;
-  int reconnect;
-  int reconnect_at_eof;
-  int reconnect_streamed;
-  int reconnect_delay_max;
-  uint64_t appctx;
-  uint64_t get_urls_fun;
-  uint64_t set_ap_fun;
-  uint64_t plh;
-  APPCtx* app_ctx;
-  uint64_t log_handle;
-  uint64_t net_point;
-  uint8_t qk1_mask[kQk1MaskSize];
-  int descramble;
-  int content_range_seen;
-  uint64_t range_end;  // past the last byte of the answer's Content-Range
-  int status_error;    // the error status of the head being read
-  int remote_identity;
-  int last_read_err;
-  uint64_t bytes_read;
-  int first_read_done;
-  mx_http::AuthState auth;
-  int compressed;
-  z_stream* inflate;
-  uint8_t* inflate_buffer;
-  AVDictionary* chained_options;
-  char response_start[128];
-};
 
 #define OFFSET(x) offsetof(HTTPContext, x)
 constexpr int kD = AV_OPT_FLAG_DECODING_PARAM;
@@ -243,18 +202,6 @@ const AVOption kHttpOptions[] = {
 };
 #undef OFFSET
 
-HTTPContext* Ctx(URLContext* h) {
-  return static_cast<HTTPContext*>(h->priv_data);
-}
-
-int64_t NowUs() {
-  return av_gettime_relative();
-}
-
-void* Lower(HTTPContext* s) {
-  return s->hd;
-}
-
 bool HasHeader(const char* headers, const char* name) {
   if (!headers)
     return false;
@@ -267,30 +214,12 @@ bool IsHttpUrl(std::string_view url) {
   return url.substr(0, 7) == "http://" || url.substr(0, 8) == "https://";
 }
 
-// A text that may replace the location: http(s), within kUrlMax, with a
-// host of host characters.
-bool AcceptableLocation(std::string_view url) {
-  if (url.size() >= kUrlMax || !IsHttpUrl(url) || !mx_http::IsSingleLine(url))
-    return false;
-  std::string copy(url);
-  char host[kHostMax] = {};
-  av_url_split(nullptr, 0, nullptr, 0, host, sizeof(host), nullptr, nullptr, 0,
-               copy.c_str());
-  return mx_http::IsHostText(host);
-}
-
 // "host[:port]" as the Host header shows it.
 std::string HostText(const char* host, int port) {
   std::string out = strchr(host, ':') ? std::string("[") + host + "]" : host;
   if (port >= 0)
     out += ":" + std::to_string(port);
   return out;
-}
-
-void SetText(char** field, const char* value) {
-  av_freep(field);
-  if (value)
-    *field = av_strdup(value);
 }
 
 // The cookies of the "cookies" text (Set-Cookie values, one a line) that
@@ -365,48 +294,12 @@ bool RequestTextsValid(HTTPContext* s) {
   return !s->headers || mx_http::IsHeaderBlock(s->headers);
 }
 
-void CloseLower(HTTPContext* s) {
-  ffurl_closep(&s->hd);
-}
-
 void ResetInflate(HTTPContext* s) {
   if (s->inflate) {
     inflateEnd(s->inflate);
     av_freep(&s->inflate);
   }
   s->compressed = 0;
-}
-
-// One head line from the lower connection, without its line end.
-int GetLine(URLContext* h, std::string* line, size_t* head_bytes) {
-  HTTPContext* s = Ctx(h);
-  line->clear();
-  for (;;) {
-    if (s->buf_ptr >= s->buf_end) {
-      int len = ffurl_read(s->hd, s->buffer, kBufferSize);
-      if (len < 0) {
-        MX_TRACE(s, "ret:%d", len);
-        return len;
-      }
-      if (len == 0) {
-        MX_TRACE(s, "AVERROR_EOF");
-        return AVERROR_EOF;
-      }
-      s->buf_ptr = s->buffer;
-      s->buf_end = s->buffer + len;
-    }
-    char ch = static_cast<char>(*s->buf_ptr++);
-    if (++*head_bytes > mx_http::kMaxHead)
-      return AVERROR_INVALIDDATA;
-    if (ch == '\n') {
-      if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-      return 0;
-    }
-    if (line->size() >= mx_http::kMaxLine + 1)
-      return AVERROR_INVALIDDATA;
-    *line += ch;
-  }
 }
 
 int StartInflate(HTTPContext* s) {
@@ -727,6 +620,75 @@ void ConnectReports(HTTPContext* s, int attempts) {
             static_cast<unsigned long long>(s->filesize));
 }
 
+}  // namespace
+
+namespace mx_http_internal {
+
+int GetLine(URLContext* h, std::string* line, size_t* head_bytes) {
+  HTTPContext* s = Ctx(h);
+  line->clear();
+  for (;;) {
+    if (s->buf_ptr >= s->buf_end) {
+      int len = ffurl_read(s->hd, s->buffer, kBufferSize);
+      if (len < 0) {
+        MX_TRACE(s, "ret:%d", len);
+        return len;
+      }
+      if (len == 0) {
+        MX_TRACE(s, "AVERROR_EOF");
+        return AVERROR_EOF;
+      }
+      s->buf_ptr = s->buffer;
+      s->buf_end = s->buffer + len;
+    }
+    char ch = static_cast<char>(*s->buf_ptr++);
+    if (++*head_bytes > mx_http::kMaxHead)
+      return AVERROR_INVALIDDATA;
+    if (ch == '\n') {
+      if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+      return 0;
+    }
+    if (line->size() >= mx_http::kMaxLine + 1)
+      return AVERROR_INVALIDDATA;
+    *line += ch;
+  }
+}
+
+HTTPContext* Ctx(URLContext* h) {
+  return static_cast<HTTPContext*>(h->priv_data);
+}
+
+int64_t NowUs() {
+  return av_gettime_relative();
+}
+
+void* Lower(HTTPContext* s) {
+  return s->hd;
+}
+
+// A text that may replace the location: http(s), within kUrlMax, with a
+// host of host characters.
+bool AcceptableLocation(std::string_view url) {
+  if (url.size() >= kUrlMax || !IsHttpUrl(url) || !mx_http::IsSingleLine(url))
+    return false;
+  std::string copy(url);
+  char host[kHostMax] = {};
+  av_url_split(nullptr, 0, nullptr, 0, host, sizeof(host), nullptr, nullptr, 0,
+               copy.c_str());
+  return mx_http::IsHostText(host);
+}
+
+void SetText(char** field, const char* value) {
+  av_freep(field);
+  if (value)
+    *field = av_strdup(value);
+}
+
+void CloseLower(HTTPContext* s) {
+  ffurl_closep(&s->hd);
+}
+
 int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out) {
   HTTPContext* s = Ctx(h);
   int attempts = 0;
@@ -793,94 +755,7 @@ int InterruptibleWait(URLContext* h, int steps, int step_ms) {
   return 0;
 }
 
-}  // namespace
-
-int mx_http_request_range(URLContext* h, int64_t off, int64_t end_off) {
-  if (!h || (h->prot != &ff_http_protocol && h->prot != &ff_https_protocol))
-    return AVERROR(EINVAL);
-  HTTPContext* s = Ctx(h);
-  // The answer's own body must have ended, not only the range asked for.
-  const uint64_t end = s->http_code == 206 ? s->range_end : s->filesize;
-  const bool body_done = s->chunksize >= 0
-                             ? s->chunkend != 0
-                             : end != kUnknownSize && s->off == end;
-  if (!s->hd || !s->multiple_requests || s->willclose || !body_done ||
-      s->compressed || s->icy_metaint || s->buf_ptr != s->buf_end || off < 0 ||
-      (end_off && end_off <= off))
-    return AVERROR(EINVAL);
-  s->off = static_cast<uint64_t>(off);
-  s->end_off = static_cast<uint64_t>(end_off);
-  uint64_t child = 0;
-  int redirects = 0;
-  int ret = OpenCnx(h, &child, &redirects);
-  if (ret >= 0 && !s->hd)
-    ret = AVERROR(EIO);
-  return ret < 0 ? ret : 0;
-}
-
-// The replacement-URL exchange: 0 when the location (and host) may be tried
-// again, AVERROR_EXIT on an interrupt, otherwise nonzero.
-int http_change_url(URLContext* h, int error) {
-  HTTPContext* s = Ctx(h);
-  MX_LOG(h, AV_LOG_INFO, "before error:%d", error);
-  if (!s->get_urls_fun ||
-      !mx_address_registered(static_cast<uintptr_t>(s->get_urls_fun),
-                             kMxAddressUrlChangeHook))
-    return -1;
-  auto* fn = reinterpret_cast<int32_t (*)(void*, NextUrlInfo*)>(
-      static_cast<uintptr_t>(s->get_urls_fun));
-  char url[kUrlMax] = {};
-  char host[kHostMax] = {};
-  NextUrlInfo info{url, kUrlMax, host, kHostMax, error, 0, 0};
-  if (s->remote_identity)
-    info.param |= kMxNextUrlRemoteIdentity;
-  if (s->http_proxy)
-    info.param |= kMxNextUrlProxy;
-  void* owner = s->app_ctx ? s->app_ctx->owner : nullptr;
-  int ret = fn(owner, &info);
-  MX_LOG(h, AV_LOG_INFO, "ret:%d,url_size:%d", ret, info.urlSize);
-  auto release = [&](int result) {
-    if (info.url != url)
-      av_free(info.url);
-    if (info.host != host)
-      av_free(info.host);
-    return result;
-  };
-  // A pending answer is polled with the asker's pending code.
-  while (ret == kNextUrlPending) {
-    if (InterruptibleWait(h, 2, 50) < 0)
-      return release(AVERROR_EXIT);
-    info.code = kNextUrlPending;
-    ret = fn(owner, &info);
-  }
-  if (ret == AVERROR_EXIT)
-    return release(AVERROR(EIO));
-  if (ret == MX_ERROR_RETR)
-    return release(0);
-  if (ret < 0 || info.urlSize < 0)
-    return release(-1);
-  if (CheckedInterrupt(h))
-    return release(AVERROR_EXIT);
-  const std::string new_url(info.url ? info.url : "",
-                            info.url ? strnlen(info.url, info.urlSize) : 0);
-  const std::string new_host(
-      info.host && info.hostSize > 0 ? info.host : "",
-      info.host && info.hostSize > 0 ? strnlen(info.host, info.hostSize) : 0);
-  if (!AcceptableLocation(new_url) || new_host.size() >= kHostMax ||
-      (!new_host.empty() && !mx_http::IsHostText(new_host)))
-    return release(AVERROR(EIO));
-  SetText(&s->host_name, new_host.empty() ? nullptr : new_host.c_str());
-  SetText(&s->location, new_url.c_str());
-  s->net_point = info.netPoint;
-  char shown[kUrlMax];
-  mx_redact_url(s->location, shown, sizeof(shown));
-  MX_LOG(h, AV_LOG_INFO, "info.host_size:%d", info.hostSize);
-  MX_LOG(h, AV_LOG_INFO, "s->host_name:%s", s->host_name ? "\xE2\x80\xA6" : "");
-  MX_LOG(h, AV_LOG_INFO, "s->location:%s", shown);
-  MX_LOG(h, AV_LOG_INFO, "net point:%llu",
-         static_cast<unsigned long long>(s->net_point));
-  return release(s->location ? 0 : AVERROR(ENOMEM));
-}
+}  // namespace mx_http_internal
 
 namespace {
 
@@ -953,411 +828,8 @@ int http_open(URLContext* h,
   }
 }
 
-// Body bytes: from the head's buffer, then from the lower connection.
-int BufRead(URLContext* h, uint8_t* buf, int size) {
-  HTTPContext* s = Ctx(h);
-  if (s->chunksize >= 0) {
-    if (s->chunkend) {
-      MX_TRACE(s, "AVERROR_EOF");
-      return AVERROR_EOF;
-    }
-    if (s->chunksize == 0) {
-      std::string line;
-      size_t used = 0;
-      int err;
-      do {
-        if ((err = GetLine(h, &line, &used)) < 0) {
-          MX_TRACE(s, "err:%d", err);
-          // The connection ended before the last chunk.
-          if (err == AVERROR_EOF) {
-            MX_TRACE(s, "c:%p,AVERROR(EIO)", Lower(s));
-            err = AVERROR(EIO);
-            s->last_read_err = err;
-          }
-          return err;
-        }
-      } while (line.empty());
-      int64_t n;
-      if (!mx_http::ParseChunkSize(line, &n)) {
-        MX_TRACE(s, "err:%d", AVERROR_INVALIDDATA);
-        return AVERROR_INVALIDDATA;
-      }
-      if (n == 0) {
-        s->chunkend = 1;
-        return 0;
-      }
-      s->chunksize = n;
-    }
-    if (size > s->chunksize)
-      size = static_cast<int>(s->chunksize);
-  }
-  // A body of known length ends there, whatever else the connection holds.
-  const uint64_t target_end = s->end_off ? s->end_off : s->filesize;
-  const bool sized = s->chunksize < 0 && target_end != kUnknownSize;
-  if (sized) {
-    if (s->off >= target_end) {
-      MX_TRACE(s,
-               "AVERROR_EOF,end_off:%lld,filesize:%lld,willclose:%d,"
-               "chunksize:%lld",
-               static_cast<long long>(s->end_off),
-               static_cast<long long>(s->filesize), s->willclose,
-               static_cast<long long>(s->chunksize));
-      return AVERROR_EOF;
-    }
-    if (static_cast<uint64_t>(size) > target_end - s->off)
-      size = static_cast<int>(target_end - s->off);
-  }
-  int len = static_cast<int>(s->buf_end - s->buf_ptr);
-  if (len > 0) {
-    if (len > size)
-      len = size;
-    memcpy(buf, s->buf_ptr, len);
-    s->buf_ptr += len;
-  } else {
-    len = ffurl_read(s->hd, buf, size);
-    if (!s->first_read_done) {
-      s->first_read_done = 1;
-      if (len == 60 || len == 5) {
-        s->last_read_err = MX_ERROR_HRDT;
-        return MX_ERROR_HRDT;
-      }
-    }
-    if (len == 0 || len == AVERROR_EOF) {
-      MX_TRACE(s, "AVERROR_EOF,len:%d", len);
-    } else if (len < 0) {
-      MX_TRACE(s, "tcp error,len:%d, error_code:%d", len, len);
-    }
-    // Cut before its length, or inside a chunk: not an end but an error.
-    if ((len == 0 || len == AVERROR_EOF) && (sized || s->chunksize > 0)) {
-      av_log(h, AV_LOG_ERROR,
-             "Stream ends prematurely at %" PRIu64 ", should be %" PRIu64 "\n",
-             s->off, target_end);
-      MX_TRACE(s, "c:%p,AVERROR(EIO)", Lower(s));
-      s->last_read_err = AVERROR(EIO);
-      return AVERROR(EIO);
-    }
-  }
-  if (len > 0) {
-    if (s->descramble)
-      decypt_block_qk1(static_cast<int64_t>(s->off), buf, len, s->qk1_mask);
-    s->off += len;
-    if (s->chunksize > 0)
-      s->chunksize -= len;
-  } else {
-    s->last_read_err = len == 0 ? AVERROR_EOF : len;
-    if (len < 0)
-      MX_TRACE(s, "size:%d", len);
-  }
-  return len;
-}
-
-int BufReadCompressed(URLContext* h, uint8_t* buf, int size) {
-  HTTPContext* s = Ctx(h);
-  if (!s->inflate_buffer) {
-    s->inflate_buffer = static_cast<uint8_t*>(av_malloc(kInflateBufferSize));
-    if (!s->inflate_buffer)
-      return AVERROR(ENOMEM);
-  }
-  for (;;) {
-    if (s->inflate->avail_in == 0) {
-      int read = BufRead(h, s->inflate_buffer, kInflateBufferSize);
-      if (read <= 0)
-        return read;
-      s->inflate->next_in = s->inflate_buffer;
-      s->inflate->avail_in = read;
-    }
-    s->inflate->avail_out = size;
-    s->inflate->next_out = buf;
-    int ret = inflate(s->inflate, Z_SYNC_FLUSH);
-    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
-      av_log(h, AV_LOG_WARNING, "inflate return value: %d, %s\n", ret,
-             s->inflate->msg ? s->inflate->msg : "");
-      return AVERROR_INVALIDDATA;
-    }
-    int out = size - static_cast<int>(s->inflate->avail_out);
-    if (out > 0 || ret == Z_STREAM_END)
-      return out;
-  }
-}
-
-int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force);
-
-bool EarlyEnd(HTTPContext* s) {
-  if (s->chunkend)
-    return false;
-  const uint64_t end = s->end_off ? s->end_off : s->filesize;
-  return end != kUnknownSize && s->off < end;
-}
-
-int ReadStream(URLContext* h, uint8_t* buf, int size) {
-  HTTPContext* s = Ctx(h);
-  if (!s->hd) {
-    MX_TRACE(s, "AVERROR_EOF");
-    return AVERROR_EOF;
-  }
-  if (s->compressed) {
-    int n = BufReadCompressed(h, buf, size);
-    if (n > 0)
-      s->bytes_read += n;
-    return n;
-  }
-  int read_ret = BufRead(h, buf, size);
-  for (;;) {
-    const bool early_end =
-        (read_ret == 0 || read_ret == AVERROR_EOF) && EarlyEnd(s);
-    if (read_ret > 0 || (read_ret == 0 && !early_end) ||
-        read_ret == AVERROR_EXIT || read_ret == MX_ERROR_HRDT)
-      break;
-    if (read_ret == AVERROR_EOF && !early_end)
-      break;
-    if (early_end)
-      MX_TRACE(s, "AVERROR_EOF");
-    const int64_t target = h->is_streamed ? 0 : static_cast<int64_t>(s->off);
-    const int64_t seek_ret = SeekInternal(h, target, SEEK_SET, 1);
-    if (seek_ret != target) {
-      MX_TRACE(s, "ret:%d,seek_ret:%d", read_ret, static_cast<int>(seek_ret));
-      if (read_ret == 0)
-        read_ret = AVERROR_EOF;
-      break;
-    }
-    read_ret = BufRead(h, buf, size);
-  }
-  if (read_ret > 0)
-    s->bytes_read += read_ret;
-  else if (read_ret == 0)
-    MX_TRACE(s, "ret:0");
-  return read_ret;
-}
-
-int ReadStreamAll(URLContext* h, uint8_t* buf, int size) {
-  int pos = 0;
-  while (pos < size) {
-    int len = ReadStream(h, buf + pos, size - pos);
-    if (len < 0)
-      return len;
-    if (len == 0)
-      break;
-    pos += len;
-  }
-  return pos;
-}
-
-// Takes off the icy metadata block due before the next body bytes: how
-// many body bytes may come now.
-int StoreIcy(URLContext* h, int size) {
-  HTTPContext* s = Ctx(h);
-  if (s->icy_metaint < s->icy_data_read) {
-    MX_TRACE(s, "c:%p,AVERROR_INVALIDDATA", Lower(s));
-    return AVERROR_INVALIDDATA;
-  }
-  uint64_t remaining = s->icy_metaint - s->icy_data_read;
-  if (!remaining) {
-    uint8_t ch;
-    int len = ReadStreamAll(h, &ch, 1);
-    if (len < 0)
-      return len;
-    if (len == 0)
-      return 0;
-    if (ch > 0) {
-      uint8_t data[255 * 16];
-      len = ReadStreamAll(h, data, ch * 16);
-      if (len < 0)
-        return len;
-    }
-    s->icy_data_read = 0;
-    remaining = s->icy_metaint;
-  }
-  return static_cast<int>(std::min<uint64_t>(size, remaining));
-}
-
-int http_read(URLContext* h, unsigned char* buf, int size) {
-  HTTPContext* s = Ctx(h);
-  if (s->icy_metaint > 0) {
-    size = StoreIcy(h, size);
-    if (size <= 0)
-      return size;
-  }
-  int n = ReadStream(h, buf, size);
-  if (n > 0)
-    s->icy_data_read += n;
-  return n;
-}
-
 int http_write(URLContext* h, const unsigned char* buf, int size) {
   return AVERROR(ENOSYS);
-}
-
-// What a failed reconnection puts back.
-struct KeptState {
-  URLContext* hd;
-  std::string buffered;
-  uint64_t off;
-  uint64_t filesize;
-  uint64_t icy_data_read;
-  uint64_t icy_metaint;
-  int64_t chunksize;
-  int chunkend;
-  int willclose;
-  int http_code;
-  int descramble;
-  uint8_t qk1_mask[kQk1MaskSize];
-};
-
-void Restore(HTTPContext* s, KeptState* k, int ret) {
-  CloseLower(s);
-  s->hd = k->hd;
-  k->hd = nullptr;
-  memcpy(s->buffer, k->buffered.data(), k->buffered.size());
-  s->buf_ptr = s->buffer;
-  s->buf_end = s->buffer + k->buffered.size();
-  s->off = k->off;
-  s->filesize = k->filesize;
-  s->icy_data_read = k->icy_data_read;
-  s->icy_metaint = k->icy_metaint;
-  s->chunksize = k->chunksize;
-  s->chunkend = k->chunkend;
-  s->willclose = k->willclose;
-  s->http_code = k->http_code;
-  s->descramble = k->descramble;
-  memcpy(s->qk1_mask, k->qk1_mask, kQk1MaskSize);
-  MX_TRACE_AS("http_seek_internal", s, "ret:%d, off:%lld", ret,
-              static_cast<long long>(s->off));
-}
-
-int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
-  HTTPContext* s = Ctx(h);
-  if (whence == AVSEEK_SIZE)
-    return static_cast<int64_t>(s->filesize);
-  if (whence == AVSEEK_IS_EOF) {
-    const uint64_t end =
-        s->end_off && s->end_off <= s->filesize ? s->end_off : s->filesize;
-    return s->last_read_err == AVERROR_EOF || end == kUnknownSize ||
-                   end <= s->off
-               ? 1
-               : 0;
-  }
-  if (whence == AVSEEK_READED_SIZE)
-    return static_cast<int64_t>(s->bytes_read);
-  whence &= ~AVSEEK_FORCE;
-  if (!force && ((whence == SEEK_CUR && off == 0) ||
-                 (whence == SEEK_SET && off == static_cast<int64_t>(s->off))))
-    return static_cast<int64_t>(s->off);
-  if (whence == SEEK_END && s->filesize == kUnknownSize) {
-    MX_TRACE(s, "c:%p,AVERROR(ENOSYS)", Lower(s));
-    return AVERROR(ENOSYS);
-  }
-  if (whence == SEEK_CUR)
-    off += static_cast<int64_t>(s->off);
-  else if (whence == SEEK_END)
-    off += static_cast<int64_t>(s->filesize);
-  if (whence < 0 || whence > SEEK_END || off < 0) {
-    MX_TRACE(s, "c:%p,AVERROR(EINVAL), time: %lld, off:%lld", Lower(s),
-             static_cast<long long>(NowUs() / 1000),
-             static_cast<long long>(off));
-    return AVERROR(EINVAL);
-  }
-  if (off && h->is_streamed) {
-    MX_TRACE(s, "c:%p,AVERROR(ENOSYS), time: %lld, off:%lld", Lower(s),
-             static_cast<long long>(NowUs() / 1000),
-             static_cast<long long>(off));
-    return AVERROR(ENOSYS);
-  }
-  if (s->end_off || s->filesize != kUnknownSize) {
-    const uint64_t end = s->end_off ? s->end_off : s->filesize;
-    if (static_cast<uint64_t>(off) >= end) {
-      s->off = static_cast<uint64_t>(off);
-      return off;
-    }
-  }
-
-  KeptState k;
-  k.hd = s->hd;
-  s->hd = nullptr;
-  k.buffered.assign(reinterpret_cast<char*>(s->buf_ptr),
-                    s->buf_end - s->buf_ptr);
-  k.off = s->off;
-  k.filesize = s->filesize;
-  k.icy_data_read = s->icy_data_read;
-  k.icy_metaint = s->icy_metaint;
-  k.chunksize = s->chunksize;
-  k.chunkend = s->chunkend;
-  k.willclose = s->willclose;
-  k.http_code = s->http_code;
-  k.descramble = s->descramble;
-  memcpy(k.qk1_mask, s->qk1_mask, kQk1MaskSize);
-  s->off = static_cast<uint64_t>(off);
-
-  int e = s->last_read_err;
-  if (e == 0 || e == AVERROR_EOF)
-    e = AVERROR(EAGAIN);
-  uint64_t previous_child = 0;
-  for (int pass = 0;; ++pass) {
-    if (CheckedInterrupt(h)) {
-      MX_TRACE(s, "AVERROR_EXIT");
-      s->last_read_err = AVERROR_EXIT;
-      Restore(s, &k, AVERROR_EXIT);
-      return AVERROR_EXIT;
-    }
-    if (e == AVERROR_EXIT) {
-      Restore(s, &k, e);
-      return e;
-    }
-    if (h->is_streamed && !s->reconnect_streamed) {
-      MX_TRACE(s, "-1");
-      Restore(s, &k, e);
-      return e;
-    }
-    // The resource's size: a failed pass's response does not change it.
-    if (!(s->reconnect && k.filesize != 0 &&
-          k.filesize > static_cast<uint64_t>(off)) &&
-        !(e == AVERROR_EOF && s->reconnect_at_eof)) {
-      MX_TRACE(s, "-2");
-      Restore(s, &k, e);
-      return e;
-    }
-    if (s->reconnect_delay_max < 0) {
-      MX_TRACE(s, "AVERROR(EIO)");
-      Restore(s, &k, AVERROR(EIO));
-      return AVERROR(EIO);
-    }
-    if (s->get_urls_fun && (force || pass > 0) && http_change_url(h, e) != 0) {
-      Restore(s, &k, e);
-      return e;
-    }
-    uint64_t child = 0;
-    int redirects = 0;
-    const int ret = OpenCnx(h, &child, &redirects);
-    if (ret >= 0 && s->hd) {
-      if (force)
-        MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "c:%lld,rc:%d,ret:%d",
-                  static_cast<long long>(child), pass, 0);
-      s->last_read_err = 0;
-      ffurl_closep(&k.hd);
-      return off;
-    }
-    MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "rc:%d,frc:%d", pass + 1,
-              force);
-    if (pass >= 2 && previous_child)
-      MX_REPORT(s, AV_LOG_INFO, kReportRemoveTcpLog, "|0x%lld|tcp",
-                static_cast<long long>(previous_child));
-    previous_child = child;
-    if (InterruptibleWait(h, 150, 20) < 0) {
-      MX_TRACE(s, "AVERROR_EXIT");
-      s->last_read_err = AVERROR_EXIT;
-      Restore(s, &k, AVERROR_EXIT);
-      return AVERROR_EXIT;
-    }
-    e = ret;
-  }
-}
-
-int64_t http_seek(URLContext* h, int64_t off, int whence) {
-  HTTPContext* s = Ctx(h);
-  const int mode = whence & ~AVSEEK_FORCE;
-  if (mode >= SEEK_SET && mode <= SEEK_END)
-    MX_REPORT(s, kMxLevelTrack, kReportTrack, "off:%lld,whence:%d",
-              static_cast<long long>(off), whence);
-  return SeekInternal(h, off, whence, 0);
 }
 
 int http_close(URLContext* h) {

@@ -5,14 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/testing/ci.h"
+#include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
@@ -217,23 +216,20 @@ void Relay(int a, int b) {
 }
 
 TEST_F(HttpMediaTest, HttpsThroughAConnectTunnel) {
-  media_ext_testing::Listener proxy;
+  lorvan::HttpTestServer proxy;
   std::string connect_line;
-  std::thread server([&] {
-    int fd = proxy.Accept();
-    std::string head;
-    char c;
-    while (head.find("\r\n\r\n") == std::string::npos &&
-           recv(fd, &c, 1, 0) == 1)
-      head += c;
-    connect_line = head.substr(0, head.find("\r\n"));
+  lorvan::HttpTestResponse tunnel;
+  tunnel.raw = [&](int fd, const lorvan::HttpTestRequest& request) {
+    connect_line = request.head.substr(0, request.head.find("\r\n"));
     int up = media_ext_testing::ConnectTo(tls_->port());
     media_ext_testing::SendAll(fd,
                                "HTTP/1.1 200 Connection established\r\n\r\n");
     Relay(fd, up);
     close(up);
-    close(fd);
-  });
+  };
+  proxy.SetDefaultHandler(
+      [tunnel](const lorvan::HttpTestRequest&) { return tunnel; });
+  ASSERT_TRUE(proxy.Start());
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
   av_dict_set(&opts, "ca_file", (fs::path(*dir_) / "cert.pem").c_str(), 0);
@@ -251,7 +247,7 @@ TEST_F(HttpMediaTest, HttpsThroughAConnectTunnel) {
   while ((n = ffurl_read(h, buf, sizeof(buf))) > 0)
     got.append(reinterpret_cast<char*>(buf), n);
   ffurl_closep(&h);
-  server.join();
+  proxy.Stop();  // the tunnel's connection has ended
   EXPECT_EQ(connect_line,
             "CONNECT 127.0.0.1:" + std::to_string(tls_->port()) + " HTTP/1.1");
   EXPECT_EQ(got, media_ext_testing::ReadFileBytes(File("a.mp4")));

@@ -30,8 +30,10 @@ extern "C" {
 
 namespace {
 
+using lorvan::HttpTestRequest;
+using lorvan::HttpTestResponse;
+using lorvan::HttpTestServer;
 using media_ext_testing::ClosedPort;
-using media_ext_testing::Listener;
 using media_ext_testing::LogCapture;
 using media_ext_testing::Parse;
 using media_ext_testing::ParsedReport;
@@ -42,66 +44,29 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 // Answers one connection: its socket and the request head it sent.
 using Handler = std::function<void(int fd, const std::string& request)>;
 
-std::string RequestHead(int fd) {
-  std::string head;
-  char c;
-  while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
-    head += c;
-  return head;
+// Answers the n-th request with handlers[n] on the raw socket (the last one
+// repeats), which gets the request head as sent; each connection closes
+// after its answer.
+void Script(HttpTestServer* server, std::vector<Handler> handlers) {
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  server->SetDefaultHandler(
+      [handlers = std::move(handlers), next](const HttpTestRequest&) {
+        const Handler h =
+            handlers[std::min(next->fetch_add(1), handlers.size() - 1)];
+        HttpTestResponse r;
+        r.raw = [h](int fd, const HttpTestRequest& req) { h(fd, req.head); };
+        return r;
+      });
+  EXPECT_TRUE(server->Start());
 }
 
-// A server on 127.0.0.1 answering one connection per handler, in order,
-// and keeping every request head.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::vector<Handler> handlers)
-      : handlers_(std::move(handlers)) {
-    thread_ = std::thread([this] {
-      for (size_t i = 0; i < handlers_.size(); ++i) {
-        int fd = listener_.Accept();
-        if (fd < 0 || stop_)
-          break;
-        std::string req = RequestHead(fd);
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          requests_.push_back(req);
-        }
-        handlers_[i](fd, req);
-        close(fd);
-      }
-    });
-  }
-  ~ScriptedServer() {
-    if (!thread_.joinable())
-      return;
-    stop_ = true;
-    int fd = media_ext_testing::ConnectTo(listener_.port());
-    thread_.join();
-    if (fd >= 0)
-      close(fd);
-  }
-  int port() const { return listener_.port(); }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port()) + path;
-  }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
-  }
-  // Waits for the script's end.
-  void Join() {
-    if (thread_.joinable())
-      thread_.join();
-  }
-
- private:
-  Listener listener_;
-  std::vector<Handler> handlers_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> requests_;
-};
+// The request heads the server received, in order.
+std::vector<std::string> Heads(const HttpTestServer& server) {
+  std::vector<std::string> out;
+  for (const HttpTestRequest& r : server.Requests())
+    out.push_back(r.head);
+  return out;
+}
 
 Handler Reply(const std::string& bytes) {
   return [bytes](int fd, const std::string&) { SendAll(fd, bytes); };
@@ -199,7 +164,8 @@ class HttpTest : public ::testing::Test {
 
 TEST_F(HttpTest, RangedOpenReportsEachStepInOrder) {
   const std::string body = Pattern(3000);
-  ScriptedServer server({Ranged(body)});
+  HttpTestServer server;
+  Script(&server, {Ranged(body)});
   ASSERT_EQ(Open(server.url("/media.bin")), 0);
   EXPECT_EQ(HttpCodes(),
             (std::vector<int>{kReportCreate, kReportHttpConnect,
@@ -216,9 +182,10 @@ TEST_F(HttpTest, RangedOpenReportsEachStepInOrder) {
 }
 
 TEST_F(HttpTest, ChunkedBodyHasUnknownSize) {
-  ScriptedServer server(
-      {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: "
-             "close\r\n\r\n5\r\nhello\r\n7;x=1\r\n, world\r\n0\r\n\r\n")});
+  HttpTestServer server;
+  Script(&server,
+         {Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: "
+                "close\r\n\r\n5\r\nhello\r\n7;x=1\r\n, world\r\n0\r\n\r\n")});
   ASSERT_EQ(Open(server.url("/c")), 0);
   EXPECT_EQ(media_ext_testing::Find(Reports(), kReportFileSize)->msg,
             "18446744073709551615");
@@ -244,7 +211,8 @@ std::string FrameworkRequest(const std::string& path,
     script.push_back(
         Reply(Response("302 Found", "Location: /next?b=2\r\n", "")));
   script.push_back(Reply(Response("200 OK", "", "x")));
-  ScriptedServer server(script);
+  HttpTestServer server;
+  Script(&server, script);
   AVDictionary* opts = nullptr;
   for (const auto& [k, v] : ForPort(extra, server.port()))
     av_dict_set(&opts, k.c_str(), v.c_str(), 0);
@@ -254,8 +222,7 @@ std::string FrameworkRequest(const std::string& path,
   av_dict_free(&opts);
   if (ret >= 0)
     avio_closep(&pb);
-  server.Join();
-  auto r = server.requests();
+  auto r = Heads(server);
   return r.empty() ? "" : r.back();
 }
 
@@ -279,13 +246,13 @@ TEST_F(HttpTest, RequestsEqualTheFrameworksButTheAgentVersion) {
       {{"referer", "http://page.example/p?q"}},
   };
   for (const Options& base : sets) {
-    ScriptedServer server({Reply(Response("200 OK", "", "x"))});
+    HttpTestServer server;
+    Script(&server, {Reply(Response("200 OK", "", "x"))});
     const Options set = ForPort(base, server.port());
     ffurl_closep(&h_);
     int ret = Open(server.url("/dir/a.flv?x=1"), set);
     ASSERT_TRUE(ret == 0 || ret == -1) << ret;  // -1: an offset answered 200
-    server.Join();
-    std::string ours = server.requests().at(0);
+    std::string ours = Heads(server).at(0);
     // The framework's request went to a server of its own, at another port.
     std::string theirs = FrameworkRequest("/dir/a.flv?x=1", base);
     const std::string their_port =
@@ -307,12 +274,11 @@ TEST_F(HttpTest, RequestsEqualTheFrameworksButTheAgentVersion) {
 
 TEST_F(HttpTest, RequestAfterARedirectEqualsTheFrameworks) {
   const Options set = {{"offset", "0"}, {"referer", "http://r.example/"}};
-  ScriptedServer server(
-      {Reply(Response("302 Found", "Location: /next?b=2\r\n", "")),
-       Reply(Response("200 OK", "", "x"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("302 Found", "Location: /next?b=2\r\n", "")),
+                   Reply(Response("200 OK", "", "x"))});
   ASSERT_EQ(Open(server.url("/a"), set), 0);
-  server.Join();
-  std::string ours = server.requests().at(1);
+  std::string ours = Heads(server).at(1);
   std::string theirs = FrameworkRequest("/a", set, true);
   ours = ours.substr(0, ours.find("Host: "));
   EXPECT_EQ(WithoutUserAgent(ours),
@@ -321,10 +287,10 @@ TEST_F(HttpTest, RequestAfterARedirectEqualsTheFrameworks) {
 }
 
 TEST_F(HttpTest, HostNameReplacesHostAndPathSpaceIsEncoded) {
-  ScriptedServer server({Reply(Response("200 OK", "", "x"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("200 OK", "", "x"))});
   ASSERT_EQ(Open(server.url("/a b.flv"), {{"host_name", "cdn.example"}}), 0);
-  server.Join();
-  const std::string req = server.requests().at(0);
+  const std::string req = Heads(server).at(0);
   EXPECT_EQ(req.rfind("GET /a%20b.flv HTTP/1.1\r\n", 0), 0u) << req;
   EXPECT_NE(req.find("\r\nHost: cdn.example\r\n"), std::string::npos);
   EXPECT_EQ(media_ext_testing::Find(Reports(), kReportReqHeader)->msg,
@@ -338,12 +304,13 @@ TEST_F(HttpTest, InjectedOptionTextIsRefusedBeforeAnyRequest) {
       {{"cookies", "a=1\r\nX: y"}},      {{"headers", "X: 1"}},
       {{"headers", "X: 1\nY: 2\r\n"}},   {{"headers", "Bad Name: 1\r\n"}},
   };
-  ScriptedServer server({Reply(Response("200 OK", "", "x"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("200 OK", "", "x"))});
   for (const Options& set : bad) {
     EXPECT_EQ(Open(server.url("/x"), set), AVERROR(EINVAL)) << set[0].second;
     ffurl_closep(&h_);
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(Heads(server).empty());
   // LF separates the cookies' Set-Cookie values.
   EXPECT_EQ(Open(server.url("/x"), {{"cookies", "a=1; path=/\nb=2; path=/"}}),
             0);
@@ -360,7 +327,8 @@ TEST_F(HttpTest, StatusesBecomeTheOpensTags) {
       {"405 Not Allowed", MX_ERROR_F4XX}, {"503 Busy", MX_ERROR_F5XX},
   };
   for (const auto& c : cases) {
-    ScriptedServer server({Reply(Response(c.status, "", "no"))});
+    HttpTestServer server;
+    Script(&server, {Reply(Response(c.status, "", "no"))});
     EXPECT_EQ(Open(server.url("/x")), c.want) << c.status;
     ffurl_closep(&h_);
   }
@@ -368,8 +336,9 @@ TEST_F(HttpTest, StatusesBecomeTheOpensTags) {
             MX_ERROR_TCPC);
   ffurl_closep(&h_);
   // With the remote identity and no redirect the framework's tag stays.
-  ScriptedServer server(
-      {Reply(Response("404 Not Found", "X-Remote-Identity: 1\r\n", ""))});
+  HttpTestServer server;
+  Script(&server,
+         {Reply(Response("404 Not Found", "X-Remote-Identity: 1\r\n", ""))});
   EXPECT_EQ(Open(server.url("/x")), AVERROR_HTTP_NOT_FOUND);
 }
 
@@ -398,12 +367,13 @@ TEST(HttpAverror, StatusTags) {
 }
 
 TEST_F(HttpTest, RetryAnswerRefetchesAfterThePacedWait) {
-  ScriptedServer server({Reply(Response("404 Not Found", "", "")),
-                         Reply(Response("200 OK", "", "body"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("404 Not Found", "", "")),
+                   Reply(Response("200 OK", "", "body"))});
   app_.AddNextUrlAnswer(MX_ERROR_RETR);
   ASSERT_EQ(Open(server.url("/x"), Callback()), 0);
   EXPECT_EQ(ReadAll(), "body");
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(Heads(server).size(), 2u);
   // The attempt waits out two seconds from the previous one's start.
   EXPECT_GT(g_slept_ms.load(), 1000);
   EXPECT_LE(g_slept_ms.load(), 2000 + 100);  // + the pending answer's polls
@@ -411,7 +381,8 @@ TEST_F(HttpTest, RetryAnswerRefetchesAfterThePacedWait) {
 }
 
 TEST_F(HttpTest, NoCallbackReportsTheFrameworkTagAndReturnsF404) {
-  ScriptedServer server({Reply(Response("404 Not Found", "", ""))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("404 Not Found", "", ""))});
   EXPECT_EQ(Open(server.url("/x")), MX_ERROR_F404);
   char want[64];
   snprintf(want, sizeof(want), ",ret:%d", AVERROR_HTTP_NOT_FOUND);
@@ -422,14 +393,15 @@ TEST_F(HttpTest, NoCallbackReportsTheFrameworkTagAndReturnsF404) {
 }
 
 TEST_F(HttpTest, ReplacementAfterPendingAnswersGivesLocationAndHost) {
-  ScriptedServer server({Reply(Response("404 Not Found", "", "")),
-                         Reply(Response("200 OK", "", "moved"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("404 Not Found", "", "")),
+                   Reply(Response("200 OK", "", "moved"))});
   app_.AddNextUrlAnswer(kNextUrlPending);
   app_.AddNextUrlAnswer(kNextUrlPending);
   app_.AddNextUrlAnswer(0, server.url("/other.flv"), "cdn.example");
   ASSERT_EQ(Open(server.url("/x"), Callback()), 0);
   EXPECT_EQ(ReadAll(), "moved");
-  auto reqs = server.requests();
+  auto reqs = Heads(server);
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].rfind("GET /other.flv ", 0), 0u);
   EXPECT_NE(reqs[1].find("\r\nHost: cdn.example\r\n"), std::string::npos);
@@ -449,21 +421,24 @@ TEST_F(HttpTest, RefusedReplacementsAndExitAnswers) {
       {0, "http://127.0.0.1/y", "h\r\nX: 1"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server({Reply(Response("404 Not Found", "", ""))});
+    HttpTestServer server;
+    Script(&server, {Reply(Response("404 Not Found", "", ""))});
     app_.AddNextUrlAnswer(c.code, c.url, c.host);
     EXPECT_EQ(Open(server.url("/x"), Callback()), MX_ERROR_F404) << c.url;
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(Heads(server).size(), 1u);
     ffurl_closep(&h_);
   }
   // An unregistered address is never called.
   const size_t calls = app_.next_url_calls().size();
-  ScriptedServer server({Reply(Response("404 Not Found", "", ""))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("404 Not Found", "", ""))});
   EXPECT_EQ(Open(server.url("/x"), {{"get_urls_fun", "4096"}}), MX_ERROR_F404);
   EXPECT_EQ(app_.next_url_calls().size(), calls);
 }
 
 TEST_F(HttpTest, ExchangeTurnsExitIntoEio) {
-  ScriptedServer server({Reply(Response("200 OK", "", "x"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("200 OK", "", "x"))});
   ASSERT_EQ(Open(server.url("/x"), Callback()), 0);
   app_.AddNextUrlAnswer(AVERROR_EXIT);
   EXPECT_EQ(http_change_url(h_, AVERROR(EIO)), AVERROR(EIO));
@@ -472,7 +447,8 @@ TEST_F(HttpTest, ExchangeTurnsExitIntoEio) {
 TEST_F(HttpTest, SuspiciousFirstReadOnlyOnce) {
   std::promise<void> go;
   std::shared_future<void> went = go.get_future().share();
-  ScriptedServer server({[went](int fd, const std::string&) {
+  HttpTestServer server;
+  Script(&server, {[went](int fd, const std::string&) {
     SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     went.wait();
     SendAll(fd, "12345");
@@ -487,7 +463,8 @@ TEST_F(HttpTest, SuspiciousFirstReadOnlyOnce) {
 TEST_F(HttpTest, LaterFiveByteReadPasses) {
   std::promise<void> more;
   std::shared_future<void> sent = more.get_future().share();
-  ScriptedServer server({[sent](int fd, const std::string&) {
+  HttpTestServer server;
+  Script(&server, {[sent](int fd, const std::string&) {
     SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n");
     // The head arrives alone, so the first body read reaches the network.
     sent.wait();
@@ -522,8 +499,8 @@ class HttpQk1Test : public HttpTest {
 TEST_F(HttpQk1Test, RangedBodyIsDescrambledAlsoAfterSeeks) {
   const std::string plain = Pattern(5000);
   const std::string scrambled = Scramble(plain, 5000);
-  ScriptedServer server(
-      {Ranged(scrambled), Ranged(scrambled), Ranged(scrambled)});
+  HttpTestServer server;
+  Script(&server, {Ranged(scrambled), Ranged(scrambled), Ranged(scrambled)});
   ASSERT_EQ(Open(server.url("/v/a.qk1?t=1"), {{"reconnect", "1"}}), 0);
   unsigned char buf[700];
   ASSERT_EQ(ffurl_read_complete(h_, buf, 700), 700);
@@ -539,7 +516,8 @@ TEST_F(HttpQk1Test, RangedBodyIsDescrambledAlsoAfterSeeks) {
 
 TEST_F(HttpQk1Test, WholeResponseIsKeyedByItsLength) {
   const std::string plain = Pattern(3000);
-  ScriptedServer server({Reply(Response("200 OK", "", Scramble(plain, 3000)))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("200 OK", "", Scramble(plain, 3000)))});
   ASSERT_EQ(Open(server.url("/a.flv?f=x.qk1")), 0);
   EXPECT_EQ(ReadAll(), plain);
 }
@@ -547,25 +525,29 @@ TEST_F(HttpQk1Test, WholeResponseIsKeyedByItsLength) {
 TEST_F(HttpTest, RedirectsOfEveryCodeAndTheirLimit) {
   for (const char* code : {"301 Moved", "302 Found", "303 See Other",
                            "307 Temporary", "308 Permanent"}) {
-    ScriptedServer server({Reply(Response(code, "Location: /next?a=1\r\n", "")),
-                           Reply(Response("200 OK", "", "there"))});
+    HttpTestServer server;
+    Script(&server, {Reply(Response(code, "Location: /next?a=1\r\n", "")),
+                     Reply(Response("200 OK", "", "there"))});
     ASSERT_EQ(Open(server.url("/first")), 0) << code;
     EXPECT_EQ(ReadAll(), "there");
     EXPECT_EQ(media_ext_testing::Find(Reports(), kReportLocation)->msg,
               server.url("/next?a=1"));
-    EXPECT_EQ(server.requests().at(1).rfind("GET /next?a=1 ", 0), 0u);
+    EXPECT_EQ(Heads(server).at(1).rfind("GET /next?a=1 ", 0), 0u);
     ffurl_closep(&h_);
     app_.clear();
   }
   std::vector<Handler> loop;
   for (int i = 0; i < 8; ++i)
     loop.push_back(Reply(Response("302 Found", "Location: /again\r\n", "")));
-  ScriptedServer server(loop);
+  HttpTestServer server;
+  Script(&server, loop);
   EXPECT_EQ(Open(server.url("/x")), MX_ERROR_TCPC);
-  EXPECT_EQ(server.requests().size(), 8u);
+  EXPECT_EQ(Heads(server).size(), 8u);
   for (const char* target : {"file:///etc/passwd", "extp://123"}) {
-    ScriptedServer s2({Reply(Response(
-        "302 Found", std::string("Location: ") + target + "\r\n", ""))});
+    HttpTestServer s2;
+    Script(&s2,
+           {Reply(Response("302 Found",
+                           std::string("Location: ") + target + "\r\n", ""))});
     ffurl_closep(&h_);
     EXPECT_EQ(Open(s2.url("/x")), MX_ERROR_TCPC) << target;
   }
@@ -678,8 +660,9 @@ TEST_F(HttpTest, BodyEndsAsItsLengthSays) {
           const bool departs = (length == kLong && !chunked) ||
                                (length == kShort && chunked && close) ||
                                length == kNone;
-          if (!departs)
+          if (!departs) {
             EXPECT_EQ(got, reference);
+          }
         }
       }
     }
@@ -688,7 +671,8 @@ TEST_F(HttpTest, BodyEndsAsItsLengthSays) {
 
 TEST_F(HttpTest, SeekWithoutReconnectKeepsTheOldConnection) {
   const std::string body = Pattern(4000);
-  ScriptedServer server({Ranged(body)});
+  HttpTestServer server;
+  Script(&server, {Ranged(body)});
   ASSERT_EQ(Open(server.url("/x")), 0);
   unsigned char buf[100];
   ASSERT_EQ(ffurl_read_complete(h_, buf, 100), 100);
@@ -703,19 +687,19 @@ TEST_F(HttpTest, SeekWithoutReconnectKeepsTheOldConnection) {
 
 TEST_F(HttpTest, CutMidBodyResumesWithRange) {
   const std::string body = Pattern(20000);
-  ScriptedServer server(
-      {[body](int fd, const std::string&) {
-         SendAll(fd,
-                 "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
-                 "0-19999/20000\r\nContent-Length: 20000\r\nConnection: "
-                 "close\r\n\r\n" +
-                     body.substr(0, 7000));
-       },
-       Ranged(body)});
+  HttpTestServer server;
+  Script(&server,
+         {[body](int fd, const std::string&) {
+            SendAll(fd,
+                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                    "0-19999/20000\r\nContent-Length: 20000\r\nConnection: "
+                    "close\r\n\r\n" +
+                        body.substr(0, 7000));
+          },
+          Ranged(body)});
   ASSERT_EQ(Open(server.url("/x"), {{"reconnect", "1"}}), 0);
   EXPECT_EQ(ReadAll(), body);
-  EXPECT_NE(server.requests().at(1).find("Range: bytes=7000-"),
-            std::string::npos);
+  EXPECT_NE(Heads(server).at(1).find("Range: bytes=7000-"), std::string::npos);
   EXPECT_EQ(ffurl_seek(h_, 0, AVSEEK_READED_SIZE), 20000);
 }
 
@@ -728,7 +712,8 @@ TEST_F(HttpTest, FailedPassesReportTheSecondHandleOnceThenExit) {
   std::vector<Handler> script = {Ranged(body)};
   for (int i = 0; i < 3; ++i)
     script.push_back(Reply(Response("500 Broken", "", "")));
-  ScriptedServer server(script);
+  HttpTestServer server;
+  Script(&server, script);
   AVIOInterruptCB cb{InterruptAfterWaits, nullptr};
   ASSERT_EQ(Open(server.url("/x"), {{"reconnect", "1"}}, &cb), 0);
   unsigned char buf[10];
@@ -769,7 +754,9 @@ std::string Gzip(const std::string& in) {
 TEST_F(HttpTest, GzipIcyAndBasicBodies) {
   const std::string body = Pattern(50000);
   {
-    ScriptedServer server(
+    HttpTestServer server;
+    Script(
+        &server,
         {Reply(Response("200 OK", "Content-Encoding: gzip\r\n", Gzip(body)))});
     ASSERT_EQ(Open(server.url("/g")), 0);
     EXPECT_EQ(ReadAll(), body);
@@ -780,34 +767,36 @@ TEST_F(HttpTest, GzipIcyAndBasicBodies) {
     for (size_t at = 0; at < 3000; at += 1000)
       icy +=
           body.substr(at, 1000) + std::string(1, '\x01') + "StreamTitle='x';";
-    ScriptedServer server(
-        {Reply(Response("200 OK", "Icy-MetaInt: 1000\r\n", icy))});
+    HttpTestServer server;
+    Script(&server, {Reply(Response("200 OK", "Icy-MetaInt: 1000\r\n", icy))});
     ASSERT_EQ(Open(server.url("/i")), 0);
     EXPECT_EQ(ReadAll(), body.substr(0, 3000));
     ffurl_closep(&h_);
   }
   {
-    ScriptedServer server(
-        {Reply(Response("401 Unauthorized",
-                        "WWW-Authenticate: Basic realm=\"r\"\r\n", "")),
-         Reply(Response("200 OK", "", "secret"))});
+    HttpTestServer server;
+    Script(&server,
+           {Reply(Response("401 Unauthorized",
+                           "WWW-Authenticate: Basic realm=\"r\"\r\n", "")),
+            Reply(Response("200 OK", "", "secret"))});
     ASSERT_EQ(Open("http://user:pass@127.0.0.1:" +
                    std::to_string(server.port()) + "/b"),
               0);
     EXPECT_EQ(ReadAll(), "secret");
-    EXPECT_NE(server.requests().at(1).find(
-                  "\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Heads(server).at(1).find("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"),
+        std::string::npos);
   }
 }
 
 TEST_F(HttpTest, ProxyGetsTheAbsoluteForm) {
-  ScriptedServer proxy({Reply(Response("200 OK", "", "via"))});
+  HttpTestServer proxy;
+  Script(&proxy, {Reply(Response("200 OK", "", "via"))});
   ASSERT_EQ(
       Open("http://origin.example:8080/p?q=1", {{"http_proxy", proxy.url("")}}),
       0);
   EXPECT_EQ(ReadAll(), "via");
-  const std::string req = proxy.requests().at(0);
+  const std::string req = Heads(proxy).at(0);
   EXPECT_EQ(req.rfind("GET http://origin.example:8080/p?q=1 HTTP/1.1\r\n", 0),
             0u)
       << req;
@@ -815,8 +804,9 @@ TEST_F(HttpTest, ProxyGetsTheAbsoluteForm) {
 }
 
 TEST_F(HttpTest, NestedOpensTakeTheConnectionsCurrentTexts) {
-  ScriptedServer server(
-      {Reply(Response("200 OK", "Set-Cookie: s=2; path=/\r\n", "x"))});
+  HttpTestServer server;
+  Script(&server,
+         {Reply(Response("200 OK", "Set-Cookie: s=2; path=/\r\n", "x"))});
   ASSERT_EQ(Open(server.url("/x"), {{"headers", "X-A: 1\r\n"},
                                     {"user_agent", "UA/1"},
                                     {"cookies", "c=1; path=/"},
@@ -841,7 +831,8 @@ TEST_F(HttpTest, NestedOpensTakeTheConnectionsCurrentTexts) {
 
 TEST_F(HttpTest, LogLinesHideQueryAndCookies) {
   LogCapture log;
-  ScriptedServer server({Reply(Response("200 OK", "", "x"))});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("200 OK", "", "x"))});
   ASSERT_EQ(
       Open(server.url("/a?token=secret"), {{"cookies", "sid=hidden; path=/"}}),
       0);
@@ -1040,9 +1031,9 @@ const char kDigestChallenge[] =
 TEST_F(HttpTest, DigestAfterA401EqualsTheFrameworksAndCountsOnAfterSeeks) {
   LogCapture log;
   const std::string body = Pattern(5000);
-  ScriptedServer server(
-      {Reply(Response("401 Unauthorized", kDigestChallenge, "")), Ranged(body),
-       Ranged(body)});
+  HttpTestServer server;
+  Script(&server, {Reply(Response("401 Unauthorized", kDigestChallenge, "")),
+                   Ranged(body), Ranged(body)});
   const std::string user_info = "u%40x:pa%3Ass%20word";
   ASSERT_EQ(Open("http://" + user_info + "@127.0.0.1:" +
                      std::to_string(server.port()) + "/dir/m.bin?q=1",
@@ -1052,8 +1043,7 @@ TEST_F(HttpTest, DigestAfterA401EqualsTheFrameworksAndCountsOnAfterSeeks) {
   ASSERT_EQ(ffurl_read_complete(h_, buf, 100), 100);
   ASSERT_EQ(ffurl_seek(h_, 3000, SEEK_SET), 3000);
   EXPECT_EQ(ReadAll(), body.substr(3000));
-  server.Join();
-  const auto requests = server.requests();
+  const auto requests = Heads(server);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(AuthLine(requests[0]), "");
   const std::string first = AuthLine(requests[1]);
@@ -1078,9 +1068,9 @@ TEST_F(HttpTest, DigestAfterA401EqualsTheFrameworksAndCountsOnAfterSeeks) {
     clean(r.msg);
 
   // Debian's http answers the same challenge with the same line.
-  ScriptedServer theirs(
-      {Reply(Response("401 Unauthorized", kDigestChallenge, "")),
-       Reply(Response("200 OK", "", "x"))});
+  HttpTestServer theirs;
+  Script(&theirs, {Reply(Response("401 Unauthorized", kDigestChallenge, "")),
+                   Reply(Response("200 OK", "", "x"))});
   AVIOContext* pb = nullptr;
   ASSERT_GE(avio_open2(&pb,
                        ("http://" + user_info + "@127.0.0.1:" +
@@ -1089,9 +1079,8 @@ TEST_F(HttpTest, DigestAfterA401EqualsTheFrameworksAndCountsOnAfterSeeks) {
                        AVIO_FLAG_READ, nullptr, nullptr),
             0);
   avio_closep(&pb);
-  theirs.Join();
   EXPECT_EQ(WithoutNonceAndResponse(first),
-            WithoutNonceAndResponse(AuthLine(theirs.requests().at(1))));
+            WithoutNonceAndResponse(AuthLine(Heads(theirs).at(1))));
 }
 
 TEST_F(HttpTest, AuthenticationEndsAsTheFrameworksLoopDecides) {
@@ -1125,14 +1114,14 @@ TEST_F(HttpTest, AuthenticationEndsAsTheFrameworksLoopDecides) {
       script.push_back(
           Reply(Response(st.substr(0, nl), st.substr(nl + 1), "ok")));
     }
-    ScriptedServer server(script);
+    HttpTestServer server;
+    Script(&server, script);
     const bool with_user = c.statuses[0].find("Basic") == std::string::npos;
     ffurl_closep(&h_);
     EXPECT_EQ(Open("http://" + std::string(with_user ? "u:p@" : "") +
                    "127.0.0.1:" + std::to_string(server.port()) + "/a"),
               c.result);
-    server.Join();
-    const auto requests = server.requests();
+    const auto requests = Heads(server);
     ASSERT_EQ(requests.size(), c.requests);
     if (c.result == 0) {
       const std::string last = AuthLine(requests.back());
@@ -1141,8 +1130,9 @@ TEST_F(HttpTest, AuthenticationEndsAsTheFrameworksLoopDecides) {
       EXPECT_EQ(Param(last, "response"), ExpectedDigest(last, "u", "p"));
       EXPECT_EQ(ReadAll(), "ok");
     }
-    if (!with_user)
+    if (!with_user) {
       EXPECT_EQ(AuthLine(requests.back()), "");
+    }
   }
 }
 

@@ -52,8 +52,9 @@ TEST_F(Qk1Test, OneWindowOf67BytesPerUnit) {
   for (Window w : {Window{0, 66}, Window{513, 579}, Window{34304, 34370}}) {
     for (int x = w.first; x <= w.last; ++x)
       ASSERT_EQ(buf[x], mask[x - w.first]) << x;
-    if (w.first > 0)
+    if (w.first > 0) {
       EXPECT_EQ(buf[w.first - 1], 0) << w.first;
+    }
     EXPECT_EQ(buf[w.last + 1], 0) << w.last;
   }
   int changed = 0;

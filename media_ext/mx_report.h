@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "player/base/app_ctx.h"
+#include "media_ext/mx_app_ctx.h"
 
 // Levels that only reports use; they never reach the log filter.
 constexpr int kMxLevelTracEnd = 36;

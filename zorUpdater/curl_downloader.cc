@@ -10,11 +10,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/net/curl_handle.h"
-#include "base/string_util.h"
 #include "zorUpdater/file_logger.h"
 
 namespace zor {
+
+using curl_internal::CollectHeaders;
+using curl_internal::Discard;
+using curl_internal::HasByteContentRange;
+using curl_internal::NowMs;
+
 namespace {
 
 CURLSH* g_share = nullptr;
@@ -26,6 +30,10 @@ void LockShare(CURL*, curl_lock_data, curl_lock_access, void*) {
 void UnlockShare(CURL*, curl_lock_data, void*) {
   g_share_mu.unlock();
 }
+
+}  // namespace
+
+namespace curl_internal {
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,6 +66,10 @@ bool HasByteContentRange(const std::string& headers) {
   }
   return false;
 }
+
+}  // namespace curl_internal
+
+namespace {
 
 void PutU64(uint8_t* out, uint64_t v) {
   for (int i = 0; i < 8; ++i)
@@ -195,31 +207,6 @@ int CurlDownloader::Progress(void* self,
   return static_cast<CurlDownloader*>(self)->stop_ ? 1 : 0;
 }
 
-CURL* CurlDownloader::NewProbeHandle(const std::string& url) {
-  CURL* curl = NewHandle();
-  if (!curl)
-    return nullptr;
-  // A GET whose body is not read: the headers are all a probe wants.
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT,
-                   static_cast<long>(g_curlDownCfg.timeout));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  return curl;
-}
-
-CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt) {
-  if (*attempt >= g_curlDownCfg.retry_limit)
-    return Retry::kSpent;
-  ++*attempt;
-  if (!Wait(BackOff(static_cast<uint32_t>(*attempt)))) {
-    init_interrupt_ = true;
-    return Retry::kStopped;
-  }
-  return Retry::kAgain;
-}
-
 bool CurlDownloader::Start(const std::string& url,
                            const std::string& target,
                            const int* thread_count) {
@@ -340,149 +327,6 @@ bool CurlDownloader::DownloadInit() {
          this, NowMs() - begin);
   }
   return ok;
-}
-
-bool CurlDownloader::CheckFileLength() {
-  const int64_t begin = NowMs();
-  for (int a = 0;;) {
-    if (stop_) {
-      init_interrupt_ = true;
-      return false;
-    }
-    std::string probe_url = GetRealUrl();
-    CURL* curl = NewProbeHandle(probe_url);
-    if (!curl)
-      return false;
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Discard);
-    CURLcode rc;
-    long status = 0;
-    curl_off_t length = -1;
-    for (int redirects = 0;;) {
-      rc = curl_easy_perform(curl);
-      if (rc != CURLE_OK) {
-        ZLOG(2, "Check file length faild, because it was Having problems : %s",
-             curl_easy_strerror(rc));
-        break;
-      }
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 301 || status == 302) {
-        ZLOG(0, "URL was Redirected ");
-        char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        // No location or too many hops: this attempt failed.
-        if (!location || ++redirects > kMaxRedirects || stop_)
-          break;
-        probe_url = location;
-        redirected_ = true;
-        curl_easy_setopt(curl, CURLOPT_URL, probe_url.c_str());
-        continue;
-      }
-      if (status >= 200 && status < 300) {
-        if (status != 200)
-          ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, HttpCode: %ld", this, status);
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      }
-      break;
-    }
-    curl_easy_cleanup(curl);
-    last_curl_ = rc;
-    last_http_ = static_cast<int>(status);
-    if (length > 0) {
-      if (a > 0)
-        ZLOG(2, "Retrying %d count", a);
-      {
-        std::lock_guard<std::mutex> lock(url_mu_);
-        url_ = probe_url;
-      }
-      total_ = static_cast<uint64_t>(length);
-      return true;
-    }
-    if (status == 404) {
-      ZLOG(2, "URL was not found ");
-      return false;
-    }
-    Retry next = NextProbeAttempt(&a);
-    if (next == Retry::kStopped)
-      return false;
-    if (next == Retry::kAgain)
-      continue;
-    ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, end, Take time=%" PRId64, this,
-         NowMs() - begin);
-    return false;
-  }
-}
-
-bool CurlDownloader::CheckIsSupportRange() {
-  if (total_ == 0) {
-    ZLOG(2, "invalid block size");
-    multi_ = false;
-    return true;
-  }
-  for (int a = 0;;) {
-    if (stop_) {
-      init_interrupt_ = true;
-      return false;
-    }
-    std::string url = GetRealUrl();
-    std::string headers;
-    CURL* curl = NewProbeHandle(url);
-    if (!curl)
-      return false;
-    curl_easy_setopt(curl, CURLOPT_RANGE, "0-");
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeaders);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (rc == CURLE_OK) {
-      multi_ = HasByteContentRange(headers);
-      return true;
-    }
-    Retry next = NextProbeAttempt(&a);
-    if (next == Retry::kStopped)
-      return false;
-    if (next == Retry::kAgain)
-      continue;
-    ZLOG(2, "More than the maxium retry times");
-    multi_ = false;
-    return true;
-  }
-}
-
-bool CurlDownloader::CheckIsSupportRangeEx() {
-  const uint64_t length = total_;
-  const uint64_t asked = length < 1025 ? length / 2 : 1024;
-  struct Counter {
-    uint64_t asked;
-    uint64_t got = 0;
-  } counter{asked};
-  CURL* curl = NewHandle();
-  if (!curl)
-    return false;
-  std::string url = GetRealUrl();
-  char range[64];
-  std::snprintf(range, sizeof range, "1-%" PRIu64, asked);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_RANGE, range);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(g_curlDownCfg.timeout));
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &counter);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION,
-      +[](char*, size_t size, size_t n, void* user) -> size_t {
-        auto* c = static_cast<Counter*>(user);
-        c->got += size * n;
-        return c->got > c->asked ? 0 : size * n;
-      });
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  multi_ = rc == CURLE_OK;
-  if (stop_) {
-    init_interrupt_ = true;
-    return false;
-  }
-  return true;
 }
 
 bool CurlDownloader::ContinueDownloadByTmpFile() {

@@ -181,8 +181,9 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   bool middle = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].first, data.size()) << "line " << i;
-    if (i > 0)
+    if (i > 0) {
       EXPECT_GE(lines[i].second, lines[i - 1].second) << "line " << i;
+    }
     middle = middle || (lines[i].second > 0 && lines[i].second < data.size());
   }
   EXPECT_TRUE(middle);

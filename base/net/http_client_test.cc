@@ -1,13 +1,5 @@
 #include "base/net/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -202,84 +194,19 @@ TEST_F(HttpClientTest, ProxyEnvironmentAndNoProxyHonoured) {
   }
 }
 
-// A TLS server on 127.0.0.1 with a freshly made self-signed certificate,
-// answering one connection.
-class SelfSignedTlsServer {
- public:
-  SelfSignedTlsServer() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(
-        name, "CN", MBSTRING_ASC,
-        reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, cert);
-    SSL_CTX_use_PrivateKey(ctx_, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listen_fd_, 1);
-    socklen_t len = sizeof(addr);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0)
-        return;
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) {
-        handshake_done_ = true;
-        const char answer[] =
-            "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret";
-        SSL_write(ssl, answer, sizeof(answer) - 1);
-      }
-      SSL_free(ssl);
-      close(fd);
-    });
-  }
-  ~SelfSignedTlsServer() {
-    shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    close(listen_fd_);
-    SSL_CTX_free(ctx_);
-  }
-
-  int port() const { return port_; }
-  bool handshake_done() const { return handshake_done_; }
-
- private:
-  SSL_CTX* ctx_ = nullptr;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  bool handshake_done_ = false;
-};
-
 TEST(HttpClientTlsTest, CertificateIsVerified) {
-  SelfSignedTlsServer tls;
+  HttpTestServer tls;
+  ASSERT_TRUE(tls.StartTls());
+  tls.SetResponse("/", HttpTestResponse::Make(200, "secret"));
   Request request;
-  request.url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
+  request.url = tls.url("/");
   request.timeout = std::chrono::seconds(30);
   Response r = Fetch(request);
   EXPECT_FALSE(r.completed);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.body, "secret");
   EXPECT_FALSE(r.error.empty());
-  EXPECT_FALSE(tls.handshake_done()) << r.error;
+  EXPECT_EQ(tls.TlsHandshakeCount(), 0) << r.error;
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,7 +214,8 @@ HttpTestResponse HttpTestResponse::Make(int status,
 
 struct HttpTestServer::Connection {
   int id = 0;
-  int fd = -1;  // closed (and set to -1) under mu_ by the serving thread
+  int fd = -1;         // closed (and set to -1) under mu_ by the serving thread
+  SSL* ssl = nullptr;  // under TLS, once the handshake is done
   std::thread thread;
   std::atomic<bool> done{false};
   std::string buffer;  // bytes received but not yet consumed
@@ -218,8 +224,9 @@ struct HttpTestServer::Connection {
   bool Fill() {
     char chunk[16384];
     for (;;) {
-      ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-      if (n < 0 && errno == EINTR)
+      ssize_t n = ssl ? SSL_read(ssl, chunk, sizeof(chunk))
+                      : recv(fd, chunk, sizeof(chunk), 0);
+      if (!ssl && n < 0 && errno == EINTR)
         continue;
       if (n <= 0)
         return false;
@@ -228,11 +235,14 @@ struct HttpTestServer::Connection {
     }
   }
 
-  // One line ending in LF (CR stripped) into `line`.
-  bool ReadLine(std::string* line, size_t limit) {
+  // One line ending in LF (CR stripped) into `line`; the line as received
+  // is appended to `raw` when given.
+  bool ReadLine(std::string* line, size_t limit, std::string* raw = nullptr) {
     for (;;) {
       size_t nl = buffer.find('\n');
       if (nl != std::string::npos) {
+        if (raw)
+          raw->append(buffer, 0, nl + 1);
         *line = buffer.substr(0, nl);
         if (!line->empty() && line->back() == '\r')
           line->pop_back();
@@ -259,6 +269,56 @@ HttpTestServer::HttpTestServer() = default;
 
 HttpTestServer::~HttpTestServer() {
   Stop();
+}
+
+namespace {
+
+// An SSL_CTX with a fresh self-signed certificate for 127.0.0.1.
+SSL_CTX* NewSelfSignedContext() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SSL_CTX* ctx = nullptr;
+  if (key && cert) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC,
+        reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx && (X509_sign(cert, key, EVP_sha256()) <= 0 ||
+                SSL_CTX_use_certificate(ctx, cert) != 1 ||
+                SSL_CTX_use_PrivateKey(ctx, key) != 1)) {
+      SSL_CTX_free(ctx);
+      ctx = nullptr;
+    }
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ctx;
+}
+
+}  // namespace
+
+bool HttpTestServer::StartTls() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (started_)
+      return false;
+  }
+  SSL_CTX* ctx = NewSelfSignedContext();
+  if (!ctx)
+    return false;
+  tls_ = ctx;
+  if (Start())
+    return true;
+  SSL_CTX_free(ctx);
+  tls_ = nullptr;
+  return false;
 }
 
 bool HttpTestServer::Start() {
@@ -333,12 +393,14 @@ void HttpTestServer::Stop() {
   close(wake_pipe_[0]);
   close(wake_pipe_[1]);
   listen_fd_ = wake_pipe_[0] = wake_pipe_[1] = -1;
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+  tls_ = nullptr;
   std::lock_guard<std::mutex> lock(mu_);
   started_ = false;
 }
 
 std::string HttpTestServer::url(std::string_view path) const {
-  std::string u = "http://" + host_port();
+  std::string u = (tls_ ? "https://" : "http://") + host_port();
   if (path.empty() || path.front() != '/')
     u += '/';
   u += path;
@@ -431,6 +493,23 @@ void HttpTestServer::ClearRequests() {
 int HttpTestServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return connection_count_;
+}
+
+int HttpTestServer::TlsHandshakeCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return tls_handshakes_;
+}
+
+bool HttpTestServer::Send(Connection* c, std::string_view data) {
+  if (!c->ssl)
+    return WriteFully(c->fd, data);
+  while (!data.empty()) {
+    size_t n = 0;
+    if (SSL_write_ex(c->ssl, data.data(), data.size(), &n) != 1)
+      return false;
+    data.remove_prefix(n);
+  }
+  return true;
 }
 
 const char* HttpTestServer::ReasonPhrase(int status) {
@@ -554,7 +633,27 @@ void HttpTestServer::AcceptLoop() {
     c->fd = fd;
     Connection* raw = c.get();
     c->thread = std::thread([this, raw] {
-      Serve(raw);
+      SSL* ssl = nullptr;
+      if (tls_) {
+        // TLS writes go through write(2), which a closed peer answers with
+        // SIGPIPE; this thread is ours, so it simply never takes it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+        if (ssl && SSL_set_fd(ssl, raw->fd) == 1 && SSL_accept(ssl) == 1) {
+          raw->ssl = ssl;
+          std::lock_guard<std::mutex> l(mu_);
+          ++tls_handshakes_;
+        }
+      }
+      if (!tls_ || raw->ssl)
+        Serve(raw);
+      if (raw->ssl)
+        SSL_shutdown(raw->ssl);
+      SSL_free(ssl);
+      raw->ssl = nullptr;
       std::lock_guard<std::mutex> l(mu_);
       // Half-close first so what was written still reaches the client.
       shutdown(raw->fd, SHUT_WR);
@@ -677,7 +776,8 @@ void HttpTestServer::Serve(Connection* c) {
     std::string line;
     // Blank lines before a request are tolerated.
     do {
-      if (!c->ReadLine(&line, kMaxHeaderBytes))
+      req.head.clear();
+      if (!c->ReadLine(&line, kMaxHeaderBytes, &req.head))
         return;
     } while (line.empty());
     size_t header_bytes = line.size();
@@ -698,15 +798,15 @@ void HttpTestServer::Serve(Connection* c) {
       }
     }
     for (;;) {
-      if (!c->ReadLine(&line, kMaxHeaderBytes))
+      if (!c->ReadLine(&line, kMaxHeaderBytes, &req.head))
         return;
       if (line.empty())
         break;
       header_bytes += line.size();
       if (header_bytes > kMaxHeaderBytes) {
-        WriteFully(c->fd,
-                   "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        Send(c,
+             "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+             "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       size_t colon = line.find(':');
@@ -718,9 +818,9 @@ void HttpTestServer::Serve(Connection* c) {
                                std::string(TrimLine(line.substr(colon + 1))));
     }
     if (bad) {
-      WriteFully(c->fd,
-                 "HTTP/1.1 400 Bad Request\r\n"
-                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      Send(c,
+           "HTTP/1.1 400 Bad Request\r\n"
+           "Content-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     size_t q = req.target.find('?');
@@ -730,7 +830,7 @@ void HttpTestServer::Serve(Connection* c) {
 
     // Body.
     if (EqualsIgnoreCase(req.Header("Expect"), "100-continue"))
-      WriteFully(c->fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      Send(c, "HTTP/1.1 100 Continue\r\n\r\n");
     if (HeaderHasToken(req.Header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         if (!c->ReadLine(&line, kMaxHeaderBytes))
@@ -742,9 +842,9 @@ void HttpTestServer::Serve(Connection* c) {
         unsigned long long size = std::strtoull(hex.c_str(), &end, 16);
         if (hex.empty() || *end || errno ||
             req.body.size() + size > kMaxBodyBytes) {
-          WriteFully(c->fd,
-                     "HTTP/1.1 400 Bad Request\r\n"
-                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          Send(c,
+               "HTTP/1.1 400 Bad Request\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
         if (size == 0) {
@@ -763,9 +863,9 @@ void HttpTestServer::Serve(Connection* c) {
       uint64_t len = 0;
       if (!ParseUnsigned(TrimLine(req.Header("Content-Length")), &len) ||
           len > kMaxBodyBytes) {
-        WriteFully(c->fd,
-                   "HTTP/1.1 400 Bad Request\r\n"
-                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        Send(c,
+             "HTTP/1.1 400 Bad Request\r\n"
+             "Content-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       if (!c->ReadBytes(static_cast<size_t>(len), &req.body))
@@ -779,6 +879,10 @@ void HttpTestServer::Serve(Connection* c) {
     cv_.notify_all();
 
     HttpTestResponse resp = Answer(req);
+    if (resp.raw) {
+      resp.raw(c->fd, req);
+      return;
+    }
     if (resp.close_without_response)
       return;
     if (!Pause(resp.delay_before_headers))
@@ -845,7 +949,7 @@ void HttpTestServer::Serve(Connection* c) {
     if (close_after && !HasHeader(resp.headers, "Connection"))
       head += "Connection: close\r\n";
     head += "\r\n";
-    if (!WriteFully(c->fd, head))
+    if (!Send(c, head))
       return;
 
     if (!no_body) {
@@ -870,10 +974,10 @@ void HttpTestServer::Serve(Connection* c) {
           return;
         std::string_view piece = pieces[i];
         if (budget >= 0 && static_cast<int64_t>(piece.size()) >= budget) {
-          WriteFully(c->fd, piece.substr(0, static_cast<size_t>(budget)));
+          Send(c, piece.substr(0, static_cast<size_t>(budget)));
           return;
         }
-        if (!WriteFully(c->fd, piece))
+        if (!Send(c, piece))
           return;
         if (budget >= 0)
           budget -= static_cast<int64_t>(piece.size());

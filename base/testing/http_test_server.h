@@ -3,7 +3,9 @@
 // a folder, scripted answers per path (status, headers, body), single byte
 // ranges, redirects, chunked bodies, pauses, cut connections. Every request
 // is logged so tests can check what a client sent (a malformed request gets
-// 400 and is not logged).
+// 400 and is not logged). An answer can instead hand the connection to the
+// test (raw bytes, cuts, stalls), and the server can speak TLS with a
+// certificate made when it starts.
 //
 //   HttpTestServer server;
 //   ASSERT_TRUE(server.Start());
@@ -44,6 +46,9 @@ struct HttpTestRequest {
   std::string version;  // "HTTP/1.1"
   HttpTestHeaders headers;  // as sent, in order
   std::string body;         // de-chunked when sent chunked
+  // The request line and headers as received, CRLFs and the blank line
+  // that ends them included.
+  std::string head;
 
   // First value of the header `name` (any case); "" when absent.
   std::string Header(std::string_view name) const;
@@ -52,6 +57,13 @@ struct HttpTestRequest {
 
 // A scripted answer.
 struct HttpTestResponse {
+  // Writes the answer itself on the accepted socket (the TCP socket, below
+  // TLS on a TLS server): raw bytes, pauses, cuts. The server writes nothing
+  // for this request and closes the connection when it returns; every other
+  // field is ignored.
+  using RawWriter = std::function<void(int fd, const HttpTestRequest&)>;
+  RawWriter raw;
+
   int status = 200;
   std::string reason;  // empty: the usual phrase for `status`
   // Sent as given. Content-Length is added unless present here (so a test
@@ -100,13 +112,16 @@ class HttpTestServer {
 
   // Binds 127.0.0.1 on a free port and starts serving. False on failure.
   bool Start();
+  // As Start, speaking TLS only, with a self-signed certificate for
+  // 127.0.0.1 made now (so a client that verifies refuses it).
+  bool StartTls();
   // Cancels pauses, closes every connection and joins the threads. Safe to
   // call twice.
   void Stop();
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path` (a '/' is put in front when
-  // missing).
+  // "http://127.0.0.1:<port>" ("https://" under TLS) followed by `path` (a
+  // '/' is put in front when missing).
   std::string url(std::string_view path = "/") const;
   // "127.0.0.1:<port>", for host settings.
   std::string host_port() const;
@@ -149,6 +164,8 @@ class HttpTestServer {
   void ClearRequests();
   // Connections accepted so far.
   int ConnectionCount() const;
+  // TLS handshakes completed so far.
+  int TlsHandshakeCount() const;
 
   // The standard reason phrase of `status` ("Unknown" when none).
   static const char* ReasonPhrase(int status);
@@ -173,11 +190,15 @@ class HttpTestServer {
   HttpTestResponse Answer(const HttpTestRequest& request);
   bool AnswerFromFolder(const HttpTestRequest& request, HttpTestResponse* out);
   void ReapFinished();
+  // Writes all of `data` on the connection (through TLS when on).
+  bool Send(Connection* c, std::string_view data);
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> keep_alive_{true};
+  // An SSL_CTX while serving TLS.
+  void* tls_ = nullptr;
   std::thread accept_thread_;
 
   // Guards everything below.
@@ -191,6 +212,7 @@ class HttpTestServer {
   std::vector<HttpTestRequest> log_;
   std::vector<std::unique_ptr<Connection>> connections_;
   int connection_count_ = 0;
+  int tls_handshakes_ = 0;
 };
 
 }  // namespace lorvan

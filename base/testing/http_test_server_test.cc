@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <map>
 
 #include <gtest/gtest.h>
+
+#include "base/file_util.h"
 
 namespace lorvan {
 namespace {
@@ -489,6 +492,74 @@ TEST_F(HttpTestServerTest, NoAnswerAndBodyUntilClose) {
   close(fd);
   EXPECT_EQ(raw.find("Content-Length"), std::string::npos);
   EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "to the end");
+}
+
+TEST_F(HttpTestServerTest, RawAnswerOwnsTheSocketAndTheHeadIsKeptAsSent) {
+  HttpTestResponse raw;
+  raw.raw = [](int fd, const HttpTestRequest& request) {
+    // Not HTTP at all, then a cut: the test speaks for the server.
+    WriteFully(fd, "garbage for " + request.target);
+  };
+  server_.SetResponse("/raw", raw);
+  int fd = Connect(server_.port());
+  const std::string head =
+      "GET /raw?q=1 HTTP/1.1\r\nHost: h\nX-Odd:  spaced \r\n\r\n";
+  Send(fd, head);
+  EXPECT_EQ(ReadAll(fd), "garbage for /raw?q=1");
+  close(fd);
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  HttpTestRequest logged = server_.Requests()[0];
+  EXPECT_EQ(logged.head, head);
+  EXPECT_EQ(logged.Header("X-Odd"), "spaced");
+}
+
+TEST(HttpTestServerTls, ServesOverTlsWithAFreshSelfSignedCertificate) {
+  HttpTestServer server;
+  ASSERT_TRUE(server.StartTls());
+  server.SetResponse("/s", HttpTestResponse::Make(200, "secret"));
+  EXPECT_EQ(server.url("/s").rfind("https://127.0.0.1:", 0), 0u);
+
+  // A plain request on the TLS port gets no HTTP answer.
+  int fd = Connect(server.port());
+  Send(fd, "GET /s HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(ReadAll(fd).find("secret"), std::string::npos);
+  close(fd);
+  EXPECT_EQ(server.TlsHandshakeCount(), 0);
+
+  // A client that does not verify completes the handshake and is answered;
+  // one that verifies refuses the certificate.
+  for (bool verify : {false, true}) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    SSL_CTX_set_verify(ctx, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
+                       nullptr);
+    fd = Connect(server.port());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::string got;
+    if (SSL_connect(ssl) == 1) {
+      const std::string req =
+          "GET /s HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+      SSL_write(ssl, req.data(), static_cast<int>(req.size()));
+      char buf[4096];
+      int n;
+      while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
+    if (verify) {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "secret");
+    }
+  }
+  ASSERT_TRUE(server.WaitForRequests(1));
+  EXPECT_EQ(server.TlsHandshakeCount(), 1);
+  EXPECT_EQ(server.Requests()[0].path, "/s");
 }
 
 // Stop() must end pauses at once: tests that exercise client time-outs stop

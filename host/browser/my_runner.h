@@ -25,12 +25,12 @@
 #include "host/browser/launch_params.h"
 #include "host/browser/my_cef_set_cookie_callback.h"
 #include "host/browser/update_check.h"
-#include "libvqe/cef_async_callback.h"
 #include "libvqe/vqe_interface.h"
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_message_router.h"
 #include "platform/cef/runtime/cef_command_line.h"
 #include "platform/cef/runtime/cef_lock.h"
+#include "platform/strova/cef_async_callback.h"
 
 namespace client {
 

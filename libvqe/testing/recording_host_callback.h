@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "libvqe/cef_async_callback.h"
+#include "platform/strova/cef_async_callback.h"
 
 namespace vqe_testing {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/base/app_ctx.h"
+#include "media_ext/mx_app_ctx.h"
 
 namespace media_ext_testing {
 

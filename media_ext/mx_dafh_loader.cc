@@ -1,0 +1,803 @@
+// The adaptive-FLV demuxer's segment cache: the chunk and segment pools, the
+// loader thread that fills segments over http, and the byte stream each
+// nested demuxer reads and seeks through.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "media_ext/mx_dafh.h"
+#include "media_ext/mx_dafh_internal.h"
+#include "media_ext/mx_dafh_manifest.h"
+#include "media_ext/mx_http.h"
+#include "media_ext/mx_url.h"
+
+using mx_dafh_internal::Append;
+using mx_dafh_internal::BuildLayout;
+using mx_dafh_internal::ChainLast;
+using mx_dafh_internal::Chunk;
+using mx_dafh_internal::CreateSegment;
+using mx_dafh_internal::DafhCtx;
+using mx_dafh_internal::DropChain;
+using mx_dafh_internal::kCancel;
+using mx_dafh_internal::kChunkSize;
+using mx_dafh_internal::kCreated;
+using mx_dafh_internal::kFailed;
+using mx_dafh_internal::kLoaded;
+using mx_dafh_internal::kLoading;
+using mx_dafh_internal::kMaxSegmentSize;
+using mx_dafh_internal::kQueued;
+using mx_dafh_internal::LoaderMain;
+using mx_dafh_internal::LoadNextSegment;
+using mx_dafh_internal::LoadSegment;
+using mx_dafh_internal::ReadStream;
+using mx_dafh_internal::SeekStream;
+using mx_dafh_internal::Segment;
+using mx_dafh_internal::SegmentCount;
+using mx_dafh_internal::Stopped;
+using mx_dafh_internal::Stream;
+using mx_dafh_internal::Waiting;
+using mx_dafh_internal::WaitSegment;
+
+namespace {
+
+// Pools grow by whole blocks, pre-linked into the free list, and are
+// cleared item by item when taken. Chunks under the lock (the loader takes,
+// the reader gives back); segments on the read thread only.
+template <typename Block, typename Item>
+Item* TakeFromPool(Item** free_list, Block** blocks) {
+  if (!*free_list) {
+    auto* b = static_cast<Block*>(av_mallocz(sizeof(Block)));
+    if (!b)
+      return nullptr;
+    b->link = *blocks;
+    *blocks = b;
+    for (int i = static_cast<int>(std::size(b->items)) - 1; i >= 0; --i) {
+      b->items[i].next = *free_list;
+      *free_list = &b->items[i];
+    }
+  }
+  Item* item = *free_list;
+  *free_list = item->next;
+  memset(item, 0, sizeof(*item));
+  return item;
+}
+
+Chunk* TakeChunk(DafhCtx* c) {
+  Chunk* ch = TakeFromPool(&c->free_chunks, &c->chunk_blocks);
+  if (ch)
+    ch->capacity = kChunkSize;
+  return ch;
+}
+
+Segment* TakeSegment(DafhCtx* c) {
+  return TakeFromPool(&c->free_segments, &c->segment_blocks);
+}
+
+void ReleaseChunks(DafhCtx* c, Segment* seg) {
+  std::lock_guard<std::mutex> g(*c->lock);
+  for (Chunk* ch = seg->first; ch;) {
+    Chunk* next = ch->next;
+    ch->next = c->free_chunks;
+    c->free_chunks = ch;
+    ch = next;
+  }
+  seg->first = seg->read_chunk = seg->last_chunk = nullptr;
+  seg->loaded = 0;
+}
+
+// A segment no thread waits for or loads any more.
+void GiveBack(DafhCtx* c, Segment* seg) {
+  ReleaseChunks(c, seg);
+  seg->next = c->free_segments;
+  c->free_segments = seg;
+}
+
+}  // namespace
+
+namespace mx_dafh_internal {
+
+// The layout from the nested index: positions must not decrease and must
+// lie within [head size, file size]; a segment over 64 MiB is refused.
+void BuildLayout(Stream* st) {
+  if (st->layout_known || st->layout_failed || !st->nested)
+    return;
+  const AVStream* with_index = nullptr;
+  for (unsigned i = 0; i < st->nested->nb_streams; ++i) {
+    const AVStream* s = st->nested->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_UNKNOWN &&
+        avformat_index_get_entries_count(s) > 0)
+      with_index = s;
+  }
+  std::vector<int64_t> starts, times;
+  int64_t prev = st->head_size;
+  if (!with_index) {
+    // No keyframe index (audio-only files): the media after the head is one
+    // segment.
+    if (st->file_size > st->head_size) {
+      starts.push_back(st->head_size);
+      times.push_back(0);
+    }
+  } else {
+    const int n = avformat_index_get_entries_count(with_index);
+    for (int i = 0; i < n; ++i) {
+      const AVIndexEntry* e =
+          avformat_index_get_entry(const_cast<AVStream*>(with_index), i);
+      if (!e || e->pos < prev || e->pos > st->file_size ||
+          e->pos - prev > kMaxSegmentSize) {
+        st->layout_failed = true;
+        return;
+      }
+      // Segment 0 starts after the head whatever the first entry says.
+      starts.push_back(i == 0 ? st->head_size : e->pos);
+      times.push_back(
+          av_rescale_q(e->timestamp, with_index->time_base, {1, 1000}));
+      prev = e->pos;
+    }
+  }
+  if (st->file_size - prev > kMaxSegmentSize) {
+    st->layout_failed = true;
+    return;
+  }
+  st->starts = std::move(starts);
+  st->times = std::move(times);
+  st->layout_known = true;
+}
+
+int SegmentCount(const Stream* st) {
+  return static_cast<int>(st->starts.size());
+}
+
+Segment* CreateSegment(Stream* st, int n) {
+  DafhCtx* c = st->owner;
+  Segment* seg = TakeSegment(c);
+  if (!seg)
+    return nullptr;
+  seg->number = n;
+  seg->stream = st;
+  seg->start_time = -1;
+  if (n < 0) {
+    seg->pos = 0;
+    seg->size = static_cast<int>(st->head_size);
+    seg->start_time = 0;
+  } else if (n < SegmentCount(st)) {
+    seg->pos = st->starts[n];
+    const int64_t end =
+        n + 1 < SegmentCount(st) ? st->starts[n + 1] : st->file_size;
+    seg->size = static_cast<int>(end - seg->pos);
+    seg->start_time = st->times[n];
+  } else {
+    seg->pos = -1;
+    seg->size = -1;
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,create seg:%d,pos:%lld,size:%d",
+         st->type, n, static_cast<long long>(seg->pos), seg->size);
+  return seg;
+}
+
+// Queues the segment in its record's slot; an empty one completes at once.
+void LoadSegment(Segment* seg) {
+  Stream* st = seg->stream;
+  DafhCtx* c = st->owner;
+  MX_LOG(c->outer, AV_LOG_DEBUG, "stream:%d,load seg:%d,pos:%lld,size:%d",
+         st->index, seg->number, static_cast<long long>(seg->pos), seg->size);
+  std::lock_guard<std::mutex> g(*c->lock);
+  if (seg->size == 0) {
+    seg->state = kLoaded;
+    seg->code = AVERROR_EOF;
+    return;
+  }
+  if (st->loading) {
+    MX_LOG(c->outer, AV_LOG_DEBUG, "stream:%d,loading seg:%d,pos:%lld,size:%d",
+           st->index, st->loading->number,
+           static_cast<long long>(st->loading->pos), st->loading->size);
+  }
+  seg->state = kQueued;
+  st->loading = seg;
+  st->busy.store(true, std::memory_order_release);
+  if (c->loader_waiting)
+    c->cond->notify_all();
+}
+
+// Waits while the segment is queued, loading or being cancelled: 0 loaded,
+// AVERROR_INVALIDDATA failed, AVERROR_EXIT on the interrupt or abort.
+int WaitSegment(Segment* seg) {
+  DafhCtx* c = seg->stream->owner;
+  for (;;) {
+    if (Stopped(c))
+      return AVERROR_EXIT;
+    std::unique_lock<std::mutex> lk(*c->lock);
+    if (!Waiting(seg->state))
+      return seg->state == kLoaded ? 0 : AVERROR_INVALIDDATA;
+    seg->waiter = 1;
+    c->cond->wait_for(lk, std::chrono::milliseconds(100));
+    seg->waiter = 0;
+  }
+}
+
+}  // namespace mx_dafh_internal
+
+namespace {
+
+// Settles this record's load in progress, if any: cancelled when its
+// number is below `below` or above `above`, and waited for.
+int SettleLoading(Stream* st, int below, int above) {
+  DafhCtx* c = st->owner;
+  Segment* seg;
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    seg = st->loading;
+    if (seg && (seg->number < below || seg->number > above)) {
+      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,cancel seg:%d,pos:%lld,size:%d",
+             st->type, seg->number, static_cast<long long>(seg->pos),
+             seg->size);
+      seg->state = kCancel;
+      c->cond->notify_all();
+    }
+  }
+  return seg ? WaitSegment(seg) : 0;
+}
+
+int CancelLoading(Stream* st) {
+  return SettleLoading(st, INT_MAX, INT_MAX);
+}
+
+int ChainLength(const Stream* st) {
+  int n = 0;
+  for (const Segment* s = st->chain; s; s = s->next)
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+namespace mx_dafh_internal {
+
+Segment* ChainLast(Stream* st) {
+  Segment* s = st->chain;
+  while (s && s->next)
+    s = s->next;
+  return s;
+}
+
+// Gives the whole chain back; its load in progress is cancelled first.
+int DropChain(Stream* st) {
+  int ret = CancelLoading(st);
+  if (ret == AVERROR_EXIT)
+    return ret;
+  while (Segment* s = st->chain) {
+    st->chain = s->next;
+    if (s == st->header)
+      st->header = nullptr;
+    GiveBack(st->owner, s);
+  }
+  return 0;
+}
+
+void Append(Stream* st, Segment* seg) {
+  Segment* last = ChainLast(st);
+  seg->prev = last;
+  seg->next = nullptr;
+  if (last)
+    last->next = seg;
+  else
+    st->chain = seg;
+}
+
+// 0 queued, -1 busy (with busy_is_error) or out of memory, AVERROR_EOF at
+// the last keyframe, kDafhEndOfSegments with the most segments ahead.
+int LoadNextSegment(Stream* st, bool busy_is_error) {
+  DafhCtx* c = st->owner;
+  // Only this thread fills the slot, so an empty one stays empty here.
+  if (st->busy.load(std::memory_order_acquire)) {
+    if (!busy_is_error)
+      return 0;
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is busy", st->type);
+    return -1;
+  }
+  BuildLayout(st);
+  if (st->layout_failed)
+    return -1;
+  for (Segment* s = st->chain; s; s = s->next) {
+    if (s->state == kCreated) {
+      MX_LOG(c->outer, AV_LOG_DEBUG,
+             "type:%d,load middle seg:%d,pos:%lld,size:%d", st->type, s->number,
+             static_cast<long long>(s->pos), s->size);
+      LoadSegment(s);
+      return 0;
+    }
+  }
+  Segment* last = ChainLast(st);
+  if (last && last->number == st->last_created) {
+    if (ChainLength(st) >= c->most_ahead) {
+      MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is max.index:%d", st->type,
+             last->number);
+      return kDafhEndOfSegments;
+    }
+  } else if (last) {
+    DropChain(st);
+  }
+  if (st->last_created + 1 >= SegmentCount(st)) {
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,load is eof.index:%d", st->type,
+           st->last_created);
+    return AVERROR_EOF;
+  }
+  Segment* seg = CreateSegment(st, st->last_created + 1);
+  if (!seg)
+    return -1;
+  Append(st, seg);
+  st->last_created = seg->number;
+  LoadSegment(seg);
+  return 0;
+}
+
+}  // namespace mx_dafh_internal
+
+namespace {
+
+// Ends a load on the loader thread.
+void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
+  seg->code = code;
+  if (code == AVERROR_EOF && seg->conn && !st->local) {
+    ffurl_closep(&st->kept);
+    st->kept = seg->conn;
+    seg->conn = nullptr;
+  }
+  ffurl_closep(&seg->conn);
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    seg->state = code == AVERROR_EOF ? kLoaded : kFailed;
+    if (st->loading == seg) {
+      st->loading = nullptr;
+      st->busy.store(false, std::memory_order_release);
+    }
+    if (seg->waiter || c->idle_watch)
+      c->cond->notify_all();
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
+}
+
+// Opens a queued segment's bytes from `from` on: 0, or the code it fails
+// with.
+int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
+  AVDictionary* opts = nullptr;
+  av_dict_set_int(&opts, "offset", from, 0);
+  av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
+  av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
+  if (!st->local)
+    av_dict_set(&opts, "multiple_requests", "1", 0);
+  int ret = ffurl_open_whitelist(
+      &seg->conn, st->url, AVIO_FLAG_READ, &c->int_cb, &opts,
+      c->outer->protocol_whitelist, c->outer->protocol_blacklist, nullptr);
+  av_dict_free(&opts);
+  if (ret < 0)
+    return ret;
+  // A local file is seeked there; a server must have started there (one
+  // that ignores the range starts at 0).
+  const int64_t at = st->local ? ffurl_seek(seg->conn, from, SEEK_SET)
+                               : ffurl_seek(seg->conn, 0, SEEK_CUR);
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
+  return at == from ? 0 : -1;
+}
+
+int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+  // A connection per segment costs more than the segment's reads: the last
+  // one goes on when the server kept it alive.
+  if (st->kept) {
+    seg->conn = st->kept;
+    st->kept = nullptr;
+    if (mx_http_request_range(seg->conn, seg->pos, seg->pos + seg->size) == 0 &&
+        ffurl_seek(seg->conn, 0, SEEK_CUR) == seg->pos) {
+      seg->continued = 1;
+      MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number,
+             seg->state);
+      return 0;
+    }
+    ffurl_closep(&seg->conn);
+  }
+  seg->continued = 0;
+  return OpenRange(c, st, seg, seg->pos);
+}
+
+// One read into the segment's last chunk.
+void ReadOnce(DafhCtx* c, Stream* st, Segment* seg) {
+  Chunk* ch = seg->last_chunk;
+  if (!ch || ch->filled == ch->capacity) {
+    Chunk* added;
+    {
+      std::lock_guard<std::mutex> g(*c->lock);
+      added = TakeChunk(c);
+    }
+    if (!added) {
+      CloseLoadSeg(c, st, seg, AVERROR(ENOMEM));
+      return;
+    }
+    added->file_off = ch ? ch->file_off + ch->filled : seg->pos;
+    added->prev = ch;
+    if (ch)
+      ch->next = added;
+    else
+      seg->first = seg->read_chunk = added;
+    seg->last_chunk = ch = added;
+  }
+  const int want = std::min(ch->capacity - ch->filled, seg->size - seg->loaded);
+  const int r = ffurl_read(seg->conn, ch->data + ch->filled, want);
+  if (r > 0) {
+    ch->filled += r;
+    seg->loaded += r;
+    if (seg->loaded == seg->size)
+      CloseLoadSeg(c, st, seg, AVERROR_EOF);
+  } else if (r < 0 && seg->continued && r != AVERROR_EXIT) {
+    // A kept connection may have been dropped by the server while it was
+    // idle: once, a new one from here.
+    seg->continued = 0;
+    ffurl_closep(&seg->conn);
+    const int ret = OpenRange(c, st, seg, seg->pos + seg->loaded);
+    if (ret < 0)
+      CloseLoadSeg(c, st, seg, ret);
+  } else if (r < 0) {
+    // A range that ends early would shift every later byte of the nested
+    // stream: it fails.
+    CloseLoadSeg(c, st, seg, r == AVERROR_EOF ? AVERROR_INVALIDDATA : r);
+  }
+}
+
+bool AnyQueuedSoon(DafhCtx* c) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  do {
+    for (int i = 0; i < c->nb_streams; ++i) {
+      if (c->streams[i].busy.load(std::memory_order_acquire))
+        return true;
+    }
+    std::this_thread::yield();
+  } while (!Stopped(c) && std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+}  // namespace
+
+namespace mx_dafh_internal {
+
+void LoaderMain(DafhCtx* c) {
+  while (!Stopped(c)) {
+    bool any = false;
+    for (int i = 0; i < c->nb_streams && !Stopped(c); ++i) {
+      Stream* st = &c->streams[i];
+      Segment* seg;
+      int state;
+      {
+        std::lock_guard<std::mutex> g(*c->lock);
+        seg = st->loading;
+        state = seg ? seg->state : 0;
+        if (seg && state == kQueued && seg->conn)
+          state = kCancel;
+      }
+      if (!seg)
+        continue;
+      any = true;
+      if (state == kQueued) {
+        int ret = OpenSegment(c, st, seg);
+        if (ret < 0) {
+          CloseLoadSeg(c, st, seg, ret);
+          continue;
+        }
+        std::lock_guard<std::mutex> g(*c->lock);
+        if (seg->state == kQueued)
+          seg->state = state = kLoading;
+        else
+          state = seg->state;
+      }
+      if (state != kLoading) {
+        CloseLoadSeg(c, st, seg, AVERROR_INVALIDDATA);
+        continue;
+      }
+      ReadOnce(c, st, seg);
+    }
+    // The reader queues the next segment as soon as its next packet is out:
+    // a moment's wait for it spares a sleep and a wake-up per segment.
+    if (!any && AnyQueuedSoon(c))
+      continue;
+    if (!any) {
+      std::unique_lock<std::mutex> lk(*c->lock);
+      bool empty = true;
+      for (int i = 0; i < c->nb_streams; ++i)
+        empty = empty && !c->streams[i].loading;
+      if (empty && !c->abort) {
+        c->loader_waiting = 1;
+        c->cond->wait_for(lk, std::chrono::seconds(1));
+        c->loader_waiting = 0;
+      }
+    }
+  }
+  // What is left never completes: its waiters see it failed.
+  for (int i = 0; i < c->nb_streams; ++i) {
+    Segment* seg;
+    {
+      std::lock_guard<std::mutex> g(*c->lock);
+      seg = c->streams[i].loading;
+    }
+    if (seg)
+      CloseLoadSeg(c, &c->streams[i], seg, AVERROR_EXIT);
+    ffurl_closep(&c->streams[i].kept);
+  }
+}
+
+}  // namespace mx_dafh_internal
+
+namespace {
+
+// Copies from the segment's read chunk on: the bytes copied.
+int Copy(Segment* seg, uint8_t* buf, int size) {
+  int done = 0;
+  while (done < size && seg->read_chunk) {
+    Chunk* ch = seg->read_chunk;
+    const int n = std::min(size - done, ch->filled - ch->read_pos);
+    memcpy(buf + done, ch->data + ch->read_pos, n);
+    ch->read_pos += n;
+    done += n;
+    if (ch->read_pos < ch->filled)
+      break;
+    seg->read_chunk = ch->next;
+  }
+  return done;
+}
+
+bool SwitchPending(const Stream* st) {
+  const DafhCtx* c = st->owner;
+  return c->cur[st->type] == st && c->next[st->type];
+}
+
+}  // namespace
+
+namespace mx_dafh_internal {
+
+int ReadStream(void* opaque, uint8_t* buf, int size) {
+  auto* st = static_cast<Stream*>(opaque);
+  DafhCtx* c = st->owner;
+  for (;;) {
+    Segment* seg = st->chain;
+    if (!seg)
+      return AVERROR_EOF;
+    if (seg->state == kCreated) {
+      // Made in front by a short seek back and not fetched yet: it takes
+      // the slot once the load in progress has ended.
+      if (SettleLoading(st, INT_MIN, INT_MAX) == AVERROR_EXIT)
+        return AVERROR_EXIT;
+      LoadSegment(seg);
+    }
+    int ret = WaitSegment(seg);
+    if (ret < 0)
+      return ret;
+    if (seg->read_chunk) {
+      int n = Copy(seg, buf, size);
+      if (n > 0)
+        return n;
+    }
+    if (!seg->next) {
+      if (SwitchPending(st) || LoadNextSegment(st, true) < 0)
+        return AVERROR_EOF;
+      continue;
+    }
+    MX_LOG(c->outer, AV_LOG_DEBUG, "type:%d,cur index:%d,next index:%d",
+           st->type, seg->number, seg->next->number);
+    st->chain = seg->next;
+    st->chain->prev = nullptr;
+    if (seg == st->header)
+      st->header = nullptr;
+    GiveBack(c, seg);
+  }
+}
+
+}  // namespace mx_dafh_internal
+
+namespace {
+
+// Rewinds a segment's chunks for reading from its start.
+void Rewind(Segment* seg) {
+  for (Chunk* ch = seg->first; ch; ch = ch->next)
+    ch->read_pos = 0;
+  seg->read_chunk = seg->first;
+}
+
+// The keyframe entry at or before a byte position: its number, or -1.
+int EntryAt(Stream* st, int64_t pos) {
+  if (!st->nested || st->nested->nb_streams == 0)
+    return -1;
+  AVStream* in = st->nested->streams[0];
+  const int n = avformat_index_get_entries_count(in);
+  int k = -1;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(in, i);
+    if (e->pos > pos)
+      break;
+    if (!(e->flags & AVINDEX_DISCARD_FRAME))
+      k = i;
+  }
+  while (k >= 0 && !(avformat_index_get_entry(in, k)->flags & AVINDEX_KEYFRAME))
+    --k;
+  return k;
+}
+
+// This record's segment in the loader's slot, or none.
+Segment* LoadingOf(Stream* st) {
+  std::lock_guard<std::mutex> g(*st->owner->lock);
+  return st->loading;
+}
+
+// The file offset a segment reads from next, -1 without chunks.
+long long ReadOffset(const Segment* seg) {
+  return seg->read_chunk ? seg->read_chunk->file_off + seg->read_chunk->read_pos
+                         : -1;
+}
+
+// A byte seek's line about one segment: what, its number, where it reads
+// from and the seek's target.
+void SeekNote(const Stream* st,
+              const char* what,
+              const Segment* seg,
+              int64_t off) {
+  MX_LOG(st->owner->outer, AV_LOG_DEBUG, "%s:%d,chunk:%lld,off:%lld", what,
+         seg->number, ReadOffset(seg), static_cast<long long>(off));
+}
+
+}  // namespace
+
+namespace mx_dafh_internal {
+
+int64_t SeekStream(void* opaque, int64_t offset, int whence) {
+  auto* st = static_cast<Stream*>(opaque);
+  DafhCtx* c = st->owner;
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE)
+    return st->file_size;
+  int64_t target = offset;
+  if (whence == SEEK_CUR) {
+    const Segment* s = st->chain;
+    const Chunk* ch = s ? s->read_chunk : nullptr;
+    target += ch ? ch->file_off + ch->read_pos
+                 : (s ? s->pos + s->size : st->file_size);
+  } else if (whence == SEEK_END) {
+    target += st->file_size;
+  } else if (whence != SEEK_SET) {
+    return -22;
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "start seek stream %d offset:%lld,whence:%d",
+         st->index, static_cast<long long>(offset), whence);
+  Segment* found = nullptr;
+  for (Segment* s = st->chain; s; s = s->next) {
+    MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,pos:%lld,size:%d", s->number,
+           static_cast<long long>(s->pos), s->size);
+    if (target >= s->pos && target < s->pos + s->size) {
+      found = s;
+      break;
+    }
+  }
+  if (found) {
+    // A load before it is cancelled, one from it on awaited.
+    if (Segment* loading = LoadingOf(st))
+      SeekNote(st, "wait seg", loading, target);
+    if (SettleLoading(st, found->number, INT_MAX) == AVERROR_EXIT)
+      return AVERROR_EXIT;
+    while (st->chain != found) {
+      Segment* s = st->chain;
+      st->chain = s->next;
+      if (s == st->header)
+        st->header = nullptr;
+      GiveBack(c, s);
+    }
+    found->prev = nullptr;
+    MX_LOG(c->outer, AV_LOG_DEBUG, "seek seg:%d,pos:%lld,size:%d,seg->cur",
+           found->number, static_cast<long long>(found->pos), found->size);
+    if (!found->first || found->state == kCreated || found->state == kFailed) {
+      ReleaseChunks(c, found);
+      LoadSegment(found);
+    }
+  } else {
+    const int k = EntryAt(st, target);
+    if (k < 0)
+      return -1;
+    Segment* loading = LoadingOf(st);
+    const int loading_no = loading ? loading->number : -1;
+    Segment* last = ChainLast(st);
+    Segment* const first = st->chain;
+    if (!first || last->number < k || first->number > k + c->most_ahead) {
+      if (first) {
+        MX_LOG(c->outer, AV_LOG_DEBUG,
+               "seek to large last:%d,loading:%d,segNo:%d", last->number,
+               loading_no, k);
+      }
+      if (DropChain(st) == AVERROR_EXIT)
+        return AVERROR_EXIT;
+      st->last_created = k - 1;
+      if (LoadNextSegment(st, true) < 0) {
+        MX_LOG(c->outer, AV_LOG_DEBUG, "load next error");
+        return -1;
+      }
+      if (!first) {
+        MX_LOG(c->outer, AV_LOG_DEBUG,
+               "cur is null last:%d,loading:%d,segNo:%d", st->last_created,
+               loading_no, k);
+      }
+    } else {
+      // A few back: segments k .. first - 1 go in front, the tail beyond
+      // the most-ahead count (plus two) goes.
+      Segment* front = nullptr;
+      Segment* back = nullptr;
+      for (int n = k; n < st->chain->number; ++n) {
+        Segment* seg = CreateSegment(st, n);
+        if (!seg)
+          return -1;
+        SeekNote(st, n == k ? "create header seg" : "create seg", seg, target);
+        seg->prev = back;
+        if (back)
+          back->next = seg;
+        else
+          front = seg;
+        back = seg;
+      }
+      if (back) {
+        back->next = st->chain;
+        st->chain->prev = back;
+        st->chain = front;
+      }
+      Segment* keep = st->chain;
+      Rewind(keep);
+      int passed = 0;
+      for (; passed < c->most_ahead && keep->next; ++passed) {
+        SeekNote(st, "to next seg", keep, target);
+        keep = keep->next;
+        Rewind(keep);
+      }
+      const bool more = passed == c->most_ahead && keep->next;
+      if (more) {
+        keep = keep->next;
+        Rewind(keep);
+        SeekNote(st, "find more seg", keep, target);
+        if (loading) {
+          SeekNote(st,
+                   loading->number > keep->number ? "cancel seg" : "wait seg",
+                   loading, target);
+        }
+      }
+      if (SettleLoading(st, INT_MIN, more ? keep->number : INT_MAX) ==
+          AVERROR_EXIT)
+        return AVERROR_EXIT;
+      if (more) {
+        while (Segment* s = keep->next) {
+          SeekNote(st, "remove from seg", s, target);
+          keep->next = s->next;
+          GiveBack(c, s);
+        }
+      }
+      st->last_created = keep->number;
+      SeekNote(st, "seek to header", st->chain, target);
+      LoadNextSegment(st, true);
+    }
+  }
+  Segment* seg = st->chain;
+  if (!seg || WaitSegment(seg) < 0)
+    return -1;
+  MX_LOG(c->outer, AV_LOG_DEBUG,
+         "end seek stream %d offset:%lld,whence:%d,pos:%lld,no:%d", st->index,
+         static_cast<long long>(offset), whence,
+         static_cast<long long>(seg->pos), seg->number);
+  if (target != seg->pos)
+    return -1;
+  Rewind(seg);
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,off:%lld", seg->number,
+         static_cast<long long>(target));
+  SeekNote(st, "seek seg", seg, target);
+  return target;
+}
+
+}  // namespace mx_dafh_internal

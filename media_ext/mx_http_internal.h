@@ -1,0 +1,108 @@
+// What the two halves of the http protocol share: its private context and
+// the helpers its files call in one another.
+#ifndef LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_
+#define LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "media_ext/mx_app_ctx.h"
+#include "media_ext/mx_http_auth.h"
+#include "media_ext/mx_qk1.h"
+#include "media_ext/mx_url.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+namespace mx_http_internal {
+
+constexpr int kBufferSize = 8192;
+constexpr int kUrlMax = 1024;
+constexpr int kHostMax = 256;
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+struct HTTPContext {
+  const AVClass* av_class;  // &http_class.base or &https_class.base
+  URLContext* hd;
+  unsigned char buffer[kBufferSize];
+  unsigned char* buf_ptr;
+  unsigned char* buf_end;
+  int http_code;
+  int64_t chunksize;  // -1: not chunked
+  int chunkend;
+  uint64_t off;
+  uint64_t end_off;
+  uint64_t filesize;  // kUnknownSize when unknown
+  char* location;
+  char* new_location;
+  int willclose;
+  int seekable;  // -1 unknown
+  char* headers;
+  char* user_agent;
+  char* referer;
+  char* cookies;
+  char* http_proxy;
+  char* host_name;
+  int icy;
+  uint64_t icy_data_read;
+  uint64_t icy_metaint;
+  int multiple_requests;
+  int reconnect;
+  int reconnect_at_eof;
+  int reconnect_streamed;
+  int reconnect_delay_max;
+  uint64_t appctx;
+  uint64_t get_urls_fun;
+  uint64_t set_ap_fun;
+  uint64_t plh;
+  APPCtx* app_ctx;
+  uint64_t log_handle;
+  uint64_t net_point;
+  uint8_t qk1_mask[kQk1MaskSize];
+  int descramble;
+  int content_range_seen;
+  uint64_t range_end;  // past the last byte of the answer's Content-Range
+  int status_error;    // the error status of the head being read
+  int remote_identity;
+  int last_read_err;
+  uint64_t bytes_read;
+  int first_read_done;
+  mx_http::AuthState auth;
+  int compressed;
+  z_stream* inflate;
+  uint8_t* inflate_buffer;
+  AVDictionary* chained_options;
+  char response_start[128];
+};
+
+HTTPContext* Ctx(URLContext* h);
+int64_t NowUs();
+void* Lower(HTTPContext* s);
+// A text that may replace the location: http(s), within kUrlMax, with a
+// host of host characters.
+bool AcceptableLocation(std::string_view url);
+void SetText(char** field, const char* value);
+void CloseLower(HTTPContext* s);
+int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out);
+int64_t CheckedInterrupt(URLContext* h);
+// Waits ms in steps of step_ms, asking the interrupt callback before each.
+int InterruptibleWait(URLContext* h, int steps, int step_ms);
+// One head line from the lower connection, without its line end.
+int GetLine(URLContext* h, std::string* line, size_t* head_bytes);
+
+// mx_http_read.cc
+int http_read(URLContext* h, unsigned char* buf, int size);
+
+// mx_http_seek.cc
+int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force);
+int64_t http_seek(URLContext* h, int64_t off, int whence);
+
+}  // namespace mx_http_internal
+
+#endif  // LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_

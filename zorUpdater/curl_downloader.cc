@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/net/curl_handle.h"
+#include "base/string_util.h"
+#include "zorUpdater/curl_downloader_internal.h"
 #include "zorUpdater/file_logger.h"
 
 namespace zor {

@@ -1,12 +1,12 @@
 #include "platform/cef/runtime/cef_task.h"
 
-#include "base/task_loop.h"
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/task_loop.h"
 
 namespace {
 

@@ -31,8 +31,8 @@ TEST(TaskLoopTest, RunsByDueTimeThenPostingOrder) {
   loop.PostTask([&] { order.push_back("now2"); });
   loop.PostDelayedTask([&] { loop.Quit(); }, 60);
   loop.Run();
-  EXPECT_EQ(order, (std::vector<std::string>{"now1", "now2", "mid1", "mid2",
-                                             "late"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"now1", "now2", "mid1", "mid2", "late"}));
 }
 
 TEST(TaskLoopTest, SameDueTimeRunsFifoFromManyPosts) {

@@ -21,7 +21,7 @@
 #include "base/base64.h"
 #include "host/browser/osr_renderer.h"
 #include "host/browser/testing/gl_offscreen.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/browser/windowless.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "host/browser/testing/gdk_events.h"
 #include "host/browser/testing/test_main_context.h"
 #include "platform/cef/browser/browser_impl.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 #include "platform/desktop/testing/test_support.h"
 

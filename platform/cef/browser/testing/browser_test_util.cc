@@ -1,4 +1,4 @@
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,8 +1,8 @@
 // Test support for programs that drive real headless Chromium through the
 // framework API: one Chromium per program, a client that records what its
 // handlers see, and a bounded UI loop.
-#ifndef LORVAN_PLATFORM_CEF_BROWSER_BROWSER_TEST_UTIL_H_
-#define LORVAN_PLATFORM_CEF_BROWSER_BROWSER_TEST_UTIL_H_
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_TESTING_BROWSER_TEST_UTIL_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_TESTING_BROWSER_TEST_UTIL_H_
 
 #include <chrono>
 #include <functional>
@@ -149,4 +149,4 @@ bool CloseBrowser(CefRefPtr<RecordingClient> client);
 
 }  // namespace lorvan::cef::testing
 
-#endif  // LORVAN_PLATFORM_CEF_BROWSER_BROWSER_TEST_UTIL_H_
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_TESTING_BROWSER_TEST_UTIL_H_

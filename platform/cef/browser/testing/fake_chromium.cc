@@ -1,4 +1,4 @@
-#include "platform/cef/browser/fake_chromium.h"
+#include "platform/cef/browser/testing/fake_chromium.h"
 
 namespace lorvan::cef {
 

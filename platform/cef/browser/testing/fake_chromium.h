@@ -9,15 +9,15 @@
 //   CefInitialize(args, settings, app, nullptr);
 //   CefBrowserHost::CreateBrowser(...);  // loads are simulated
 //   chromium.PageQuery(chromium.SessionOf(0), 1, "{\"funcName\":...}");
-#ifndef LORVAN_PLATFORM_CEF_BROWSER_FAKE_CHROMIUM_H_
-#define LORVAN_PLATFORM_CEF_BROWSER_FAKE_CHROMIUM_H_
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_TESTING_FAKE_CHROMIUM_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_TESTING_FAKE_CHROMIUM_H_
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/cef/browser/fake_devtools_transport.h"
+#include "platform/cef/browser/testing/fake_devtools_transport.h"
 
 namespace lorvan::cef {
 
@@ -70,4 +70,4 @@ class FakeChromium {
 
 }  // namespace lorvan::cef
 
-#endif  // LORVAN_PLATFORM_CEF_BROWSER_FAKE_CHROMIUM_H_
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_TESTING_FAKE_CHROMIUM_H_

@@ -1,4 +1,4 @@
-#include "platform/cef/browser/fake_devtools_transport.h"
+#include "platform/cef/browser/testing/fake_devtools_transport.h"
 
 #include <utility>
 

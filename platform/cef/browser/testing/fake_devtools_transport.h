@@ -2,8 +2,8 @@
 // recorded; answers come from per-method responders or from the test; events
 // are pushed by the test. Everything is delivered in order on the fake's own
 // thread, as the real transport delivers on its reader thread.
-#ifndef LORVAN_PLATFORM_CEF_BROWSER_FAKE_DEVTOOLS_TRANSPORT_H_
-#define LORVAN_PLATFORM_CEF_BROWSER_FAKE_DEVTOOLS_TRANSPORT_H_
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_TESTING_FAKE_DEVTOOLS_TRANSPORT_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_TESTING_FAKE_DEVTOOLS_TRANSPORT_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -94,4 +94,4 @@ class FakeDevToolsTransport : public DevToolsTransport {
 
 }  // namespace lorvan::cef
 
-#endif  // LORVAN_PLATFORM_CEF_BROWSER_FAKE_DEVTOOLS_TRANSPORT_H_
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_TESTING_FAKE_DEVTOOLS_TRANSPORT_H_

@@ -8,8 +8,8 @@
 // Line: "<ctime text> |<level>|<file>|<line>|<function>|<message>\n", where
 // the ctime text's line feed is a space, the file is the part after the last
 // "/", and the message is at most 1,022 bytes with CR and LF as spaces.
-#ifndef LORVAN_PPAPI_BOARD_LOG_FILE_LOGGER_H_
-#define LORVAN_PPAPI_BOARD_LOG_FILE_LOGGER_H_
+#ifndef LORVAN_PLATFORM_PPAPI_PLUGIN_LOG_FILE_LOGGER_H_
+#define LORVAN_PLATFORM_PPAPI_PLUGIN_LOG_FILE_LOGGER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -83,4 +83,4 @@ std::string MakeLogFolder(const std::string& name,
   FileLogger::Instance()->Log(4, __FILE__, __LINE__, __FUNCTION__, \
                               "" format __VA_OPT__(, ) __VA_ARGS__)
 
-#endif  // LORVAN_PPAPI_BOARD_LOG_FILE_LOGGER_H_
+#endif  // LORVAN_PLATFORM_PPAPI_PLUGIN_LOG_FILE_LOGGER_H_

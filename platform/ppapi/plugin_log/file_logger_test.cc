@@ -1,4 +1,4 @@
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The windowless browser window and its GTK view under Xvfb, with a browser
 // host that records what reaches it: GDK events go in through
 // gtk_main_do_event, as the toolkit delivers them.
-#include "host/browser/browser_window_osr.h"
+#include "host/browser/osr/browser_window_osr.h"
 
 #include <gtk/gtk.h>
 
@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "host/browser/browser_opengl_view.h"
 #include "host/browser/main_message_loop_gtk.h"
-#include "host/browser/osr_ax_atk.h"
-#include "host/browser/osr_renderer.h"
+#include "host/browser/osr/browser_opengl_view.h"
+#include "host/browser/osr/osr_ax_atk.h"
+#include "host/browser/osr/osr_renderer.h"
+#include "host/browser/osr/text_input_client_osr.h"
 #include "host/browser/testing/atk_objects.h"
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/fake_drag_data.h"
 #include "host/browser/testing/gdk_events.h"
 #include "host/browser/testing/test_main_context.h"
-#include "host/browser/text_input_client_osr.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_parser.h"
 #include "platform/cef/runtime/cef_task.h"

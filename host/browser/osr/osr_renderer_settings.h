@@ -1,7 +1,7 @@
 // Settings of the off-screen renderer, filled before an off-screen browser
 // window is created; the renderer only reads them.
-#ifndef LORVAN_HOST_BROWSER_OSR_RENDERER_SETTINGS_H_
-#define LORVAN_HOST_BROWSER_OSR_RENDERER_SETTINGS_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_RENDERER_SETTINGS_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_RENDERER_SETTINGS_H_
 
 #include "platform/cef/runtime/cef_types.h"
 
@@ -20,4 +20,4 @@ struct OsrRendererSettings {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_RENDERER_SETTINGS_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_RENDERER_SETTINGS_H_

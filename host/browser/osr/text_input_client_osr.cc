@@ -1,4 +1,4 @@
-#include "host/browser/text_input_client_osr.h"
+#include "host/browser/osr/text_input_client_osr.h"
 
 #include <gtk/gtk.h>
 

@@ -5,8 +5,8 @@
 // deciding whether the page sees key events, committed text or a
 // composition. Outside a bracket (asynchronous input methods) the same
 // signals reach the browser at once. Main thread only.
-#ifndef LORVAN_HOST_BROWSER_TEXT_INPUT_CLIENT_OSR_H_
-#define LORVAN_HOST_BROWSER_TEXT_INPUT_CLIENT_OSR_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_TEXT_INPUT_CLIENT_OSR_H_
+#define LORVAN_HOST_BROWSER_OSR_TEXT_INPUT_CLIENT_OSR_H_
 
 #include <string>
 #include <vector>
@@ -106,4 +106,4 @@ class CefTextInputClientOSR {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_TEXT_INPUT_CLIENT_OSR_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_TEXT_INPUT_CLIENT_OSR_H_

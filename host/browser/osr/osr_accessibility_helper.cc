@@ -1,4 +1,4 @@
-#include "host/browser/osr_accessibility_helper.h"
+#include "host/browser/osr/osr_accessibility_helper.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 
 namespace client {
 

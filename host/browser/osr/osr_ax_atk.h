@@ -10,8 +10,8 @@
 // reported, "state-change" focused where the page's focus moved, and
 // "state-change" defunct for objects whose nodes are gone. Clients may keep
 // objects: a defunct one answers nothing and does nothing. Main thread only.
-#ifndef LORVAN_HOST_BROWSER_OSR_AX_ATK_H_
-#define LORVAN_HOST_BROWSER_OSR_AX_ATK_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_AX_ATK_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_AX_ATK_H_
 
 #include <atk/atk.h>
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -101,4 +101,4 @@ class OsrAXAtkBridge : public OsrAXPlatform {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_AX_ATK_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_AX_ATK_H_

@@ -2,8 +2,8 @@
 // render and accessibility handlers, which forward every callback to the
 // off-screen window (the OsrDelegate). While no delegate is attached the
 // answers keep the browser going without a view.
-#ifndef LORVAN_HOST_BROWSER_CLIENT_HANDLER_OSR_H_
-#define LORVAN_HOST_BROWSER_CLIENT_HANDLER_OSR_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_CLIENT_HANDLER_OSR_H_
+#define LORVAN_HOST_BROWSER_OSR_CLIENT_HANDLER_OSR_H_
 
 #include <string>
 
@@ -136,4 +136,4 @@ class ClientHandlerOsr : public ClientHandler,
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_CLIENT_HANDLER_OSR_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_CLIENT_HANDLER_OSR_H_

@@ -3,10 +3,10 @@
 // uploaded into the same texture, and Render draws it as one quad over the
 // view. The caller makes the view's context current around every call; the
 // renderer never makes a context current and never swaps.
-#ifndef LORVAN_HOST_BROWSER_OSR_RENDERER_H_
-#define LORVAN_HOST_BROWSER_OSR_RENDERER_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_RENDERER_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_RENDERER_H_
 
-#include "host/browser/osr_renderer_settings.h"
+#include "host/browser/osr/osr_renderer_settings.h"
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 
@@ -68,4 +68,4 @@ class OsrRenderer {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_RENDERER_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_RENDERER_H_

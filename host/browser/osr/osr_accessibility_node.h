@@ -1,7 +1,7 @@
 // One node of a mirrored accessibility tree (see OsrAccessibilityHelper)
 // and the element that exposes it to accessibility clients, made on demand.
-#ifndef LORVAN_HOST_BROWSER_OSR_ACCESSIBILITY_NODE_H_
-#define LORVAN_HOST_BROWSER_OSR_ACCESSIBILITY_NODE_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_ACCESSIBILITY_NODE_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_ACCESSIBILITY_NODE_H_
 
 #include <set>
 #include <string>
@@ -95,4 +95,4 @@ class OsrAXNode {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_ACCESSIBILITY_NODE_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_ACCESSIBILITY_NODE_H_

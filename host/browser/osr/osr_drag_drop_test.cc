@@ -1,5 +1,5 @@
 // Drop data from other programs and the promised file of a page's drag.
-#include "host/browser/osr_drag_drop.h"
+#include "host/browser/osr/osr_drag_drop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/browser/osr_renderer.h"
+#include "host/browser/osr/osr_renderer.h"
 
 #include <GL/gl.h>
 

@@ -1,16 +1,22 @@
 // What drag and drop of the off-screen view does with data, apart from GTK:
 // the drop data built from another program's offer, and the file a drag of
 // the page's file contents promises (XdndDirectSave0) written into the
-// folder the destination names.
-#ifndef LORVAN_HOST_BROWSER_OSR_DRAG_DROP_H_
-#define LORVAN_HOST_BROWSER_OSR_DRAG_DROP_H_
+// folder the destination names. The view's GTK side (BrowserOpenGLView's
+// drag signals, drags and drops) is defined in osr_drag_drop.cc as well.
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_DRAG_DROP_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_DRAG_DROP_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/cef/browser/cef_drag_data.h"
 
 namespace client {
+
+// Drag operations and GDK's drag actions, both ways.
+unsigned int GdkActionsFromDragOps(uint32_t ops);
+uint32_t DragOpsFromGdkActions(unsigned int actions);
 
 // The private target only this program's drags offer.
 extern const char kDragDummyType[];
@@ -35,4 +41,4 @@ std::string PromisedFileMimeType(const std::string& file_name);
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_DRAG_DROP_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_DRAG_DROP_H_

@@ -1,7 +1,7 @@
 // The accessibility mirror built from tree and location values: a page with
 // a button and an iframe whose document is a child tree, the edge cases of
 // updates, and values a page could send to break it.
-#include "host/browser/osr_accessibility_helper.h"
+#include "host/browser/osr/osr_accessibility_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 #include "host/browser/testing/fake_ax_platform.h"
 #include "host/browser/testing/fake_browser.h"
 #include "platform/cef/runtime/cef_parser.h"

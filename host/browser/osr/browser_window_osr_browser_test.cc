@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "host/browser/browser_opengl_view.h"
 #include "host/browser/main_context.h"
 #include "host/browser/main_message_loop_gtk.h"
-#include "host/browser/osr_ax_atk.h"
+#include "host/browser/osr/browser_opengl_view.h"
+#include "host/browser/osr/osr_ax_atk.h"
 #include "host/browser/root_window_linux.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/testing/atk_objects.h"

@@ -1,4 +1,4 @@
-#include "host/browser/client_handler_osr.h"
+#include "host/browser/osr/client_handler_osr.h"
 
 #include "platform/cef/runtime/cef_task.h"
 

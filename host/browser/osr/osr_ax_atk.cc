@@ -1,4 +1,4 @@
-#include "host/browser/osr_ax_atk.h"
+#include "host/browser/osr/osr_ax_atk.h"
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "host/browser/osr_accessibility_helper.h"
-#include "host/browser/osr_accessibility_node.h"
+#include "host/browser/osr/osr_accessibility_helper.h"
+#include "host/browser/osr/osr_accessibility_node.h"
 
 namespace client {
 

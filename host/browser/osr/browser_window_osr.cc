@@ -1,11 +1,11 @@
-#include "host/browser/browser_window_osr.h"
+#include "host/browser/osr/browser_window_osr.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
-#include "host/browser/browser_opengl_view.h"
-#include "host/browser/osr_renderer.h"
+#include "host/browser/osr/browser_opengl_view.h"
+#include "host/browser/osr/osr_renderer.h"
 #include "host/shared/geometry_util.h"
 
 namespace client {

@@ -1,7 +1,7 @@
 // The off-screen renderer against a real desktop OpenGL compatibility
 // context (Mesa, EGL surfaceless), drawing into a framebuffer object whose
 // pixels are read back.
-#include "host/browser/osr_renderer.h"
+#include "host/browser/osr/osr_renderer.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

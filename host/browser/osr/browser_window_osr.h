@@ -3,15 +3,15 @@
 // the off-screen renderer into a GTK view (BrowserOpenGLView), and every
 // input event reaches the page through the browser host. The parent handle
 // it is given is a GtkContainer* (the top-level's content).
-#ifndef LORVAN_HOST_BROWSER_BROWSER_WINDOW_OSR_H_
-#define LORVAN_HOST_BROWSER_BROWSER_WINDOW_OSR_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_BROWSER_WINDOW_OSR_H_
+#define LORVAN_HOST_BROWSER_OSR_BROWSER_WINDOW_OSR_H_
 
 #include <memory>
 #include <string>
 
 #include "host/browser/browser_window.h"
-#include "host/browser/client_handler_osr.h"
-#include "host/browser/osr_renderer_settings.h"
+#include "host/browser/osr/client_handler_osr.h"
+#include "host/browser/osr/osr_renderer_settings.h"
 
 namespace client {
 
@@ -98,4 +98,4 @@ class BrowserWindowOsr : public BrowserWindow,
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_BROWSER_WINDOW_OSR_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_BROWSER_WINDOW_OSR_H_

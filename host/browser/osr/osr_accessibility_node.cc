@@ -1,9 +1,9 @@
-#include "host/browser/osr_accessibility_node.h"
+#include "host/browser/osr/osr_accessibility_node.h"
 
 #include <set>
 
-#include "host/browser/osr_accessibility_helper.h"
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_accessibility_helper.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 
 namespace client {
 

@@ -1,10 +1,10 @@
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 
 #include <iterator>
 #include <map>
 
-#include "host/browser/osr_accessibility_helper.h"
-#include "host/browser/osr_accessibility_node.h"
+#include "host/browser/osr/osr_accessibility_helper.h"
+#include "host/browser/osr/osr_accessibility_node.h"
 
 namespace client {
 

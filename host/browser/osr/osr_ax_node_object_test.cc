@@ -1,6 +1,6 @@
 // Accessibility elements over a mirrored tree: roles, attributes, children
 // made once, place on the screen and the press action.
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/browser/osr_accessibility_helper.h"
+#include "host/browser/osr/osr_accessibility_helper.h"
 #include "host/browser/testing/fake_ax_platform.h"
 #include "host/browser/testing/fake_browser.h"
 #include "platform/cef/runtime/cef_parser.h"

@@ -5,12 +5,12 @@
 // The values come from the page: ids may be strings, numbers out of range or
 // missing, and child lists, child trees and offset containers may form
 // cycles. Wrong types are ignored and every walk visits a node once.
-#ifndef LORVAN_HOST_BROWSER_OSR_ACCESSIBILITY_HELPER_H_
-#define LORVAN_HOST_BROWSER_OSR_ACCESSIBILITY_HELPER_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_ACCESSIBILITY_HELPER_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_ACCESSIBILITY_HELPER_H_
 
 #include <map>
 
-#include "host/browser/osr_accessibility_node.h"
+#include "host/browser/osr/osr_accessibility_node.h"
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/runtime/cef_values.h"
 
@@ -98,4 +98,4 @@ class OsrAccessibilityHelper {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_ACCESSIBILITY_HELPER_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_ACCESSIBILITY_HELPER_H_

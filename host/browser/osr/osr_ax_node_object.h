@@ -6,8 +6,8 @@
 //
 // Clients may keep an element after its node is gone: it then answers
 // nothing and does nothing.
-#ifndef LORVAN_HOST_BROWSER_OSR_AX_NODE_OBJECT_H_
-#define LORVAN_HOST_BROWSER_OSR_AX_NODE_OBJECT_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_OSR_AX_NODE_OBJECT_H_
+#define LORVAN_HOST_BROWSER_OSR_OSR_AX_NODE_OBJECT_H_
 
 #include <optional>
 #include <string>
@@ -177,4 +177,4 @@ class OsrAXNodeObject : public virtual CefBaseRefCounted {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_OSR_AX_NODE_OBJECT_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_OSR_AX_NODE_OBJECT_H_

@@ -6,8 +6,8 @@
 // state, keys through the input-method client. It keeps the device scale
 // factor (1.0 to 4.0) and the page's accessibility tree, which it hands to
 // ATK. Main thread only.
-#ifndef LORVAN_HOST_BROWSER_BROWSER_OPENGL_VIEW_H_
-#define LORVAN_HOST_BROWSER_BROWSER_OPENGL_VIEW_H_
+#ifndef LORVAN_HOST_BROWSER_OSR_BROWSER_OPENGL_VIEW_H_
+#define LORVAN_HOST_BROWSER_OSR_BROWSER_OPENGL_VIEW_H_
 
 #include <cstdint>
 #include <memory>
@@ -43,9 +43,6 @@ class OsrRenderer;
 uint32_t ModifiersFromGdkState(unsigned int state);
 // Whether a key value is one of the keypad's.
 bool IsKeyPadKeyval(unsigned int keyval);
-// Drag operations and GDK's drag actions, both ways.
-unsigned int GdkActionsFromDragOps(uint32_t ops);
-uint32_t DragOpsFromGdkActions(unsigned int actions);
 
 class BrowserOpenGLView {
  public:
@@ -213,4 +210,4 @@ class BrowserOpenGLView {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_BROWSER_OPENGL_VIEW_H_
+#endif  // LORVAN_HOST_BROWSER_OSR_BROWSER_OPENGL_VIEW_H_

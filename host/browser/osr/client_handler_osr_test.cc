@@ -1,7 +1,7 @@
 // The off-screen client handler forwards every render and accessibility
 // callback to its delegate, answers safely without one, and tells its
 // delegate before the host's own life-span work.
-#include "host/browser/client_handler_osr.h"
+#include "host/browser/osr/client_handler_osr.h"
 
 #include <gtest/gtest.h>
 

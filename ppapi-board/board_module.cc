@@ -1,9 +1,9 @@
 #include "ppapi-board/board_module.h"
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "platform/skia/pdf_view.h"
 #include "ppapi-board/desktop/touch_board.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/testing/log_lines.h"
 

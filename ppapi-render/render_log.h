@@ -4,7 +4,7 @@
 #ifndef LORVAN_PPAPI_RENDER_RENDER_LOG_H_
 #define LORVAN_PPAPI_RENDER_RENDER_LOG_H_
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 
 #define RENDER_LOG_AT(level, format, ...)                              \
   FileLogger::Instance()->Log(level, __FILE__, __LINE__, __FUNCTION__, \

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/browser/osr_renderer.h"
+#include "host/browser/osr/osr_renderer.h"
 #include "host/browser/testing/gl_offscreen.h"
 
 namespace {

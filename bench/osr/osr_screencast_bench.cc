@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "host/browser/osr_renderer.h"
+#include "host/browser/osr/osr_renderer.h"
 #include "host/browser/testing/gl_offscreen.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/browser/windowless.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/browser/osr_renderer_settings.h"
+#include "host/browser/osr/osr_renderer_settings.h"
 #include "platform/cef/runtime/cef_app.h"
 #include "platform/cef/runtime/cef_types.h"
 

@@ -12,7 +12,7 @@
 #include "host/browser/launch_params.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/testing/fake_engine.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

@@ -18,8 +18,8 @@
 #include "host/browser/client_handler.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/testing/window_test.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/plugin_elements.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace client {
 namespace {

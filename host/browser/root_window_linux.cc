@@ -5,11 +5,11 @@
 
 #include "base/log.h"
 #include "base/settings.h"
-#include "host/browser/browser_window_osr.h"
 #include "host/browser/browser_window_std.h"
 #include "host/browser/main_context.h"
 #include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/my_runner.h"
+#include "host/browser/osr/browser_window_osr.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

@@ -25,7 +25,7 @@
 #include "host/browser/testing/window_test.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/browser/browser_impl.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

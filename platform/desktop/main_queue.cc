@@ -1,48 +1,29 @@
 #include "platform/desktop/main_queue.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace lorvan::desktop {
 
-SerialWorker::SerialWorker() : thread_([this] { Run(); }) {}
+SerialWorker::SerialWorker() : thread_([this] { loop_.Run(); }) {}
 
 SerialWorker::~SerialWorker() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  // Queued behind everything posted so far; the loop then drains what those
+  // tasks post before it ends.
+  loop_.PostTask([this] { loop_.QuitWhenIdle(); });
   thread_.join();
 }
 
 void SerialWorker::Post(MainQueueTask task) {
   if (!task)
     return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  wake_.notify_one();
+  loop_.PostTask(std::move(task));
 }
 
 bool SerialWorker::RunsTasksOnCurrentThread() const {
   return std::this_thread::get_id() == thread_.get_id();
-}
-
-void SerialWorker::Run() {
-  for (;;) {
-    MainQueueTask task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty())
-        return;  // stopping and drained
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
 }
 
 namespace {

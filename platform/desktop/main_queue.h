@@ -8,11 +8,10 @@
 #define LORVAN_PLATFORM_DESKTOP_MAIN_QUEUE_H_
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "base/task_loop.h"
 
 namespace lorvan::desktop {
 
@@ -45,12 +44,7 @@ class SerialWorker {
   bool RunsTasksOnCurrentThread() const;
 
  private:
-  void Run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<MainQueueTask> tasks_;
-  bool stopping_ = false;
+  TaskLoop loop_;
   std::thread thread_;
 };
 

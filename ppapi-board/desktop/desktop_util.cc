@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "base/spawn.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "platform/skia/sk_data.h"
-#include "ppapi-board/log/file_logger.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the pushers.
 #include <utility>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/channel_params.h"
 #include "ppapi-board/params/params_util.h"

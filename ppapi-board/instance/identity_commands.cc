@@ -1,8 +1,8 @@
 // "initInstance", "unInitInstance" and "updateUserId".
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "platform/skia/sk_font.h"
 #include "ppapi-board/desktop/touch_board.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/params/identity_params.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/bmp_push.h"

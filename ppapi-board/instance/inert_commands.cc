@@ -3,8 +3,8 @@
 // do nothing on this platform. The pass-through tools that "loadIcUrl",
 // "loadPPT" and "loadScreenCapture" put on the page, and the repaints of the
 // media commands, are wired with the tools and the paint cycle.
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/inert_params.h"
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/touch_board.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/page_list_params.h"
 #include "ppapi-board/params/params_util.h"

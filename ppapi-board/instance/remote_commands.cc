@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/params_util.h"
 #include "ppapi-board/params/remote_params.h"

@@ -1,7 +1,7 @@
 // "requestSnapShort": a PNG of a listed page, or of the page on show under
 // its courseware step, posted back from the page's snapshot thread.
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/snapshot_params.h"
 

@@ -1,7 +1,7 @@
 // "screenSnapshot": opens the bundle's snipping program from the page on
 // show.
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/snip_params.h"
 

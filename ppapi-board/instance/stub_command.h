@@ -3,8 +3,8 @@
 #ifndef LORVAN_PPAPI_BOARD_INSTANCE_STUB_COMMAND_H_
 #define LORVAN_PPAPI_BOARD_INSTANCE_STUB_COMMAND_H_
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 
 #define WB_STUB_COMMAND(Name)             \
   void WBInstance::Name(const pp::Var&) { \

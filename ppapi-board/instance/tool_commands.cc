@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/tool_params.h"
 #include "ppapi-board/record/util.h"

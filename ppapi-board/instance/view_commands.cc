@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/touch_board.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/view_params.h"
 #include "ppapi/cpp/module.h"

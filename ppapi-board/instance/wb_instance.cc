@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/touch_board.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"

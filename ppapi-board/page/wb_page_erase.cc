@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/data_tool_manager.h"

@@ -1,6 +1,6 @@
 // The page's operations of the inert commands.
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/tools/ic_tool.h"
 #include "ppapi-board/tools/ppt_tool.h"

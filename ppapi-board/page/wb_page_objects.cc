@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_serialize.h"

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "platform/skia/pdf_view.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 
 bool WBPage::LoadPDFView(const sk_sp<SkData>& pdf) {

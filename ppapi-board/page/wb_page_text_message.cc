@@ -1,8 +1,8 @@
 // The text tool's request for the web page's input box.
 #include <cstdio>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi/cpp/var_dictionary.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/params/params_util.h"
 
 namespace ParamsParser {

@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/params/params_util.h"
 
 namespace ParamsParser {

@@ -1,6 +1,6 @@
 #include "ppapi-board/params/inert_params.h"
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/params/params_util.h"
 
 namespace ParamsParser {

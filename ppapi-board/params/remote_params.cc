@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/params/params_util.h"
 #include "ppapi/cpp/var_array.h"
 

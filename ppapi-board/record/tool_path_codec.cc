@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/tools/image_tool.h"

@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "base/xdg_dirs.h"
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_serialize.h"

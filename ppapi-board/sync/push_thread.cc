@@ -8,37 +8,23 @@ PushThread::~PushThread() {
 
 void PushThread::Start(std::function<void()> pass,
                        std::function<void()> finish) {
-  exit_.store(false);
-  if (thread_.joinable())
-    return;
-  pass_ = std::move(pass);
-  finish_ = std::move(finish);
-  thread_ = std::thread(&PushThread::Run, this);
+  // A running thread keeps its own functions.
+  thread_.Start([this, pass = std::move(pass), finish = std::move(finish)] {
+    Run(pass, finish);
+  });
 }
 
 bool PushThread::Stop() {
-  if (!thread_.joinable())
-    return false;
-  {
-    std::lock_guard<std::mutex> hold(wake_lock_);
-    exit_.store(true);
-  }
-  wake_.notify_all();
-  thread_.join();
-  return true;
+  return thread_.Stop();
 }
 
-void PushThread::Run() {
+void PushThread::Run(const std::function<void()>& pass,
+                     const std::function<void()>& finish) {
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(wake_lock_);
-      wake_.wait_until(hold, std::chrono::steady_clock::now() + kPeriod,
-                       [this] { return exit_.load(); });
-    }
-    if (exit_.load()) {
-      finish_();
+    if (thread_.WaitForStop(kPeriod)) {
+      finish();
       return;
     }
-    pass_();
+    pass();
   }
 }

@@ -4,12 +4,10 @@
 #ifndef LORVAN_PPAPI_BOARD_SYNC_PUSH_THREAD_H_
 #define LORVAN_PPAPI_BOARD_SYNC_PUSH_THREAD_H_
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "base/stoppable_thread.h"
 
 class PushThread {
  public:
@@ -29,14 +27,10 @@ class PushThread {
   bool Stop();
 
  private:
-  void Run();
+  void Run(const std::function<void()>& pass,
+           const std::function<void()>& finish);
 
-  std::mutex wake_lock_;
-  std::condition_variable wake_;
-  std::atomic<bool> exit_{false};
-  std::function<void()> pass_;
-  std::function<void()> finish_;
-  std::thread thread_;
+  lorvan::StoppableThread thread_;
 };
 
 #endif  // LORVAN_PPAPI_BOARD_SYNC_PUSH_THREAD_H_

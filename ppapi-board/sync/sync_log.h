@@ -3,7 +3,7 @@
 #ifndef LORVAN_PPAPI_BOARD_SYNC_SYNC_LOG_H_
 #define LORVAN_PPAPI_BOARD_SYNC_SYNC_LOG_H_
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 
 #define SYNC_LOG(source, format, ...)                            \
   FileLogger::Instance()->Log(4, source, __LINE__, __FUNCTION__, \

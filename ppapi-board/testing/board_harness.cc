@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/desktop_util.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/testing/log_lines.h"
 #include "ppapi/cpp/module.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 
 // Whether `log` holds a line "...|<function>|<message>\n".
 inline bool HasLogLine(const std::string& log,

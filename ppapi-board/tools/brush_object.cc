@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/clock.h"
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/record/util.h"
 
 namespace {

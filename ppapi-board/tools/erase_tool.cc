@@ -1,6 +1,6 @@
 #include "ppapi-board/tools/erase_tool.h"
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/tools/shape_tool.h"
 #include "ppapi/cpp/input_event.h"

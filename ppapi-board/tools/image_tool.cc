@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/desktop_util.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/data_tool_manager.h"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "host/browser/osr_accessibility_node.h"
-#include "host/browser/osr_ax_node_object.h"
+#include "host/browser/osr/osr_accessibility_node.h"
+#include "host/browser/osr/osr_ax_node_object.h"
 
 namespace client::testing {
 

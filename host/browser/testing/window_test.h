@@ -18,7 +18,7 @@
 #include "host/browser/testing/fake_engine.h"
 #include "host/browser/testing/test_main_context.h"
 #include "host/shared/main_message_loop_std.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace client::testing {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/browser/browser_process.h"
-#include "platform/cef/browser/browser_test_util.h"
-#include "platform/cef/browser/fake_chromium.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
+#include "platform/cef/browser/testing/fake_chromium.h"
 
 namespace lorvan::cef {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_process.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace lorvan::cef {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_process.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/cef_resource_manager.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
 #include <filesystem>

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/cef_cookie.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {

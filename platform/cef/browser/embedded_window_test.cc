@@ -13,8 +13,8 @@
 
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_process.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/chromium_window.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/desktop/testing/test_support.h"
 
 // After gtest: Xlib defines macros (None, Bool) that clash with it.

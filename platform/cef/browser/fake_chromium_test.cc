@@ -1,12 +1,12 @@
 // The framework over a scripted transport: what host tests get without
 // Chromium.
-#include "platform/cef/browser/fake_chromium.h"
+#include "platform/cef/browser/testing/fake_chromium.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/cef/browser/browser_process.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/cef_message_router.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace lorvan::cef {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/cef/browser/browser_process.h"
-#include "platform/cef/browser/browser_test_util.h"
-#include "platform/cef/browser/fake_chromium.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
+#include "platform/cef/browser/testing/fake_chromium.h"
 
 namespace lorvan::cef {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_impl.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/plugin_elements.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace lorvan::cef {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_impl.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/chromium_window.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace lorvan::cef {
 namespace {

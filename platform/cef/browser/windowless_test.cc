@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "platform/cef/browser/browser_test_util.h"
 #include "platform/cef/browser/cef_drag_data.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_parser.h"
 
 namespace lorvan::cef {

@@ -1,17 +1,14 @@
 #include "platform/cef/runtime/cef_task.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <queue>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace {
+#include "base/task_loop.h"
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 class ClosureTask : public CefTask {
  public:
@@ -30,151 +27,10 @@ class ClosureTask : public CefTask {
   IMPLEMENT_REFCOUNTING(ClosureTask);
 };
 
-struct PendingTask {
-  Clock::time_point due;
-  uint64_t sequence;
-  CefRefPtr<CefTask> task;
-};
-
-struct LaterFirst {
-  bool operator()(const PendingTask& a, const PendingTask& b) const {
-    if (a.due != b.due)
-      return a.due > b.due;
-    return a.sequence > b.sequence;
-  }
-};
-
-// One named thread's queue. Tasks are released outside the lock, since a
-// task's destructor may post again.
-class TaskQueue {
- public:
-  bool Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (open_)
-      return false;
-    open_ = true;
-    quit_ = false;
-    return true;
-  }
-
-  // Closes the queue and hands back what was queued.
-  std::vector<CefRefPtr<CefTask>> Close() {
-    std::vector<CefRefPtr<CefTask>> dropped;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = false;
-      quit_ = true;
-      while (!queue_.empty()) {
-        dropped.push_back(queue_.top().task);
-        queue_.pop();
-      }
-    }
-    wake_.notify_all();
-    return dropped;
-  }
-
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return open_;
-  }
-
-  bool Post(CefRefPtr<CefTask> task, int64_t delay_ms) {
-    if (!task)
-      return false;
-    if (delay_ms < 0)
-      delay_ms = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!open_)
-        return false;
-      queue_.push({Clock::now() + std::chrono::milliseconds(delay_ms),
-                   next_sequence_++, std::move(task)});
-    }
-    wake_.notify_all();
-    return true;
-  }
-
-  // Runs tasks until Quit or Close. With quit_on_request false only Close
-  // ends it (the IO and FILE loops).
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++running_;
-    while (!quit_) {
-      if (queue_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      Clock::time_point due = queue_.top().due;
-      if (due > Clock::now()) {
-        wake_.wait_until(lock, due);
-        continue;
-      }
-      CefRefPtr<CefTask> task = queue_.top().task;
-      queue_.pop();
-      lock.unlock();
-      task->Execute();
-      task = nullptr;
-      lock.lock();
-    }
-    quit_ = !open_;
-    --running_;
-  }
-
-  void Quit() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (running_ == 0)
-        return;
-      quit_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // Runs the tasks due now that were queued before the call. Answers the
-  // delay of the next queued task in ms, or -1 when the queue is empty.
-  int64_t RunDue() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t limit = next_sequence_;
-    const Clock::time_point now = Clock::now();
-    std::vector<PendingTask> later;
-    while (!queue_.empty()) {
-      const PendingTask& top = queue_.top();
-      if (top.due > now)
-        break;
-      if (top.sequence >= limit) {
-        later.push_back(top);
-        queue_.pop();
-        continue;
-      }
-      CefRefPtr<CefTask> task = top.task;
-      queue_.pop();
-      lock.unlock();
-      task->Execute();
-      task = nullptr;
-      lock.lock();
-    }
-    for (PendingTask& p : later)
-      queue_.push(std::move(p));
-    if (queue_.empty())
-      return -1;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    queue_.top().due - Clock::now())
-                    .count();
-    return wait < 0 ? 0 : wait;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> queue_;
-  uint64_t next_sequence_ = 0;
-  bool open_ = false;
-  bool quit_ = false;
-  int running_ = 0;
-};
-
 struct Runtime {
-  TaskQueue queues[3];
+  // Closed until StartThreads.
+  lorvan::TaskLoop queues[3]{lorvan::TaskLoop(false), lorvan::TaskLoop(false),
+                             lorvan::TaskLoop(false)};
   std::mutex state_mutex;
   std::thread io_thread;
   std::thread file_thread;
@@ -197,7 +53,7 @@ const bool g_main_recorded = [] {
   return true;
 }();
 
-TaskQueue* QueueFor(CefThreadId id) {
+lorvan::TaskLoop* QueueFor(CefThreadId id) {
   if (id < TID_UI || id > TID_IO)
     return nullptr;
   return &GetRuntime().queues[id];
@@ -269,8 +125,11 @@ bool CefCurrentlyOn(CefThreadId thread_id) {
 bool CefPostDelayedTask(CefThreadId thread_id,
                         CefRefPtr<CefTask> task,
                         int64_t delay_ms) {
-  TaskQueue* queue = QueueFor(thread_id);
-  if (!queue || !queue->Post(std::move(task), delay_ms))
+  lorvan::TaskLoop* queue = QueueFor(thread_id);
+  if (!queue || !task)
+    return false;
+  if (!queue->PostDelayedTask([task = std::move(task)] { task->Execute(); },
+                              delay_ms))
     return false;
   if (thread_id == TID_UI)
     NotifyUiScheduled(delay_ms);
@@ -341,7 +200,7 @@ bool StartThreads() {
 void StopThreads() {
   Runtime& rt = GetRuntime();
   std::lock_guard<std::mutex> lock(rt.state_mutex);
-  std::vector<CefRefPtr<CefTask>> dropped[3];
+  std::vector<lorvan::TaskLoop::Task> dropped[3];
   for (int id = TID_UI; id <= TID_IO; ++id)
     dropped[id] = rt.queues[id].Close();
   if (rt.io_thread.joinable())

@@ -3,16 +3,15 @@
 #ifndef LORVAN_PLATFORM_PPAPI_HOST_MAIN_LOOP_H_
 #define LORVAN_PLATFORM_PPAPI_HOST_MAIN_LOOP_H_
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "base/task_loop.h"
 
 namespace lorvan::ppapi {
 
@@ -45,15 +44,7 @@ class MainLoop {
   void Sync();
 
  private:
-  void Run();
-
-  using Clock = std::chrono::steady_clock;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>>
-      tasks_;
-  uint64_t sequence_ = 0;
-  bool quit_ = false;
+  lorvan::TaskLoop loop_;
   std::thread thread_;
 };
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "name_pipe/pipe_names.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/desktop_util.h"
-#include "ppapi-board/log/file_logger.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/testing/log_lines.h"
 

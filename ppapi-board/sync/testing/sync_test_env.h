@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ppapi-board/log/file_logger.h"
+#include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/sync/testing/fake_sync_board.h"
 #include "ppapi-board/sync/testing/push_test_env.h"

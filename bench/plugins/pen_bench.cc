@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/testing/http_test_server.h"
-#include "platform/cef/browser/browser_test_util.h"
+#include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace {
 

@@ -52,6 +52,11 @@ class SkCanvas {
   SkImageInfo imageInfo() const { return bitmap_.info(); }
   SkISize getBaseLayerSize() const { return bitmap_.dimensions(); }
   void flush() {}
+  // Not in Skia: the bitmap's device pixels that draws may have changed
+  // since the last call (the whole bitmap for a new canvas), then none, so
+  // a caller can copy out only those. Writes that bypass the canvas are
+  // not seen.
+  SkIRect takeDrawnBounds();
 
   // Matrix and clip stack.
   int save();
@@ -256,6 +261,8 @@ class SkCanvas {
   // One cleared layer surface kept for the next saveLayer, so repeated
   // layers (one per marker stroke) do not allocate a full-size surface each.
   cairo_surface_t* spare_layer_ = nullptr;
+  // What draws touched in the bitmap since takeDrawnBounds.
+  SkIRect base_drawn_ = SkIRect::MakeEmpty();
 };
 
 // Saves on construction (when asked) and restores to the count it found on

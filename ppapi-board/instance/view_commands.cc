@@ -182,19 +182,50 @@ void WBInstance::Flush(int32_t) {
   if (bitmap.width() <= 0 || bitmap.height() <= 0)
     return;
   _flushInFlight = true;
+  // What the page's draws touched since its last flush; the surface keeps
+  // the rest from the flushes before, as long as they were of this page,
+  // into this image, and went through.
+  SkIRect changed = _currentPage->TakeDrawnBounds();
+  if (_flushedPage.lock() != _currentPage)
+    _flushWhole = true;
   // One image for every flush: the surface copies it at the flush, before
   // the next one writes it again.
   if (MakeFlushImage(bitmap.width(), bitmap.height())) {
-    bitmap.readPixels(
-        SkImageInfo::Make(bitmap.width(), bitmap.height(),
-                          kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
-        _flushImage.data(), static_cast<size_t>(_flushImage.stride()), 0, 0);
-    _graphics.ReplaceContents(&_flushImage);
+    const pp::Size size(bitmap.width(), bitmap.height());
+    // A surface of another size would refuse the whole image as its
+    // contents; a rectangle painted onto it would not be refused.
+    const bool whole = _flushWhole || _graphics.size() != size;
+    if (whole)
+      changed = bitmap.bounds();
+    if (!changed.isEmpty()) {
+      const size_t stride = static_cast<size_t>(_flushImage.stride());
+      uint8_t* at = static_cast<uint8_t*>(_flushImage.data()) +
+                    static_cast<size_t>(changed.fTop) * stride +
+                    static_cast<size_t>(changed.fLeft) * 4;
+      bitmap.readPixels(
+          SkImageInfo::Make(changed.width(), changed.height(),
+                            kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
+          at, stride, changed.fLeft, changed.fTop);
+    }
+    if (whole) {
+      _graphics.ReplaceContents(&_flushImage);
+    } else if (!changed.isEmpty()) {
+      _graphics.PaintImageData(_flushImage, pp::Point(0, 0),
+                               pp::Rect(changed.fLeft, changed.fTop,
+                                        changed.width(), changed.height()));
+    }
+    _flushWhole = false;
+    _flushedPage = _currentPage;
+  } else {
+    _flushWhole = true;
   }
   // A refused flush still completes through the callback with its error,
-  // which ends the flight as a finished one does.
-  _graphics.Flush(
+  // which ends the flight as a finished one does; what it carried may be
+  // lost, so the next flush sends the whole page.
+  const int32_t result = _graphics.Flush(
       _callbackFactory.NewCallback(&WBInstance::FlushCompletionCallback));
+  if (result != PP_OK_COMPLETIONPENDING)
+    _flushWhole = true;
 }
 
 void WBInstance::FlushCompletionCallback(int32_t) {

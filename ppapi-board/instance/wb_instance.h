@@ -319,6 +319,11 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkBitmap _sendBitmap;  // under _bitmapLock
   pp::Graphics2D _graphics;
   pp::ImageData _flushImage;  // main
+  // The page the last flush showed; the next flush sends the whole page
+  // when it is another one, or when _flushWhole says the surface may not
+  // hold what was flushed before.
+  std::weak_ptr<WBPage> _flushedPage;
+  bool _flushWhole = true;
   bool _contextBound = false;
   std::mutex _bitmapLock;
   int64_t _lastSwapTime = 0;

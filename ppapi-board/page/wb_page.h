@@ -90,6 +90,11 @@ class WBPage : public vexo::VideoSinkInterface,
   // The page's pixels and the canvas on them (none before the context).
   const SkBitmap& GetPageBitmap() const { return _bitmap; }
   SkCanvas* GetCanvas() const { return _canvas.get(); }
+  // The pixels the canvas's draws changed since the last call (all of a
+  // new canvas); empty without a canvas.
+  SkIRect TakeDrawnBounds() {
+    return _canvas ? _canvas->takeDrawnBounds() : SkIRect::MakeEmpty();
+  }
   // Whether the page has its background image (is complete).
   bool IsComplete();
 

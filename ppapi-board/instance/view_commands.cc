@@ -216,8 +216,10 @@ void WBInstance::Flush(int32_t) {
     }
     _flushWhole = false;
     _flushedPage = _currentPage;
+    _flushedRect = changed;
   } else {
     _flushWhole = true;
+    _flushedRect.setEmpty();
   }
   // A refused flush still completes through the callback with its error,
   // which ends the flight as a finished one does; what it carried may be

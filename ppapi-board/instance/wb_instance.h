@@ -324,6 +324,7 @@ class WBInstance : public pp::Instance, public SyncBoard {
   // hold what was flushed before.
   std::weak_ptr<WBPage> _flushedPage;
   bool _flushWhole = true;
+  SkIRect _flushedRect = SkIRect::MakeEmpty();  // what the last flush sent
   bool _contextBound = false;
   std::mutex _bitmapLock;
   int64_t _lastSwapTime = 0;

@@ -2,9 +2,9 @@
 // reading the same file line by line and splitting each line into fields.
 // And "switchPage" to a page whose journal holds those objects, on a real
 // board of 1920 x 1080 (960 x 540 at ratio 2) under the plug-in host with
-// the brush chosen or no tool, as the page sends it: the command, the page rebuilt
-// from its journal (the initial memory policy rebuilds it on every turn)
-// and painted, until the board's flush completed.
+// the brush chosen or no tool, as the page sends it: the command, the page
+// rebuilt from its journal (the initial memory policy rebuilds it on every
+// turn) and painted, until the board's flush completed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -98,6 +98,7 @@ void SkCanvas::MarkDirty(const SkIRect& device_bounds) {
       return;
     }
   }
+  ++draw_count_;
   SkIRect drawn = device_bounds;
   if (drawn.intersect(bitmap_.bounds()))
     Join(base_drawn_, drawn);

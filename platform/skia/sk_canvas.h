@@ -8,6 +8,7 @@
 #define PLATFORM_SKIA_SK_CANVAS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class SkCanvas {
   // a caller can copy out only those. Writes that bypass the canvas are
   // not seen.
   SkIRect takeDrawnBounds();
+  // Not in Skia: how many draws have reached the bitmap so far.
+  uint64_t drawCount() const { return draw_count_; }
 
   // Matrix and clip stack.
   int save();
@@ -263,6 +266,7 @@ class SkCanvas {
   cairo_surface_t* spare_layer_ = nullptr;
   // What draws touched in the bitmap since takeDrawnBounds.
   SkIRect base_drawn_ = SkIRect::MakeEmpty();
+  uint64_t draw_count_ = 0;
 };
 
 // Saves on construction (when asked) and restores to the count it found on

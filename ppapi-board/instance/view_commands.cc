@@ -167,12 +167,36 @@ void WBInstance::DoPaint(bool flag) {
   }
   _currentPage->Paint(flag);
   Flush(0);
+  SwapIfDue();
+}
+
+void WBInstance::SwapIfDue() {
   // Monotonic: a clock set back must not freeze the copies.
   const int64_t now = lorvan::Clock::Get()->NowTicksUs();
   if (_lastSwapTime != 0 && now - _lastSwapTime < kSwapIntervalUs)
     return;
   _lastSwapTime = now;
   _currentPage->SwapBuffer(0);
+}
+
+void WBInstance::PushedFrameWork(int32_t result) {
+  if (result != 0)
+    return;
+  // The scaled view hands the push threads the unscaled page, which only a
+  // full paint leaves behind.
+  if (_status == kScaled) {
+    RequestPaint(true);
+    return;
+  }
+  // The page's own changes are painted as they come (a board in the
+  // background paints none, and refreshes no copy): a copy of what it
+  // shows is all the push threads need, and a repaint of the whole page
+  // every 33 ms would hold up the page's own frames.
+  if ((!_foreground && !_viewChanged) || !_currentPage)
+    return;
+  if (_currentPage->GetPageBitmap().drawsNothing())
+    return;
+  SwapIfDue();
 }
 
 void WBInstance::Flush(int32_t) {

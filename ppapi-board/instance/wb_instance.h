@@ -92,6 +92,10 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void RequestPaintWork(int32_t result, bool flag);
   void RequestPaint(bool flag);
   void DoPaint(bool flag);
+  // The copy for the push threads, at most every 33 ms.
+  void SwapIfDue();
+  // Main-thread task of each frame the push threads send (PostRepaint).
+  void PushedFrameWork(int32_t result);
   void Flush(int32_t);
   void FlushCompletionCallback(int32_t);
   // Tablet hooks' entries: a screen point and the pen's pressure.

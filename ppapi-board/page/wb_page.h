@@ -398,6 +398,22 @@ class WBPage : public vexo::VideoSinkInterface,
   // (x, y, x + width, y + height), the sums held to the int range.
   static SkRect DocRectOf(const pp::Rect& letter);
 
+  // The page just painted whole, as long as nothing was drawn and no object
+  // entered or left since (PaintedWholeStill).
+  struct PaintedWhole {
+    bool valid = false;
+    const SkCanvas* canvas = nullptr;
+    uint64_t draws = 0;
+    size_t objects = 0;
+    float scale = 1.0f;
+    bool closeButton = false;
+  };
+  void NotePaintedWhole();
+  // Whether a whole repaint now would draw what the page shows; asked once
+  // per note.
+  bool PaintedWholeStill();
+
+  PaintedWhole _paintedWhole;
   std::string _classId;
   int32_t _docId;
   int32_t _pageIndex;

@@ -21,8 +21,33 @@ void WBPage::Paint(bool final) {
     _remoteTool->Paint(this, final);
   else if (_currentTool)
     _currentTool->Paint(this, final);
-  else
+  else if (!PaintedWholeStill())
     RepaintAll(true);
+}
+
+void WBPage::NotePaintedWhole() {
+  _paintedWhole.valid = _canvas && !_cameraRunning && !_toolBGImage &&
+                        _instance && _instance->_status == WBInstance::kNormal;
+  if (!_paintedWhole.valid)
+    return;
+  _paintedWhole.canvas = _canvas.get();
+  _paintedWhole.draws = _canvas->drawCount();
+  _paintedWhole.objects = _toolPaths.size();
+  _paintedWhole.scale = _instance->_viewScale;
+  _paintedWhole.closeButton = _instance->_closeButton;
+}
+
+bool WBPage::PaintedWholeStill() {
+  const PaintedWhole was = _paintedWhole;
+  _paintedWhole.valid = false;
+  // A page rebuilt from its journal is painted whole, then painted again
+  // by the board's first paint: the second would draw the same pixels.
+  return was.valid && _canvas && was.canvas == _canvas.get() &&
+         was.draws == _canvas->drawCount() &&
+         was.objects == _toolPaths.size() && !_cameraRunning && !_toolBGImage &&
+         _instance && _instance->_status == WBInstance::kNormal &&
+         was.scale == _instance->_viewScale &&
+         was.closeButton == _instance->_closeButton;
 }
 
 void WBPage::RepaintAll(bool final) {
@@ -45,6 +70,10 @@ void WBPage::RepaintAll(bool final) {
     PaintToolPath(object.get());
   if (final)
     PaintFinal();
+  if (final)
+    NotePaintedWhole();
+  else
+    _paintedWhole.valid = false;
 }
 
 void WBPage::DrawBackground() {

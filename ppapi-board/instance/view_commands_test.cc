@@ -313,6 +313,53 @@ TEST_F(ViewTest, AMouseMoveFlushesWhatItsSegmentChanged) {
   lorvan::Clock::SetForTesting(nullptr);
 }
 
+// The push threads' frames keep their copy fresh without painting the
+// page, except in the scaled view, whose unscaled copy a paint makes.
+TEST_F(ViewTest, PushedFramesRefreshTheCopyWithoutPainting) {
+  struct CountingTool : ProbeTool {
+    bool Paint(WBPage*, bool full) override {
+      ++(full ? full_paints : paints);
+      return false;
+    }
+    int paints = 0;
+    int full_paints = 0;
+  };
+  lorvan::FakeClock clock;
+  lorvan::Clock::SetForTesting(&clock);
+  Init();
+  NewPage(1, 0);
+  board_.host().Sync();
+  CountingTool* tool = nullptr;
+  OnMain([&](WBInstanceTestPeer& p) {
+    auto owned = std::make_unique<CountingTool>();
+    tool = owned.get();
+    p.current_page()->SetTool(std::move(owned));
+  });
+  auto pushed = [&] {
+    OnMain([&](WBInstanceTestPeer& p) { p.board()->PostRepaint(); });
+    board_.host().Sync();
+  };
+  OnMain([&](WBInstanceTestPeer& p) {
+    SkPaint red;
+    red.setColor(SK_ColorRED);
+    p.current_page()->GetCanvas()->drawRect(SkRect::MakeWH(4, 4), red);
+  });
+  clock.Advance(10);
+  pushed();
+  OnMain([&](WBInstanceTestPeer& p) {
+    EXPECT_FALSE(SwapMarked(p)) << "within 33 ms of the last copy";
+  });
+  clock.Advance(33);
+  pushed();
+  OnMain([&](WBInstanceTestPeer& p) { EXPECT_TRUE(SwapMarked(p)); });
+  EXPECT_EQ(tool->paints + tool->full_paints, 0);
+
+  OnMain([&](WBInstanceTestPeer& p) { p.set_status(WBInstance::kScaled); });
+  pushed();
+  EXPECT_EQ(tool->full_paints, 1) << "the scaled view paints whole";
+  lorvan::Clock::SetForTesting(nullptr);
+}
+
 TEST_F(ViewTest, PositionIsCutWhenReadAndAfterTheRatio) {
   Init(2.0);
   board_.Command(id_, "positionChanged", {{"xPos", 100.7}, {"yPos", -3}});

@@ -58,6 +58,9 @@ class SkCanvas {
   // a caller can copy out only those. Writes that bypass the canvas are
   // not seen.
   SkIRect takeDrawnBounds();
+  // Not in Skia: counts pixels changed past the canvas (another canvas on
+  // the same pixels) as drawn.
+  void markDrawn(const SkIRect& device_bounds) { MarkDirty(device_bounds); }
   // Not in Skia: how many draws have reached the bitmap so far.
   uint64_t drawCount() const { return draw_count_; }
 

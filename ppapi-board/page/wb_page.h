@@ -217,6 +217,16 @@ class WBPage : public vexo::VideoSinkInterface,
   void DrawBackground();
   void PaintFinal();
   void PaintToolPath(const ToolPath* object);
+  // The drawing of PaintToolPath, PaintBrush and DrawBrush on a canvas
+  // given: the page's, or one of the bands of RepaintAll.
+  void PaintToolPathOn(SkCanvas* canvas, const ToolPath* object);
+  void PaintBrushOn(SkCanvas* canvas,
+                    const SkPath& path,
+                    const std::vector<float>& widths,
+                    const SkPaint& paint,
+                    ToolType type,
+                    float widthFactor);
+  static void DrawBrushOn(SkCanvas* canvas, BrushObject& builder, bool all);
   void PaintPath(const SkPath& path, const SkPaint& paint, bool repaintFirst);
   void PaintOval(const SkRect& oval,
                  const SkPaint& paint,
@@ -409,6 +419,9 @@ class WBPage : public vexo::VideoSinkInterface,
     bool closeButton = false;
   };
   void NotePaintedWhole();
+  // RepaintAll's objects, in bands of rows on threads of their own when the
+  // page holds many.
+  void PaintObjects();
   // Whether a whole repaint now would draw what the page shows; asked once
   // per note.
   bool PaintedWholeStill();

@@ -1,15 +1,23 @@
 // RestorePage of a 10,000-object journal against the floor of that work:
 // reading the same file line by line and splitting each line into fields.
+// And "switchPage" to a page whose journal holds those objects, on a real
+// board of 1920 x 1080 (960 x 540 at ratio 2) under the plug-in host with
+// the brush chosen or no tool, as the page sends it: the command, the page
+// rebuilt from its journal (the initial memory policy rebuilds it on every
+// turn) and painted, until the board's flush completed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/fake_journaled_page.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"
+#include "ppapi-board/testing/board_harness.h"
 
 namespace {
 
@@ -66,6 +74,45 @@ void BM_ReadAndSplit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadAndSplit)->Unit(benchmark::kMillisecond);
+
+void BM_SwitchPage(benchmark::State& state) {
+  BoardHarness harness;
+  const PP_Instance id = harness.Create();
+  harness.InitBoard(id, 960, 540, 2.0, "bench", "1");
+  // The journal of page (1, 1), where the board keeps it.
+  const std::filesystem::path folder =
+      harness.data_home() / "vrnd" / "wbfile" / "bench";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(JournalPath(), folder / "1-1");
+  harness.Command(id, "newPage", {{"docId", 1}, {"page", 0}});
+  harness.Command(id, "newPage", {{"docId", 1}, {"page", 1}});
+  if (state.range(0))
+    harness.Command(id, "chooseBrush", {{"color", -65536}, {"width", 3}});
+  harness.host().Sync();
+  size_t objects = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    harness.Command(id, "switchPage", {{"docId", 1}, {"page", 0}});
+    harness.host().Sync();
+    const Clock::time_point start = Clock::now();
+    harness.Command(id, "switchPage", {{"docId", 1}, {"page", 1}});
+    harness.host().Sync();  // painted and flushed
+    state.SetIterationTime(
+        std::chrono::duration<double>(Clock::now() - start).count());
+    harness.OnMain(id, [&](WBInstanceTestPeer& p) {
+      objects = p.current_page()->GetToolPathSize();
+    });
+  }
+  if (objects != kObjects)
+    state.SkipWithError("objects lost");
+  state.counters["objects"] = static_cast<double>(objects);
+}
+// /1 with the brush chosen, /0 without a tool (the page paints itself whole).
+BENCHMARK(BM_SwitchPage)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

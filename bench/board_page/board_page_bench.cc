@@ -1,6 +1,7 @@
 // RepaintAll of a 1920 x 1080 page holding 300 brush strokes of 100 points
 // each, against the floor of that work: the same polylines drawn as plain
-// paths on a canvas of the same size. GetBitMap of the page's frame
+// paths on a canvas of the same size, and the stroke builder's segments of
+// those strokes drawn straight on such a canvas. GetBitMap of the page's frame
 // against memcpy of its bytes. The page lives in a real board instance.
 // And the peak resident memory of the bundle's plug-in in a pepper_host
 // process with a board of 1920 x 1080 or 4096 x 4096 after "newPage" and a
@@ -19,6 +20,7 @@
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/testing/script_run.h"
+#include "ppapi-board/tools/brush_object.h"
 
 namespace {
 
@@ -115,6 +117,35 @@ void BM_PlainPolylines(benchmark::State& state) {
   state.counters["strokes"] = kStrokes;
 }
 BENCHMARK(BM_PlainPolylines)->Unit(benchmark::kMillisecond);
+
+// What RepaintAll cannot go below while it draws the same pixels: the
+// stroke builder's segments of the same strokes (one round-capped quad and
+// line each, at its own width), built once, drawn straight on a canvas.
+void BM_BrushSegmentsStraight(benchmark::State& state) {
+  SkBitmap bitmap;
+  bitmap.allocPixels(SkImageInfo::Make(kWidth, kHeight, kBGRA_8888_SkColorType,
+                                       kOpaque_SkAlphaType));
+  SkCanvas canvas(bitmap);
+  std::vector<std::unique_ptr<BrushObject>> builders;
+  size_t segments = 0;
+  for (int i = 0; i < kStrokes; ++i) {
+    builders.push_back(WBPage::PathToBrushObject(
+        StrokePath(i), std::vector<float>(kPoints, 4.0f), StrokePaint(i), 1));
+    segments += builders.back()->segments().size();
+  }
+  for (auto _ : state) {
+    canvas.drawColor(WBPage::kBackgroundColor, SkBlendMode::kSrc);
+    for (const auto& builder : builders) {
+      SkPaint paint = builder->paint();
+      for (const auto& segment : builder->segments()) {
+        paint.setStrokeWidth(segment.width);
+        canvas.drawPath(segment.path, paint);
+      }
+    }
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_BrushSegmentsStraight)->Unit(benchmark::kMillisecond);
 
 void BM_GetBitMap(benchmark::State& state) {
   Board& board = TheBoard();

@@ -28,6 +28,7 @@ SkCanvas::SkCanvas(const SkBitmap& bitmap) : bitmap_(bitmap) {
   base_ = skia_internal::WrapBitmap(bitmap_);
   Rec rec;
   rec.clip_bounds = base_ ? bitmap_.bounds() : SkIRect::MakeEmpty();
+  base_drawn_ = bitmap_.bounds();
   stack_.push_back(std::move(rec));
 }
 
@@ -70,6 +71,19 @@ void SkCanvas::MarkDirty(const SkIRect& drawn, SkBlendMode mode) {
   MarkDirty(Unbounded(mode) ? stack_.back().clip_bounds : drawn);
 }
 
+namespace {
+
+void Join(SkIRect& d, const SkIRect& more) {
+  if (d.isEmpty())
+    d = more;
+  else
+    d = SkIRect::MakeLTRB(
+        std::min(d.fLeft, more.fLeft), std::min(d.fTop, more.fTop),
+        std::max(d.fRight, more.fRight), std::max(d.fBottom, more.fBottom));
+}
+
+}  // namespace
+
 void SkCanvas::MarkDirty(const SkIRect& device_bounds) {
   for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
     if (it->layer) {
@@ -84,6 +98,16 @@ void SkCanvas::MarkDirty(const SkIRect& device_bounds) {
       return;
     }
   }
+  ++draw_count_;
+  SkIRect drawn = device_bounds;
+  if (drawn.intersect(bitmap_.bounds()))
+    Join(base_drawn_, drawn);
+}
+
+SkIRect SkCanvas::takeDrawnBounds() {
+  SkIRect drawn = base_drawn_;
+  base_drawn_.setEmpty();
+  return drawn;
 }
 
 void SkCanvas::ApplyClips(cairo_t* cr, const std::vector<ClipEntry>& clips) {

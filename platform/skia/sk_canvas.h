@@ -8,6 +8,7 @@
 #define PLATFORM_SKIA_SK_CANVAS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ class SkCanvas {
   SkImageInfo imageInfo() const { return bitmap_.info(); }
   SkISize getBaseLayerSize() const { return bitmap_.dimensions(); }
   void flush() {}
+  // Not in Skia: the bitmap's device pixels that draws may have changed
+  // since the last call (the whole bitmap for a new canvas), then none, so
+  // a caller can copy out only those. Writes that bypass the canvas are
+  // not seen.
+  SkIRect takeDrawnBounds();
+  // Not in Skia: counts pixels changed past the canvas (another canvas on
+  // the same pixels) as drawn.
+  void markDrawn(const SkIRect& device_bounds) { MarkDirty(device_bounds); }
+  // Not in Skia: how many draws have reached the bitmap so far.
+  uint64_t drawCount() const { return draw_count_; }
 
   // Matrix and clip stack.
   int save();
@@ -256,6 +267,9 @@ class SkCanvas {
   // One cleared layer surface kept for the next saveLayer, so repeated
   // layers (one per marker stroke) do not allocate a full-size surface each.
   cairo_surface_t* spare_layer_ = nullptr;
+  // What draws touched in the bitmap since takeDrawnBounds.
+  SkIRect base_drawn_ = SkIRect::MakeEmpty();
+  uint64_t draw_count_ = 0;
 };
 
 // Saves on construction (when asked) and restores to the count it found on

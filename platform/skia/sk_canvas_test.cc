@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,83 @@ TEST(SkCanvasTest, RedLineReadsBackRedInBgraBytes) {
   EXPECT_EQ(px[2], 255);                       // R
   EXPECT_EQ(px[3], 255);                       // A
   EXPECT_EQ(bm.getColor(20, 2), 0xFF1B1A1Au);  // margin untouched
+}
+
+// Every pixel a draw changes lies in the bounds taken after it, and a
+// small draw does not report the bitmap.
+TEST(SkCanvasTest, DrawnBoundsHoldWhatDrawsChanged) {
+  SkBitmap bm = MakeBitmap(200, 120, 0xFF1B1A1A);
+  SkCanvas canvas(bm);
+  EXPECT_EQ(canvas.takeDrawnBounds(), SkIRect::MakeWH(200, 120))
+      << "a new canvas counts as drawn all over";
+  EXPECT_TRUE(canvas.takeDrawnBounds().isEmpty());
+  SkBitmap picture = MakeBitmap(8, 8, SK_ColorBLUE);
+  sk_sp<SkImage> image = SkImage::MakeFromBitmap(picture);
+  const struct {
+    const char* what;
+    std::function<void(SkCanvas&)> draw;
+  } rows[] = {
+      {"round-capped quad and line",
+       [](SkCanvas& c) {
+         SkPath path;
+         path.moveTo(10, 10);
+         path.quadTo(20, 30, 30, 12);
+         path.moveTo(30, 12);
+         path.lineTo(36, 18);
+         c.drawPath(path, Stroke(SK_ColorRED, 7, SkPaint::kRound_Cap));
+       }},
+      {"rotated rectangle",
+       [](SkCanvas& c) {
+         c.save();
+         c.rotate(30, 100, 60);
+         SkPaint fill;
+         fill.setColor(SK_ColorGREEN);
+         fill.setAntiAlias(true);
+         c.drawRect(SkRect::MakeXYWH(90, 50, 20, 10), fill);
+         c.restore();
+       }},
+      {"scaled image",
+       [&image](SkCanvas& c) {
+         SkPaint paint;
+         paint.setFilterQuality(kMedium_SkFilterQuality);
+         c.drawImageRect(image, SkRect::MakeXYWH(150.5f, 80.25f, 17, 13),
+                         &paint);
+       }},
+      {"multiply layer",
+       [](SkCanvas& c) {
+         SkPaint layer;
+         layer.setAlphaf(0.7f);
+         layer.setBlendMode(SkBlendMode::kMultiply);
+         c.saveLayer(nullptr, &layer);
+         c.drawPath(SkPath().moveTo(60, 90).lineTo(80, 100),
+                    Stroke(SK_ColorYELLOW, 9, SkPaint::kRound_Cap));
+         c.restore();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SkBitmap before;
+    ASSERT_TRUE(before.tryAllocPixels(bm.info()));
+    memcpy(before.getPixels(), bm.getPixels(), bm.computeByteSize());
+    row.draw(canvas);
+    const SkIRect drawn = canvas.takeDrawnBounds();
+    EXPECT_FALSE(drawn.isEmpty());
+    EXPECT_LT(drawn.width() * drawn.height(), 200 * 120 / 4);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if (*bm.getAddr32(x, y) == *before.getAddr32(x, y))
+          continue;
+        ++changed;
+        if (!drawn.contains(x, y))
+          ++outside;
+      }
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(outside, 0);
+  }
+  canvas.drawColor(SK_ColorWHITE, SkBlendMode::kSrc);
+  EXPECT_EQ(canvas.takeDrawnBounds(), SkIRect::MakeWH(200, 120));
 }
 
 TEST(SkCanvasTest, WidthZeroIsOnePixelHairlineAtAnyScale) {

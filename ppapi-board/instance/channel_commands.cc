@@ -98,7 +98,10 @@ void WBInstance::PostToPage(const nlohmann::json& message) {
 }
 
 void WBInstance::PostRepaint() {
-  PostRequestPaintWork(0, true);
+  if (_postHookForTesting && _postHookForTesting(0, true))
+    return;
+  pp::Module::Get()->core()->CallOnMainThread(
+      0, _callbackFactory.NewCallback(&WBInstance::PushedFrameWork));
 }
 
 void WBInstance::PostSendAllDocPageInfo(std::function<void()> queued) {

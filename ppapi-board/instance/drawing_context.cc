@@ -38,6 +38,7 @@ bool WBInstance::MakeFlushImage(int width, int height) {
     return true;
   // The old image goes first: both at once would be two pages.
   _flushImage = pp::ImageData();
+  _flushWhole = true;
   _flushImage = pp::ImageData(this, PP_IMAGEDATAFORMAT_RGBA_PREMUL, size, true);
   if (_flushImage.is_null()) {
     WB_LOG("%d, flush image allocation failed, width:%d, height:%d",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -318,3 +320,45 @@ TEST_F(PageListTest, PagesOutlivingTheBoardAreDetached) {
 }
 
 }  // namespace
+
+// A page turned to is rebuilt from its journal and painted whole once; the
+// board's paint that follows adds nothing. Its pixels are those of a whole
+// repaint of the same page.
+TEST_F(PageListTest, ARebuiltPageShowsWhatAWholeRepaintDraws) {
+  Init();
+  NewPage(1, 0);
+  OnMain(
+      [&](WBInstanceTestPeer& p) { DrawMixedObjects(p.current_page().get()); });
+  FlushJournal();
+  NewPage(1, 1);
+  Switch(1, 0);
+  board_.host().Sync();
+  std::shared_ptr<WBPage> page = Shown();
+  ASSERT_EQ(page->GetToolPathSize(), 7u) << "eight added, one erased";
+  OnMain([&](WBInstanceTestPeer&) {
+    const uint64_t afterTurn = page->GetCanvas()->drawCount();
+    const SkBitmap& shown = page->GetPageBitmap();
+    SkBitmap fast;
+    ASSERT_TRUE(fast.tryAllocPixels(shown.info()));
+    memcpy(fast.getPixels(), shown.getPixels(), shown.computeByteSize());
+    // The slow way: the whole page again, twice, on a page painted over.
+    page->GetCanvas()->drawColor(SK_ColorBLUE, SkBlendMode::kSrc);
+    const uint64_t before = page->GetCanvas()->drawCount();
+    page->RepaintAll(true);
+    const uint64_t whole = page->GetCanvas()->drawCount() - before;
+    EXPECT_LT(afterTurn, 2 * whole) << "painted whole once";
+    page->RepaintAll(true);
+    int differing_rows = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      if (memcmp(fast.getAddr(0, y), shown.getAddr(0, y),
+                 static_cast<size_t>(shown.width()) * 4))
+        ++differing_rows;
+    }
+    EXPECT_EQ(differing_rows, 0);
+    EXPECT_NE(shown.getColor(40, 120), kPageGrey) << "the stroke is drawn";
+  });
+  lorvan::ppapi::Frame frame;
+  ASSERT_TRUE(board_.host().GetFrame(id_, &frame));
+  EXPECT_EQ(frame.PixelAt(40, 120),
+            (lorvan::ppapi::Rgba{0xe0, 0x30, 0x20, 255}));
+}

@@ -167,12 +167,36 @@ void WBInstance::DoPaint(bool flag) {
   }
   _currentPage->Paint(flag);
   Flush(0);
+  SwapIfDue();
+}
+
+void WBInstance::SwapIfDue() {
   // Monotonic: a clock set back must not freeze the copies.
   const int64_t now = lorvan::Clock::Get()->NowTicksUs();
   if (_lastSwapTime != 0 && now - _lastSwapTime < kSwapIntervalUs)
     return;
   _lastSwapTime = now;
   _currentPage->SwapBuffer(0);
+}
+
+void WBInstance::PushedFrameWork(int32_t result) {
+  if (result != 0)
+    return;
+  // The scaled view hands the push threads the unscaled page, which only a
+  // full paint leaves behind.
+  if (_status == kScaled) {
+    RequestPaint(true);
+    return;
+  }
+  // The page's own changes are painted as they come (a board in the
+  // background paints none, and refreshes no copy): a copy of what it
+  // shows is all the push threads need, and a repaint of the whole page
+  // every 33 ms would hold up the page's own frames.
+  if ((!_foreground && !_viewChanged) || !_currentPage)
+    return;
+  if (_currentPage->GetPageBitmap().drawsNothing())
+    return;
+  SwapIfDue();
 }
 
 void WBInstance::Flush(int32_t) {
@@ -182,19 +206,52 @@ void WBInstance::Flush(int32_t) {
   if (bitmap.width() <= 0 || bitmap.height() <= 0)
     return;
   _flushInFlight = true;
+  // What the page's draws touched since its last flush; the surface keeps
+  // the rest from the flushes before, as long as they were of this page,
+  // into this image, and went through.
+  SkIRect changed = _currentPage->TakeDrawnBounds();
+  if (_flushedPage.lock() != _currentPage)
+    _flushWhole = true;
   // One image for every flush: the surface copies it at the flush, before
   // the next one writes it again.
   if (MakeFlushImage(bitmap.width(), bitmap.height())) {
-    bitmap.readPixels(
-        SkImageInfo::Make(bitmap.width(), bitmap.height(),
-                          kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
-        _flushImage.data(), static_cast<size_t>(_flushImage.stride()), 0, 0);
-    _graphics.ReplaceContents(&_flushImage);
+    const pp::Size size(bitmap.width(), bitmap.height());
+    // A surface of another size would refuse the whole image as its
+    // contents; a rectangle painted onto it would not be refused.
+    const bool whole = _flushWhole || _graphics.size() != size;
+    if (whole)
+      changed = bitmap.bounds();
+    if (!changed.isEmpty()) {
+      const size_t stride = static_cast<size_t>(_flushImage.stride());
+      uint8_t* at = static_cast<uint8_t*>(_flushImage.data()) +
+                    static_cast<size_t>(changed.fTop) * stride +
+                    static_cast<size_t>(changed.fLeft) * 4;
+      bitmap.readPixels(
+          SkImageInfo::Make(changed.width(), changed.height(),
+                            kRGBA_8888_SkColorType, kOpaque_SkAlphaType),
+          at, stride, changed.fLeft, changed.fTop);
+    }
+    if (whole) {
+      _graphics.ReplaceContents(&_flushImage);
+    } else if (!changed.isEmpty()) {
+      _graphics.PaintImageData(_flushImage, pp::Point(0, 0),
+                               pp::Rect(changed.fLeft, changed.fTop,
+                                        changed.width(), changed.height()));
+    }
+    _flushWhole = false;
+    _flushedPage = _currentPage;
+    _flushedRect = changed;
+  } else {
+    _flushWhole = true;
+    _flushedRect.setEmpty();
   }
   // A refused flush still completes through the callback with its error,
-  // which ends the flight as a finished one does.
-  _graphics.Flush(
+  // which ends the flight as a finished one does; what it carried may be
+  // lost, so the next flush sends the whole page.
+  const int32_t result = _graphics.Flush(
       _callbackFactory.NewCallback(&WBInstance::FlushCompletionCallback));
+  if (result != PP_OK_COMPLETIONPENDING)
+    _flushWhole = true;
 }
 
 void WBInstance::FlushCompletionCallback(int32_t) {

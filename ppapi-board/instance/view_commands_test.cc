@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "base/clock.h"
@@ -231,6 +232,131 @@ TEST_F(ViewTest, RedStrokeReadsBackRed) {
   ASSERT_TRUE(instance->GetBitMap(out, buffer, a, b, true));
   EXPECT_EQ(out.getColor(200, 150), SK_ColorRED);
   EXPECT_EQ(out.getColor(20, 20), kPageGrey);
+  lorvan::Clock::SetForTesting(nullptr);
+}
+
+// What the surface shows is the page on show, pixel for pixel.
+void ExpectFrameIsPage(lorvan::ppapi::PluginHost& host,
+                       PP_Instance id,
+                       const SkBitmap& page) {
+  lorvan::ppapi::Frame frame;
+  ASSERT_TRUE(host.GetFrame(id, &frame));
+  ASSERT_EQ(frame.width, page.width());
+  ASSERT_EQ(frame.height, page.height());
+  int differing_rows = 0;
+  for (int y = 0; y < page.height(); ++y) {
+    if (memcmp(frame.bgra.data() + static_cast<size_t>(y) * frame.stride,
+               page.getAddr(0, y), static_cast<size_t>(page.width()) * 4))
+      ++differing_rows;
+  }
+  EXPECT_EQ(differing_rows, 0);
+}
+
+TEST_F(ViewTest, AMouseMoveFlushesWhatItsSegmentChanged) {
+  lorvan::FakeClock clock;
+  lorvan::Clock::SetForTesting(&clock);
+  Init(2.0);
+  // Pages stay in memory: a page shown again keeps its canvas.
+  board_.Command(id_, "setReleaseMemory", {{"size", 0}});
+  NewPage(1, 0);
+  board_.Command(id_, "chooseBrush", {{"color", -65536}, {"width", 3}});
+  auto move = [&](PP_InputEvent_Type type, int x, int y) {
+    clock.Advance(8);
+    board_.host().SendInputEvent(id_, MakeMouseEvent(type, x, y));
+    board_.host().Sync();
+  };
+  auto flushed = [&] {
+    SkIRect rect;
+    OnMain([&](WBInstanceTestPeer& p) { rect = p.flushed_rect(); });
+    return rect;
+  };
+  const SkIRect whole = SkIRect::MakeWH(1600, 1200);
+  EXPECT_EQ(flushed(), whole) << "a new page goes whole";
+  move(PP_INPUTEVENT_TYPE_MOUSEDOWN, 100, 100);
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    move(PP_INPUTEVENT_TYPE_MOUSEMOVE, 100 + 5 * i, 100 + 3 * i);
+    const SkIRect rect = flushed();
+    EXPECT_FALSE(rect.isEmpty());
+    // Page pixels around the segment (ratio 2), never the page.
+    EXPECT_TRUE(SkIRect::MakeLTRB(170, 170, 280, 260).contains(rect))
+        << rect.fLeft << "," << rect.fTop << "," << rect.fRight << ","
+        << rect.fBottom;
+    ExpectFrameIsPage(board_.host(), id_, Shown()->GetPageBitmap());
+  }
+  move(PP_INPUTEVENT_TYPE_MOUSEUP, 140, 125);
+  ExpectFrameIsPage(board_.host(), id_, Shown()->GetPageBitmap());
+
+  // Another page, and back to one whose draws were flushed before: whole.
+  const WBPage* first = Shown().get();
+  NewPage(1, 1);
+  board_.host().Sync();
+  EXPECT_EQ(flushed(), whole);
+  ExpectFrameIsPage(board_.host(), id_, Shown()->GetPageBitmap());
+  Switch(1, 0);
+  board_.host().Sync();
+  ASSERT_EQ(Shown().get(), first) << "the held page is shown again";
+  EXPECT_EQ(flushed(), whole);
+  ExpectFrameIsPage(board_.host(), id_, Shown()->GetPageBitmap());
+
+  // A refused flush may have carried a segment: the next one goes whole.
+  move(PP_INPUTEVENT_TYPE_MOUSEDOWN, 300, 300);
+  board_.host().SetFlushMode(FlushMode::kRefuse);
+  move(PP_INPUTEVENT_TYPE_MOUSEMOVE, 320, 310);
+  board_.host().SetFlushMode(FlushMode::kNormal);
+  move(PP_INPUTEVENT_TYPE_MOUSEMOVE, 340, 320);
+  EXPECT_EQ(flushed(), whole);
+  ExpectFrameIsPage(board_.host(), id_, Shown()->GetPageBitmap());
+  move(PP_INPUTEVENT_TYPE_MOUSEMOVE, 350, 330);
+  EXPECT_NE(flushed(), whole);
+  ExpectFrameIsPage(board_.host(), id_, Shown()->GetPageBitmap());
+  lorvan::Clock::SetForTesting(nullptr);
+}
+
+// The push threads' frames keep their copy fresh without painting the
+// page, except in the scaled view, whose unscaled copy a paint makes.
+TEST_F(ViewTest, PushedFramesRefreshTheCopyWithoutPainting) {
+  struct CountingTool : ProbeTool {
+    bool Paint(WBPage*, bool full) override {
+      ++(full ? full_paints : paints);
+      return false;
+    }
+    int paints = 0;
+    int full_paints = 0;
+  };
+  lorvan::FakeClock clock;
+  lorvan::Clock::SetForTesting(&clock);
+  Init();
+  NewPage(1, 0);
+  board_.host().Sync();
+  CountingTool* tool = nullptr;
+  OnMain([&](WBInstanceTestPeer& p) {
+    auto owned = std::make_unique<CountingTool>();
+    tool = owned.get();
+    p.current_page()->SetTool(std::move(owned));
+  });
+  auto pushed = [&] {
+    OnMain([&](WBInstanceTestPeer& p) { p.board()->PostRepaint(); });
+    board_.host().Sync();
+  };
+  OnMain([&](WBInstanceTestPeer& p) {
+    SkPaint red;
+    red.setColor(SK_ColorRED);
+    p.current_page()->GetCanvas()->drawRect(SkRect::MakeWH(4, 4), red);
+  });
+  clock.Advance(10);
+  pushed();
+  OnMain([&](WBInstanceTestPeer& p) {
+    EXPECT_FALSE(SwapMarked(p)) << "within 33 ms of the last copy";
+  });
+  clock.Advance(33);
+  pushed();
+  OnMain([&](WBInstanceTestPeer& p) { EXPECT_TRUE(SwapMarked(p)); });
+  EXPECT_EQ(tool->paints + tool->full_paints, 0);
+
+  OnMain([&](WBInstanceTestPeer& p) { p.set_status(WBInstance::kScaled); });
+  pushed();
+  EXPECT_EQ(tool->full_paints, 1) << "the scaled view paints whole";
   lorvan::Clock::SetForTesting(nullptr);
 }
 

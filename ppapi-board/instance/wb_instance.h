@@ -92,6 +92,10 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void RequestPaintWork(int32_t result, bool flag);
   void RequestPaint(bool flag);
   void DoPaint(bool flag);
+  // The copy for the push threads, at most every 33 ms.
+  void SwapIfDue();
+  // Main-thread task of each frame the push threads send (PostRepaint).
+  void PushedFrameWork(int32_t result);
   void Flush(int32_t);
   void FlushCompletionCallback(int32_t);
   // Tablet hooks' entries: a screen point and the pen's pressure.
@@ -319,6 +323,12 @@ class WBInstance : public pp::Instance, public SyncBoard {
   SkBitmap _sendBitmap;  // under _bitmapLock
   pp::Graphics2D _graphics;
   pp::ImageData _flushImage;  // main
+  // The page the last flush showed; the next flush sends the whole page
+  // when it is another one, or when _flushWhole says the surface may not
+  // hold what was flushed before.
+  std::weak_ptr<WBPage> _flushedPage;
+  bool _flushWhole = true;
+  SkIRect _flushedRect = SkIRect::MakeEmpty();  // what the last flush sent
   bool _contextBound = false;
   std::mutex _bitmapLock;
   int64_t _lastSwapTime = 0;

@@ -90,6 +90,11 @@ class WBPage : public vexo::VideoSinkInterface,
   // The page's pixels and the canvas on them (none before the context).
   const SkBitmap& GetPageBitmap() const { return _bitmap; }
   SkCanvas* GetCanvas() const { return _canvas.get(); }
+  // The pixels the canvas's draws changed since the last call (all of a
+  // new canvas); empty without a canvas.
+  SkIRect TakeDrawnBounds() {
+    return _canvas ? _canvas->takeDrawnBounds() : SkIRect::MakeEmpty();
+  }
   // Whether the page has its background image (is complete).
   bool IsComplete();
 
@@ -212,6 +217,16 @@ class WBPage : public vexo::VideoSinkInterface,
   void DrawBackground();
   void PaintFinal();
   void PaintToolPath(const ToolPath* object);
+  // The drawing of PaintToolPath, PaintBrush and DrawBrush on a canvas
+  // given: the page's, or one of the bands of RepaintAll.
+  void PaintToolPathOn(SkCanvas* canvas, const ToolPath* object);
+  void PaintBrushOn(SkCanvas* canvas,
+                    const SkPath& path,
+                    const std::vector<float>& widths,
+                    const SkPaint& paint,
+                    ToolType type,
+                    float widthFactor);
+  static void DrawBrushOn(SkCanvas* canvas, BrushObject& builder, bool all);
   void PaintPath(const SkPath& path, const SkPaint& paint, bool repaintFirst);
   void PaintOval(const SkRect& oval,
                  const SkPaint& paint,
@@ -393,6 +408,25 @@ class WBPage : public vexo::VideoSinkInterface,
   // (x, y, x + width, y + height), the sums held to the int range.
   static SkRect DocRectOf(const pp::Rect& letter);
 
+  // The page just painted whole, as long as nothing was drawn and no object
+  // entered or left since (PaintedWholeStill).
+  struct PaintedWhole {
+    bool valid = false;
+    const SkCanvas* canvas = nullptr;
+    uint64_t draws = 0;
+    size_t objects = 0;
+    float scale = 1.0f;
+    bool closeButton = false;
+  };
+  void NotePaintedWhole();
+  // RepaintAll's objects, in bands of rows on threads of their own when the
+  // page holds many.
+  void PaintObjects();
+  // Whether a whole repaint now would draw what the page shows; asked once
+  // per note.
+  bool PaintedWholeStill();
+
+  PaintedWhole _paintedWhole;
   std::string _classId;
   int32_t _docId;
   int32_t _pageIndex;

@@ -207,6 +207,7 @@ bool WBPage::CreateContext(sk_sp<SkData> background, bool bind, bool isPdf) {
     return false;
   }
   WB_LOG("1");
+  _paintedWhole.valid = false;
   _canvas.reset();
   SkImageInfo info =
       SkImageInfo::Make(_pageSize.width(), _pageSize.height(),

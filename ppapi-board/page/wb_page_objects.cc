@@ -88,6 +88,7 @@ void WBPage::JournalCopy(const ToolPath& record) {
 }
 
 void WBPage::DropObjects() {
+  _paintedWhole.valid = false;
   _toolPaths.clear();
   _journalIds.clear();
   _emptiedText.reset();
@@ -96,6 +97,8 @@ void WBPage::DropObjects() {
 void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
   if (!record)
     return;
+  // A merged text changes a listed object in place.
+  _paintedWhole.valid = false;
   const bool emptyText = IsEmptyText(*record);
   const bool isText = record->type == PATH_TEXT;
   bool journalled = true;
@@ -264,6 +267,7 @@ bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
 }
 
 void WBPage::TakeEmptiedText(size_t index, bool finished) {
+  _paintedWhole.valid = false;
   ToolPathPtr text = std::move(_toolPaths[index]);
   _toolPaths.erase(_toolPaths.begin() + index);
   if (!_journalIds.count(text->id))
@@ -309,6 +313,7 @@ void WBPage::AddToolPath(SkPaint paint,
 }
 
 void WBPage::DeleteToolPath(ToolPathPtr record) {
+  _paintedWhole.valid = false;
   if (!record)
     return;
   record->action = 2;
@@ -318,6 +323,7 @@ void WBPage::DeleteToolPath(ToolPathPtr record) {
 }
 
 void WBPage::RemoveAt(size_t index) {
+  _paintedWhole.valid = false;
   ToolPathPtr record = std::move(_toolPaths[index]);
   _toolPaths.erase(_toolPaths.begin() + index);
   DeleteToolPath(std::move(record));
@@ -336,6 +342,7 @@ bool WBPage::DeleteToolPathPublic(int index,
 }
 
 ToolPathPtr WBPage::AddMoveToolBGImage(size_t index) {
+  _paintedWhole.valid = false;
   PageRecord* records = GetPageRecord(_ppt_index);
   records->newGroup = true;
   ToolPathPtr copy;
@@ -354,6 +361,7 @@ ToolPathPtr WBPage::AddMoveToolBGImage(size_t index) {
 }
 
 ToolPathList WBPage::AddMoveToolBGImage(const std::vector<size_t>& indexes) {
+  _paintedWhole.valid = false;
   StartJoinedGroup();
   ToolPathList copies;
   ToolPathList kept;
@@ -373,6 +381,7 @@ ToolPathList WBPage::AddMoveToolBGImage(const std::vector<size_t>& indexes) {
 }
 
 void WBPage::Clear() {
+  _paintedWhole.valid = false;
   if (_currentTool)
     _currentTool->SaveState(this);
   std::vector<std::string> keys;
@@ -390,6 +399,7 @@ void WBPage::Clear() {
 }
 
 void WBPage::SwitchToolPaths(int step, bool h5) {
+  _paintedWhole.valid = false;
   WB_LOG("%s", "");
   _ppt_index = step;
   if (_currentTool) {
@@ -426,6 +436,7 @@ void WBPage::SwitchToolPaths(int step, bool h5) {
 }
 
 void WBPage::ClearH5DocToolPaths() {
+  _paintedWhole.valid = false;
   WB_LOG("%s", "");
   if (_currentTool) {
     _currentTool->SaveState(this);

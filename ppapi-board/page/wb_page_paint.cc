@@ -1,6 +1,10 @@
 // Painting the page: through its tools, the whole page from its background
 // and objects, and the drawing primitives the tools share.
+#include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/page/wb_page.h"
@@ -21,8 +25,33 @@ void WBPage::Paint(bool final) {
     _remoteTool->Paint(this, final);
   else if (_currentTool)
     _currentTool->Paint(this, final);
-  else
+  else if (!PaintedWholeStill())
     RepaintAll(true);
+}
+
+void WBPage::NotePaintedWhole() {
+  _paintedWhole.valid = _canvas && !_cameraRunning && !_toolBGImage &&
+                        _instance && _instance->_status == WBInstance::kNormal;
+  if (!_paintedWhole.valid)
+    return;
+  _paintedWhole.canvas = _canvas.get();
+  _paintedWhole.draws = _canvas->drawCount();
+  _paintedWhole.objects = _toolPaths.size();
+  _paintedWhole.scale = _instance->_viewScale;
+  _paintedWhole.closeButton = _instance->_closeButton;
+}
+
+bool WBPage::PaintedWholeStill() {
+  const PaintedWhole was = _paintedWhole;
+  _paintedWhole.valid = false;
+  // A page rebuilt from its journal is painted whole, then painted again
+  // by the board's first paint: the second would draw the same pixels.
+  return was.valid && _canvas && was.canvas == _canvas.get() &&
+         was.draws == _canvas->drawCount() &&
+         was.objects == _toolPaths.size() && !_cameraRunning && !_toolBGImage &&
+         _instance && _instance->_status == WBInstance::kNormal &&
+         was.scale == _instance->_viewScale &&
+         was.closeButton == _instance->_closeButton;
 }
 
 void WBPage::RepaintAll(bool final) {
@@ -41,10 +70,13 @@ void WBPage::RepaintAll(bool final) {
     return;
   }
   DrawBackground();
-  for (const ToolPathPtr& object : _toolPaths)
-    PaintToolPath(object.get());
+  PaintObjects();
   if (final)
     PaintFinal();
+  if (final)
+    NotePaintedWhole();
+  else
+    _paintedWhole.valid = false;
 }
 
 void WBPage::DrawBackground() {
@@ -64,6 +96,85 @@ void WBPage::DrawBackground() {
     _canvas->drawColor(_backgroundColor, SkBlendMode::kSrc);
 }
 
+namespace {
+
+// Pages of fewer objects are painted on the main thread alone.
+constexpr size_t kBandedObjects = 64;
+constexpr int kMaxBands = 8;
+constexpr int kMinBandRows = 64;
+
+// A stroke draws within its points' bounds grown by its widest segment
+// with the canvas's own margin; other kinds are left to the canvas, which
+// skips what falls outside a band.
+bool MayTouch(const ToolPath& object, const SkIRect& band) {
+  if (object.type != PATH_BRUSH && object.type != PATH_HIGHLIGHTER)
+    return true;
+  float widest = object.paint.getStrokeWidth();
+  for (float w : object.widths) {
+    if (!std::isfinite(w))
+      return true;
+    widest = std::max(widest, w);
+  }
+  SkRect box = object.path.getBounds();
+  const float grow = 4 + widest * std::max(object.paint.getStrokeMiter(), 1.5f);
+  box.outset(grow, grow);
+  return !box.isFinite() || SkRect::Make(band).intersects(box);
+}
+
+}  // namespace
+
+void WBPage::PaintObjects() {
+  const SkMatrix& matrix = _canvas->getTotalMatrix();
+  const SkIRect clip = _canvas->getDeviceClipBounds();
+  int bands = static_cast<int>(
+      std::min<unsigned>(std::thread::hardware_concurrency(), kMaxBands));
+  bands = std::min(bands, _bitmap.height() / kMinBandRows);
+  // Bands draw the same pixels as the page's canvas only from its plain
+  // state: no matrix, a whole-pixel clip, no close button to fetch.
+  if (_toolPaths.size() < kBandedObjects || bands < 2 ||
+      _canvas->getSaveCount() != 1 || !matrix.isIdentity() || clip.isEmpty() ||
+      (_instance && _instance->_closeButton)) {
+    for (const ToolPathPtr& object : _toolPaths)
+      PaintToolPathOn(_canvas.get(), object.get());
+    return;
+  }
+  // Each band of rows is a canvas of its own over the page's pixels,
+  // moved by whole rows: every object is drawn in list order in each band
+  // it reaches, so every pixel composes as on the page's canvas.
+  const int rows = (_bitmap.height() + bands - 1) / bands;
+  auto paintBand = [this, rows, clip](int index) {
+    const int top = index * rows;
+    const int height = std::min(rows, _bitmap.height() - top);
+    if (height <= 0)
+      return;
+    SkBitmap band;
+    if (!band.installPixels(_bitmap.info().makeWH(_bitmap.width(), height),
+                            _bitmap.getAddr(0, top), _bitmap.rowBytes()))
+      return;
+    SkCanvas canvas(band);
+    canvas.translate(0, static_cast<float>(-top));
+    canvas.clipRect(SkRect::Make(clip), SkClipOp::kIntersect, false);
+    const SkIRect rect = SkIRect::MakeXYWH(0, top, _bitmap.width(), height);
+    for (const ToolPathPtr& object : _toolPaths) {
+      if (MayTouch(*object, rect))
+        PaintToolPathOn(&canvas, object.get());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < bands; ++i) {
+    try {
+      threads.emplace_back(paintBand, i);
+    } catch (const std::system_error&) {
+      paintBand(i);  // no thread to be had: this one paints it
+    }
+  }
+  paintBand(0);
+  for (std::thread& thread : threads)
+    thread.join();
+  // The bands drew into the page's pixels past its canvas.
+  _canvas->markDrawn(SkIRect::MakeWH(_bitmap.width(), _bitmap.height()));
+}
+
 void WBPage::PaintFinal() {
   if (!_instance || _instance->_status != WBInstance::kScaled || !_canvas)
     return;
@@ -81,47 +192,54 @@ void WBPage::PaintFinal() {
 }
 
 void WBPage::PaintToolPath(const ToolPath* object) {
-  if (!object || !_canvas)
+  if (_canvas)
+    PaintToolPathOn(_canvas.get(), object);
+}
+
+void WBPage::PaintToolPathOn(SkCanvas* canvas, const ToolPath* object) {
+  if (!object)
     return;
   switch (object->type) {
     case PATH_BRUSH:
-      PaintBrush(object->path, object->widths, object->paint, TOOL_BRUSH,
-                 object->widthScale);
+      PaintBrushOn(canvas, object->path, object->widths, object->paint,
+                   TOOL_BRUSH, object->widthScale);
       break;
     case PATH_HIGHLIGHTER:
-      PaintBrush(object->path, object->widths, object->paint, TOOL_HIGHLIGHTER,
-                 1.0f);
+      PaintBrushOn(canvas, object->path, object->widths, object->paint,
+                   TOOL_HIGHLIGHTER, 1.0f);
       break;
     case PATH_TEXT: {
       std::vector<SkPoint> points = GetPoints(object->path);
       SkPoint first = points.empty() ? SkPoint::Make(0, 0) : points[0];
       const float size = object->font.getSize();
       for (size_t i = 0; i < object->textLines.size(); ++i) {
-        _canvas->drawString(object->textLines[i], first.fX,
-                            first.fY + static_cast<float>(i) * size,
-                            object->font, object->paint);
+        canvas->drawString(object->textLines[i], first.fX,
+                           first.fY + static_cast<float>(i) * size,
+                           object->font, object->paint);
       }
       break;
     }
     case PATH_OVAL:
       if (object->rotateAngle > 0) {
-        PaintOval(object->path, object->paint,
-                  SkPoint::Make(object->rotateCenterX, object->rotateCenterY),
-                  object->rotateAngle, false);
+        canvas->save();
+        canvas->rotate(object->rotateAngle, object->rotateCenterX,
+                       object->rotateCenterY);
+        canvas->drawPath(object->path, object->paint);
+        canvas->restore();
       } else {
-        _canvas->drawPath(object->path, object->paint);
+        canvas->drawPath(object->path, object->paint);
       }
       break;
     case PATH_IMAGE:
       if (object->image)
-        _canvas->drawImageRect(object->image, object->bounds, &object->paint);
+        canvas->drawImageRect(object->image, object->bounds, &object->paint);
       if (_instance && _instance->_closeButton && object->selected) {
         if (sk_sp<SkImage> close = ImageTool::GetImageCloseButton())
-          _canvas->drawImageRect(close, object->closeButtonRect, nullptr);
+          canvas->drawImageRect(close, object->closeButtonRect, nullptr);
       }
       break;
     default:
-      _canvas->drawPath(object->path, object->paint);
+      canvas->drawPath(object->path, object->paint);
       break;
   }
 }
@@ -131,16 +249,24 @@ void WBPage::PaintBrush(const SkPath& path,
                         const SkPaint& paint,
                         ToolType type,
                         float widthFactor) {
-  if (!_canvas)
-    return;
+  if (_canvas)
+    PaintBrushOn(_canvas.get(), path, widths, paint, type, widthFactor);
+}
+
+void WBPage::PaintBrushOn(SkCanvas* canvas,
+                          const SkPath& path,
+                          const std::vector<float>& widths,
+                          const SkPaint& paint,
+                          ToolType type,
+                          float widthFactor) {
   if (type == TOOL_INTELLIGENCE_BRUSH) {
-    _canvas->drawPath(path, paint);
+    canvas->drawPath(path, paint);
     return;
   }
   if (type == TOOL_BRUSH) {
     std::unique_ptr<BrushObject> builder =
         PathToBrushObject(path, widths, paint, widthFactor);
-    DrawBrush(*builder, true);
+    DrawBrushOn(canvas, *builder, true);
     return;
   }
   // The highlighter: translucent ink that darkens what lies below.
@@ -160,12 +286,12 @@ void WBPage::PaintBrush(const SkPath& path,
   SkPaint layer;
   layer.setAlphaf(kHighlighterAlpha);
   layer.setBlendMode(SkBlendMode::kMultiply);
-  _canvas->saveLayer(nullptr, &layer);
+  canvas->saveLayer(nullptr, &layer);
   if (dot)
-    _canvas->drawPoint(points[0], stroke);
+    canvas->drawPoint(points[0], stroke);
   else
-    _canvas->drawPath(path, stroke);
-  _canvas->restore();
+    canvas->drawPath(path, stroke);
+  canvas->restore();
 }
 
 std::unique_ptr<BrushObject> WBPage::PathToBrushObject(
@@ -197,14 +323,19 @@ std::unique_ptr<BrushObject> WBPage::PathToBrushObject(
 }
 
 void WBPage::DrawBrush(BrushObject& builder, bool all) {
-  if (!_canvas || builder.points().empty())
+  if (_canvas)
+    DrawBrushOn(_canvas.get(), builder, all);
+}
+
+void WBPage::DrawBrushOn(SkCanvas* canvas, BrushObject& builder, bool all) {
+  if (builder.points().empty())
     return;
   SkPaint paint = builder.paint();
   const auto& segments = builder.segments();
   const int32_t count = static_cast<int32_t>(segments.size());
   for (int32_t i = all ? 0 : builder.LastDrawnSegment() + 1; i < count; ++i) {
     paint.setStrokeWidth(segments[i].width);
-    _canvas->drawPath(segments[i].path, paint);
+    canvas->drawPath(segments[i].path, paint);
     builder.SetLastDrawnSegment(i);
   }
 }

@@ -39,6 +39,7 @@ void WBPage::AddToRecordList(std::string line) {
 }
 
 void WBPage::Undo() {
+  _paintedWhole.valid = false;
   WB_LOG("begin");
   PageRecord* r = GetPageRecord(_ppt_index);
   if (_currentTool) {
@@ -92,6 +93,7 @@ void WBPage::Undo() {
 }
 
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey) {
+  _paintedWhole.valid = false;
   WB_LOG("begin");
   std::shared_ptr<WBPage> self = Self();
   ToolPathSerialize::Instance()->ClearContentsOfToolPathFile(self);

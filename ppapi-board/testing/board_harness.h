@@ -88,6 +88,8 @@ class WBInstanceTestPeer {
   bool view_changed() const { return board_->_viewChanged; }
   bool flush_in_flight() const { return board_->_flushInFlight; }
   bool repaint_pending() const { return board_->_repaintPending; }
+  // The page pixels the last flush copied onto the surface.
+  SkIRect flushed_rect() const { return board_->_flushedRect; }
   bool foreground() const { return board_->_foreground; }
   int32_t capture_top() const { return board_->_captureTop; }
   int32_t capture_height() const { return board_->_captureHeight; }

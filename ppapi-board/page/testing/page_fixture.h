@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,83 @@
 #include "ppapi-board/testing/board_harness.h"
 
 inline constexpr SkColor kPageGrey = WBPage::kBackgroundColor;
+
+// Strokes of the brush (even and pressed widths) and the highlighter, a
+// rectangle, a turned oval, lines, a text and an object erased again, each
+// through the page's entry and exit as the tools hand them: seven objects
+// stay.
+inline void DrawMixedObjects(WBPage* page) {
+  auto add = [page](PathType type, SkPaint paint, SkPath path,
+                    std::vector<float> widths = {}) {
+    auto record = std::make_unique<ToolPath>(type, paint);
+    record->path = std::move(path);
+    record->widths = std::move(widths);
+    record->bounds = record->path.getBounds();
+    ToolPath* added = record.get();
+    page->AddToolPath(std::move(record), false, false);
+    return added->id;
+  };
+  SkPaint ink;
+  ink.setAntiAlias(true);
+  ink.setStyle(SkPaint::kStroke_Style);
+  ink.setStrokeCap(SkPaint::kRound_Cap);
+  ink.setStrokeJoin(SkPaint::kRound_Join);
+  ink.setStrokeWidth(5);
+  ink.setColor(0xffe03020);
+  SkPath wave;
+  std::vector<float> even, pressed;
+  for (int i = 0; i < 40; ++i) {
+    const SkPoint at =
+        SkPoint::Make(40.0f + 9 * i, 120 + 30 * std::sin(0.3f * i));
+    i == 0 ? wave.moveTo(at) : wave.lineTo(at);
+    even.push_back(5);
+    pressed.push_back(i == 39 ? 0 : 2 + (i % 7));
+  }
+  add(PATH_BRUSH, ink, wave, even);
+  SkPath pen = wave;
+  pen.offset(0, 90);
+  add(PATH_BRUSH, ink, pen, pressed);
+  SkPaint marker = ink;
+  marker.setColor(0xff20c040);
+  marker.setStrokeWidth(18);
+  SkPath across;
+  across.moveTo(30, 100);
+  across.lineTo(420, 260);
+  add(PATH_HIGHLIGHTER, marker, across, {18, 18});
+  SkPaint shape = ink;
+  shape.setColor(0xff3060ff);
+  shape.setStrokeWidth(3);
+  SkPath box;
+  box.addRect(SkRect::MakeLTRB(450, 60, 620, 180));
+  add(PATH_RECT, shape, box);
+  SkPath oval;
+  oval.addOval(SkRect::MakeLTRB(460, 220, 640, 320));
+  auto turned = std::make_unique<ToolPath>(PATH_OVAL, shape);
+  turned->path = oval;
+  turned->bounds = oval.getBounds();
+  turned->rotateCenterX = 550;
+  turned->rotateCenterY = 270;
+  turned->rotateAngle = 25;
+  page->AddToolPath(std::move(turned), false, false);
+  SkPath line;
+  line.moveTo(100, 400);
+  line.lineTo(700, 420);
+  const std::string erased = add(PATH_LINE, shape, line);
+  SkPath under;
+  under.moveTo(100, 450);
+  under.lineTo(700, 470);
+  add(PATH_LINE, shape, under);
+  SkPaint letters;
+  letters.setAntiAlias(true);
+  letters.setColor(0xfff0f0f0);
+  auto text = std::make_unique<ToolPath>(PATH_TEXT, letters);
+  text->font = SkFont(page->TextTypeface(), 28);
+  text->textLines = {"Board ink", "second line"};
+  text->path.moveTo(60, 520);
+  text->bounds = SkRect::MakeXYWH(60, 490, 300, 70);
+  page->AddToolPath(std::move(text), false, false);
+  EXPECT_TRUE(page->ErasePathFromId(erased));
+}
 
 // Bytes of a PNG of the size, filled with `fill`, its top-left 4 x 4
 // pixels `corner`.

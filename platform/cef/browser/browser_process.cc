@@ -570,23 +570,22 @@ void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
                              browser->set_history_base(
                                  static_cast<int>(h.result["entries"].size()));
                          });
-      browser->WhenSetupDone([self, browser, url] {
+      // OnAfterCreated needs no answer: what it sends follows the set-up
+      // above, and the navigation waits for all of it. One wait for the
+      // start page's renderer instead of two.
+      browser->WhenWindowSearched([self, browser, url] {
         if (g_process != self || browser->closed())
           return;
-        browser->WhenWindowSearched([self, browser, url] {
-          if (g_process != self || browser->closed())
-            return;
-          browser->MarkCreated();
-          CefRefPtr<CefClient> client = browser->GetClient();
-          if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
-            ls->OnAfterCreated(browser.get());
-          DecideContextMenu(browser);
-          // Routers made in OnAfterCreated install their page scripts as
-          // setup commands; navigate once those are in.
-          browser->WhenSetupDone([browser, url] {
-            if (!url.empty() && !browser->closed())
-              browser->GetMainFrame()->LoadURL(url);
-          });
+        browser->MarkCreated();
+        CefRefPtr<CefClient> client = browser->GetClient();
+        if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
+          ls->OnAfterCreated(browser.get());
+        DecideContextMenu(browser);
+        // Routers made in OnAfterCreated install their page scripts as
+        // setup commands; navigate once those are in.
+        browser->WhenSetupDone([browser, url] {
+          if (!url.empty() && !browser->closed())
+            browser->GetMainFrame()->LoadURL(url);
         });
       });
     });

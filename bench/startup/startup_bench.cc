@@ -4,6 +4,8 @@
 // loaded. Median of several runs each, in one run of this program. With
 // --windowed both run on an Xvfb of their own instead: the client in its own
 // window holding Chromium's, Chromium alone in an app window of its own.
+// --previous=PROGRAM also times another build of the client (an earlier
+// commit's) in the same runs.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -84,9 +86,13 @@ std::string StartXvfb(pid_t* pid) {
 int main(int argc, char** argv) {
   bool windowed = false;
   int runs = 7;
+  std::string previous;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--windowed")
+    const std::string arg = argv[i];
+    if (arg == "--windowed")
       windowed = true;
+    else if (arg.rfind("--previous=", 0) == 0)
+      previous = arg.substr(11);
     else
       runs = std::max(1, atoi(argv[i]));
   }
@@ -148,23 +154,32 @@ int main(int argc, char** argv) {
   const std::string configured = lorvan::settings::Get("chromium");
   const std::string chromium = configured.empty() ? "chromium" : configured;
 
-  std::vector<double> client_ms, chromium_ms;
-  for (int i = 0; i < runs; ++i) {
-    // The client, from exec to its page's first answered query.
+  std::vector<double> client_ms, previous_ms, chromium_ms;
+  int answers = 0;
+  // A client, from exec to its page's first answered query.
+  auto time_client = [&](const std::string& program, std::vector<double>* ms) {
     lorvan::SpawnOptions options;
     options.env = env;
     Clock::time_point start = Clock::now();
-    lorvan::SpawnResult client = lorvan::Spawn(
-        {LORVAN_PROGRAM, "--url=" + origin + "/client.html"}, options);
+    lorvan::SpawnResult client =
+        lorvan::Spawn({program, "--url=" + origin + "/client.html"}, options);
     lorvan::ChildProcess client_process(client.pid);
     Clock::time_point at;
-    if (!client.started || !answered.WaitFor(i + 1, &at)) {
-      std::fprintf(stderr, "the client did not answer\n");
-      return 1;  // the client is killed on the way out
+    if (!client.started || !answered.WaitFor(++answers, &at)) {
+      std::fprintf(stderr, "%s did not answer\n", program.c_str());
+      return false;  // the client is killed on the way out
     }
-    client_ms.push_back(
+    ms->push_back(
         std::chrono::duration<double, std::milli>(at - start).count());
     client_process.Wait();
+    return true;
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (!time_client(LORVAN_PROGRAM, &client_ms))
+      return 1;
+    if (!previous.empty() && !time_client(previous, &previous_ms))
+      return 1;
+    Clock::time_point at;
 
     // Chromium alone, headless, with a fresh profile like the client's.
     std::string profile = home + "/chromium" + std::to_string(i);
@@ -186,7 +201,7 @@ int main(int argc, char** argv) {
     }
     lorvan::SpawnOptions plain;
     plain.env = {"DISPLAY=" + display, "WAYLAND_DISPLAY="};
-    start = Clock::now();
+    Clock::time_point start = Clock::now();
     lorvan::SpawnResult browser = lorvan::Spawn(args, plain);
     lorvan::ChildProcess browser_process(browser.pid);
     if (!browser.started || !loaded.WaitFor(i + 1, &at)) {
@@ -209,5 +224,12 @@ int main(int argc, char** argv) {
               alone);
   std::printf("client over Chromium alone:            %8.1f ms (x%.2f)\n",
               client - alone, alone > 0 ? client / alone : 0.0);
+  if (!previous_ms.empty()) {
+    const double before = Median(previous_ms);
+    std::printf("previous client, start to answer:      %8.1f ms (median)\n",
+                before);
+    std::printf("previous client over Chromium alone:   %8.1f ms (x%.2f)\n",
+                before - alone, alone > 0 ? before / alone : 0.0);
+  }
   return 0;
 }

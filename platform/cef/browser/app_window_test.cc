@@ -106,5 +106,30 @@ TEST_F(AppWindowTest, WithControlsTheStartWindowStaysWhenNoWindowOpens) {
   EXPECT_TRUE(testing::CloseBrowser(admin));
 }
 
+// A start window without app: the first browser always takes it, so it is
+// attached at start, once, before any browser is asked for.
+TEST(StartWindowTest, APlainStartWindowIsAttachedAtStartForTheFirstBrowser) {
+  FakeDevToolsTransport transport;
+  FakeChromium chromium(transport);
+  chromium.OpenStartWindow();
+  ASSERT_TRUE(testing::StartFrameworkOver(&transport));
+  std::vector<FakeDevToolsTransport::Command> attached =
+      transport.CommandsNamed("Target.attachToTarget");
+  ASSERT_EQ(1u, attached.size());
+  EXPECT_EQ("T0", attached[0].params.value("targetId", ""));
+
+  CefRefPtr<RecordingClient> page = new RecordingClient();
+  ASSERT_TRUE(testing::OpenBrowser(page, "http://class.test/"));
+  ASSERT_TRUE(
+      RunUntil([&] { return page->Has("LoadEnd:http://class.test/:200"); }));
+  auto* impl = dynamic_cast<BrowserImpl*>(page->browser.get());
+  ASSERT_TRUE(impl);
+  EXPECT_EQ("T0", impl->target_id());
+  EXPECT_EQ("S-T0", impl->session_id());
+  EXPECT_EQ(1u, transport.CommandsNamed("Target.attachToTarget").size());
+  EXPECT_TRUE(testing::CloseBrowser(page));
+  testing::StopFramework();
+}
+
 }  // namespace
 }  // namespace lorvan::cef

@@ -81,9 +81,21 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
   cef_runtime::SetGlobalCommandLine(command_line);
   StartPluginsFrom(settings, command_line);
 
+  // The targets are asked for right behind Chromium's first question, not
+  // after its answer.
+  auto targets_done = std::make_shared<std::promise<DevToolsResult>>();
+  std::future<DevToolsResult> targets_answer = targets_done->get_future();
+  auto ask_targets = [targets_done](DevToolsTransport& transport) {
+    transport.SendCommand("", "Target.getTargets", Json::object(),
+                          [targets_done](const DevToolsResult& r) {
+                            targets_done->set_value(r);
+                          });
+  };
+
   if (g_test_transport) {
     process->transport_ = g_test_transport;
     process->start_window_is_app_ = g_test_start_window_is_app;
+    ask_targets(*g_test_transport);
   } else {
     ChromiumLaunchOptions options;
     options.program = LoadedChromiumProgram();
@@ -102,6 +114,7 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     // window instead.
     options.app_window = true;
     options.end_with_parent = ChildrenEndWithUsForTesting();
+    options.on_pipe_open = ask_targets;
     process->window_token_ = NewWindowToken();
     options.window_token = process->window_token_;
     // Windowless browsers paint through the screencast of a headless
@@ -155,12 +168,7 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
 
   // Learn the targets: the first page is the window Chromium opened, which
   // the first CreateBrowser adopts.
-  auto done = std::make_shared<std::promise<DevToolsResult>>();
-  auto answer = done->get_future();
-  raw->transport_->SendCommand(
-      "", "Target.getTargets", Json::object(),
-      [done](const DevToolsResult& r) { done->set_value(r); });
-  DevToolsResult targets = answer.get();
+  DevToolsResult targets = targets_answer.get();
   if (targets.ok && targets.result.contains("targetInfos")) {
     for (const Json& t : targets.result["targetInfos"]) {
       std::string id = t.value("targetId", "");
@@ -169,6 +177,20 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
           !t.value("attached", false))
         raw->initial_target_ = id;
     }
+  }
+  // A start window that is no app window is always the first browser's:
+  // it is attached while the host is still starting. Not for windowless
+  // browsers, whose view takes its first size once attached, from a host
+  // window that may not have one yet.
+  if (!raw->initial_target_.empty() && !raw->start_window_is_app_ &&
+      !settings.windowless_rendering_enabled) {
+    auto early = std::make_shared<EarlyAttach>();
+    early->target = raw->initial_target_;
+    raw->early_attach_ = early;
+    raw->transport_->SendCommand(
+        "", "Target.attachToTarget",
+        {{"targetId", early->target}, {"flatten", true}},
+        [early](const DevToolsResult& r) { early->Finish(r); });
   }
   raw->transport_->SendCommand("", "Target.setDiscoverTargets",
                                {{"discover", true}});
@@ -479,75 +501,107 @@ bool BrowserProcess::OpenAppPopup(
   return true;
 }
 
+void BrowserProcess::EarlyAttach::Finish(const DevToolsResult& r) {
+  DevToolsCallback run;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    result = r;
+    run.swap(then);
+  }
+  if (run)
+    run(r);
+}
+
+void BrowserProcess::EarlyAttach::Then(DevToolsCallback done) {
+  std::optional<DevToolsResult> ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!result) {
+      then = std::move(done);
+      return;
+    }
+    ready = result;
+  }
+  done(*ready);
+}
+
 void BrowserProcess::AttachBrowser(CefRefPtr<BrowserImpl> browser,
                                    const std::string& url) {
   BrowserProcess* self = this;
-  transport_->SendCommand(
-      "", "Target.attachToTarget",
-      {{"targetId", browser->target_id()}, {"flatten", true}},
-      [self, browser, url](const DevToolsResult& r) {
-        if (!r.ok) {
-          LORVAN_LOG(kError, "cannot attach to a window: %s",
-                     r.error_message.c_str());
-          return;
-        }
-        std::string session = r.result.value("sessionId", "");
-        RunOnUI([self, browser, url, session] {
-          if (g_process != self)
-            return;
-          browser->set_session_id(session);
-          self->browsers_[browser->GetIdentifier()] = browser;
-          self->by_session_[session] = browser;
-          // Domains first; commands of one session run in order, so the
-          // navigation below comes after the page scripts are installed.
-          browser->SendSetup("Page.enable", Json::object());
-          browser->SendSetup("Runtime.enable", Json::object());
-          browser->SendSetup("Network.enable", NetworkObserver::EnableParams());
-          browser->SendSetup("Target.setAutoAttach",
-                             {{"autoAttach", true},
-                              {"waitForDebuggerOnStart", true},
-                              {"flatten", true}});
-          if (WindowlessView* view = browser->windowless())
-            view->Start();
-          self->transport_->SendCommand(
-              "", "Browser.getWindowForTarget",
-              {{"targetId", browser->target_id()}},
-              [browser](const DevToolsResult& w) {
-                if (w.ok)
-                  browser->set_window_id(w.result.value("windowId", 0));
-              });
-          PageHooks::OnBrowserAttached(browser);
-          for (const auto& [source, binding] : self->document_scripts_)
-            browser->InstallDocumentScript(source, binding);
-          browser->SendSetup("Page.getNavigationHistory", Json::object(), "",
-                             [browser](const DevToolsResult& h) {
-                               // The blank page the window started with is no
-                               // history entry of the browser.
-                               if (h.ok && h.result.contains("entries"))
-                                 browser->set_history_base(static_cast<int>(
-                                     h.result["entries"].size()));
-                             });
-          browser->WhenSetupDone([self, browser, url] {
-            if (g_process != self || browser->closed())
-              return;
-            browser->WhenWindowSearched([self, browser, url] {
-              if (g_process != self || browser->closed())
-                return;
-              browser->MarkCreated();
-              CefRefPtr<CefClient> client = browser->GetClient();
-              if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
-                ls->OnAfterCreated(browser.get());
-              DecideContextMenu(browser);
-              // Routers made in OnAfterCreated install their page scripts as
-              // setup commands; navigate once those are in.
-              browser->WhenSetupDone([browser, url] {
-                if (!url.empty() && !browser->closed())
-                  browser->GetMainFrame()->LoadURL(url);
-              });
-            });
+  auto attached = [self, browser, url](const DevToolsResult& r) {
+    if (!r.ok) {
+      LORVAN_LOG(kError, "cannot attach to a window: %s",
+                 r.error_message.c_str());
+      return;
+    }
+    std::string session = r.result.value("sessionId", "");
+    RunOnUI([self, browser, url, session] {
+      if (g_process != self)
+        return;
+      browser->set_session_id(session);
+      self->browsers_[browser->GetIdentifier()] = browser;
+      self->by_session_[session] = browser;
+      // Domains first; commands of one session run in order, so the
+      // navigation below comes after the page scripts are installed.
+      browser->SendSetup("Page.enable", Json::object());
+      browser->SendSetup("Runtime.enable", Json::object());
+      browser->SendSetup("Network.enable", NetworkObserver::EnableParams());
+      browser->SendSetup("Target.setAutoAttach",
+                         {{"autoAttach", true},
+                          {"waitForDebuggerOnStart", true},
+                          {"flatten", true}});
+      if (WindowlessView* view = browser->windowless())
+        view->Start();
+      self->transport_->SendCommand(
+          "", "Browser.getWindowForTarget",
+          {{"targetId", browser->target_id()}},
+          [browser](const DevToolsResult& w) {
+            if (w.ok)
+              browser->set_window_id(w.result.value("windowId", 0));
           });
+      PageHooks::OnBrowserAttached(browser);
+      for (const auto& [source, binding] : self->document_scripts_)
+        browser->InstallDocumentScript(source, binding);
+      browser->SendSetup("Page.getNavigationHistory", Json::object(), "",
+                         [browser](const DevToolsResult& h) {
+                           // The blank page the window started with is no
+                           // history entry of the browser.
+                           if (h.ok && h.result.contains("entries"))
+                             browser->set_history_base(
+                                 static_cast<int>(h.result["entries"].size()));
+                         });
+      // OnAfterCreated needs no answer: what it sends follows the set-up
+      // above, and the navigation waits for all of it. One wait for the
+      // start page's renderer instead of two.
+      browser->WhenWindowSearched([self, browser, url] {
+        if (g_process != self || browser->closed())
+          return;
+        browser->MarkCreated();
+        CefRefPtr<CefClient> client = browser->GetClient();
+        if (auto ls = client ? client->GetLifeSpanHandler() : nullptr)
+          ls->OnAfterCreated(browser.get());
+        DecideContextMenu(browser);
+        // Routers made in OnAfterCreated install their page scripts as
+        // setup commands; navigate once those are in.
+        browser->WhenSetupDone([browser, url] {
+          if (!url.empty() && !browser->closed())
+            browser->GetMainFrame()->LoadURL(url);
         });
       });
+    });
+  };
+  if (early_attach_ && early_attach_->target == browser->target_id()) {
+    // Continued in a task of its own, as an answer would be: never inside
+    // CreateBrowser.
+    std::shared_ptr<EarlyAttach> early = std::move(early_attach_);
+    early->Then([attached](const DevToolsResult& r) {
+      CefPostTask(TID_UI, [attached, r] { attached(r); });
+    });
+    return;
+  }
+  transport_->SendCommand(
+      "", "Target.attachToTarget",
+      {{"targetId", browser->target_id()}, {"flatten", true}}, attached);
 }
 
 void BrowserProcess::AddDocumentScript(const std::string& source,

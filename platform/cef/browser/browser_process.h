@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,6 +95,18 @@ class BrowserProcess {
                     int height,
                     std::function<void(const std::string& target)> opened);
 
+  // The start window's attachment, asked for at start.
+  struct EarlyAttach {
+    std::string target;
+    std::mutex mutex;
+    std::optional<DevToolsResult> result;
+    DevToolsCallback then;
+    // Transport thread.
+    void Finish(const DevToolsResult& r);
+    // Runs |done| now when answered, else with the answer.
+    void Then(DevToolsCallback done);
+  };
+
   std::unique_ptr<ChromiumProcess> chromium_;
   std::unique_ptr<DevToolsTransport> owned_transport_;
   DevToolsTransport* transport_ = nullptr;
@@ -120,6 +133,7 @@ class BrowserProcess {
   std::map<int, CefRefPtr<BrowserImpl>> window_searches_;
   int next_own_popup_ = 1;
   std::set<std::string> known_targets_;
+  std::shared_ptr<EarlyAttach> early_attach_;  // UI after start
   std::vector<std::pair<std::string, std::string>> document_scripts_;
   std::atomic<int> next_browser_id_{1};
   std::atomic<int64_t> next_frame_id_{1};

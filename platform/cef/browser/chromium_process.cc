@@ -261,6 +261,8 @@ bool ChromiumProcess::Start(const ChromiumLaunchOptions& given,
       "", "Browser.getVersion", Json::object(),
       [answered](const DevToolsResult& r) { answered->set_value(r); },
       options.start_timeout);
+  if (options.on_pipe_open)
+    options.on_pipe_open(*pipe_);
   DevToolsResult version = result.get();
   if (!version.ok) {
     pipe_.reset();

@@ -42,6 +42,10 @@ struct ChromiumLaunchOptions {
   // Sent SIGTERM when this process ends (SpawnOptions::end_with_parent):
   // for tests.
   bool end_with_parent = false;
+  // Runs once the pipe is open, before Start waits for Chromium's first
+  // answer: commands sent here follow that question instead of waiting for
+  // its answer. Failed like any command when Chromium does not come up.
+  std::function<void(DevToolsTransport&)> on_pipe_open;
 };
 
 // The facts the arguments depend on, so the rules can be tested alone.

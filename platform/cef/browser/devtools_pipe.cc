@@ -18,7 +18,8 @@ namespace lorvan::cef {
 
 namespace {
 
-// LORVAN_DEVTOOLS_TRACE=1 prints every message (shortened) on stderr.
+// LORVAN_DEVTOOLS_TRACE=1 prints every message (shortened) on stderr, with
+// the milliseconds since the pipe opened (for following start-up).
 bool Tracing() {
   static const bool on = [] {
     const std::string v = lorvan::settings::Get("devtools_trace");
@@ -44,9 +45,16 @@ std::string Redacted(std::string text) {
   return text;
 }
 
-void Trace(const char* dir, const std::string& text) {
-  if (Tracing())
-    fprintf(stderr, "devtools %s %.400s\n", dir, Redacted(text).c_str());
+void Trace(std::chrono::steady_clock::time_point opened,
+           const char* dir,
+           const std::string& text) {
+  if (!Tracing())
+    return;
+  const double ms = std::chrono::duration<double, std::milli>(
+                        std::chrono::steady_clock::now() - opened)
+                        .count();
+  fprintf(stderr, "devtools %8.1f %s %.400s\n", ms, dir,
+          Redacted(text).c_str());
 }
 
 }  // namespace
@@ -106,7 +114,7 @@ void DevToolsPipe::SendCommand(const std::string& session_id,
     message["sessionId"] = session_id;
   std::string text =
       message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  Trace(">>", text);
+  Trace(opened_, ">>", text);
   text.push_back('\0');
 
   {
@@ -217,7 +225,7 @@ void DevToolsPipe::ReadLoop() {
 }
 
 void DevToolsPipe::Dispatch(const std::string& text) {
-  Trace("<<", text);
+  Trace(opened_, "<<", text);
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object())
     return;

@@ -4,6 +4,7 @@
 #define LORVAN_PLATFORM_CEF_BROWSER_DEVTOOLS_PIPE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -57,6 +58,8 @@ class DevToolsPipe : public DevToolsTransport {
   void Disconnect(const std::string& reason);
   bool WriteAll(const std::string& data);
 
+  const std::chrono::steady_clock::time_point opened_ =
+      std::chrono::steady_clock::now();
   int read_fd_;
   int write_fd_;
   int wake_fd_ = -1;

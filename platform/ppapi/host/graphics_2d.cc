@@ -270,12 +270,6 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     // The previous contents go before the new ones are shared.
     g->shown.reset();
   }
-  std::shared_ptr<const Frame> shown =
-      PresentFrame(g.get(), std::move(frame), false);
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    g->shown = std::move(shown);
-  }
   std::weak_ptr<Graphics2DRes> weak = g;
   PP_CompletionCallback done = cb;
   auto complete = [s, weak, done](int32_t result) {
@@ -286,13 +280,31 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     if (!s->shut_down.load())
       done.func(done.user_data, result);
   };
-  if (mode == FlushMode::kHold) {
+  auto queue_completion = [&] {
+    if (mode == FlushMode::kHold) {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->held_flushes.push_back(std::move(complete));
+      return;
+    }
+    int32_t result = mode == FlushMode::kFail ? PP_ERROR_FAILED : PP_OK;
+    s->loop->PostTask([complete, result] { complete(result); });
+  };
+  // On the main thread the completion is queued before the frame is shown
+  // (it cannot run before this returns): whatever the frame sets off, such
+  // as a page's command posted when it sees it, then finds this flush done
+  // instead of in flight. Off the main thread it waits for the frame, so
+  // that the next flush cannot show its frame before this one.
+  const bool on_main = CoreIsMainThread();
+  if (on_main)
+    queue_completion();
+  std::shared_ptr<const Frame> shown =
+      PresentFrame(g.get(), std::move(frame), false);
+  {
     std::lock_guard<std::mutex> lock(s->mutex);
-    s->held_flushes.push_back(std::move(complete));
-    return PP_OK_COMPLETIONPENDING;
+    g->shown = std::move(shown);
   }
-  int32_t result = mode == FlushMode::kFail ? PP_ERROR_FAILED : PP_OK;
-  s->loop->PostTask([complete, result] { complete(result); });
+  if (!on_main)
+    queue_completion();
   return PP_OK_COMPLETIONPENDING;
 }
 

@@ -408,16 +408,26 @@ int32_t Graphics3DSwap(PP_Resource id, PP_CompletionCallback cb) {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->swap_in_flight = true;
   }
-  PresentFrame(c.get(), std::move(frame), true);
   std::weak_ptr<Graphics3DRes> weak = c;
-  s->loop->PostTask([s, weak, cb] {
-    if (auto live = weak.lock()) {
-      std::lock_guard<std::mutex> lock(live->mutex);
-      live->swap_in_flight = false;
-    }
-    if (!s->shut_down.load())
-      cb.func(cb.user_data, PP_OK);
-  });
+  auto queue_completion = [s, weak, cb] {
+    s->loop->PostTask([s, weak, cb] {
+      if (auto live = weak.lock()) {
+        std::lock_guard<std::mutex> lock(live->mutex);
+        live->swap_in_flight = false;
+      }
+      if (!s->shut_down.load())
+        cb.func(cb.user_data, PP_OK);
+    });
+  };
+  // As for a 2D flush: on the main thread the completion goes ahead of
+  // whatever the frame sets off; elsewhere it follows the frame, so that
+  // the next swap cannot show its frame first.
+  const bool on_main = s->loop->RunsTasksOnCurrentThread();
+  if (on_main)
+    queue_completion();
+  PresentFrame(c.get(), std::move(frame), true);
+  if (!on_main)
+    queue_completion();
   return PP_OK_COMPLETIONPENDING;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,16 @@ class PluginHostTest : public ::testing::Test {
     options.on_message = [this](const PostedMessage& m) {
       std::lock_guard<std::mutex> lock(posted_mutex_);
       posted_.push_back(m);
+    };
+    options.on_presented = [this](PP_Instance instance, bool,
+                                  const std::shared_ptr<const Frame>&) {
+      std::function<void(PP_Instance)> react;
+      {
+        std::lock_guard<std::mutex> lock(posted_mutex_);
+        react = on_presented_;
+      }
+      if (react)
+        react(instance);
     };
     host_ = std::make_unique<PluginHost>(std::move(options));
     std::string error;
@@ -77,6 +88,8 @@ class PluginHostTest : public ::testing::Test {
       std::make_shared<CaptureAudioSink>();
   std::mutex posted_mutex_;
   std::vector<PostedMessage> posted_;
+  // Called as each frame is shown, on the thread that shows it.
+  std::function<void(PP_Instance)> on_presented_;
   std::unique_ptr<PluginHost> host_;
   PP_Instance instance_ = 0;
 };
@@ -294,6 +307,37 @@ TEST_F(PluginHostTest, OneFlushInFlightAndHeldFailedRefusedFlushes) {
   host_->SendMessage(instance_, draw);
   EXPECT_EQ(Next("flushCall")["flushCall"], PP_ERROR_FAILED);
   EXPECT_EQ(Next("flushed")["flushed"], PP_ERROR_FAILED);
+}
+
+// What a shown frame sets off on the main thread (a page answering it with
+// the next drawing) comes after the flush's completion, so the next flush
+// is not refused as still in flight.
+TEST_F(PluginHostTest, AFlushAnsweringTheShownFrameIsNotInFlight) {
+  View(16, 16);
+  auto shown = std::make_shared<std::atomic<int>>(0);
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    on_presented_ = [this, shown](PP_Instance instance) {
+      if ((*shown)++ > 0)
+        return;
+      PluginHost* host = host_.get();
+      host->loop().PostTask([host, instance] {
+        host->SendMessage(
+            instance,
+            {{"cmd", "draw"}, {"rect", {0, 0, 4, 4}}, {"color", -16711936}});
+      });
+    };
+  }
+  host_->SendMessage(instance_,
+                     {{"cmd", "draw"}, {"rect", {0, 0, 4, 4}}, {"color", -1}});
+  EXPECT_EQ(Next("flushCall")["flushCall"], PP_OK_COMPLETIONPENDING);
+  EXPECT_EQ(Next("flushCall")["flushCall"], PP_OK_COMPLETIONPENDING);
+  EXPECT_EQ(Next("flushed")["flushed"], PP_OK);
+  EXPECT_EQ(Next("flushed")["flushed"], PP_OK);
+  EXPECT_EQ(shown->load(), 2);
+  Frame frame;
+  ASSERT_TRUE(host_->GetFrame(instance_, &frame));
+  EXPECT_EQ(frame.PixelAt(1, 1), (Rgba{0, 255, 0, 255}));
 }
 
 TEST_F(PluginHostTest, HeldFlushesAreAbortedInOrderAtShutdown) {

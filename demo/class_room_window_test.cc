@@ -165,18 +165,6 @@ int PageRowsFrom(Display* d, const Geometry& g, int top) {
   return rows;
 }
 
-void SendDelete(Display* d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
-}
-
 class ClassRoomWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -333,13 +321,13 @@ TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {
 
   // In class the window manager's close is refused: the window stays and
   // the page is told to shut down, once; the page then leaves the class.
-  SendDelete(display_, window);
+  lorvan::desktop::testing::SendWindowDelete(display_, window);
   ASSERT_TRUE(WaitUntil([&] { return Count("/left") == 1; }, kBound));
   EXPECT_EQ(ShutdownEvents(), 1u);
   EXPECT_EQ(TopLevelOf(display_, pid_), window);
 
   // Out of class the same close ends the client.
-  SendDelete(display_, window);
+  lorvan::desktop::testing::SendWindowDelete(display_, window);
   EXPECT_EQ(WaitForExit(), 0);
   EXPECT_EQ(ShutdownEvents(), 1u);
   EXPECT_EQ(ForeReports(), "10");

@@ -74,19 +74,6 @@ Window WindowOf(Display* display, pid_t pid) {
   return found;
 }
 
-// Closes the window as a window manager does: WM_DELETE_WINDOW.
-void SendDelete(Display* display, Window window) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &e);
-  XFlush(display);
-}
-
 // Each progress line as (total, received).
 std::vector<std::pair<uint64_t, uint64_t>> ProgressLines(
     const std::string& text) {
@@ -248,7 +235,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
              file[data.size() + 16] == 1;  // done, little-endian
     }));
     if (window)
-      SendDelete(x, window);
+      lorvan::desktop::testing::SendWindowDelete(x, window);
     EXPECT_EQ(ExitWithin(r.pid, std::chrono::seconds(5)), 0);
     server.Stop();
   }

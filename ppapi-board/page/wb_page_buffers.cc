@@ -16,6 +16,31 @@ void CopyRows(const SkBitmap& source, int x, int y, const SkBitmap& target) {
     memcpy(target.getAddr(0, row), source.getAddr(x, y + row), bytes);
 }
 
+// `area` of the source (the whole source without `crop`) into the target,
+// of the area's size. A copy at 1:1 (all but fractional crops) moves the
+// rows as they are, the bytes a clear and a draw would leave.
+void CopyArea(const SkBitmap& source,
+              bool crop,
+              const SkRect& area,
+              const SkBitmap& target) {
+  const SkIRect whole = SkIRect::MakeXYWH(static_cast<int>(area.fLeft),
+                                          static_cast<int>(area.fTop),
+                                          target.width(), target.height());
+  const bool rows =
+      !crop ||
+      (SkRect::Make(whole) == area && whole.fLeft >= 0 && whole.fTop >= 0 &&
+       whole.fRight <= source.width() && whole.fBottom <= source.height());
+  if (rows) {
+    CopyRows(source, crop ? whole.fLeft : 0, crop ? whole.fTop : 0, target);
+    return;
+  }
+  SkCanvas canvas(target);
+  canvas.clear(SK_ColorTRANSPARENT);
+  canvas.drawBitmapRect(source, area,
+                        SkRect::MakeIWH(target.width(), target.height()),
+                        nullptr, SkCanvas::kStrict_SrcRectConstraint);
+}
+
 }  // namespace
 
 bool WBPage::CopyIntoTarget(const SkBitmap& source,
@@ -39,24 +64,7 @@ bool WBPage::CopyIntoTarget(const SkBitmap& source,
     if (!target.tryAllocPixels(info))
       return false;
   }
-  // A copy at 1:1 (all but fractional crops) moves the rows as they are,
-  // the bytes a clear and a draw would leave.
-  const SkIRect whole = SkIRect::MakeXYWH(static_cast<int>(area.fLeft),
-                                          static_cast<int>(area.fTop),
-                                          info.width(), info.height());
-  const bool rows =
-      !crop ||
-      (SkRect::Make(whole) == area && whole.fLeft >= 0 && whole.fTop >= 0 &&
-       whole.fRight <= source.width() && whole.fBottom <= source.height());
-  if (rows) {
-    CopyRows(source, crop ? whole.fLeft : 0, crop ? whole.fTop : 0, target);
-  } else {
-    SkCanvas canvas(target);
-    canvas.clear(SK_ColorTRANSPARENT);
-    canvas.drawBitmapRect(source, area,
-                          SkRect::MakeIWH(info.width(), info.height()), nullptr,
-                          SkCanvas::kStrict_SrcRectConstraint);
-  }
+  CopyArea(source, crop, area, target);
   return true;
 }
 
@@ -115,21 +123,6 @@ void WBPage::GetBitMap(SkBitmap& out,
   if (!target.installPixels(info, buffer.data(), rowBytes))
     return;
   const SkRect area = crop ? _frameCropRect : SkRect::MakeEmpty();
-  const SkIRect whole = SkIRect::MakeXYWH(static_cast<int>(area.fLeft),
-                                          static_cast<int>(area.fTop),
-                                          info.width(), info.height());
-  const bool rows =
-      !crop ||
-      (SkRect::Make(whole) == area && whole.fLeft >= 0 && whole.fTop >= 0 &&
-       whole.fRight <= source.width() && whole.fBottom <= source.height());
-  if (rows) {
-    CopyRows(source, crop ? whole.fLeft : 0, crop ? whole.fTop : 0, target);
-  } else {
-    SkCanvas canvas(target);
-    canvas.clear(SK_ColorTRANSPARENT);
-    canvas.drawBitmapRect(source, area,
-                          SkRect::MakeIWH(info.width(), info.height()), nullptr,
-                          SkCanvas::kStrict_SrcRectConstraint);
-  }
+  CopyArea(source, crop, area, target);
   out = target;
 }

@@ -208,6 +208,18 @@ void FakeBusService::Run() {
   }
 }
 
+void SendWindowDelete(::_XDisplay* display, unsigned long window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &e);
+  XFlush(display);
+}
+
 CrtcGammaReader::CrtcGammaReader(const std::string& name)
     : display_(XOpenDisplay(name.c_str())) {}
 

@@ -124,6 +124,9 @@ class FakeBusService {
   std::vector<std::string> calls_;
 };
 
+// Asks `window` to close as a window manager does: WM_DELETE_WINDOW.
+void SendWindowDelete(::_XDisplay* display, unsigned long window);
+
 // Reads the gamma ramps of the first active CRTC of an X display over a
 // connection of its own, kept open: Xvfb loses ramps when clients leave.
 class CrtcGammaReader {

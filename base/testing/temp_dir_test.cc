@@ -63,13 +63,15 @@ TEST(ScopedEnvTest, SetsOrUnsetsAndPutsBackWhatWasThere) {
       ScopedEnv env(kName, c.during);
       const char* now = getenv(kName);
       ASSERT_EQ(now != nullptr, c.during != nullptr);
-      if (c.during)
+      if (c.during) {
         EXPECT_STREQ(now, c.during);
+      }
     }
     const char* after = getenv(kName);
     ASSERT_EQ(after != nullptr, c.before != nullptr);
-    if (c.before)
+    if (c.before) {
       EXPECT_STREQ(after, c.before);
+    }
   }
   unsetenv(kName);
 }

@@ -104,8 +104,9 @@ class MyRunnerBrowserTest : public ::testing::Test {
   void TearDown() override {
     if (client_ && client_->router)
       client_->router->RemoveHandler(&handler_);
-    if (client_ && client_->browser && !client_->closed)
+    if (client_ && client_->browser && !client_->closed) {
       EXPECT_TRUE(lorvan::cef::testing::CloseBrowser(client_));
+    }
     {
       base::AutoLock hold(my_runner::m_Runner_lock);
       my_runner::SetDestory();

@@ -199,8 +199,9 @@ TEST_F(RootWindowTest, CloseDecision) {
       Bridge()->SetEnterClass(c.in_class);
     // The window's browser becomes the page browser.
     CefRefPtr<RootWindowLinux> root = Open(false, browser);
-    if (c.bridge && c.frame)
+    if (c.bridge && c.frame) {
       ASSERT_TRUE(testing::BindPage(browser.get(), frame.get()));
+    }
     if (c.quitting)
       Bridge()->QuitApp();
     root->OnSetAddress(c.address);
@@ -217,8 +218,9 @@ TEST_F(RootWindowTest, CloseDecision) {
                                            ? std::vector<bool>{false}
                                            : std::vector<bool>{});
     EXPECT_EQ(root->native_window() == nullptr, c.closes_now);
-    if (!c.closes_now)
+    if (!c.closes_now) {
       EXPECT_FALSE(fake->closed);
+    }
     // Every attempt during a class tells the page again.
     if (c.shutdown_event) {
       root->Close(c.force);

@@ -71,10 +71,11 @@ TEST(GrayBmpTest, FontLeavesControlCodesBlankAndDrawsTheRest) {
     for (int y = 0; y < 16; ++y)
       bits += __builtin_popcount(ASCII_FONT_8x16[c * 16 + y]);
     const bool control = c < 32 || (c >= 127 && c < 160);
-    if (control)
+    if (control) {
       EXPECT_EQ(bits, 0) << c;
-    else if (c != ' ' && c != 160)
+    } else if (c != ' ' && c != 160) {
       EXPECT_GT(bits, 0) << c;
+    }
   }
 }
 

@@ -234,8 +234,9 @@ TEST(ATempoTest, BlocksWithinALongInputFrameKeepMediaTime) {
       const double media = kStart + i * block_time;
       EXPECT_GE(blocks[i].pts, media - 1e-6) << "block " << i;
       EXPECT_LT(blocks[i].pts, media + block_time) << "block " << i;
-      if (i > 0)
+      if (i > 0) {
         EXPECT_GT(blocks[i].pts, blocks[i - 1].pts) << "block " << i;
+      }
     }
   }
 }

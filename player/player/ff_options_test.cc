@@ -404,8 +404,9 @@ TEST_F(OptionsTest, PageStringOptionsRefuseInjection) {
     } else {
       EXPECT_EQ(stored, nullptr) << c.value.substr(0, 40);
     }
-    if (c.id == 31)
+    if (c.id == 31) {
       EXPECT_EQ(ffp_->proxy_set, c.taken ? 1 : 0);
+    }
   }
 }
 

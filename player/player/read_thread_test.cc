@@ -138,8 +138,9 @@ TEST_F(ReadThreadTest, LoopForEverEndsAndRendersOncePerPass) {
   }
   EXPECT_EQ(first, std::vector<int>({0, 1, 3, 4, 5, 10}));
   for (const Notification& n : got) {
-    if (n.type == kNotifyLoadedMetadata)
+    if (n.type == kNotifyLoadedMetadata) {
       EXPECT_EQ(n.code, 2);  // the mov family
+    }
   }
   // renderStart (video) before each end.
   int renders = 0, ends = 0;
@@ -227,8 +228,9 @@ TEST_F(ReadThreadTest, AGivenUpOpenIsAnErrorWithTheOpenError) {
   EXPECT_EQ(ffp_->seek_next, -1);
   EXPECT_EQ(ffp_->seek_last, -1);
   for (const Notification& n : rec_.notifications()) {
-    if (n.type == kNotifyError)
+    if (n.type == kNotifyError) {
       EXPECT_EQ(n.code, FFERRTAG('F', '4', '0', '4'));
+    }
   }
   auto r = ReportsOf(rec_, kReportErrorInfo);
   ASSERT_EQ(r.size(), 1u);
@@ -251,8 +253,9 @@ TEST_F(ReadThreadTest, AStalledBodyBuffersAndPlaysOn) {
     if (n.type == kNotifyWaiting || n.type == kNotifyCanPlay ||
         n.type == kNotifyPlaying) {
       order.push_back(n.type);
-      if (n.type != kNotifyCanPlay)
+      if (n.type != kNotifyCanPlay) {
         EXPECT_EQ(n.code, 1);  // video, not after a seek
+      }
     }
   }
   ASSERT_GE(order.size(), 3u);
@@ -275,8 +278,9 @@ TEST_F(ReadThreadTest, AScreenshotOfTheShownPictureReachesThePage) {
   ASSERT_EQ(ffp_screenshot(ffp_, &req), 0);
   ASSERT_TRUE(WaitFor(kNotifyScreenshoted));
   for (const Notification& n : rec_.notifications()) {
-    if (n.type == kNotifyScreenshoted)
+    if (n.type == kNotifyScreenshoted) {
       EXPECT_EQ(n.code, 0);
+    }
   }
   std::string png = media_ext_testing::ReadFileBytes(path);
   ASSERT_GE(png.size(), 24u);

@@ -84,8 +84,9 @@ TEST_F(InertCommandsTest, ScreenShareModeWithAPage) {
       EXPECT_EQ(HasLogLine(log, op, N()), std::string(op) == step.page_line)
           << log;
     }
-    if (std::string(step.page_line) == "SendTargetWnd")
+    if (std::string(step.page_line) == "SendTargetWnd") {
       EXPECT_TRUE(HasLogLine(log, "LoadScreenCapture", N(", targetWnd:77")));
+    }
   }
 }
 

@@ -291,8 +291,9 @@ TEST_F(ToolCommandsTest, EraserTypeAndFailure) {
     const std::string log = board_.TakeLog();
     auto* eraser = dynamic_cast<EraseTool*>(Shown()->GetCurrentTool());
     ASSERT_EQ(eraser != nullptr, c.built);
-    if (eraser)
+    if (eraser) {
       EXPECT_EQ(eraser->eraseType(), c.type);
+    }
     EXPECT_EQ(LogHas(log, "ChooseEraser Params Paser Error"), !c.built);
     EXPECT_EQ(LogHas(log, "paramsVar is not a dictionary"), !c.built);
   }

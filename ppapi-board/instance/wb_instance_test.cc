@@ -104,8 +104,9 @@ TEST_F(WBInstanceTest, InitInstanceGeometry) {
     Init(params);
     std::string log = board_.TakeLog();
     EXPECT_FALSE(HasLogMessage(log, N(", GetInitInstanceParams failed")));
-    if (*row.logged)
+    if (*row.logged) {
       EXPECT_TRUE(HasLogLine(log, "GetInitInstanceParams", row.logged)) << log;
+    }
     Peek([&](WBInstanceTestPeer& p) {
       EXPECT_EQ(p.x(), row.x);
       EXPECT_EQ(p.y(), row.y);

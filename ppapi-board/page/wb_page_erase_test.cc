@@ -99,8 +99,9 @@ TEST_F(PageEraseTest, PointEraseByKind) {
       EXPECT_EQ(Ids(*page), row.left);
     });
     // A picture comes back from the journal only with its file.
-    if (std::string(row.what) != "a picture")
+    if (std::string(row.what) != "a picture") {
       EXPECT_EQ(Restored(page), row.left);
+    }
   }
 }
 

@@ -96,8 +96,9 @@ TEST_F(PageObjectsTest, AddToolPathIdsLinesRecordsAndListing) {
       records = page->GetPageRecord(-1)->records.size();
     });
     EXPECT_EQ(ids, row.id.empty() ? IdList{} : IdList{row.id});
-    if (!row.id.empty())
+    if (!row.id.empty()) {
       EXPECT_EQ(action, row.action);
+    }
     EXPECT_EQ(records, row.records);
     EXPECT_EQ(JournalLines(page).size(), row.lines);
   }

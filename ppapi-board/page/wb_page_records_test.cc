@@ -122,8 +122,9 @@ TEST_F(PageRecordsTest, UndoOfTheEdgeCases) {
     }
     EXPECT_EQ(undo, row.undoCalls);
     EXPECT_EQ(Restored(page), row.listed);
-    if (row.listed.empty())
+    if (row.listed.empty()) {
       EXPECT_TRUE(JournalLines(page).empty());
+    }
   }
 }
 

@@ -70,7 +70,7 @@ void KillEUSpace(std::string& text) {
     return;
   for (size_t pos = text.find(kEnSpace); pos != std::string::npos;
        pos = text.find(kEnSpace, pos + 1))
-    text.replace(pos, kEnSpace.size(), " ");
+    text.replace(pos, kEnSpace.size(), 1, ' ');
 }
 
 SkPath GetArrowTrianglePath(const ARROWSTRUCT& head, SkPoint a, SkPoint b) {

@@ -196,10 +196,12 @@ class PushProcessTest : public ::testing::Test {
                          : i + 1 == drag.size() ? "mouseup"
                                                 : "mousemove";
       const std::string result = Input(type, drag[i], 0);
-      if (i > 0)
+      if (i > 0) {
         ASSERT_EQ(result, "handled") << i;
-      if (after)
+      }
+      if (after) {
         ASSERT_NO_FATAL_FAILURE(after(i));
+      }
     }
     // The mouse leaves: the frames carry no cursor.
     Input("mouseleave", {0, 0}, -1);

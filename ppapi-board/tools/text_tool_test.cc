@@ -88,8 +88,9 @@ TEST(TextWrapTest, Table) {
     EXPECT_EQ(TextTool::WrapText(c.text, c.width, c.size, TenPixels, lines),
               c.ok)
         << c.name;
-    if (c.ok)
+    if (c.ok) {
       EXPECT_EQ(lines, c.lines) << c.name;
+    }
   }
 }
 

@@ -136,7 +136,7 @@ TEST_F(OsrAccessibilityHelperTest, StringIdsAreReadByTheirDigits) {
 
 TEST_F(OsrAccessibilityHelperTest,
        ClearingTheRootLeavesNoRootTreeUntilTreeData) {
-  OsrAXNode* button = Node(1, 2);
+  ASSERT_NE(Node(1, 2), nullptr);  // the focused button
   Update("1", R"({"node_id_to_clear": 1})");
   EXPECT_EQ(helper_->GetRootNode(), nullptr);
   EXPECT_EQ(helper_->root_tree_id(), -1);

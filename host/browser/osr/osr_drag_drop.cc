@@ -237,7 +237,7 @@ void BrowserOpenGLView::ConnectDragSignals() {
                             op & DRAG_OPERATION_COPY   ? DRAG_OPERATION_COPY
                             : op & DRAG_OPERATION_MOVE ? DRAG_OPERATION_MOVE
                             : op & DRAG_OPERATION_LINK ? DRAG_OPERATION_LINK
-                                                       : 0)),
+                                                       : DRAG_OPERATION_NONE)),
                         time);
         return TRUE;
       }),

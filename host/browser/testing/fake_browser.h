@@ -220,7 +220,7 @@ class FakeMenuModel : public CefMenuModel {
     std::string label;
     cef_menu_item_type_t type;
     bool checked = false;
-    CefRefPtr<FakeMenuModel> submenu;
+    CefRefPtr<FakeMenuModel> submenu = nullptr;
   };
 
   bool Clear() override {

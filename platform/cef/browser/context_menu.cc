@@ -21,7 +21,7 @@ class MenuModelImpl : public CefMenuModel {
     cef_menu_item_type_t type;
     int group = -1;
     bool checked = false;
-    CefRefPtr<MenuModelImpl> sub;
+    CefRefPtr<MenuModelImpl> sub = nullptr;
   };
 
   bool Clear() override {

@@ -3,17 +3,19 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "base/log.h"
+#include "base/string_util.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/cef_client.h"
+#include "platform/cef/browser/plugin_page_script.h"  // generated
 #include "ppapi/host/pepper_host_process.h"
 
 namespace lorvan::cef {
@@ -26,19 +28,6 @@ namespace {
 constexpr size_t kMaxAttributes = 256;
 constexpr size_t kMaxAttributeText = 64 * 1024;
 constexpr size_t kMaxAttributesTotal = 1024 * 1024;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos)
-    return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 // One pepper_host process; its instances' documents. UI thread, except
 // what the process's reader thread reads under `mutex`.
@@ -283,7 +272,7 @@ void OnLibraryExit(std::shared_ptr<Library> library) {
 }
 
 const PluginRegistration* RegistrationFor(const std::string& type) {
-  std::string t = Lower(type);
+  std::string t = AsciiLower(type);
   for (const PluginRegistration& r : g_plugins->registrations)
     if (std::find(r.types.begin(), r.types.end(), t) != r.types.end())
       return &r;
@@ -409,7 +398,7 @@ std::vector<PluginRegistration> ParsePluginRegistrations(
     size_t p = 0;
     while (true) {
       size_t semi = entry.find(';', p);
-      parts.push_back(Trim(entry.substr(
+      parts.emplace_back(Trim(std::string_view(entry).substr(
           p, semi == std::string::npos ? std::string::npos : semi - p)));
       if (semi == std::string::npos)
         break;
@@ -419,7 +408,7 @@ std::vector<PluginRegistration> ParsePluginRegistrations(
     PluginRegistration r;
     for (size_t k = 1; k < parts.size(); k++)
       if (!parts[k].empty())
-        r.types.push_back(Lower(parts[k]));
+        r.types.push_back(AsciiLower(parts[k]));
     std::filesystem::path file(path);
     if (!path.empty() && file.is_relative())
       file = std::filesystem::path(base_dir) / file;
@@ -494,10 +483,7 @@ std::string PluginPageScript() {
     for (const PluginRegistration& r : g_plugins->registrations)
       for (const std::string& t : r.types)
         types.push_back(t);
-  return std::string(
-#include "platform/cef/browser/plugin_page_script.inc"
-             ) +
-         "(" + types.dump() + ");";
+  return kPluginPageScript + ("(" + types.dump() + ");");
 }
 
 void PluginBindingCalled(CefRefPtr<BrowserImpl> browser,

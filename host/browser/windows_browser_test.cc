@@ -1,7 +1,6 @@
 // The class-room window, its client handler and the root window manager
 // with headless Chromium and pages from 127.0.0.1.
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/settings.h"
 #include "base/testing/http_test_server.h"
 #include "host/browser/client_handler.h"
 #include "host/browser/main_context.h"
@@ -248,7 +248,7 @@ TEST_F(WindowsBrowserTest, ClassRoomWindowRefusesToCloseDuringAClass) {
 }
 
 TEST_F(WindowsBrowserTest, FocusChangesOfTheClassRoomWindowReachThePage) {
-  if (getenv("LORVAN_TEST_WINDOWED"))
+  if (lorvan::settings::IsSet("test_windowed"))
     GTEST_SKIP() << "without a window manager minimising keeps the focus";
   context_->manager = std::make_unique<RootWindowManager>(false);
   server_.SetResponse(

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "base/settings.h"
 #include "base/testing/http_test_server.h"
 #include "platform/cef/browser/browser_impl.h"
 #include "platform/cef/browser/chromium_window.h"
@@ -170,7 +170,7 @@ TEST_F(WindowTest, HostCloseAndNavigationDoNotAskTheCloseHandler) {
 }
 
 TEST_F(WindowTest, FocusChangesOfTheWindowReachTheFocusHandler) {
-  if (getenv("LORVAN_TEST_WINDOWED"))
+  if (settings::IsSet("test_windowed"))
     GTEST_SKIP() << "without a window manager minimising keeps the focus";
   server_.SetResponse("/inner.html",
                       HttpTestResponse::Make(200, "<input id=i>", "text/html"));

@@ -96,6 +96,20 @@ int FakeChromium::ContextOf(const std::string& session) const {
   return 0;
 }
 
+std::string FakeChromium::StartDocumentRequest(const std::string& session,
+                                               const std::string& frame,
+                                               const std::string& url) {
+  std::string request = "R" + std::to_string(next_request_++);
+  transport_.EmitEvent(session, "Page.frameStartedLoading",
+                       {{"frameId", frame}});
+  transport_.EmitEvent(session, "Network.requestWillBeSent",
+                       {{"requestId", request},
+                        {"frameId", frame},
+                        {"type", "Document"},
+                        {"request", {{"url", url}}}});
+  return request;
+}
+
 void FakeChromium::Load(const std::string& session,
                         const std::string& url,
                         int status) {
@@ -108,18 +122,11 @@ void FakeChromium::Load(const std::string& session,
         contexts_[i] = context;
     }
   }
-  std::string request = "R" + std::to_string(next_request_++);
   transport_.EmitEvent(session, "Page.frameStartedNavigating",
                        {{"frameId", frame},
                         {"url", url},
                         {"navigationType", "differentDocument"}});
-  transport_.EmitEvent(session, "Page.frameStartedLoading",
-                       {{"frameId", frame}});
-  transport_.EmitEvent(session, "Network.requestWillBeSent",
-                       {{"requestId", request},
-                        {"frameId", frame},
-                        {"type", "Document"},
-                        {"request", {{"url", url}}}});
+  std::string request = StartDocumentRequest(session, frame, url);
   transport_.EmitEvent(session, "Network.responseReceived",
                        {{"requestId", request},
                         {"frameId", frame},
@@ -144,14 +151,7 @@ void FakeChromium::FailLoad(const std::string& session,
                             const std::string& url,
                             const std::string& error_text) {
   std::string frame = TargetForSession(session);
-  std::string request = "R" + std::to_string(next_request_++);
-  transport_.EmitEvent(session, "Page.frameStartedLoading",
-                       {{"frameId", frame}});
-  transport_.EmitEvent(session, "Network.requestWillBeSent",
-                       {{"requestId", request},
-                        {"frameId", frame},
-                        {"type", "Document"},
-                        {"request", {{"url", url}}}});
+  std::string request = StartDocumentRequest(session, frame, url);
   transport_.EmitEvent(session, "Network.loadingFailed",
                        {{"requestId", request},
                         {"type", "Document"},

@@ -59,6 +59,11 @@ class FakeChromium {
 
  private:
   std::string TargetForSession(const std::string& session) const;
+  // A document request begins in `frame`: loading starts and the request
+  // goes out. Answers the request's id.
+  std::string StartDocumentRequest(const std::string& session,
+                                   const std::string& frame,
+                                   const std::string& url);
 
   FakeDevToolsTransport& transport_;
   mutable std::mutex mutex_;

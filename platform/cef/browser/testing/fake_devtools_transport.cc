@@ -86,7 +86,7 @@ void FakeDevToolsTransport::SendCommand(const std::string& session_id,
   });
 }
 
-void FakeDevToolsTransport::Respond(int64_t id, Json result) {
+void FakeDevToolsTransport::Answer(int64_t id, DevToolsResult result) {
   Post([this, id, result = std::move(result)] {
     DevToolsCallback done;
     {
@@ -97,31 +97,24 @@ void FakeDevToolsTransport::Respond(int64_t id, Json result) {
       done = std::move(it->second);
       pending_.erase(it);
     }
-    DevToolsResult r;
-    r.ok = true;
-    r.result = result;
-    done(r);
+    done(result);
   });
+}
+
+void FakeDevToolsTransport::Respond(int64_t id, Json result) {
+  DevToolsResult r;
+  r.ok = true;
+  r.result = std::move(result);
+  Answer(id, std::move(r));
 }
 
 void FakeDevToolsTransport::Fail(int64_t id,
                                  int code,
                                  const std::string& message) {
-  Post([this, id, code, message] {
-    DevToolsCallback done;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = pending_.find(id);
-      if (it == pending_.end())
-        return;
-      done = std::move(it->second);
-      pending_.erase(it);
-    }
-    DevToolsResult r;
-    r.error_code = code;
-    r.error_message = message;
-    done(r);
-  });
+  DevToolsResult r;
+  r.error_code = code;
+  r.error_message = message;
+  Answer(id, std::move(r));
 }
 
 void FakeDevToolsTransport::EmitEvent(const std::string& session_id,

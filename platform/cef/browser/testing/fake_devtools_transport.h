@@ -74,6 +74,8 @@ class FakeDevToolsTransport : public DevToolsTransport {
  private:
   void Post(std::function<void()> task);
   void Run();
+  // Runs the pending command's callback with `result`, on the fake's thread.
+  void Answer(int64_t id, DevToolsResult result);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;

@@ -55,6 +55,8 @@ std::string RoomPage() {
          "    await q('SetEnterClass', {isEnter: false});\n"
          "    post('/left', ''); } };\n"
          "addEventListener('pageshow', function() { post('/shown', ''); });\n"
+         "addEventListener('keydown', function(e) {\n"
+         "  post('/key/' + e.key, ''); });\n"
          "(async function() {\n"
          "  if (location.search == '?class')\n"
          "    await q('SetEnterClass', {isEnter: true});\n"
@@ -265,6 +267,30 @@ class ClassRoomWindowTest : public testing::Test {
     return window;
   }
 
+  // A click at (x, y) of the window |g| and a key, as the user gives them.
+  void Click(const Geometry& g, int x, int y) {
+    XTestFakeMotionEvent(display_, -1, g.x + x, g.y + y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  void Key(KeySym sym, bool shift = false, bool control = false) {
+    const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+    const KeyCode control_code = XKeysymToKeycode(display_, XK_Control_L);
+    if (shift)
+      XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+    if (control)
+      XTestFakeKeyEvent(display_, control_code, True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (control)
+      XTestFakeKeyEvent(display_, control_code, False, CurrentTime);
+    if (shift)
+      XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+    XFlush(display_);
+  }
+
   lorvan::desktop::testing::VirtualDisplay xvfb_;
   Display* display_ = nullptr;
   lorvan::HttpTestServer server_;
@@ -354,26 +380,9 @@ TEST_F(ClassRoomWindowTest, AdminControlsBarAboveThePageGoesBack) {
   EXPECT_GE(PageRowsFrom(display_, g, 32), 590);
 
   // Type the second page's address into the field and go there, then Back.
-  auto click = [&](int x, int y) {
-    XTestFakeMotionEvent(display_, -1, g.x + x, g.y + y, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XFlush(display_);
-  };
+  auto click = [&](int x, int y) { Click(g, x, y); };
   auto key = [&](KeySym sym, bool shift = false, bool control = false) {
-    const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
-    const KeyCode control_code = XKeysymToKeycode(display_, XK_Control_L);
-    if (shift)
-      XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
-    if (control)
-      XTestFakeKeyEvent(display_, control_code, True, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(display_, sym);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (control)
-      XTestFakeKeyEvent(display_, control_code, False, CurrentTime);
-    if (shift)
-      XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+    Key(sym, shift, control);
   };
   // The field takes input once the first load has begun: until the second
   // page is asked for, select what the field holds and type over it.
@@ -409,6 +418,38 @@ TEST_F(ClassRoomWindowTest, AdminControlsBarAboveThePageGoesBack) {
                          std::chrono::seconds(2));
       },
       kBound));
+}
+
+// The page's keyboard goes to the address field when the field is clicked,
+// and back to the page when the page is: a click in Chromium's window takes
+// the keyboard, as under a window manager.
+TEST_F(ClassRoomWindowTest, AClickInThePageTakesTheKeyboardBackFromTheField) {
+  Start({"--url=" + server_.url("/room.html"), "--role=IsAdmin"});
+  Window window = WaitForWindow("/ready/", 32);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  auto focused = [&] {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return w;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return focused() == chromium; }, kBound));
+
+  // The field: the keyboard is the client window's, keys are not the page's.
+  Click(g, 304 + 100, 16);
+  ASSERT_TRUE(WaitUntil([&] { return focused() == window; }, kBound));
+  Key(XK_y);
+  EXPECT_FALSE(WaitUntil([&] { return Count("/key/y") > 0; },
+                         std::chrono::milliseconds(500)));
+
+  // A click in the page, and its keys are the page's again.
+  Click(g, 400, 32 + 300);
+  ASSERT_TRUE(WaitUntil([&] { return focused() == chromium; }, kBound));
+  Key(XK_z);
+  EXPECT_TRUE(WaitUntil([&] { return Count("/key/z") > 0; }, kBound));
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ class XcbEmbedder : public X11Embedder {
   void Release(uint32_t window) override {
     Post([this, window] {
       if (held_.erase(window)) {
+        xcb_ungrab_button(c_, XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
         const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
         xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &none);
         xcb_flush(c_);
@@ -213,6 +214,16 @@ class XcbEmbedder : public X11Embedder {
             e->parent != it->second.parent)
           held_.erase(it);
         return true;
+      }
+      case XCB_BUTTON_PRESS: {
+        auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
+        if (held_.count(e->event)) {
+          xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
+        }
+        // The pointer is frozen until this, whatever the window.
+        xcb_allow_events(c_, XCB_ALLOW_REPLAY_POINTER, e->time);
+        xcb_flush(c_);
+        return false;
       }
       case XCB_CONFIGURE_NOTIFY: {
         auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
@@ -350,6 +361,12 @@ class XcbEmbedder : public X11Embedder {
     Held held{job.parent, job.width, job.height, job.gone};
     held_[window] = held;
     Place(window, held);
+    // Click to focus, as a window manager does: a click in the page takes
+    // the keyboard from the host's own widgets (the address field), then
+    // goes on to Chromium as if never seen.
+    xcb_grab_button(c_, 0, window, XCB_EVENT_MASK_BUTTON_PRESS,
+                    XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                    XCB_BUTTON_INDEX_ANY, XCB_MOD_MASK_ANY);
     xcb_map_window(c_, window);
     xcb_flush(c_);
     return true;

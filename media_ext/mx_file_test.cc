@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_extp.h"
@@ -41,13 +42,10 @@ class FileProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     media_ext_testing::InstallTestQk1Table();
-    dir_ = media_ext_testing::MakeTempDir("mx_file_test");
+    dir_ = temp_.str();
     ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    unsetenv("LORVAN_QK1_TABLE");
-  }
+  void TearDown() override { unsetenv("LORVAN_QK1_TABLE"); }
 
   int Open(URLContext** h, const std::string& url, uint64_t plh = 0) {
     return media_ext_testing::OpenForApp(h, url, app_, plh);
@@ -73,6 +71,7 @@ class FileProtocolTest : public ::testing::Test {
     return out;
   }
 
+  lorvan::TempDir temp_{"mx_file_test"};
   std::string dir_;
   RecordingAppCtx app_;
 };

@@ -1,11 +1,9 @@
 #include "ppapi-render/testing/render_test_support.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,21 +87,13 @@ bool Produce(const std::string& user_id,
   return r.started && r.exit_status == 0;
 }
 
-pid_t StartProducer(const std::string& user_id,
-                    const std::vector<std::string>& options) {
+lorvan::ChildProcess StartProducer(const std::string& user_id,
+                                   const std::vector<std::string>& options) {
   lorvan::SpawnOptions spawn;
   spawn.end_with_parent = true;
   lorvan::SpawnResult r =
       lorvan::Spawn(ProducerArgv(user_id, options, "/tmp/"), spawn);
-  return r.started ? r.pid : -1;
-}
-
-void StopProducer(pid_t pid) {
-  if (pid <= 0)
-    return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  return r.started ? lorvan::ChildProcess(r.pid) : lorvan::ChildProcess();
 }
 
 Rgb ShaderColour(int y, int u, int v) {
@@ -236,10 +226,8 @@ Picture PictureOfDataUrl(const std::string& url) {
 }
 
 RenderHost::RenderHost(bool own_entries) {
-  char folder[] = "/tmp/render_test_XXXXXX";
-  if (mkdtemp(folder))
-    data_home_ = folder;
-  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  data_home_ = temp_.path();
+  data_home_env_.emplace("XDG_DATA_HOME", data_home_.c_str());
   host_ = std::make_unique<lorvan::ppapi::PluginHost>();
   std::string error;
   loaded_ = own_entries ? host_->LoadOwnEntries(&error)
@@ -249,8 +237,6 @@ RenderHost::RenderHost(bool own_entries) {
 
 RenderHost::~RenderHost() {
   host_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(data_home_, ec);
 }
 
 PP_Instance RenderHost::Create(int css_width, int css_height, float scale) {

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/spawn.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi/host/plugin_host.h"
 
 namespace render_testing {
@@ -50,11 +54,10 @@ void RemoveSemaphore(int key);
 bool Produce(const std::string& user_id,
              const std::vector<std::string>& options,
              const std::string& folder = "/tmp/");
-// Starts the producer without waiting; its pid, or -1.
-pid_t StartProducer(const std::string& user_id,
-                    const std::vector<std::string>& options);
-// Kills and reaps a producer started with StartProducer.
-void StopProducer(pid_t pid);
+// Starts the producer without waiting; not running() when it could not
+// start. Stop it with Terminate(kWait).
+lorvan::ChildProcess StartProducer(const std::string& user_id,
+                                   const std::vector<std::string>& options);
 
 struct Rgb {
   int r, g, b;
@@ -126,7 +129,9 @@ class RenderHost {
                  lorvan::ppapi::Frame* frame);
 
  private:
+  lorvan::TempDir temp_{"render_test"};
   std::filesystem::path data_home_;
+  std::optional<lorvan::ScopedEnv> data_home_env_;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   bool loaded_ = false;
 };

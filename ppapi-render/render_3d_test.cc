@@ -11,26 +11,21 @@ using render_testing::ColourArg;
 using render_testing::IsClear;
 using render_testing::kBlue;
 using render_testing::kRed;
-using render_testing::NearColour;
 using render_testing::TileTest;
-
-// The shader's colour at `alpha`, blended onto the cleared (transparent)
-// buffer with source-alpha blending: colour * a, alpha * a.
-testing::AssertionResult Near(const Frame& frame,
-                              int x,
-                              int y,
-                              const int yuv[3],
-                              int alpha = 255) {
-  return NearColour(frame, x, y, yuv, alpha, 3, true);
-}
 
 class Render3DTest : public TileTest {
  protected:
+  // The shader's colour at `alpha`, blended onto the cleared (transparent)
+  // buffer with source-alpha blending: colour * a, alpha * a.
+  Render3DTest() {
+    tolerance_ = 3;
+    squared_alpha_ = true;
+  }
   void SetUp() override { Open(399, 299); }  // a view of 400 x 300
 };
 
 TEST_F(Render3DTest, LetterboxedUprightInTheShadersColours) {
-  ExpectRedOverBlue(3, true);
+  ExpectRedOverBlue();
 }
 
 TEST_F(Render3DTest, AlphaPlaneBlendsOntoTheClearedBuffer) {

@@ -167,11 +167,15 @@ testing::AssertionResult NearColour(const lorvan::ppapi::Frame& frame,
          << " at " << x << "," << y;
 }
 
-void TileTest::ExpectRedOverBlue(int tolerance, bool squared_alpha) {
-  auto near = [&](const lorvan::ppapi::Frame& frame, int x, int y,
-                  const int yuv[3]) {
-    return NearColour(frame, x, y, yuv, 255, tolerance, squared_alpha);
-  };
+testing::AssertionResult TileTest::Near(const lorvan::ppapi::Frame& frame,
+                                        int x,
+                                        int y,
+                                        const int yuv[3],
+                                        int alpha) const {
+  return NearColour(frame, x, y, yuv, alpha, tolerance_, squared_alpha_);
+}
+
+void TileTest::ExpectRedOverBlue() {
   lorvan::ppapi::Frame frame;
   ASSERT_TRUE(Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed),
                     "--b=" + ColourArg(kBlue)},
@@ -179,10 +183,10 @@ void TileTest::ExpectRedOverBlue(int tolerance, bool squared_alpha) {
   ASSERT_EQ(frame.width, 400);
   ASSERT_EQ(frame.height, 300);
   for (int x : {1, 200, 398}) {
-    EXPECT_TRUE(near(frame, x, 40, kRed));
-    EXPECT_TRUE(near(frame, x, 140, kRed));
-    EXPECT_TRUE(near(frame, x, 160, kBlue));
-    EXPECT_TRUE(near(frame, x, 259, kBlue));
+    EXPECT_TRUE(Near(frame, x, 40, kRed));
+    EXPECT_TRUE(Near(frame, x, 140, kRed));
+    EXPECT_TRUE(Near(frame, x, 160, kBlue));
+    EXPECT_TRUE(Near(frame, x, 259, kBlue));
     EXPECT_TRUE(IsClear(frame, x, 35));
     EXPECT_TRUE(IsClear(frame, x, 263));
   }

@@ -144,16 +144,21 @@ class TileTest : public ::testing::Test {
   bool Show(const std::vector<std::string>& options,
             lorvan::ppapi::Frame* frame = nullptr);
 
-  using PixelCheck =
-      std::function<testing::AssertionResult(const lorvan::ppapi::Frame&,
-                                             int x,
-                                             int y,
-                                             const int yuv[3])>;
+  // The pixel at (x, y) near the shader's colour of `yuv` at `alpha` by
+  // the renderer's rule: NearColour with tolerance_ and squared_alpha_.
+  testing::AssertionResult Near(const lorvan::ppapi::Frame& frame,
+                                int x,
+                                int y,
+                                const int yuv[3],
+                                int alpha = 255) const;
   // Shows a red-over-blue 640 x 360 frame in the 400 x 300 view and probes
   // it: letterbox (0, 37, 400, 225), red above row 149, blue below, clear
-  // margins; colours as NearColour takes them.
-  void ExpectRedOverBlue(int tolerance, bool squared_alpha);
+  // margins; colours by Near.
+  void ExpectRedOverBlue();
 
+  // Set by each renderer's fixture.
+  int tolerance_ = 0;
+  bool squared_alpha_ = false;
   TestUser user_;
   RenderHost host_;
   PP_Instance instance_ = 0;

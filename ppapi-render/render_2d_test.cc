@@ -34,14 +34,7 @@ TEST_F(Render2DTest, LetterboxedUprightInTheFramesColours) {
 
 TEST_F(Render2DTest, AlphaIsPremultiplied) {
   Open(399, 299);
-  Frame frame;
-  ASSERT_TRUE(
-      Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, 128),
-            "--b=" + ColourArg(kBlue, 64), "--alpha"},
-           &frame));
-  EXPECT_TRUE(Near(frame, 200, 60, kRed, 128));
-  EXPECT_TRUE(Near(frame, 200, 240, kBlue, 64));
-  EXPECT_TRUE(IsClear(frame, 200, 10));
+  ExpectTranslucentRedOverBlue(128, 64);
 }
 
 TEST_F(Render2DTest, FullScreenDrawsTheLeft960Columns) {

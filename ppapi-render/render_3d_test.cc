@@ -29,14 +29,7 @@ TEST_F(Render3DTest, LetterboxedUprightInTheShadersColours) {
 }
 
 TEST_F(Render3DTest, AlphaPlaneBlendsOntoTheClearedBuffer) {
-  Frame frame;
-  ASSERT_TRUE(
-      Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, 128),
-            "--b=" + ColourArg(kBlue, 255), "--alpha"},
-           &frame));
-  EXPECT_TRUE(Near(frame, 200, 60, kRed, 128));
-  EXPECT_TRUE(Near(frame, 200, 240, kBlue, 255));
-  EXPECT_TRUE(IsClear(frame, 200, 10));
+  ExpectTranslucentRedOverBlue(128, 255);
 }
 
 TEST_F(Render3DTest, NewFrameSizeAndNewViewSizeAreApplied) {

@@ -175,6 +175,17 @@ testing::AssertionResult TileTest::Near(const lorvan::ppapi::Frame& frame,
   return NearColour(frame, x, y, yuv, alpha, tolerance_, squared_alpha_);
 }
 
+void TileTest::ExpectTranslucentRedOverBlue(int red_alpha, int blue_alpha) {
+  lorvan::ppapi::Frame frame;
+  ASSERT_TRUE(
+      Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, red_alpha),
+            "--b=" + ColourArg(kBlue, blue_alpha), "--alpha"},
+           &frame));
+  EXPECT_TRUE(Near(frame, 200, 60, kRed, red_alpha));
+  EXPECT_TRUE(Near(frame, 200, 240, kBlue, blue_alpha));
+  EXPECT_TRUE(IsClear(frame, 200, 10));
+}
+
 void TileTest::ExpectRedOverBlue() {
   lorvan::ppapi::Frame frame;
   ASSERT_TRUE(Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed),

@@ -155,6 +155,9 @@ class TileTest : public ::testing::Test {
   // it: letterbox (0, 37, 400, 225), red above row 149, blue below, clear
   // margins; colours by Near.
   void ExpectRedOverBlue();
+  // The same frame with an alpha plane: red at `red_alpha` above blue at
+  // `blue_alpha`, each by Near, the margin clear.
+  void ExpectTranslucentRedOverBlue(int red_alpha, int blue_alpha);
 
   // Set by each renderer's fixture.
   int tolerance_ = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
@@ -41,11 +42,9 @@ std::string RandomBytes(size_t n, unsigned seed) {
 class FileProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    media_ext_testing::InstallTestQk1Table();
     dir_ = temp_.str();
     ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { unsetenv("LORVAN_QK1_TABLE"); }
 
   int Open(URLContext** h, const std::string& url, uint64_t plh = 0) {
     return media_ext_testing::OpenForApp(h, url, app_, plh);
@@ -71,6 +70,8 @@ class FileProtocolTest : public ::testing::Test {
     return out;
   }
 
+  lorvan::ScopedEnv qk1_table_{"LORVAN_QK1_TABLE",
+                               media_ext_testing::TestQk1TableHex().c_str()};
   lorvan::TempDir temp_{"mx_file_test"};
   std::string dir_;
   RecordingAppCtx app_;

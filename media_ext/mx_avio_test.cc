@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "media_ext/testing/test_protocol.h"
@@ -159,7 +161,8 @@ TEST_F(AvioTest, ReadedSizeForEachKindOfStream) {
 class MpegtsTest : public AvioTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = media_ext_testing::MakeTempDir("mx_avio_test");
+    temp_.emplace("mx_avio_test");
+    dir_ = temp_->str();
     ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/in.ts";
     ASSERT_TRUE(media_ext_testing::RunFfmpeg(
@@ -171,7 +174,7 @@ class MpegtsTest : public AvioTest {
         {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-c:v",
          "mpeg4", mp4_}));
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   static std::vector<Pkt> Reference() {
     AVFormatContext* s = nullptr;
@@ -181,6 +184,7 @@ class MpegtsTest : public AvioTest {
     return pkts;
   }
 
+  static inline std::optional<lorvan::TempDir> temp_;
   static std::string dir_, path_, mp4_;
 };
 std::string MpegtsTest::dir_, MpegtsTest::path_, MpegtsTest::mp4_;

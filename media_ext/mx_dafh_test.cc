@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/testing/ci.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
@@ -28,7 +30,6 @@
 
 namespace {
 
-using media_ext_testing::MakeTempDir;
 using media_ext_testing::Pkt;
 using media_ext_testing::ReadAll;
 using media_ext_testing::RecordingAppCtx;
@@ -185,7 +186,8 @@ struct Rep {
 class DafhTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = MakeTempDir("mx_dafh");
+    temp_.emplace("mx_dafh");
+    dir_ = temp_->str();
     reps_ = {{"v300.flv", false, 300},
              {"a64.flv", true, 64},
              {"v600.flv", false, 600},
@@ -223,7 +225,7 @@ class DafhTest : public ::testing::Test {
       ASSERT_GT(r.head, 0);
     }
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   // The first keyframe's position from the file's own index.
   static int64_t FirstKeyframePos(const std::string& path) {
@@ -304,6 +306,7 @@ class DafhTest : public ::testing::Test {
     return out;
   }
 
+  static inline std::optional<lorvan::TempDir> temp_;
   static std::string dir_;
   static std::vector<Rep> reps_;
   RecordingAppCtx app_;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_flv.h"
 #include "media_ext/testing/flv_writer.h"
@@ -23,7 +25,6 @@ namespace {
 using media_ext_testing::BuildFlv;
 using media_ext_testing::FlvTag;
 using media_ext_testing::FlvTagPositions;
-using media_ext_testing::MakeTempDir;
 using media_ext_testing::ParseFlvTags;
 using media_ext_testing::ReadFileBytes;
 using media_ext_testing::RecordingAppCtx;
@@ -34,7 +35,8 @@ using media_ext_testing::WriteFileBytes;
 class DemuxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = MakeTempDir("mx_demux");
+    temp_.emplace("mx_demux");
+    dir_ = temp_->str();
     std::vector<std::string> av = {
         "-f",   "lavfi",   "-i", "testsrc=size=160x120:rate=25:duration=3",
         "-f",   "lavfi",   "-i", "sine=frequency=440:duration=3",
@@ -51,7 +53,7 @@ class DemuxTest : public ::testing::Test {
     ASSERT_TRUE(RunFfmpeg(with({"-c:a", "aac", "-y", mp4_})));
     ASSERT_TRUE(RunFfmpeg(with({"-c:a", "aac", "-y", mkv_})));
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   int Open(AVFormatContext** s,
            const std::string& url,
@@ -82,6 +84,7 @@ class DemuxTest : public ::testing::Test {
     return n;
   }
 
+  static inline std::optional<lorvan::TempDir> temp_;
   static std::string dir_, flv_, mp4_, mkv_;
   RecordingAppCtx app_;
 };

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_extp.h"
@@ -40,13 +42,8 @@ std::string RandomBytes(size_t n, unsigned seed) {
 class FileProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    media_ext_testing::InstallTestQk1Table();
-    dir_ = media_ext_testing::MakeTempDir("mx_file_test");
+    dir_ = temp_.str();
     ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    unsetenv("LORVAN_QK1_TABLE");
   }
 
   int Open(URLContext** h, const std::string& url, uint64_t plh = 0) {
@@ -73,6 +70,9 @@ class FileProtocolTest : public ::testing::Test {
     return out;
   }
 
+  lorvan::ScopedEnv qk1_table_{"LORVAN_QK1_TABLE",
+                               media_ext_testing::TestQk1TableHex().c_str()};
+  lorvan::TempDir temp_{"mx_file_test"};
   std::string dir_;
   RecordingAppCtx app_;
 };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_demux.h"
 #include "media_ext/mx_flv.h"
@@ -14,7 +16,6 @@
 
 namespace {
 
-using media_ext_testing::MakeTempDir;
 using media_ext_testing::Pkt;
 using media_ext_testing::ReadAll;
 using media_ext_testing::ReadFileBytes;
@@ -110,8 +111,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class FlvDiffTest : public ::testing::TestWithParam<Case> {
  protected:
-  static void SetUpTestSuite() { dir_ = MakeTempDir("flv_diff"); }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void SetUpTestSuite() {
+    temp_.emplace("flv_diff");
+    dir_ = temp_->str();
+  }
+  static void TearDownTestSuite() { temp_.reset(); }
+  static inline std::optional<lorvan::TempDir> temp_;
   static std::string dir_;
 };
 std::string FlvDiffTest::dir_;

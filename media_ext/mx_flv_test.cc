@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ extern "C" {
 }
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_demux.h"
 #include "media_ext/testing/flv_writer.h"
@@ -28,7 +30,6 @@ using media_ext_testing::Amf;
 using media_ext_testing::BuildFlv;
 using media_ext_testing::FlvTag;
 using media_ext_testing::FlvTagPositions;
-using media_ext_testing::MakeTempDir;
 using media_ext_testing::MetaDataBody;
 using media_ext_testing::ParseFlvTags;
 using media_ext_testing::ReadAll;
@@ -43,7 +44,8 @@ constexpr uint64_t kBothStreams = 0x30000;
 class FlvTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = MakeTempDir("flv_own");
+    temp_.emplace("flv_own");
+    dir_ = temp_->str();
     std::string path = dir_ + "/src.flv";
     ASSERT_TRUE(RunFfmpeg(
         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f",
@@ -60,7 +62,7 @@ class FlvTest : public ::testing::Test {
       media_.push_back(t);
     }
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   // The parameters of a prepared file, with `extra` members after them.
   static Amf FastMembers(uint64_t flags, bool first_stamps = true) {
@@ -116,6 +118,7 @@ class FlvTest : public ::testing::Test {
     return false;
   }
 
+  static inline std::optional<lorvan::TempDir> temp_;
   static std::string dir_;
   static std::vector<FlvTag> src_, media_;
   static std::string vx_, ax_;

@@ -13,6 +13,7 @@
 #include "base/testing/ci.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/mx_http.h"
@@ -29,8 +30,8 @@ using media_ext_testing::RecordingAppCtx;
 class HttpMediaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(media_ext_testing::MakeTempDir("mx_http_e2e"));
-    const fs::path www = fs::path(*dir_) / "www";
+    dir_ = new lorvan::TempDir("mx_http_e2e");
+    const fs::path www = dir_->path() / "www";
     fs::create_directories(www);
     ASSERT_TRUE(media_ext_testing::RunFfmpeg(
         {"-f", "lavfi", "-i", "testsrc=duration=4:size=64x48:rate=10", "-f",
@@ -42,14 +43,14 @@ class HttpMediaTest : public ::testing::Test {
          "-hls_list_size", "0", (www / "live.m3u8").string()}));
     fs::create_directories(www / "private");
     fs::copy_file(www / "a.mp4", www / "private" / "a.mp4");
-    const fs::path users = fs::path(*dir_) / "users";
+    const fs::path users = dir_->path() / "users";
     {
       FILE* f = fopen(users.c_str(), "w");
       ASSERT_TRUE(f);
       fputs("u@x:{PLAIN}p@ss word\n", f);
       fclose(f);
     }
-    ASSERT_TRUE(media_ext_testing::MakeTestCertificate(*dir_));
+    ASSERT_TRUE(media_ext_testing::MakeTestCertificate(dir_->str()));
     if (!lorvan::NginxServer::Available())
       return;
     plain_ = new lorvan::NginxServer;
@@ -59,22 +60,22 @@ class HttpMediaTest : public ::testing::Test {
                               "auth_basic_user_file " +
                                   users.string() + "; }"))
         << plain_->error();
-    ASSERT_TRUE(tls_->StartTls(www, fs::path(*dir_) / "cert.pem",
-                               fs::path(*dir_) / "key.pem"))
+    ASSERT_TRUE(tls_->StartTls(www, dir_->path() / "cert.pem",
+                               dir_->path() / "key.pem"))
         << tls_->error();
   }
   static void TearDownTestSuite() {
     delete plain_;
     delete tls_;
     plain_ = tls_ = nullptr;
-    fs::remove_all(*dir_);
     delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     LORVAN_REQUIRE_OR_SKIP(plain_, "no nginx (scripts/install-deps)");
   }
   static std::string File(const char* name) {
-    return (fs::path(*dir_) / "www" / name).string();
+    return (dir_->path() / "www" / name).string();
   }
 
   // Packets and seek answers of a URL through the framework's demuxers.
@@ -93,7 +94,7 @@ class HttpMediaTest : public ::testing::Test {
       av_dict_set(&opts, "http_persistent", persistent, 0);
     if (ours) {
       av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-      av_dict_set(&opts, "ca_file", (fs::path(*dir_) / "cert.pem").c_str(), 0);
+      av_dict_set(&opts, "ca_file", (dir_->path() / "cert.pem").c_str(), 0);
       // As the player opens: a seek needs a new connection.
       av_dict_set(&opts, "reconnect", "1", 0);
     }
@@ -120,12 +121,12 @@ class HttpMediaTest : public ::testing::Test {
     return r;
   }
 
-  static std::string* dir_;
+  static lorvan::TempDir* dir_;
   static lorvan::NginxServer* plain_;
   static lorvan::NginxServer* tls_;
   RecordingAppCtx app_;
 };
-std::string* HttpMediaTest::dir_ = nullptr;
+lorvan::TempDir* HttpMediaTest::dir_ = nullptr;
 lorvan::NginxServer* HttpMediaTest::plain_ = nullptr;
 lorvan::NginxServer* HttpMediaTest::tls_ = nullptr;
 
@@ -147,7 +148,7 @@ TEST_F(HttpMediaTest, HlsThroughTheFrameworksDemuxer) {
   Read want = ReadUrl(File("live.m3u8"), false, false);
   ASSERT_FALSE(want.pkts.empty());
   int segments = 0;
-  for (const auto& e : fs::directory_iterator(fs::path(*dir_) / "www"))
+  for (const auto& e : fs::directory_iterator(dir_->path() / "www"))
     segments += e.path().extension() == ".ts";
   ASSERT_GT(segments, 1);
   // Whatever the caller asks, every segment is a request of our own http;
@@ -183,7 +184,7 @@ TEST_F(HttpMediaTest, Https404FailsAtOnceWithoutAskingTheCallback) {
   mx_register_address(fn, kMxAddressUrlChangeHook);
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-  av_dict_set(&opts, "ca_file", (fs::path(*dir_) / "cert.pem").c_str(), 0);
+  av_dict_set(&opts, "ca_file", (dir_->path() / "cert.pem").c_str(), 0);
   av_dict_set(&opts, "get_urls_fun",
               std::to_string(reinterpret_cast<uintptr_t>(fn)).c_str(), 0);
   URLContext* h = nullptr;
@@ -232,7 +233,7 @@ TEST_F(HttpMediaTest, HttpsThroughAConnectTunnel) {
   ASSERT_TRUE(proxy.Start());
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "appctx", app_.option_text().c_str(), 0);
-  av_dict_set(&opts, "ca_file", (fs::path(*dir_) / "cert.pem").c_str(), 0);
+  av_dict_set(&opts, "ca_file", (dir_->path() / "cert.pem").c_str(), 0);
   av_dict_set(&opts, "http_proxy",
               ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 0);
   URLContext* h = nullptr;

@@ -5,17 +5,17 @@
 #include <random>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "media_ext/testing/qk1_table.h"
 
 namespace {
 
-using media_ext_testing::InstallTestQk1Table;
 using media_ext_testing::TestQk1Constant;
 
 class Qk1Test : public ::testing::Test {
  protected:
-  void SetUp() override { InstallTestQk1Table(); }
-  void TearDown() override { unsetenv("LORVAN_QK1_TABLE"); }
+  lorvan::ScopedEnv table_{"LORVAN_QK1_TABLE",
+                           media_ext_testing::TestQk1TableHex().c_str()};
 };
 
 TEST_F(Qk1Test, MaskIsTheKeysLowBytePlusTheTable) {

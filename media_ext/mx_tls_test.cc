@@ -17,6 +17,7 @@
 #include "base/host_resolver.h"
 #include "base/testing/ci.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_avio.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "media_ext/testing/socket_peer.h"
@@ -49,15 +50,14 @@ struct LocalhostLookup {
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/mx-tls-XXXXXX";
-    dir_ = new fs::path(mkdtemp(tmpl));
-    fs::create_directories(*dir_ / "www");
+    dir_ = new lorvan::TempDir("mx-tls");
+    fs::create_directories(dir_->path() / "www");
     std::mt19937 rng(7);
     body_ = new std::string(200000, '\0');
     for (char& c : *body_)
       c = static_cast<char>(rng());
-    std::ofstream(*dir_ / "www" / "f.bin", std::ios::binary) << *body_;
-    if (!media_ext_testing::MakeTestCertificate(*dir_)) {
+    std::ofstream(dir_->path() / "www" / "f.bin", std::ios::binary) << *body_;
+    if (!media_ext_testing::MakeTestCertificate(dir_->str())) {
       ADD_FAILURE() << "openssl req failed";
       return;
     }
@@ -65,7 +65,8 @@ class TlsTest : public ::testing::Test {
       return;
     nginx_ = new lorvan::NginxServer;
     // The name the client sent (SNI) comes back in a header.
-    if (!nginx_->StartTls(*dir_ / "www", *dir_ / "cert.pem", *dir_ / "key.pem",
+    if (!nginx_->StartTls(dir_->path() / "www", dir_->path() / "cert.pem",
+                          dir_->path() / "key.pem",
                           "add_header X-Sni \"[$ssl_server_name]\" always;")) {
       ADD_FAILURE() << nginx_->error();
       delete nginx_;
@@ -75,8 +76,8 @@ class TlsTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete nginx_;
     nginx_ = nullptr;
-    fs::remove_all(*dir_);
     delete dir_;
+    dir_ = nullptr;
     delete body_;
   }
   void SetUp() override {
@@ -85,7 +86,7 @@ class TlsTest : public ::testing::Test {
   }
   void TearDown() override { ffurl_closep(&h_); }
 
-  static std::string Cert() { return (*dir_ / "cert.pem").string(); }
+  static std::string Cert() { return (dir_->path() / "cert.pem").string(); }
   static std::string Url(const char* host = "127.0.0.1") {
     return std::string("tls://") + host + ":" + std::to_string(nginx_->port());
   }
@@ -122,14 +123,14 @@ class TlsTest : public ::testing::Test {
     return head_end == std::string::npos ? "" : response.substr(head_end + 4);
   }
 
-  static fs::path* dir_;
+  static lorvan::TempDir* dir_;
   static std::string* body_;
   static lorvan::NginxServer* nginx_;
   RecordingAppCtx app_;
   URLContext* h_ = nullptr;
 };
 
-fs::path* TlsTest::dir_ = nullptr;
+lorvan::TempDir* TlsTest::dir_ = nullptr;
 std::string* TlsTest::body_ = nullptr;
 lorvan::NginxServer* TlsTest::nginx_ = nullptr;
 
@@ -230,7 +231,7 @@ TEST_F(TlsTest, ListensWithItsCertificate) {
     av_dict_set(&opts, "appctx", server_app.option_text().c_str(), 0);
     av_dict_set(&opts, "listen", "1", 0);
     av_dict_set(&opts, "cert_file", Cert().c_str(), 0);
-    av_dict_set(&opts, "key_file", (*dir_ / "key.pem").c_str(), 0);
+    av_dict_set(&opts, "key_file", (dir_->path() / "key.pem").c_str(), 0);
     URLContext* server = nullptr;
     int ret = ffurl_open_whitelist(&server, url.c_str(), AVIO_FLAG_READ_WRITE,
                                    listening.callback(), &opts, nullptr,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/mx_address.h"
 #include "media_ext/mx_extp.h"
 #include "media_ext/mx_url.h"
@@ -25,10 +26,9 @@ namespace fs = std::filesystem;
 class UrlOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = media_ext_testing::MakeTempDir("mx_url_ops_test");
+    dir_ = temp_.str();
     ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   AVDictionary* Options() {
     AVDictionary* opts = nullptr;
@@ -51,6 +51,7 @@ class UrlOpsTest : public ::testing::Test {
     return false;
   }
 
+  lorvan::TempDir temp_{"mx_url_ops_test"};
   std::string dir_;
   RecordingAppCtx app_;
 };

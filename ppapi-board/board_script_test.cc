@@ -12,6 +12,8 @@
 #include <string>
 
 #include "base/spawn.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/testing/file_wait.h"
 #include "ppapi/host/pepper_host_process.h"
@@ -32,11 +34,9 @@ std::string Read(const fs::path& path) {
 class BoardProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/board_process_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
+    home_ = temp_.path();
+    ASSERT_FALSE(home_.empty());
   }
-  void TearDown() override { fs::remove_all(home_); }
   fs::path LogFolder() { return home_ / "vrnd/logs/ppapi-board/pepper_host"; }
   // The log files of the run: "<seconds>.log" each.
   std::vector<fs::path> LogFiles() {
@@ -47,6 +47,7 @@ class BoardProcessTest : public ::testing::Test {
     return files;
   }
 
+  lorvan::TempDir temp_{"board_process"};
   fs::path home_;
 };
 
@@ -88,15 +89,16 @@ bool WaitForLog(const fs::path& file, const std::string& text) {
 }
 
 TEST_F(BoardProcessTest, LogLinesOfAnotherProcessWhileItRuns) {
-  setenv("XDG_DATA_HOME", home_.c_str(), 1);
   lorvan::ppapi::PepperHostProcess process;
   lorvan::ppapi::PepperHostProcess::Options options;
   options.end_with_parent = true;
   options.program = LORVAN_PEPPER_HOST;
   options.plugin = LORVAN_BOARD_PLUGIN;
   std::string error;
-  ASSERT_TRUE(process.Start(options, &error)) << error;
-  unsetenv("XDG_DATA_HOME");
+  {
+    lorvan::ScopedEnv data_home("XDG_DATA_HOME", home_.c_str());
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+  }
   auto event = [&](const std::string& name) {
     json e;
     EXPECT_TRUE(process.WaitForEvent(

@@ -12,20 +12,15 @@ using render_testing::ColourArg;
 using render_testing::IsClear;
 using render_testing::kBlue;
 using render_testing::kRed;
-using render_testing::NearColour;
 using render_testing::TileTest;
-
-// The scaler's colour, premultiplied: within 4 of the shader's formula.
-testing::AssertionResult Near(const Frame& frame,
-                              int x,
-                              int y,
-                              const int yuv[3],
-                              int alpha = 255) {
-  return NearColour(frame, x, y, yuv, alpha, 4, false);
-}
 
 class Render2DTest : public TileTest {
  protected:
+  // The scaler's colour, premultiplied: within 4 of the shader's formula.
+  Render2DTest() {
+    tolerance_ = 4;
+    squared_alpha_ = false;
+  }
   void SetUp() override {
     ASSERT_TRUE(host_.loaded());
     host_.host().SetRefuseGraphics3D(true);
@@ -34,19 +29,12 @@ class Render2DTest : public TileTest {
 
 TEST_F(Render2DTest, LetterboxedUprightInTheFramesColours) {
   Open(399, 299);
-  ExpectRedOverBlue(4, false);
+  ExpectRedOverBlue();
 }
 
 TEST_F(Render2DTest, AlphaIsPremultiplied) {
   Open(399, 299);
-  Frame frame;
-  ASSERT_TRUE(
-      Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, 128),
-            "--b=" + ColourArg(kBlue, 64), "--alpha"},
-           &frame));
-  EXPECT_TRUE(Near(frame, 200, 60, kRed, 128));
-  EXPECT_TRUE(Near(frame, 200, 240, kBlue, 64));
-  EXPECT_TRUE(IsClear(frame, 200, 10));
+  ExpectTranslucentRedOverBlue(128, 64);
 }
 
 TEST_F(Render2DTest, FullScreenDrawsTheLeft960Columns) {

@@ -11,37 +11,25 @@ using render_testing::ColourArg;
 using render_testing::IsClear;
 using render_testing::kBlue;
 using render_testing::kRed;
-using render_testing::NearColour;
 using render_testing::TileTest;
-
-// The shader's colour at `alpha`, blended onto the cleared (transparent)
-// buffer with source-alpha blending: colour * a, alpha * a.
-testing::AssertionResult Near(const Frame& frame,
-                              int x,
-                              int y,
-                              const int yuv[3],
-                              int alpha = 255) {
-  return NearColour(frame, x, y, yuv, alpha, 3, true);
-}
 
 class Render3DTest : public TileTest {
  protected:
+  // The shader's colour at `alpha`, blended onto the cleared (transparent)
+  // buffer with source-alpha blending: colour * a, alpha * a.
+  Render3DTest() {
+    tolerance_ = 3;
+    squared_alpha_ = true;
+  }
   void SetUp() override { Open(399, 299); }  // a view of 400 x 300
 };
 
 TEST_F(Render3DTest, LetterboxedUprightInTheShadersColours) {
-  ExpectRedOverBlue(3, true);
+  ExpectRedOverBlue();
 }
 
 TEST_F(Render3DTest, AlphaPlaneBlendsOntoTheClearedBuffer) {
-  Frame frame;
-  ASSERT_TRUE(
-      Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, 128),
-            "--b=" + ColourArg(kBlue, 255), "--alpha"},
-           &frame));
-  EXPECT_TRUE(Near(frame, 200, 60, kRed, 128));
-  EXPECT_TRUE(Near(frame, 200, 240, kBlue, 255));
-  EXPECT_TRUE(IsClear(frame, 200, 10));
+  ExpectTranslucentRedOverBlue(128, 255);
 }
 
 TEST_F(Render3DTest, NewFrameSizeAndNewViewSizeAreApplied) {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/spawn.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/testing/file_wait.h"
 #include "ppapi-render/testing/render_test_support.h"
 #include "ppapi/host/pepper_host_process.h"
@@ -22,17 +24,17 @@ using render_testing::Picture;
 using render_testing::TestUser;
 
 TEST(RenderScriptTest, PlayFirstFrameScreenshotAndDump) {
-  char folder[] = "/tmp/render_script_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const fs::path home = folder;
+  const lorvan::TempDir temp("render_script");
+  const fs::path& home = temp.path();
+  ASSERT_FALSE(home.empty());
   auto user = std::make_unique<TestUser>();
   const std::string id = user->id();
   const int key = std::stoi(id);
   // Red above, blue below, a frame every 10 ms until stopped.
-  pid_t producer = render_testing::StartProducer(
+  lorvan::ChildProcess producer = render_testing::StartProducer(
       id, {"--width=640", "--height=360", "--a=81,90,240", "--b=41,240,110",
            "--count=0", "--interval-ms=10"});
-  ASSERT_GT(producer, 0);
+  ASSERT_TRUE(producer.running());
 
   const fs::path shot = home / "shots" / "shot.png";
   const fs::path dump = home / "dump.png";
@@ -69,7 +71,7 @@ TEST(RenderScriptTest, PlayFirstFrameScreenshotAndDump) {
       lorvan::Spawn({LORVAN_PEPPER_HOST, "--plugin", LORVAN_RENDER_PLUGIN,
                      "--script", script.string()},
                     options);
-  render_testing::StopProducer(producer);
+  producer.Terminate(render_testing::kWait);
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.exit_status, 0) << run.output;
 
@@ -119,7 +121,6 @@ TEST(RenderScriptTest, PlayFirstFrameScreenshotAndDump) {
   user.reset();
   EXPECT_FALSE(fs::exists("/tmp/" + id + "SHM"));
   EXPECT_FALSE(render_testing::SemaphoreOf(key));
-  fs::remove_all(home);
 }
 
 // The producer shrinks the frame file under the reader and posts: the
@@ -133,18 +134,20 @@ TEST(RenderScriptTest, ShrunkFrameFileSkipsTheFrameNotThePlugin) {
       {"--shrink=4096", "frame file shorter than its frame"},
       {"--shrink=0", "frame file shorter than its header"},
   };
-  char folder[] = "/tmp/render_shrink_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const fs::path home = folder;
+  const lorvan::TempDir temp("render_shrink");
+  const fs::path& home = temp.path();
+  ASSERT_FALSE(home.empty());
   TestUser user;
   lorvan::ppapi::PepperHostProcess host;
   lorvan::ppapi::PepperHostProcess::Options options;
   options.program = LORVAN_PEPPER_HOST;
   options.plugin = LORVAN_RENDER_PLUGIN;
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
   std::string error;
-  const bool started = host.Start(options, &error);
-  unsetenv("XDG_DATA_HOME");
+  bool started;
+  {
+    lorvan::ScopedEnv data_home("XDG_DATA_HOME", home.c_str());
+    started = host.Start(options, &error);
+  }
   ASSERT_TRUE(started) << error;
   auto event = [&](const std::function<bool(const json&)>& match) {
     json e;

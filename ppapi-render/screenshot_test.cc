@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-render/testing/render_test_support.h"
 
 namespace {
@@ -38,12 +40,10 @@ testing::AssertionResult Opaque(const Picture& p,
 class ScreenshotTest : public TileTest {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/render_shot_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir_ = folder;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     Open(399, 299);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void Request(int type, const std::string& key, const std::string& path) {
     host_.Send(instance_, {{"command", "screenshootSaveFile"},
                            {"shotType", type},
@@ -52,6 +52,7 @@ class ScreenshotTest : public TileTest {
   }
   json Result() { return host_.Next(instance_, "screenshootSaveFileComplete"); }
 
+  lorvan::TempDir temp_{"render_shot"};
   fs::path dir_;
 };
 
@@ -137,7 +138,7 @@ TEST_F(ScreenshotTest, OpenImageFileShowsTheLastFileWritten) {
   std::ofstream(viewer) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << fifo.string()
                         << "'\n";
   fs::permissions(viewer, fs::perms::owner_all);
-  setenv("LORVAN_PICTURE_VIEWER", viewer.c_str(), 1);
+  lorvan::ScopedEnv viewer_env("LORVAN_PICTURE_VIEWER", viewer.c_str());
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
 
@@ -165,7 +166,6 @@ TEST_F(ScreenshotTest, OpenImageFileShowsTheLastFileWritten) {
     }
   }
   close(reader);
-  unsetenv("LORVAN_PICTURE_VIEWER");
   EXPECT_EQ(opened, first.string());
 }
 

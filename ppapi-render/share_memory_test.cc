@@ -11,9 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-render/testing/render_test_support.h"
 
 namespace {
@@ -25,23 +28,23 @@ using render_testing::TestUser;
 class ShareMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/render_shm_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = std::string(folder) + "/";
-    setenv("XDG_DATA_HOME", folder, 1);
+    ASSERT_FALSE(temp_.path().empty());
+    folder_ = temp_.str() + "/";
+    data_home_.emplace("XDG_DATA_HOME", temp_.str().c_str());
     user_ = std::make_unique<TestUser>(folder_);
     reader_ = std::make_unique<ShareMemoryMac>(user_->id(), folder_);
   }
   void TearDown() override {
     reader_.reset();
     user_.reset();
-    fs::remove_all(folder_);
   }
   bool Write(const std::vector<std::string>& options) {
     return Produce(user_->id(), options, folder_);
   }
 
+  lorvan::TempDir temp_{"render_shm"};
   std::string folder_;
+  std::optional<lorvan::ScopedEnv> data_home_;
   std::unique_ptr<TestUser> user_;
   std::unique_ptr<ShareMemoryMac> reader_;
 };

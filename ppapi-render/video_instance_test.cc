@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/spawn.h"
 #include "ppapi-render/testing/render_test_support.h"
 
 namespace {
@@ -229,14 +230,14 @@ TEST_F(VideoInstanceTest, StopReturnsWhenAnotherTileReadsTheSameUser) {
 TEST_F(VideoInstanceTest, DestroyDuringPlaybackJoinsThePump) {
   TestUser user;
   ASSERT_TRUE(host_.Play(instance_, user.id()));
-  pid_t producer = render_testing::StartProducer(
+  lorvan::ChildProcess producer = render_testing::StartProducer(
       user.id(),
       {"--width=320", "--height=180", "--count=0", "--interval-ms=2"});
-  ASSERT_GT(producer, 0);
+  ASSERT_TRUE(producer.running());
   EXPECT_TRUE(host_.Next(instance_, "playFirstFrameNotify").is_object());
   host_.host().DestroyInstance(instance_);
   EXPECT_TRUE(host_.host().instances().empty());
-  render_testing::StopProducer(producer);
+  producer.Terminate(render_testing::kWait);
 }
 
 }  // namespace

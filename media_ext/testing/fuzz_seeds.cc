@@ -20,6 +20,7 @@ extern "C" {
 
 #include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/flv_writer.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/socket_peer.h"
@@ -34,6 +35,7 @@ using media_ext_testing::ReadFileBytes;
 using media_ext_testing::RunFfmpeg;
 
 struct Made {
+  lorvan::TempDir temp{"fuzz_seeds"};
   std::string dir;
   std::string av_index, av_plain, audio_index, hevc, fast;
 };
@@ -108,7 +110,7 @@ std::string FastStartFlv(const std::string& plain) {
 }
 
 bool MakeMedia(Made* m) {
-  m->dir = media_ext_testing::MakeTempDir("fuzz_seeds");
+  m->dir = m->temp.str();
   if (m->dir.empty())
     return false;
   const std::vector<std::string> av = {
@@ -276,7 +278,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "unknown kind %s\n", kind.c_str());
     return 2;
   }
-  std::filesystem::remove_all(m.dir);
   if (n == 0) {
     fprintf(stderr, "no seeds made for %s\n", kind.c_str());
     return 1;

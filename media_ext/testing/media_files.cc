@@ -1,7 +1,5 @@
 #include "media_ext/testing/media_files.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -17,11 +15,6 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
   o.wait = true;
   auto r = lorvan::Spawn(argv, o);
   return r.started && r.exit_status == 0;
-}
-
-std::string MakeTempDir(const std::string& tag) {
-  std::string tmpl = "/tmp/" + tag + "_XXXXXX";
-  return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
 long CountPackets(AVFormatContext* s) {

@@ -23,8 +23,6 @@ struct Pkt {
 
 // Runs `ffmpeg -nostdin -loglevel error <args...>`; true on exit status 0.
 bool RunFfmpeg(const std::vector<std::string>& args);
-// A fresh folder under /tmp named after `tag`.
-std::string MakeTempDir(const std::string& tag);
 
 // A packet's fields and a checksum of its bytes.
 Pkt ToPkt(const AVPacket* p);

@@ -18,14 +18,19 @@ inline uint8_t TestQk1Constant(int i) {
   return static_cast<uint8_t>(i * 37 + 200);
 }
 
-inline void InstallTestQk1Table() {
+// The table as LORVAN_QK1_TABLE holds it: hex digits.
+inline std::string TestQk1TableHex() {
   std::string hex;
   for (int i = 0; i < kQk1MaskSize; ++i) {
     char b[3];
     snprintf(b, sizeof(b), "%02X", TestQk1Constant(i));
     hex += b;
   }
-  setenv("LORVAN_QK1_TABLE", hex.c_str(), 1);
+  return hex;
+}
+
+inline void InstallTestQk1Table() {
+  setenv("LORVAN_QK1_TABLE", TestQk1TableHex().c_str(), 1);
 }
 
 // The bytes a producer would store for `plain` (the scheme is symmetric).

@@ -24,9 +24,9 @@ std::string BoardDataClientProgram() {
 PeerProcess::~PeerProcess() {
   if (in_ >= 0)
     close(in_);
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    Wait();
+  if (child_.running()) {
+    child_.Signal(SIGKILL);
+    child_.Wait();
   }
   if (out_ >= 0)
     close(out_);
@@ -56,7 +56,7 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, int pass_fd) {
     close(from_child[0]);
     return false;
   }
-  pid_ = started.pid;
+  child_ = lorvan::ChildProcess(started.pid);
   in_ = to_child[1];
   out_ = from_child[0];
   return true;
@@ -118,11 +118,9 @@ bool PeerProcess::WaitFor(const std::string& prefix,
 }
 
 int PeerProcess::Wait() {
-  if (pid_ <= 0)
+  if (!child_.running())
     return -1;
-  lorvan::ExitStatus status = lorvan::ChildProcess(pid_).Wait();
-  pid_ = -1;
-  return status.ShellCode();
+  return child_.Wait().ShellCode();
 }
 
 }  // namespace name_pipe_testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/spawn.h"
+
 namespace name_pipe_testing {
 
 // Paths of the peer programs in the build tree.
@@ -38,10 +40,11 @@ class PeerProcess {
                std::chrono::milliseconds bound = std::chrono::seconds(30));
   // Waits for the peer to end: its exit status, 128 + signal, -1 on error.
   int Wait();
-  pid_t pid() const { return pid_; }
+  // -1 once reaped.
+  pid_t pid() const { return child_.running() ? child_.pid() : -1; }
 
  private:
-  pid_t pid_ = -1;
+  lorvan::ChildProcess child_;
   int in_ = -1;
   int out_ = -1;
   std::string pending_;

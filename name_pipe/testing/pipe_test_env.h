@@ -4,8 +4,6 @@
 #ifndef LORVAN_NAME_PIPE_TESTING_PIPE_TEST_ENV_H_
 #define LORVAN_NAME_PIPE_TESTING_PIPE_TEST_ENV_H_
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "name_pipe/pipe_channel.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
@@ -26,18 +25,16 @@ namespace name_pipe_testing {
 class PipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/name_pipe_test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
+    folder_ = temp_.str();
+    ASSERT_FALSE(folder_.empty());
     SetPipeFolderForTesting(folder_);
   }
   void TearDown() override {
     SetPipeFolderForTesting("/tmp");
     SetConnectWaitLimitForTesting(std::chrono::seconds(15));
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
+  lorvan::TempDir temp_{"name_pipe_test"};
   std::string folder_;
 };
 

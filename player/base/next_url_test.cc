@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/testing/player_test_util.h"
 
@@ -126,7 +127,7 @@ TEST(NextUrlTest, UntakenTextsAreFreedByResetReplacementAndEnd) {
 }
 
 TEST(NextUrlTest, UnsafeAnswersAreRefusedWithATraceLine) {
-  player_testing::TempDir dir;
+  lorvan::TempDir dir;
   std::string log = (dir.path() / "trace.log").string();
   APPCtx ctx{};
   ctx.logPath = log.data();

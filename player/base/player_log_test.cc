@@ -4,19 +4,22 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "player/testing/player_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lorvan::TempDir;
 using player_testing::ReadFile;
-using player_testing::TempDir;
 
 unsigned ModeOf(const fs::path& p) {
   struct stat st;
@@ -26,19 +29,12 @@ unsigned ModeOf(const fs::path& p) {
 class PlayerLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = getenv("XDG_DATA_HOME");
-    had_data_home_ = old != nullptr;
-    if (old)
-      old_data_home_ = old;
     data_home_ = dir_.path() / "fresh" / "share";
-    setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    data_home_env_.emplace("XDG_DATA_HOME", data_home_.c_str());
   }
   void TearDown() override {
     lorvan::Clock::SetForTesting(nullptr);
-    if (had_data_home_)
-      setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
+    data_home_env_.reset();
   }
   // A context logging to a fresh trace.log.
   APPCtx LogCtx() {
@@ -50,8 +46,7 @@ class PlayerLogTest : public ::testing::Test {
 
   TempDir dir_;
   fs::path data_home_;
-  bool had_data_home_ = false;
-  std::string old_data_home_;
+  std::optional<lorvan::ScopedEnv> data_home_env_;
   std::unique_ptr<char, decltype(&free)> path_{nullptr, free};
 };
 

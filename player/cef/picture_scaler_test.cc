@@ -18,6 +18,7 @@ extern "C" {
 }
 #include <libyuv/convert_argb.h>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "player/cef/picture_scaler.h"
 
@@ -88,8 +89,8 @@ bool SetFrom(PictureScaler* s, const AVFrame* f) {
 class PictureScalerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(media_ext_testing::MakeTempDir("picture-scaler"));
-    const std::string clip = *dir_ + "/pattern.mp4";
+    dir_ = new lorvan::TempDir("picture-scaler");
+    const std::string clip = dir_->str() + "/pattern.mp4";
     ASSERT_TRUE(media_ext_testing::RunFfmpeg(
         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-frames:v",
          "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip}));
@@ -97,13 +98,13 @@ class PictureScalerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     av_frame_free(&frame_);
-    std::filesystem::remove_all(*dir_);
     delete dir_;
+    dir_ = nullptr;
   }
-  static std::string* dir_;
+  static lorvan::TempDir* dir_;
   static AVFrame* frame_;
 };
-std::string* PictureScalerTest::dir_ = nullptr;
+lorvan::TempDir* PictureScalerTest::dir_ = nullptr;
 AVFrame* PictureScalerTest::frame_ = nullptr;
 
 // Scaling before the conversion moves sharp chroma edges by up to a pixel:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "player/testing/player_test_util.h"
 
 namespace {
@@ -58,7 +59,7 @@ bool ReadPng(const fs::path& path, png_image* image, std::vector<uint8_t>* px) {
 }
 
 TEST(PngWriterTest, WritesRgbaOfThePictureSize) {
-  player_testing::TempDir dir;
+  lorvan::TempDir dir;
   struct Case {
     int height;
     int (*y_of)(int);
@@ -87,7 +88,7 @@ TEST(PngWriterTest, WritesRgbaOfThePictureSize) {
 }
 
 TEST(PngWriterTest, MakesMissingFoldersOwnerWritable) {
-  player_testing::TempDir dir;
+  lorvan::TempDir dir;
   const mode_t old = umask(0);
   Picture picture(64, 32, Black);
   const fs::path path = dir.path() / "a" / "b" / "shot.png";
@@ -104,7 +105,7 @@ TEST(PngWriterTest, MakesMissingFoldersOwnerWritable) {
 }
 
 TEST(PngWriterTest, RefusesLinksAndOtherNonRegularTargets) {
-  player_testing::TempDir dir;
+  lorvan::TempDir dir;
   Picture picture(64, 32, Black);
   const fs::path victim = dir.path() / "victim";
   { std::ofstream(victim) << "keep"; }
@@ -119,7 +120,7 @@ TEST(PngWriterTest, RefusesLinksAndOtherNonRegularTargets) {
 }
 
 TEST(PngWriterTest, RefusesUnusablePictures) {
-  player_testing::TempDir dir;
+  lorvan::TempDir dir;
   const fs::path path = dir.path() / "bad.png";
   Picture picture(64, 32, Black);
   ScreenshotCtx shot = picture.shot;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/testing/temp_dir.h"
 #include "player/base/player_log.h"
 #include "player/cef/ff_device.h"
 #include "player/testing/player_test_util.h"
@@ -14,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using player_testing::TempDir;
+using lorvan::TempDir;
 
 TEST(RegisteredUnitTest, PluginPathFromTheExecutable) {
   struct Case {

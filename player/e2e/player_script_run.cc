@@ -49,7 +49,8 @@ int ScriptRun::Count(const std::string& event) const {
 }
 
 void PlayerScriptTest::SetUpTestSuite() {
-  clip_dir_ = media_ext_testing::MakeTempDir("player_e2e_clip");
+  clip_temp_.emplace("player_e2e_clip");
+  clip_dir_ = clip_temp_->path();
   ASSERT_FALSE(clip_dir_.empty());
   ASSERT_TRUE(media_ext_testing::RunFfmpeg(
       {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f",
@@ -59,16 +60,12 @@ void PlayerScriptTest::SetUpTestSuite() {
 }
 
 void PlayerScriptTest::TearDownTestSuite() {
-  fs::remove_all(clip_dir_);
+  clip_temp_.reset();
 }
 
 void PlayerScriptTest::SetUp() {
-  home_ = media_ext_testing::MakeTempDir("player_e2e_home");
+  home_ = home_temp_.path();
   ASSERT_FALSE(home_.empty());
-}
-
-void PlayerScriptTest::TearDown() {
-  fs::remove_all(home_);
 }
 
 ScriptRun PlayerScriptTest::Run(const json& steps) {

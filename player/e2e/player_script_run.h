@@ -5,12 +5,15 @@
 #define LORVAN_PLAYER_E2E_PLAYER_SCRIPT_RUN_H_
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "base/testing/temp_dir.h"
 
 namespace player_e2e {
 
@@ -36,7 +39,6 @@ class PlayerScriptTest : public ::testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
-  void TearDown() override;
 
   // Runs `steps` under `pepper_host --audio silent` on the plug-in.
   ScriptRun Run(const nlohmann::json& steps);
@@ -58,7 +60,9 @@ class PlayerScriptTest : public ::testing::Test {
   // device; `is_3d` is the kind of frame it presents.
   void PlayThrough(const Attributes& extra_attrs, bool is_3d);
 
+  static inline std::optional<lorvan::TempDir> clip_temp_;
   static std::filesystem::path clip_dir_;
+  lorvan::TempDir home_temp_{"player_e2e_home"};
   std::filesystem::path home_;
 };
 

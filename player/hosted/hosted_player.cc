@@ -1,7 +1,5 @@
 #include "player/hosted/hosted_player.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,15 +43,13 @@ struct Forward : AudioSink {
 }  // namespace
 
 void HostedPlayer::SetUp() {
-  std::string tmpl =
-      (fs::temp_directory_path() / "hosted-player-XXXXXX").string();
-  ASSERT_TRUE(mkdtemp(tmpl.data()));
-  root_ = tmpl;
+  ASSERT_FALSE(temp_.path().empty());
+  root_ = temp_.path();
   home_ = root_ / "home";
   data_ = home_ / "data";
   fs::create_directories(data_);
-  setenv("HOME", home_.c_str(), 1);
-  setenv("XDG_DATA_HOME", data_.c_str(), 1);
+  home_env_.emplace("HOME", home_.c_str());
+  data_env_.emplace("XDG_DATA_HOME", data_.c_str());
 
   HostOptions options;
   options.audio_sink_factory = [this]() -> std::unique_ptr<AudioSink> {
@@ -88,9 +84,6 @@ void HostedPlayer::SetUp() {
 
 void HostedPlayer::TearDown() {
   host_.reset();
-  std::error_code ec;
-  if (!root_.empty())
-    fs::remove_all(root_, ec);
 }
 
 std::string HostedPlayer::MakeClip(const ClipSpec& spec) {

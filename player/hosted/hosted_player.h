@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi/host/audio_sink.h"
 #include "ppapi/host/plugin_host.h"
 
@@ -115,7 +118,9 @@ class HostedPlayer : public ::testing::Test {
   int64_t WaitForWindow(size_t stream, uint64_t from, Loudness want);
 
  private:
+  lorvan::TempDir temp_{"hosted-player"};
   std::filesystem::path root_, home_, data_;
+  std::optional<lorvan::ScopedEnv> home_env_, data_env_;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   int clips_ = 0;
 

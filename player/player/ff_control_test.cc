@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "player/player/player_fixture_test_util.h"
 #include "player/testing/player_test_util.h"
 
@@ -273,7 +274,7 @@ class ScreenshotTest : public PlayerFixture {
     return shot;
   }
 
-  player_testing::TempDir dir_;
+  lorvan::TempDir dir_;
   AVFrame* frame_ = nullptr;
 };
 

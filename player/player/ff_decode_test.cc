@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/player/atempo.h"
@@ -322,7 +324,8 @@ class OutputTest : public ::testing::Test {
     record_.Clear();
     record_.clock = &clock_;
     rows_ = std::make_unique<DeviceRows>(&record_);
-    dir_ = media_ext_testing::MakeTempDir("decode-test");
+    temp_.emplace("decode-test");
+    dir_ = temp_->str();
     ffp_ = ffp_create(app_.ctx());
     ASSERT_NE(ffp_, nullptr);
     window_ = createWindow();
@@ -341,7 +344,7 @@ class OutputTest : public ::testing::Test {
     unrefWindow(&window_);
     rows_.reset();
     lorvan::Clock::SetForTesting(nullptr);
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
 
   std::string AudioVideo() {
@@ -441,6 +444,7 @@ class OutputTest : public ::testing::Test {
   SharedFakeClock clock_;
   DeviceRecord record_;
   std::unique_ptr<DeviceRows> rows_;
+  std::optional<lorvan::TempDir> temp_;
   std::string dir_;
   media_ext_testing::RecordingAppCtx app_;
   FFPlayer* ffp_ = nullptr;

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/cef/gray_bmp.h"
@@ -446,8 +447,8 @@ TEST(OptionHelpersTest, GrowArrayZeroFillsAndRefusesHugeSizes) {
 namespace {
 
 TEST(OptionHelpersTest, StreamOptionsAndRotation) {
-  std::string dir = media_ext_testing::MakeTempDir("ffp-opts");
-  std::string file = dir + "/av.mp4";
+  lorvan::TempDir dir("ffp-opts");
+  std::string file = dir.str() + "/av.mp4";
   ASSERT_TRUE(media_ext_testing::RunFfmpeg(
       {"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=5", "-f",
        "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-y",

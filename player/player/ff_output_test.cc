@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "player/cef/ff_audio_cb_device.h"
 #include "player/player/atempo.h"
@@ -42,12 +44,13 @@ class TempoTailTest : public PlayerFixture {
  protected:
   // One second of a sine tone: 48,000 stereo frames in frames of 4,608.
   static void SetUpTestSuite() {
-    dir_ = media_ext_testing::MakeTempDir("tempo-tail");
+    temp_.emplace("tempo-tail");
+    dir_ = temp_->str();
     ASSERT_TRUE(media_ext_testing::RunFfmpeg(
         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1",
          "-c:a", "flac", "-ac", "2", Tone()}));
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
   static std::string Tone() { return dir_ + "/tone.flac"; }
 
   void SetUp() override {
@@ -92,6 +95,7 @@ class TempoTailTest : public PlayerFixture {
       ASSERT_EQ(audio_fill(ffp_), 0);
   }
 
+  static inline std::optional<lorvan::TempDir> temp_;
   static inline std::string dir_;
   DeviceRecord record_;
   std::unique_ptr<DeviceRows> rows_;

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/cef/ff_device.h"
@@ -479,8 +480,8 @@ TEST_F(PlayerTest, StateTable) {
 }
 
 TEST_F(PlayerTest, PositionPastTheEndOfATenSecondFile) {
-  std::string dir = media_ext_testing::MakeTempDir("ffp-pos");
-  std::string file = dir + "/ten.mp4";
+  lorvan::TempDir dir("ffp-pos");
+  std::string file = dir.str() + "/ten.mp4";
   ASSERT_TRUE(media_ext_testing::RunFfmpeg(
       {"-f", "lavfi", "-i", "testsrc=duration=10:size=64x64:rate=10", "-c:v",
        "mpeg4", "-y", file}));
@@ -506,8 +507,8 @@ TEST_F(PlayerTest, PositionPastTheEndOfATenSecondFile) {
 }
 
 TEST_F(PlayerTest, PositionCountsFromTheInputsStartAndFindsTheLandingPoint) {
-  std::string dir = media_ext_testing::MakeTempDir("ffp-origin");
-  std::string file = dir + "/ten.mp4";
+  lorvan::TempDir dir("ffp-origin");
+  std::string file = dir.str() + "/ten.mp4";
   ASSERT_TRUE(media_ext_testing::RunFfmpeg(
       {"-f", "lavfi", "-i", "testsrc=duration=10:size=64x64:rate=10", "-c:v",
        "mpeg4", "-y", file}));

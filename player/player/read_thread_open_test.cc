@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "player/player/ff_input.h"
 #include "player/player/ff_options.h"
@@ -46,8 +47,9 @@ void FakeSleep(int ms) {
 const ReadThreadTiming kFakeTiming = {FakeNow, FakeSleep};
 
 const std::string& MediaDir() {
+  static const lorvan::TempDir temp("read-open");
   static const std::string dir = [] {
-    std::string d = media_ext_testing::MakeTempDir("read-open");
+    std::string d = temp.str();
     EXPECT_TRUE(media_ext_testing::RunFfmpeg(
         {"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-f",
          "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "aac",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
 #include "player/cef/ff_device.h"
 #include "player/player/ff_control.h"
@@ -45,8 +46,9 @@ FFDevice* CreateRecordingVideo(FFDeviceParam*) {
 }
 
 const std::string& MediaDir() {
+  static const lorvan::TempDir temp("read-thread");
   static const std::string dir = [] {
-    std::string d = media_ext_testing::MakeTempDir("read-thread");
+    std::string d = temp.str();
     for (const char* secs : {"1", "2", "5"}) {
       EXPECT_TRUE(media_ext_testing::RunFfmpeg(
           {"-f", "lavfi", "-i",

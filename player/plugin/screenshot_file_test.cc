@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "player/testing/player_test_util.h"
 
 namespace player {
@@ -34,7 +35,7 @@ class ScreenshotPathTest : public ::testing::Test {
     fs::create_symlink(home_ / "shots" / "old.png", home_ / "shots" / "to.png");
     fs::create_directory(home_ / "shots" / "folder.png");
   }
-  player_testing::TempDir dir_;
+  lorvan::TempDir dir_;
   fs::path home_;
 };
 

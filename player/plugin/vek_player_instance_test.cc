@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "player/testing/player_test_util.h"
 #include "ppapi/cpp/module.h"
 #include "ppapi/host/plugin_host.h"
@@ -27,8 +30,8 @@ namespace fs = std::filesystem;
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HOME", dir_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    home_env_.emplace("HOME", dir_.path().c_str());
+    data_env_.emplace("XDG_DATA_HOME", (dir_.path() / "data").c_str());
     host_ = std::make_unique<lorvan::ppapi::PluginHost>();
     std::string error;
     ASSERT_TRUE(host_->LoadOwnEntries(&error)) << error;
@@ -63,7 +66,8 @@ class InstanceTest : public ::testing::Test {
     }).join();
   }
 
-  player_testing::TempDir dir_;
+  lorvan::TempDir dir_;
+  std::optional<lorvan::ScopedEnv> home_env_, data_env_;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   PP_Instance id_ = 0;
   VekPlayerInstance* instance_ = nullptr;

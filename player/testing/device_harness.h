@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/cef/ff_device.h"
 #include "player/testing/player_test_util.h"
@@ -112,7 +113,7 @@ class DeviceHarness {
   std::function<void()> HoldMainThread();
 
  private:
-  TempDir dir_;
+  lorvan::TempDir dir_;
   media_ext_testing::RecordingAppCtx app_;
   std::shared_ptr<lorvan::ppapi::ManualAudioClock> clock_;
   std::mutex sinks_mu_;

@@ -2,8 +2,6 @@
 #ifndef LORVAN_PLAYER_TESTING_PLAYER_TEST_UTIL_H_
 #define LORVAN_PLAYER_TESTING_PLAYER_TEST_UTIL_H_
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,26 +12,6 @@
 #include "player/base/page_message.h"
 
 namespace player_testing {
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "player-test-XXXXXX")
-            .string();
-    if (mkdtemp(tmpl.data()))
-      path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

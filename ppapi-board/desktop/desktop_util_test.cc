@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/testing/log_lines.h"
@@ -72,11 +73,12 @@ TEST(DesktopUtilTest, ToolPicturesDecodeAndMissingOnesAreNone) {
   EXPECT_STREQ(ToolImageName(8), "");
   EXPECT_FALSE(LoadToolImageFrom("", TOOL_IMAGE_DRAG));
   EXPECT_FALSE(LoadToolImageFrom("/nonexistent", TOOL_IMAGE_DRAG));
-  char folder[] = "/tmp/board_images_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::ofstream(std::string(folder) + "/adjust.png") << "not a picture";
-  EXPECT_FALSE(LoadToolImageFrom(folder, TOOL_IMAGE_ADJUST));
-  fs::remove_all(folder);
+  {
+    lorvan::TempDir folder("board_images");
+    ASSERT_FALSE(folder.path().empty());
+    std::ofstream(folder.path() / "adjust.png") << "not a picture";
+    EXPECT_FALSE(LoadToolImageFrom(folder.str(), TOOL_IMAGE_ADJUST));
+  }
   // Through the plug-in's own path, as the cursors and the image tool ask.
   SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
   EXPECT_TRUE(loadImageFromResource(TOOL_IMAGE_DRAG));
@@ -89,9 +91,8 @@ TEST(DesktopUtilTest, ToolPicturesDecodeAndMissingOnesAreNone) {
 class SnipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/snip test;XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = temp_.path();
+    ASSERT_FALSE(root_.empty());
     fs::path frameworks = root_ / "Contents" / "Frameworks";
     fs::create_directories(frameworks / "plugins");
     program_ = frameworks / "Voze.vuv";
@@ -109,7 +110,6 @@ class SnipTest : public ::testing::Test {
   void TearDown() override {
     if (reader_ >= 0)
       close(reader_);
-    fs::remove_all(root_);
   }
   std::string PluginFile() {
     return (root_ / "Contents/Frameworks/plugins/libppapi-board.so").string();
@@ -131,6 +131,7 @@ class SnipTest : public ::testing::Test {
     return text;
   }
 
+  lorvan::TempDir temp_{"snip test;"};
   fs::path root_, program_, fifo_;
   int reader_ = -1;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/testing/script_run.h"
 
 namespace {
@@ -22,13 +23,11 @@ using nlohmann::json;
 class BoardMemoryScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/board_memory_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
+    home_ = temp_.path();
+    ASSERT_FALSE(home_.empty());
     user_id_ = "mem" + std::to_string(getpid());
   }
   void TearDown() override {
-    fs::remove_all(home_);
     // The frame files of the user id.
     fs::remove("/tmp/" + user_id_ + "Mp");
     fs::remove("/tmp/" + user_id_ + "Mx");
@@ -55,6 +54,7 @@ class BoardMemoryScriptTest : public ::testing::Test {
                                          LORVAN_PEPPER_HOST);
   }
 
+  lorvan::TempDir temp_{"board_memory"};
   fs::path home_;
   std::string user_id_;
 };

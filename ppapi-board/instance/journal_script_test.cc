@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/testing/script_run.h"
 
@@ -62,12 +63,10 @@ const SkIRect kSecondArea = SkIRect::MakeLTRB(90, 290, 260, 310);
 class JournalScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/board_journal_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
+    home_ = temp_.path();
+    ASSERT_FALSE(home_.empty());
     class_id_ = "j" + std::to_string(getpid());
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   fs::path Journal() const {
     return home_ / "vrnd" / "wbfile" / class_id_ / "1-0";
@@ -100,6 +99,7 @@ class JournalScriptTest : public ::testing::Test {
     return shots.back();
   }
 
+  lorvan::TempDir temp_{"board_journal"};
   fs::path home_;
   std::string class_id_;
 };

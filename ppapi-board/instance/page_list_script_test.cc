@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "platform/skia/skia.h"
 
 namespace {
@@ -39,9 +40,9 @@ json Message(const std::string& name, const json& params) {
 }
 
 TEST(PageListScriptTest, NewPageShowsThePictureAndCachesItsBytes) {
-  char folder[] = "/tmp/board_pages_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const fs::path home = folder;
+  const lorvan::TempDir temp("board_pages");
+  const fs::path& home = temp.path();
+  ASSERT_FALSE(home.empty());
   const std::string png = GreenPng();
   const fs::path dump = home / "page.png";
   json steps = json::array(
@@ -116,7 +117,6 @@ TEST(PageListScriptTest, NewPageShowsThePictureAndCachesItsBytes) {
     }
   }
   EXPECT_TRUE(failed) << run.output;
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "platform/skia/skia.h"
 #include "ppapi-board/record/util.h"
 
@@ -62,12 +63,10 @@ json Mouse(const char* type, int x, int y) {
 class WhiteboardScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/board_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
+    home_ = temp_.path();
+    ASSERT_FALSE(home_.empty());
     class_id_ = "e2e" + std::to_string(getpid());
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // The steps up to the page, then `more`, a snapshot barrier and a dump.
   // Returns the events pepper_host wrote.
@@ -128,6 +127,7 @@ class WhiteboardScriptTest : public ::testing::Test {
       EXPECT_EQ(shown.getColor(x, y), kPicture) << x << "," << y;
   }
 
+  lorvan::TempDir temp_{"board_e2e"};
   fs::path home_;
   std::string class_id_;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/record/fake_journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_examples.h"
@@ -37,8 +38,9 @@ std::string Mutate(std::string s, std::mt19937& rng) {
 }
 
 TEST(CodecFuzzTest, AcceptedLinesAreFixedPoints) {
-  char tmpl[] = "/tmp/codec_fuzz_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const lorvan::TempDir temp("codec_fuzz");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.str();
   auto page = std::make_shared<FakeJournaledPage>(dir + "/1-1");
   // Every picture number names the same unreadable file: the reader opens
   // whatever number a mutation produced only when it exists.
@@ -62,7 +64,6 @@ TEST(CodecFuzzTest, AcceptedLinesAreFixedPoints) {
     ASSERT_EQ(GetStringFromToolPath(std::move(again[0])), once) << line;
   }
   EXPECT_GT(accepted, 1000);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

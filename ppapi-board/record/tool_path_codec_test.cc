@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/record/fake_journaled_page.h"
 #include "ppapi-board/record/tool_path_examples.h"
 
@@ -18,13 +19,12 @@ namespace {
 class CodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/codec_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.str();
+    ASSERT_FALSE(dir_.empty());
     page_ = std::make_shared<FakeJournaledPage>(dir_ + "/12-3");
     // The picture of the example line (number 3); not a picture inside.
     std::ofstream(dir_ + "/12-3_img_3.png") << "not a picture";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   ToolPathList Read(std::initializer_list<std::string> lines) {
     ToolPathList list;
@@ -40,6 +40,7 @@ class CodecTest : public ::testing::Test {
     return GetStringFromToolPath(std::move(list[0]));
   }
 
+  lorvan::TempDir temp_{"codec_test"};
   std::string dir_;
   std::shared_ptr<FakeJournaledPage> page_;
 };

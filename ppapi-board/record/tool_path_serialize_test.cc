@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/record/fake_journaled_page.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +50,15 @@ ToolPathPtr Line(const std::string& id, int action = 1) {
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/journal_test_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    old_xdg_ = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    root_ = temp_.str();
+    ASSERT_FALSE(root_.empty());
+    data_home_.emplace("XDG_DATA_HOME", (root_ + "/data").c_str());
     base_ = root_ + "/data/vrnd/wbfile/";
   }
   void TearDown() override {
     journal_.Stop();
     lorvan::Clock::SetForTesting(nullptr);
-    setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
-    fs::remove_all(root_);
+    data_home_.reset();
   }
   // Returns once every task queued before has run.
   void Drain() {
@@ -72,7 +73,9 @@ class JournalTest : public ::testing::Test {
     return std::make_shared<FakeJournaledPage>(path);
   }
 
-  std::string root_, old_xdg_, base_;
+  lorvan::TempDir temp_{"journal_test"};
+  std::string root_, base_;
+  std::optional<lorvan::ScopedEnv> data_home_;
   ToolPathSerialize journal_;
 };
 

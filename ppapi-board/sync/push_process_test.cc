@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "platform/skia/skia.h"
@@ -108,9 +110,8 @@ std::vector<json> Records(const std::string& line) {
 class PushProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/board_push_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
+    home_ = temp_.path();
+    ASSERT_FALSE(home_.empty());
     user_id_ = UniqueName("e2e");
     frame_file_ = "/tmp/" + user_id_ + "Mp";
     mutex_file_ = "/tmp/" + user_id_ + "Mx";
@@ -120,7 +121,6 @@ class PushProcessTest : public ::testing::Test {
     std::error_code ec;
     fs::remove(frame_file_, ec);
     fs::remove(mutex_file_, ec);
-    fs::remove_all(home_, ec);
   }
 
   void StartHost() {
@@ -129,10 +129,12 @@ class PushProcessTest : public ::testing::Test {
     options.end_with_parent = true;
     options.program = LORVAN_PEPPER_HOST;
     options.plugin = LORVAN_BOARD_PLUGIN;
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
     std::string error;
-    const bool started = host_->Start(options, &error);
-    unsetenv("XDG_DATA_HOME");
+    bool started;
+    {
+      lorvan::ScopedEnv data_home("XDG_DATA_HOME", home_.c_str());
+      started = host_->Start(options, &error);
+    }
     ASSERT_TRUE(started) << error;
     Event([](const json& e) { return e.value("event", "") == "ready"; });
     host_->Send({{"cmd", "create"}, {"attrs", json::array()}});
@@ -245,6 +247,7 @@ class PushProcessTest : public ::testing::Test {
     return "";
   }
 
+  lorvan::TempDir temp_{"board_push_e2e"};
   fs::path home_;
   std::string user_id_;
   fs::path frame_file_;

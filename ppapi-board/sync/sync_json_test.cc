@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ppapi-board/sync/testing/sync_test_env.h"
 
@@ -27,6 +29,16 @@ std::string Object(const std::string& content) {
          R"(},"Path":".room.paint.7.2.property_1.1","SyncId":0})";
 }
 
+// The records of the first object on page 7.2, not turned: its property,
+// then the object with `content` after its id and matrix.
+std::string FirstObject(int width,
+                        bool smooth,
+                        const char* colour,
+                        const std::string& content) {
+  return "[" + Property(width, smooth, colour) + "," +
+         Object(std::string(kIdMatrix) + content) + "]";
+}
+
 SkPath Stroke(std::initializer_list<SkPoint> points) {
   SkPath path;
   for (SkPoint p : points) {
@@ -38,7 +50,16 @@ SkPath Stroke(std::initializer_list<SkPoint> points) {
   return path;
 }
 
-using SyncJsonTest = SyncTest;
+class SyncJsonTest : public SyncTest {
+ protected:
+  // A manager of its own for each case, over a board at its defaults.
+  void FreshManager() {
+    DataToolManager::Destroy(manager_);
+    manager_ = DataToolManager::Instance();
+    manager_->SetWbInstance(&board_);
+    board_.Set({});
+  }
+};
 
 TEST_F(SyncJsonTest, LineStartMatchesTheGoldenText) {
   EXPECT_EQ(manager_->AddCommonToolContent({120, 45}, 3, PATH_LINE, 0xff00ff00,
@@ -50,6 +71,61 @@ TEST_F(SyncJsonTest, LineStartMatchesTheGoldenText) {
   EXPECT_EQ(Json(), "");
 }
 
+TEST_F(SyncJsonTest, BrushStrokesMatchTheirTexts) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    SkPath stroke;
+    std::vector<float> widths;
+    SkColor colour;
+    int32_t factor;  // the board's
+    std::string text;
+  };
+  const Case cases[] = {
+      {"brush",
+       PATH_BRUSH,
+       Stroke({{0.1f, 2}, {3, 4}}),
+       {1.5f, 2.25f},
+       0xff112233,
+       1,
+       FirstObject(
+           1, true, "#ff112233",
+           R"(,"p":[150,225],"type":0,)"
+           R"("x":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[0.10000000149011612,3.0]},)"
+           R"("y":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[2.0,4.0]})")},
+      {"brush with factor 2",
+       PATH_BRUSH,
+       Stroke({{1, 2}}),
+       {1},
+       0xff112233,
+       2,
+       FirstObject(
+           1, true, "#ff112233",
+           R"(,"p":[100],"type":0,)"
+           R"("x":{"__FACTOR__":2,"__TYPE__":"ArrayWithFactor","__VALUE__":[1.0]},)"
+           R"("y":{"__FACTOR__":2,"__TYPE__":"ArrayWithFactor","__VALUE__":[2.0]})")},
+      {"highlighter",
+       PATH_HIGHLIGHTER,
+       Stroke({{1, 2}, {3, 4}}),
+       {12.9f, 12.9f},
+       0xc6ffff00,
+       1,
+       FirstObject(
+           12, false, "#ffffff00",
+           R"(,"p":[],"type":6,)"
+           R"("x":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[1.0,3.0]},)"
+           R"("y":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[2.0,4.0]})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshManager();
+    SetBoard([&](FakeSyncBoard::Values& v) { v.factor = c.factor; });
+    manager_->AddBrushToolContent(c.kind, c.stroke, c.widths, c.colour,
+                                  page_.get(), false, "", 1, 1);
+    EXPECT_EQ(Json(), c.text);
+  }
+}
+
 TEST_F(SyncJsonTest, SingleRecordsMatchTheirTexts) {
   struct Case {
     const char* name;
@@ -57,78 +133,33 @@ TEST_F(SyncJsonTest, SingleRecordsMatchTheirTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"brush",
-       [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard*) {
-         m->AddBrushToolContent(PATH_BRUSH, Stroke({{0.1f, 2}, {3, 4}}),
-                                {1.5f, 2.25f}, 0xff112233, p, false, "", 1, 1);
-       },
-       "[" + Property(1, true, "#ff112233") + "," +
-           Object(
-               std::string(kIdMatrix) +
-               R"(,"p":[150,225],"type":0,)"
-               R"("x":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[0.10000000149011612,3.0]},)"
-               R"("y":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[2.0,4.0]})") +
-           "]"},
-      {"brush with factor 2",
-       [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard* b) {
-         FakeSyncBoard::Values v = b->Get();
-         v.factor = 2;
-         b->Set(v);
-         m->AddBrushToolContent(PATH_BRUSH, Stroke({{1, 2}}), {1}, 0xff112233,
-                                p, false, "", 1, 1);
-       },
-       "[" + Property(1, true, "#ff112233") + "," +
-           Object(
-               std::string(kIdMatrix) +
-               R"(,"p":[100],"type":0,)"
-               R"("x":{"__FACTOR__":2,"__TYPE__":"ArrayWithFactor","__VALUE__":[1.0]},)"
-               R"("y":{"__FACTOR__":2,"__TYPE__":"ArrayWithFactor","__VALUE__":[2.0]})") +
-           "]"},
-      {"highlighter",
-       [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard*) {
-         m->AddBrushToolContent(PATH_HIGHLIGHTER, Stroke({{1, 2}, {3, 4}}),
-                                {12.9f, 12.9f}, 0xc6ffff00, p, false, "", 1, 1);
-       },
-       "[" + Property(12, false, "#ffffff00") + "," +
-           Object(
-               std::string(kIdMatrix) +
-               R"(,"p":[],"type":6,)"
-               R"("x":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[1.0,3.0]},)"
-               R"("y":{"__FACTOR__":1,"__TYPE__":"Array","__VALUE__":[2.0,4.0]})") +
-           "]"},
       {"laser",
        [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard*) {
          m->AddCommonToolContent({10.5f, 20.9f}, 2, PATH_LASER, 0xffff0000, p,
                                  true, "");
        },
-       "[" + Property(2, false, "#ffff0000") + "," +
-           Object(
-               std::string(kIdMatrix) +
-               R"(,"type":4,)"
-               R"("x":{"__MAX_LENGTH__":20,"__TYPE__":"Queue","__VALUE__":[10.0]},)"
-               R"("y":{"__MAX_LENGTH__":20,"__TYPE__":"Queue","__VALUE__":[20.0]})") +
-           "]"},
+       FirstObject(
+           2, false, "#ffff0000",
+           R"(,"type":4,)"
+           R"("x":{"__MAX_LENGTH__":20,"__TYPE__":"Queue","__VALUE__":[10.0]},)"
+           R"("y":{"__MAX_LENGTH__":20,"__TYPE__":"Queue","__VALUE__":[20.0]})")},
       {"picture",
        [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard*) {
          m->AddImageToolContent("/j/7-2_img_3.png", {10, 20}, {110.5f, 220}, p);
        },
-       "[" + Property(0, false, "#ff000000") + "," +
-           Object(
-               std::string(kIdMatrix) +
-               R"(,"text":{"__TYPE__":"Picture","__VALUE__":"/j/7-2_img_3.png"},)"
-               R"("type":3,"x":{"__TYPE__":"Tuple","__VALUE__":[10.0,110.0]},)"
-               R"("y":{"__TYPE__":"Tuple","__VALUE__":[20.0,220.0]})") +
-           "]"},
+       FirstObject(
+           0, false, "#ff000000",
+           R"(,"text":{"__TYPE__":"Picture","__VALUE__":"/j/7-2_img_3.png"},)"
+           R"("type":3,"x":{"__TYPE__":"Tuple","__VALUE__":[10.0,110.0]},)"
+           R"("y":{"__TYPE__":"Tuple","__VALUE__":[20.0,220.0]})")},
       {"text",
        [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard*) {
          m->AddTextToolContent({5.5f, 6.5f}, 24, 0xff000000, {"a", "b"}, p);
        },
-       "[" + Property(24, false, "#ff000000") + "," +
-           Object(std::string(kIdMatrix) +
-                  R"(,"text":"a\\r\\nb","type":2,)"
-                  R"("x":{"__TYPE__":"Tuple","__VALUE__":[5.0]},)"
-                  R"("y":{"__TYPE__":"Tuple","__VALUE__":[6.0]})") +
-           "]"},
+       FirstObject(24, false, "#ff000000",
+                   R"(,"text":"a\\r\\nb","type":2,)"
+                   R"("x":{"__TYPE__":"Tuple","__VALUE__":[5.0]},)"
+                   R"("y":{"__TYPE__":"Tuple","__VALUE__":[6.0]})")},
       {"oval turned a quarter, dashed",
        [](DataToolManager* m, FakeSyncPage* p, FakeSyncBoard*) {
          m->AddOvalToolContent(SkRect::MakeLTRB(10, 20, 30, 40), 90, {0, 0}, 2,
@@ -178,10 +209,7 @@ TEST_F(SyncJsonTest, SingleRecordsMatchTheirTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DataToolManager::Destroy(manager_);
-    manager_ = DataToolManager::Instance();
-    manager_->SetWbInstance(&board_);
-    board_.Set({});
+    FreshManager();
     c.act(manager_, page_.get(), &board_);
     EXPECT_EQ(Json(), c.text);
   }

@@ -1,7 +1,5 @@
 #include "ppapi-board/testing/board_harness.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -15,14 +13,8 @@
 BoardHarness::BoardHarness() : BoardHarness(Options()) {}
 
 BoardHarness::BoardHarness(Options options) {
-  char folder[] = "/tmp/board_harness_XXXXXX";
-  if (mkdtemp(folder))
-    data_home_ = folder;
-  if (const char* old = getenv("XDG_DATA_HOME")) {
-    had_data_home_ = true;
-    old_data_home_ = old;
-  }
-  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  data_home_ = temp_.path();
+  data_home_env_.emplace("XDG_DATA_HOME", data_home_.c_str());
   // Resources and the snipping program as the bundled plug-in finds them.
   SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
   // The frame files of "initInstance" and "updateUserId" stay private.
@@ -37,15 +29,9 @@ BoardHarness::BoardHarness(Options options) {
 
 BoardHarness::~BoardHarness() {
   Unload();
-  if (had_data_home_)
-    setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
+  data_home_env_.reset();
   SetPluginPathForTesting("");
   BmpPush::SetFileFolderForTesting("/tmp");
-  std::error_code ec;
-  if (!data_home_.empty())
-    std::filesystem::remove_all(data_home_, ec);
 }
 
 void BoardHarness::Unload() {

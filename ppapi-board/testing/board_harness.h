@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/sync/testing/fake_sync.h"
 #include "ppapi/host/plugin_host.h"
@@ -158,9 +161,9 @@ class BoardHarness {
   void Unload();
 
  private:
+  lorvan::TempDir temp_{"board_harness"};
   std::filesystem::path data_home_;
-  std::string old_data_home_;
-  bool had_data_home_ = false;
+  std::optional<lorvan::ScopedEnv> data_home_env_;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   bool loaded_ = false;
   std::string load_error_;

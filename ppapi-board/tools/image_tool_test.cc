@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 
+#include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/desktop/desktop_util.h"
 #include "ppapi-board/record/fake_journaled_page.h"
 #include "ppapi-board/tools/rect_tool.h"
@@ -165,16 +164,18 @@ TEST_F(ImageToolPageTest, PaintPlacesThePictureAndRestoresTheTool) {
 }
 
 TEST_F(ImageToolPageTest, FilesHoldTheBytesAsSent) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("image_tool_test_" + std::to_string(getpid()) + ".jpg");
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=orange:s=30x30"
-                         " -frames:v 1 " +
-                         file.string())
-                            .c_str()),
-            0);
+  const lorvan::TempDir temp("image_tool_test");
+  const std::filesystem::path file = temp.path() / "orange.jpg";
+  lorvan::SpawnOptions ffmpeg;
+  ffmpeg.wait = true;
+  ffmpeg.end_with_parent = true;
+  ASSERT_EQ(
+      lorvan::Spawn({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "color=c=orange:s=30x30", "-frames:v", "1", file.string()},
+                    ffmpeg)
+          .exit_status,
+      0);
   const std::string jpeg = ReadFile(file);
-  std::filesystem::remove(file);
   ASSERT_EQ(jpeg.substr(0, 2), "\xff\xd8");
   sk_sp<SkImage> picture =
       SkImage::MakeFromEncoded(SkData::MakeWithCopy(jpeg.data(), jpeg.size()));

@@ -1,11 +1,9 @@
 #include "ppapi-render/testing/render_test_support.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,21 +87,13 @@ bool Produce(const std::string& user_id,
   return r.started && r.exit_status == 0;
 }
 
-pid_t StartProducer(const std::string& user_id,
-                    const std::vector<std::string>& options) {
+lorvan::ChildProcess StartProducer(const std::string& user_id,
+                                   const std::vector<std::string>& options) {
   lorvan::SpawnOptions spawn;
   spawn.end_with_parent = true;
   lorvan::SpawnResult r =
       lorvan::Spawn(ProducerArgv(user_id, options, "/tmp/"), spawn);
-  return r.started ? r.pid : -1;
-}
-
-void StopProducer(pid_t pid) {
-  if (pid <= 0)
-    return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  return r.started ? lorvan::ChildProcess(r.pid) : lorvan::ChildProcess();
 }
 
 Rgb ShaderColour(int y, int u, int v) {
@@ -177,11 +167,26 @@ testing::AssertionResult NearColour(const lorvan::ppapi::Frame& frame,
          << " at " << x << "," << y;
 }
 
-void TileTest::ExpectRedOverBlue(int tolerance, bool squared_alpha) {
-  auto near = [&](const lorvan::ppapi::Frame& frame, int x, int y,
-                  const int yuv[3]) {
-    return NearColour(frame, x, y, yuv, 255, tolerance, squared_alpha);
-  };
+testing::AssertionResult TileTest::Near(const lorvan::ppapi::Frame& frame,
+                                        int x,
+                                        int y,
+                                        const int yuv[3],
+                                        int alpha) const {
+  return NearColour(frame, x, y, yuv, alpha, tolerance_, squared_alpha_);
+}
+
+void TileTest::ExpectTranslucentRedOverBlue(int red_alpha, int blue_alpha) {
+  lorvan::ppapi::Frame frame;
+  ASSERT_TRUE(
+      Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed, red_alpha),
+            "--b=" + ColourArg(kBlue, blue_alpha), "--alpha"},
+           &frame));
+  EXPECT_TRUE(Near(frame, 200, 60, kRed, red_alpha));
+  EXPECT_TRUE(Near(frame, 200, 240, kBlue, blue_alpha));
+  EXPECT_TRUE(IsClear(frame, 200, 10));
+}
+
+void TileTest::ExpectRedOverBlue() {
   lorvan::ppapi::Frame frame;
   ASSERT_TRUE(Show({"--width=640", "--height=360", "--a=" + ColourArg(kRed),
                     "--b=" + ColourArg(kBlue)},
@@ -189,10 +194,10 @@ void TileTest::ExpectRedOverBlue(int tolerance, bool squared_alpha) {
   ASSERT_EQ(frame.width, 400);
   ASSERT_EQ(frame.height, 300);
   for (int x : {1, 200, 398}) {
-    EXPECT_TRUE(near(frame, x, 40, kRed));
-    EXPECT_TRUE(near(frame, x, 140, kRed));
-    EXPECT_TRUE(near(frame, x, 160, kBlue));
-    EXPECT_TRUE(near(frame, x, 259, kBlue));
+    EXPECT_TRUE(Near(frame, x, 40, kRed));
+    EXPECT_TRUE(Near(frame, x, 140, kRed));
+    EXPECT_TRUE(Near(frame, x, 160, kBlue));
+    EXPECT_TRUE(Near(frame, x, 259, kBlue));
     EXPECT_TRUE(IsClear(frame, x, 35));
     EXPECT_TRUE(IsClear(frame, x, 263));
   }
@@ -236,10 +241,8 @@ Picture PictureOfDataUrl(const std::string& url) {
 }
 
 RenderHost::RenderHost(bool own_entries) {
-  char folder[] = "/tmp/render_test_XXXXXX";
-  if (mkdtemp(folder))
-    data_home_ = folder;
-  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  data_home_ = temp_.path();
+  data_home_env_.emplace("XDG_DATA_HOME", data_home_.c_str());
   host_ = std::make_unique<lorvan::ppapi::PluginHost>();
   std::string error;
   loaded_ = own_entries ? host_->LoadOwnEntries(&error)
@@ -249,8 +252,6 @@ RenderHost::RenderHost(bool own_entries) {
 
 RenderHost::~RenderHost() {
   host_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(data_home_, ec);
 }
 
 PP_Instance RenderHost::Create(int css_width, int css_height, float scale) {

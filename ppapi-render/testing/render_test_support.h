@@ -9,12 +9,16 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/spawn.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi/host/plugin_host.h"
 
 namespace render_testing {
@@ -50,11 +54,10 @@ void RemoveSemaphore(int key);
 bool Produce(const std::string& user_id,
              const std::vector<std::string>& options,
              const std::string& folder = "/tmp/");
-// Starts the producer without waiting; its pid, or -1.
-pid_t StartProducer(const std::string& user_id,
-                    const std::vector<std::string>& options);
-// Kills and reaps a producer started with StartProducer.
-void StopProducer(pid_t pid);
+// Starts the producer without waiting; not running() when it could not
+// start. Stop it with Terminate(kWait).
+lorvan::ChildProcess StartProducer(const std::string& user_id,
+                                   const std::vector<std::string>& options);
 
 struct Rgb {
   int r, g, b;
@@ -126,7 +129,9 @@ class RenderHost {
                  lorvan::ppapi::Frame* frame);
 
  private:
+  lorvan::TempDir temp_{"render_test"};
   std::filesystem::path data_home_;
+  std::optional<lorvan::ScopedEnv> data_home_env_;
   std::unique_ptr<lorvan::ppapi::PluginHost> host_;
   bool loaded_ = false;
 };
@@ -139,16 +144,24 @@ class TileTest : public ::testing::Test {
   bool Show(const std::vector<std::string>& options,
             lorvan::ppapi::Frame* frame = nullptr);
 
-  using PixelCheck =
-      std::function<testing::AssertionResult(const lorvan::ppapi::Frame&,
-                                             int x,
-                                             int y,
-                                             const int yuv[3])>;
+  // The pixel at (x, y) near the shader's colour of `yuv` at `alpha` by
+  // the renderer's rule: NearColour with tolerance_ and squared_alpha_.
+  testing::AssertionResult Near(const lorvan::ppapi::Frame& frame,
+                                int x,
+                                int y,
+                                const int yuv[3],
+                                int alpha = 255) const;
   // Shows a red-over-blue 640 x 360 frame in the 400 x 300 view and probes
   // it: letterbox (0, 37, 400, 225), red above row 149, blue below, clear
-  // margins; colours as NearColour takes them.
-  void ExpectRedOverBlue(int tolerance, bool squared_alpha);
+  // margins; colours by Near.
+  void ExpectRedOverBlue();
+  // The same frame with an alpha plane: red at `red_alpha` above blue at
+  // `blue_alpha`, each by Near, the margin clear.
+  void ExpectTranslucentRedOverBlue(int red_alpha, int blue_alpha);
 
+  // Set by each renderer's fixture.
+  int tolerance_ = 0;
+  bool squared_alpha_ = false;
   TestUser user_;
   RenderHost host_;
   PP_Instance instance_ = 0;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/osr/browser_opengl_view.h"
 #include "host/browser/osr/osr_ax_atk.h"
@@ -418,7 +419,7 @@ TEST_F(BrowserWindowOsrTest, APagesLinkIsOfferedWithItsTitle) {
 
 TEST_F(BrowserWindowOsrTest,
        APromisedFileGoesIntoTheFolderTheDestinationNames) {
-  lorvan::desktop::testing::TempDir folder;
+  lorvan::TempDir folder;
   BrowserOpenGLView* view = window_->view();
   CefRefPtr<CefDragData> file =
       new testing::FakeFileDragData("../../notes.txt", "page bytes", 10);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "host/browser/testing/fake_drag_data.h"
 #include "platform/desktop/file_uri.h"
 #include "platform/desktop/testing/test_support.h"
@@ -17,9 +18,9 @@ namespace client {
 namespace {
 
 namespace fs = std::filesystem;
+using lorvan::TempDir;
 using lorvan::desktop::FileUriFromPath;
 using lorvan::desktop::testing::ReadFile;
-using lorvan::desktop::testing::TempDir;
 
 CefRefPtr<CefDragData> File(const std::string& name,
                             const std::string& bytes = "data") {

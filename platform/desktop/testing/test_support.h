@@ -27,10 +27,6 @@ struct _XDisplay;
 
 namespace lorvan::desktop::testing {
 
-// The host's window tests still name these here.
-using ::lorvan::ScopedEnv;
-using ::lorvan::TempDir;
-
 // Writes an executable shell script (a stand-in program for tests).
 void WriteScript(const std::filesystem::path& path, const std::string& body);
 std::string ReadFile(const std::filesystem::path& path);
@@ -57,11 +53,6 @@ class ReportingChild {
   ChildProcess child_;
   int read_fd_ = -1;
 };
-
-// Whether the environment variable CI is set (and not empty). There
-// scripts/install-deps has installed dbus-daemon and Xvfb, so a test whose
-// bus or display does not start fails instead of being skipped.
-using ::lorvan::InCi;
 
 // A private session bus (dbus-daemon --session) for one test; while it
 // lives DBUS_SESSION_BUS_ADDRESS names it.

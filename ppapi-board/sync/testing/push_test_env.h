@@ -3,15 +3,16 @@
 #ifndef LORVAN_PPAPI_BOARD_SYNC_TESTING_PUSH_TEST_ENV_H_
 #define LORVAN_PPAPI_BOARD_SYNC_TESTING_PUSH_TEST_ENV_H_
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "name_pipe/pipe_names.h"
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/desktop_util.h"
@@ -21,10 +22,8 @@
 class SyncFolderTest : public testing::Test {
  protected:
   SyncFolderTest() {
-    char folder[] = "/tmp/board_push_XXXXXX";
-    if (mkdtemp(folder))
-      folder_ = folder;
-    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    folder_ = temp_.str();
+    data_home_.emplace("XDG_DATA_HOME", folder_.c_str());
     FileLogger::Instance()->Init("ppapi-board");
     log_path_ = FileLogger::Instance()->core().CurrentPath();
     TakeLog();  // an earlier test of this second may have written there
@@ -38,8 +37,6 @@ class SyncFolderTest : public testing::Test {
     FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30));
     SetPipeFolderForTesting("/tmp");
     BmpPush::SetFileFolderForTesting("/tmp");
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   // The log lines written since the last call.
@@ -63,7 +60,9 @@ class SyncFolderTest : public testing::Test {
     return true;
   }
 
+  lorvan::TempDir temp_{"board_push"};
   std::string folder_;
+  std::optional<lorvan::ScopedEnv> data_home_;
   std::filesystem::path log_path_;
   size_t log_offset_ = 0;
 };

@@ -2,19 +2,20 @@
 // top-level holding Chromium's app window. Its title, its centred 800 x 600
 // content showing the page from the top row down, the close decision of a
 // class, and the controls bar with IsAdmin.
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 
@@ -176,8 +177,7 @@ class ClassRoomWindowTest : public testing::Test {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(xvfb_.name().c_str());
     ASSERT_NE(display_, nullptr);
-    char pattern[] = "/tmp/lorvan_room_window_XXXXXX";
-    home_ = mkdtemp(pattern);
+    ASSERT_FALSE(home_.empty());
     ASSERT_TRUE(server_.Start());
     server_.SetDefaultHandler([](const lorvan::HttpTestRequest&) {
       return HttpTestResponse::Make(200, "");
@@ -186,15 +186,10 @@ class ClassRoomWindowTest : public testing::Test {
                         HttpTestResponse::Make(200, RoomPage(), "text/html"));
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      WaitForExit();
-    }
+    child_.Terminate(std::chrono::milliseconds(0), SIGKILL);
     if (display_)
       XCloseDisplay(display_);
     server_.Stop();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
 
   void Start(const std::vector<std::string>& args) {
@@ -214,23 +209,19 @@ class ClassRoomWindowTest : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnResult client = lorvan::Spawn(argv, options);
     ASSERT_TRUE(client.started);
+    child_ = lorvan::ChildProcess(client.pid);
     pid_ = client.pid;
   }
 
-  // The exit status, -1 when the client did not end in time.
+  // The exit status, -1 when the client did not end in time (it is killed
+  // then).
   int WaitForExit() {
-    auto status = std::async(std::launch::async, [pid = pid_] {
-      int s = 0;
-      while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-      }
-      return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-    });
-    if (status.wait_for(kBound) != std::future_status::ready) {
-      kill(pid_, SIGKILL);
-      status.wait();
+    std::optional<lorvan::ExitStatus> status = child_.WaitFor(kBound);
+    if (!status) {
+      child_.Terminate(std::chrono::milliseconds(0), SIGKILL);
+      return -1;
     }
-    pid_ = -1;
-    return status.get();
+    return status->ShellCode();
   }
 
   size_t Count(const std::string& path) {
@@ -294,8 +285,10 @@ class ClassRoomWindowTest : public testing::Test {
   lorvan::desktop::testing::VirtualDisplay xvfb_;
   Display* display_ = nullptr;
   lorvan::HttpTestServer server_;
-  std::string home_;
-  pid_t pid_ = -1;
+  lorvan::TempDir temp_{"lorvan_room_window"};
+  const std::string home_ = temp_.str();
+  lorvan::ChildProcess child_;
+  pid_t pid_ = -1;  // the client's, for its windows
 };
 
 TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {

@@ -1,7 +1,7 @@
 // The built client end to end: real Chromium (headless), pages on a local
 // test server allowed through LORVAN_ALLOWED_ORIGINS, the real engine.
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,18 +102,13 @@ class LorvanTest : public testing::Test {
   // The exit status, or -1 when the process did not end in time (it is
   // killed then).
   static int WaitForExit(pid_t pid, std::chrono::milliseconds bound = kBound) {
-    auto status = std::async(std::launch::async, [pid] {
-      int s = 0;
-      while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-      }
-      return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-    });
-    if (status.wait_for(bound) != std::future_status::ready) {
-      kill(pid, SIGKILL);
-      status.wait();
+    lorvan::ChildProcess child(pid);
+    std::optional<lorvan::ExitStatus> status = child.WaitFor(bound);
+    if (!status) {
+      child.Terminate(std::chrono::milliseconds(0), SIGKILL);
       return -1;
     }
-    return status.get();
+    return status->ShellCode();
   }
 
   std::string BodyOf(const std::string& path) {

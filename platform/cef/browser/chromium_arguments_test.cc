@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "platform/cef/browser/chromium_process.h"
 
 namespace lorvan::cef {
@@ -87,8 +89,8 @@ TEST(ChromiumArgumentsTest, HeadlessWithoutDisplayOrWhenAsked) {
 // The profile's own prompts are off; what else it holds stays, and a broken
 // file is replaced.
 TEST(ChromiumArgumentsTest, ProfilePreferencesTurnChromiumsPromptsOff) {
-  char pattern[] = "/tmp/lorvan_prefs_XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  const TempDir temp("lorvan_prefs");
+  const std::filesystem::path& dir = temp.path();
   const auto file = dir / "Default" / "Preferences";
   for (const char* before :
        {"", "{\"homepage\":\"x\",\"profile\":{\"name\":\"P\"}}", "{broken"}) {
@@ -110,17 +112,20 @@ TEST(ChromiumArgumentsTest, ProfilePreferencesTurnChromiumsPromptsOff) {
       EXPECT_EQ("P", prefs["profile"]["name"]);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ChromiumArgumentsTest, FindChromiumFollowsTheSetting) {
-  setenv("LORVAN_CHROMIUM", "/nonexistent/chromium", 1);
-  EXPECT_EQ("", FindChromium());
-  setenv("LORVAN_CHROMIUM", "/bin/sh", 1);
-  EXPECT_EQ("/bin/sh", FindChromium());
-  setenv("LORVAN_CHROMIUM", "sh", 1);  // a bare name is looked up on PATH
+  {
+    const ScopedEnv chromium("LORVAN_CHROMIUM", "/nonexistent/chromium");
+    EXPECT_EQ("", FindChromium());
+  }
+  {
+    const ScopedEnv chromium("LORVAN_CHROMIUM", "/bin/sh");
+    EXPECT_EQ("/bin/sh", FindChromium());
+  }
+  // A bare name is looked up on PATH.
+  const ScopedEnv chromium("LORVAN_CHROMIUM", "sh");
   EXPECT_NE(std::string::npos, FindChromium().find("/sh"));
-  unsetenv("LORVAN_CHROMIUM");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
@@ -33,18 +36,15 @@ std::string Read(const fs::path& path) {
 class BoardFileLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/board_log_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
-    setenv("XDG_DATA_HOME", folder, 1);
+    ASSERT_FALSE(home_.empty());
+    data_home_.emplace("XDG_DATA_HOME", home_.c_str());
     lorvan::Clock::SetForTesting(&clock_);
     logger_ = FileLogger::MakeForTesting(FileLogger::kSizeCap);
   }
   void TearDown() override {
     logger_.reset();
     lorvan::Clock::SetForTesting(nullptr);
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(home_);
+    data_home_.reset();
   }
   fs::path Folder(const std::string& name) {
     return fs::path(MakeLogFolder(name));
@@ -65,7 +65,9 @@ class BoardFileLoggerTest : public ::testing::Test {
     return s;
   }
 
-  fs::path home_;
+  lorvan::TempDir temp_{"board_log_test"};
+  const fs::path home_ = temp_.path();
+  std::optional<lorvan::ScopedEnv> data_home_;
   lorvan::FakeClock clock_{1000, kNow * 1000};
   std::unique_ptr<FileLogger> logger_;
 };

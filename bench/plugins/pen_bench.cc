@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/testing/temp_dir.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace {

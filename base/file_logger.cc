@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -177,6 +178,55 @@ void FileLoggerCore::WriterLoop() {
       idle_.notify_all();
   }
   writer_done_ = true;
+}
+
+LineFileLogger::LineFileLogger(size_t max_message_chars,
+                               int max_level,
+                               FileLoggerCore::Options options)
+    : max_message_chars_(max_message_chars),
+      max_level_(max_level),
+      core_(std::move(options)) {}
+
+void LineFileLogger::SetLevel(int max_level, int exact_level) {
+  max_level_.store(max_level);
+  exact_level_.store(exact_level);
+}
+
+void LineFileLogger::Log(int level,
+                         const char* file,
+                         int line,
+                         const char* function,
+                         const char* format,
+                         ...) {
+  if (!core_.IsOpen() ||
+      !LevelPasses(level, max_level_.load(), exact_level_.load()))
+    return;
+  char stamp[32];
+  int stamp_length = GetDateTimeInfo(stamp);
+  std::string text;
+  if (stamp_length > 0)
+    text.assign(stamp, stamp_length);
+  text += "|" + std::to_string(level) + "|" + SourceBaseName(file) + "|" +
+          std::to_string(line) + "|" + (function ? function : "") + "|";
+  va_list args;
+  va_start(args, format);
+  text += FormatCut(max_message_chars_, format, args);
+  va_end(args);
+  text += "\n";
+  core_.Enqueue(std::move(text));
+}
+
+int LineFileLogger::GetDateTimeInfo(char* buffer) {
+  int64_t now_ms = Clock::Get()->NowUnixMs();
+  time_t seconds = static_cast<time_t>(now_ms / 1000);
+  struct tm local;
+  if (!localtime_r(&seconds, &local))
+    return -1;
+  return std::snprintf(buffer, 23, "(%2u:%2u:%2u:%3u |%5lu) ",
+                       static_cast<unsigned>(local.tm_hour),
+                       static_cast<unsigned>(local.tm_min),
+                       static_cast<unsigned>(local.tm_sec),
+                       static_cast<unsigned>(now_ms % 1000), 0ul);
 }
 
 void DeleteFilesOlderThan(const std::filesystem::path& dir,

@@ -3,8 +3,8 @@
 // writer thread appends them to the file and flushes after every line.
 //
 // Variants are options: what happens at the size cap (stop for good, or go
-// on in a new file), whether old files are deleted (DeleteFilesOlderThan),
-// and the line format, which stays with each component.
+// on in a new file) and whether old files are deleted (DeleteFilesOlderThan).
+// LineFileLogger adds the components' shared line format and level filter.
 #ifndef LORVAN_BASE_FILE_LOGGER_H_
 #define LORVAN_BASE_FILE_LOGGER_H_
 
@@ -90,6 +90,47 @@ class FileLoggerCore {
   uint64_t bytes_written_ = 0;
   std::atomic<bool> open_{false};
   std::thread writer_;
+};
+
+// A component's leveled logger over the core: lines of
+// "(hh:mm:ss:mmm |    0) |<level>|<file>|<line>|<function>|<message>\n"
+// (the file's base name, the message cut at `max_message_chars`) for the
+// levels that pass the filter. Where the file goes stays with each
+// component.
+class LineFileLogger {
+ public:
+  LineFileLogger(size_t max_message_chars,
+                 int max_level,
+                 FileLoggerCore::Options options = {});
+  LineFileLogger(const LineFileLogger&) = delete;
+  LineFileLogger& operator=(const LineFileLogger&) = delete;
+
+  // Lines up to `max_level` pass while `exact_level` is -1; otherwise only
+  // lines of exactly `exact_level`.
+  void SetLevel(int max_level, int exact_level);
+  void Log(int level,
+           const char* file,
+           int line,
+           const char* function,
+           const char* format,
+           ...) __attribute__((format(printf, 6, 7)));
+  // Writes "(hh:mm:ss:mmm |    0) " (22 characters plus a zero; at least 23
+  // bytes) and answers its length, or -1 when the time of day cannot be
+  // read.
+  static int GetDateTimeInfo(char* buffer);
+  void Terminate() { core_.Terminate(); }
+
+  bool IsOpen() const { return core_.IsOpen(); }
+  FileLoggerCore& core() { return core_; }
+
+ protected:
+  ~LineFileLogger() = default;
+
+ private:
+  const size_t max_message_chars_;
+  std::atomic<int> exact_level_{-1};
+  std::atomic<int> max_level_;
+  FileLoggerCore core_;
 };
 
 struct DeleteOldFilesOptions {

@@ -33,7 +33,8 @@ endfunction()
 
 # lorvan_add_tests([LIBS ...] [LABELS ...] [EXCLUDE files...])
 # Registers every *_test.cc of the folder not excluded (those are registered
-# one by one with their own labels).
+# one by one with their own labels). The files are globbed, not listed, so a
+# test written in any folder is never left out of ctest by a forgotten line.
 function(lorvan_add_tests)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS

@@ -206,6 +206,32 @@ const char* RefuseRecording(VQEImple& engine, const std::string& message) {
   return engine.FailedCode(message.c_str());
 }
 
+// A recording's "filePath" and the check of its folder: null when the
+// recording may go there, else the answer to give.
+const char* TakeRecordingPath(VQEImple& engine,
+                              Keys& keys,
+                              std::string* file_path) {
+  *file_path = keys.Text("filePath");
+  if (!keys)
+    return engine.FailedCode("");
+  std::string message = engine.CheckPathAndSpace(*file_path);
+  if (!message.empty())
+    return RefuseRecording(engine, message);
+  return nullptr;
+}
+
+// The recordings' pause switch: "enable" is required; what the library
+// makes of it is not told.
+template <typename Pause>
+const char* SwitchPause(VQEImple& engine, Json::Value& params, Pause pause) {
+  Keys keys(params);
+  bool enable = keys.Flag("enable");
+  if (!keys)
+    return engine.FailedCode("");
+  pause(enable);
+  return engine.SucceededCode("");
+}
+
 }  // namespace
 
 std::string VQEImple::CheckPathAndSpace(const std::string& path) {
@@ -316,12 +342,9 @@ const char* VQEImple::StopRecord(Json::Value& params) {
 
 const char* VQEImple::PauseRecording(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  Keys keys(params);
-  bool enable = keys.Flag("enable");
-  if (!keys)
-    return FailedCode("");
-  strovaInterface->PauseLocalRecording(enable);
-  return SucceededCode("");
+  return SwitchPause(*this, params, [this](bool enable) {
+    strovaInterface->PauseLocalRecording(enable);
+  });
 }
 
 const char* VQEImple::PopupFileFolder(Json::Value& params) {
@@ -342,12 +365,9 @@ const char* VQEImple::GetRecordFilePath(Json::Value& params) {
 const char* VQEImple::StartRecordFile(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
   Keys keys(params);
-  std::string file_path = keys.Text("filePath");
-  if (!keys)
-    return FailedCode("");
-  std::string message = CheckPathAndSpace(file_path);
-  if (!message.empty())
-    return RefuseRecording(*this, message);
+  std::string file_path;
+  if (const char* refused = TakeRecordingPath(*this, keys, &file_path))
+    return refused;
   bool watermark = keys.Flag("addWaterMark", false);
   bool full_screen = keys.Flag("isFullscreen", true);
   int width = 0, height = 0;
@@ -400,12 +420,9 @@ const char* VQEImple::StartWbRecord(Json::Value& params) {
 const char* VQEImple::BeginWbRecord(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
   Keys keys(params);
-  std::string file_path = keys.Text("filePath");
-  if (!keys)
-    return FailedCode("");
-  std::string message = CheckPathAndSpace(file_path);
-  if (!message.empty())
-    return RefuseRecording(*this, message);
+  std::string file_path;
+  if (const char* refused = TakeRecordingPath(*this, keys, &file_path))
+    return refused;
   auto int_or = [&](const char* key, int fallback) {
     const Json::Value& v = vqe_params::Member(params, key);
     return vqe_params::IsInt32(v) ? v.asInt() : fallback;
@@ -424,10 +441,7 @@ const char* VQEImple::StopWbRecord(Json::Value& params) {
 
 const char* VQEImple::PauseWbRecord(Json::Value& params) {
   VQE_NEEDS_LIBRARY();
-  Keys keys(params);
-  bool enable = keys.Flag("enable");
-  if (!keys)
-    return FailedCode("");
-  strovaInterface->PauseWhiteboardRecording(enable);
-  return SucceededCode("");
+  return SwitchPause(*this, params, [this](bool enable) {
+    strovaInterface->PauseWhiteboardRecording(enable);
+  });
 }

@@ -2,13 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/xdg_dirs.h"
 
 namespace {
@@ -71,39 +67,7 @@ void FileLogger::CleanOldFiles(const std::string& folder) {
 }
 
 bool FileLogger::Init(const std::string& path) {
-  return core_.Open(path);
-}
-
-void FileLogger::SetLevel(int max_level, int exact_level) {
-  max_level_.store(max_level);
-  exact_level_.store(exact_level);
-}
-
-bool FileLogger::Passes(int level) const {
-  return lorvan::LevelPasses(level, max_level_.load(), exact_level_.load());
-}
-
-void FileLogger::Log(int level,
-                     const char* file,
-                     int line,
-                     const char* function,
-                     const char* format,
-                     ...) {
-  if (!core_.IsOpen() || !Passes(level))
-    return;
-  char stamp[64];
-  int stamp_length = GetDateTimeInfo(stamp);
-  std::string text;
-  if (stamp_length > 0)
-    text.assign(stamp, stamp_length);
-  text += "|" + std::to_string(level) + "|" + lorvan::SourceBaseName(file) +
-          "|" + std::to_string(line) + "|" + (function ? function : "") + "|";
-  va_list args;
-  va_start(args, format);
-  text += lorvan::FormatCut(kMaxMessageChars, format, args);
-  va_end(args);
-  text += "\n";
-  core_.Enqueue(std::move(text));
+  return core().Open(path);
 }
 
 lorvan::LogSink& EngineLogSink() {
@@ -116,21 +80,4 @@ lorvan::LogSink& FrontEndLogSink() {
   static auto* sink = new lorvan::FileLoggerSink<FileLogger>(
       [] { return FileLogger::Instance2(); });
   return *sink;
-}
-
-int FileLogger::GetDateTimeInfo(char* buffer) {
-  int64_t now_ms = lorvan::Clock::Get()->NowUnixMs();
-  time_t seconds = static_cast<time_t>(now_ms / 1000);
-  struct tm local;
-  if (!localtime_r(&seconds, &local))
-    return -1;
-  return std::snprintf(buffer, 23, "(%2u:%2u:%2u:%3u |%5lu) ",
-                       static_cast<unsigned>(local.tm_hour),
-                       static_cast<unsigned>(local.tm_min),
-                       static_cast<unsigned>(local.tm_sec),
-                       static_cast<unsigned>(now_ms % 1000), 0ul);
-}
-
-void FileLogger::Terminate() {
-  core_.Terminate();
 }

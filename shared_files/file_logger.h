@@ -5,13 +5,12 @@
 #ifndef LORVAN_SHARED_FILES_FILE_LOGGER_H_
 #define LORVAN_SHARED_FILES_FILE_LOGGER_H_
 
-#include <atomic>
 #include <string>
 
 #include "base/file_logger.h"
 #include "base/log.h"
 
-class FileLogger {
+class FileLogger : public lorvan::LineFileLogger {
  public:
   static constexpr size_t kMaxMessageChars = 16382;
   static constexpr int64_t kSizeLimit = 10'000'000;
@@ -32,31 +31,10 @@ class FileLogger {
   // Opens `path` for writing, replacing the file. On failure the log stays
   // closed.
   bool Init(const std::string& path);
-  // Lines up to `max_level` pass while `exact_level` is -1; otherwise only
-  // lines of exactly `exact_level`.
-  void SetLevel(int max_level, int exact_level);
-  void Log(int level,
-           const char* file,
-           int line,
-           const char* function,
-           const char* format,
-           ...) __attribute__((format(printf, 6, 7)));
-  // Writes "(hh:mm:ss:mmm |    0) " (22 characters plus a zero) and answers
-  // its length, or -1 when the time of day cannot be read.
-  static int GetDateTimeInfo(char* buffer);
-  void Terminate();
-
-  bool IsOpen() const { return core_.IsOpen(); }
-  lorvan::FileLoggerCore& core() { return core_; }
 
  private:
-  FileLogger() = default;
+  FileLogger() : LineFileLogger(kMaxMessageChars, 3) {}
   ~FileLogger() = default;
-  bool Passes(int level) const;
-
-  std::atomic<int> exact_level_{-1};
-  std::atomic<int> max_level_{3};
-  lorvan::FileLoggerCore core_;
 };
 
 // The engine log and the front-end log as sinks of the logging interface:

@@ -640,15 +640,7 @@ void CurlDownloader::GetProgress(uint64_t* total, uint64_t* received) {
 }
 
 bool CurlDownloader::WaitForFinish() {
-  std::vector<std::thread*> joinable;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& t : threads_)
-      if (t->thread.joinable())
-        joinable.push_back(&t->thread);
-  }
-  for (std::thread* t : joinable)
-    t->join();
+  JoinSegments();
   return FinalProc();
 }
 
@@ -658,6 +650,11 @@ bool CurlDownloader::Pause() {
     stop_ = true;
   }
   stop_cv_.notify_all();
+  return JoinSegments();
+}
+
+bool CurlDownloader::JoinSegments() {
+  std::lock_guard<std::mutex> joining(join_mu_);
   std::vector<std::thread*> joinable;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -124,6 +124,10 @@ class CurlDownloader {
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
   bool FinalProc();
   void ClearThreadInfo();
+  // Joins the segment threads; false at one that is the calling thread.
+  // One caller at a time (join_mu_): an abort may come while another
+  // thread waits for the finish, and a thread is joined only once.
+  bool JoinSegments();
   bool Wait(std::chrono::milliseconds duration);
   CURL* NewHandle();
   CURL* NewProbeHandle(const std::string& url);
@@ -143,6 +147,7 @@ class CurlDownloader {
 
   std::FILE* file_ = nullptr;
   std::mutex mu_;  // the stream, the records, bytes received
+  std::mutex join_mu_;
   std::vector<std::unique_ptr<ThreadInfo>> threads_;
   mutable std::mutex url_mu_;
   std::string url_;

@@ -16,6 +16,7 @@
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
+#include "zorUpdater/testdata/bundle_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -147,6 +148,29 @@ TEST_F(CurlDownloaderTest, FiveRangesGiveTheExactFile) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(SegmentRanges(server_, "/pkg.zip"), expected);
+}
+
+// Stopping the download while another thread waits for it to finish (the
+// window closing as the package completes) joins each segment once.
+TEST_F(CurlDownloaderTest, AbortWhileAnotherThreadWaitsForTheFinish) {
+  const std::string data = RandomBytes(11 * 1024 * 1024, 12);
+  std::shared_ptr<zor_test::Gate> gate =
+      zor_test::ServeHeld(server_, "/held.zip", data);
+  struct OpenAtEnd {
+    std::shared_ptr<zor_test::Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } open_at_end{gate};
+  CurlDownloader d;
+  ASSERT_TRUE(d.Start(server_.url("/held.zip"), target_));
+  ASSERT_GT(d.GetThreadCount(), 1);
+  auto finished =
+      std::async(std::launch::async, [&] { return d.WaitForFinish(); });
+  // The segments are held, so the waiting thread is inside its joins.
+  ASSERT_EQ(finished.wait_for(std::chrono::milliseconds(300)),
+            std::future_status::timeout);
+  EXPECT_NO_THROW(d.Abort());
+  EXPECT_FALSE(finished.get());
+  EXPECT_FALSE(fs::exists(target_));
 }
 
 TEST_F(CurlDownloaderTest, FiveRangesFromNginx) {

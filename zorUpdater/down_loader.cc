@@ -16,29 +16,27 @@ DownLoader::DownLoader(const ZipDwCfg& cfg, const std::string& updater_dir)
 DownLoader::~DownLoader() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
+    closing_ = true;
     if (download_)
       download_->Abort();
   }
-  stop_cv_.notify_all();
-  if (worker_.joinable())
-    worker_.join();
-  JoinProbeForTesting();
+  // The worker starts the probe, so it goes first.
+  worker_.Stop();
+  probe_.Stop();
 }
 
-bool DownLoader::Wait(std::chrono::milliseconds duration) {
+bool DownLoader::Wait(lorvan::StoppableThread& thread,
+                      std::chrono::milliseconds duration) {
   if (sleeper_) {
     std::lock_guard<std::mutex> lock(mu_);
-    return !stop_ && sleeper_(duration) && !stop_;
+    return !thread.StopRequested() && sleeper_(duration) &&
+           !thread.StopRequested();
   }
-  std::unique_lock<std::mutex> lock(mu_);
-  stop_cv_.wait_for(lock, duration, [this] { return stop_.load(); });
-  return !stop_;
+  return !thread.WaitForStop(duration);
 }
 
 bool DownLoader::StartThread() {
-  worker_ = std::thread(&DownLoader::ThreadProc, this);
-  return true;
+  return worker_.Start([this] { ThreadProc(); });
 }
 
 void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
@@ -61,7 +59,7 @@ void DownLoader::ThreadProc() {
   CurlDownloader* download;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stop_)
+    if (closing_)
       return;
     download_ = std::make_unique<CurlDownloader>();
     download = download_.get();
@@ -72,10 +70,10 @@ void DownLoader::ThreadProc() {
   download->Start(cfg_.zipUrl, cfg_.zipPath, &threads);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stop_)
+    if (closing_)
       return;
   }
-  probe_ = std::thread(&DownLoader::to_check_connect, this, cfg_.zipUrl);
+  StartProbe(cfg_.zipUrl);
 
   while (!download->CheckIsFinish()) {
     uint64_t total, received;
@@ -84,7 +82,7 @@ void DownLoader::ThreadProc() {
     received_ = received;
     std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
     std::fflush(out_);
-    if (!Wait(std::chrono::seconds(1)))
+    if (!Wait(worker_, std::chrono::seconds(1)))
       return;
   }
   uint64_t total, received;
@@ -101,16 +99,34 @@ void DownLoader::ThreadProc() {
   download_.reset();
 }
 
-void DownLoader::StartProbeForTesting(const std::string& url) {
-  probe_ = std::thread(&DownLoader::to_check_connect, this, url);
+void DownLoader::StartProbe(const std::string& url) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++probes_running_;
+  }
+  const bool started = probe_.Start([this, url] {
+    to_check_connect(url);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --probes_running_;
+    }
+    probe_ended_.notify_all();
+  });
+  if (!started) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --probes_running_;
+  }
 }
 
 void DownLoader::JoinProbeForTesting() {
-  if (probe_.joinable())
-    probe_.join();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    probe_ended_.wait(lock, [this] { return probes_running_ == 0; });
+  }
+  probe_.Stop();
 }
 
-void DownLoader::to_check_connect(std::string url) {
+void DownLoader::to_check_connect(const std::string& url) {
   if (fail_count_ > kProbeGiveUp - 1)
     return;
   for (;;) {
@@ -124,11 +140,11 @@ void DownLoader::to_check_connect(std::string url) {
     curl_easy_setopt(
         curl, CURLOPT_XFERINFOFUNCTION,
         +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-          return static_cast<DownLoader*>(self)->stop_ ? 1 : 0;
+          return static_cast<DownLoader*>(self)->probe_.StopRequested() ? 1 : 0;
         });
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     const CURLcode rc = curl_easy_perform(curl);
-    if (stop_) {
+    if (probe_.StopRequested()) {
       curl_easy_cleanup(curl);
       return;
     }
@@ -139,7 +155,7 @@ void DownLoader::to_check_connect(std::string url) {
       fail_count_ = 0;
     }
     curl_easy_cleanup(curl);
-    if (!Wait(std::chrono::seconds(2)) || fail_count_ >= kProbeGiveUp)
+    if (!Wait(probe_, std::chrono::seconds(2)) || fail_count_ >= kProbeGiveUp)
       return;
   }
 }

@@ -9,12 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/stoppable_thread.h"
 #include "zorUpdater/curl_downloader.h"
 #include "zorUpdater/zip_dw_cfg.h"
 
@@ -50,26 +49,33 @@ class DownLoader : public DownloadAttempt {
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
   void SetOutputForTesting(std::FILE* out) { out_ = out; }
   // The probe alone, as the worker starts it.
-  void StartProbeForTesting(const std::string& url);
+  void StartProbeForTesting(const std::string& url) { StartProbe(url); }
+  // Waits until the probe has ended by itself, then joins it.
   void JoinProbeForTesting();
 
  private:
   void ThreadProc();
-  void to_check_connect(std::string url);
-  bool Wait(std::chrono::milliseconds duration);
+  void StartProbe(const std::string& url);
+  void to_check_connect(const std::string& url);
+  // Waits `duration` unless `thread` is asked to stop; false when it is.
+  bool Wait(lorvan::StoppableThread& thread,
+            std::chrono::milliseconds duration);
 
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> total_{0};
   const ZipDwCfg cfg_;
-  std::thread worker_;
+  lorvan::StoppableThread worker_;
   std::atomic<bool> complete_{false};
   std::atomic<int> fail_count_{0};
   const std::string updater_dir_;
 
-  std::thread probe_;
+  lorvan::StoppableThread probe_;
   std::mutex mu_;
-  std::condition_variable stop_cv_;
-  std::atomic<bool> stop_{false};             // written under mu_
+  std::condition_variable probe_ended_;
+  int probes_running_ = 0;  // under mu_
+  // Set by the destructor before it aborts the download: the worker begins
+  // none after that.
+  bool closing_ = false;                      // under mu_
   std::unique_ptr<CurlDownloader> download_;  // under mu_
   Sleeper sleeper_;
   std::FILE* out_ = stdout;

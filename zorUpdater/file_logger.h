@@ -4,7 +4,6 @@
 #ifndef LORVAN_ZORUPDATER_FILE_LOGGER_H_
 #define LORVAN_ZORUPDATER_FILE_LOGGER_H_
 
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -13,7 +12,7 @@
 
 namespace zor {
 
-class FileLogger {
+class FileLogger : public lorvan::LineFileLogger {
  public:
   static constexpr size_t kMaxMessageChars = 1023;
   static constexpr uint64_t kSizeCap = 10'000'000;
@@ -24,33 +23,17 @@ class FileLogger {
   // the log folder (each level 0700) and opens "<name>_<uptime ms>.log"
   // there, emptying it. No file when the folder cannot be made.
   void Init(const std::string& name);
-  void SetLevel(int max_level, int exact_level);
-  void Log(int level,
-           const char* file,
-           int line,
-           const char* function,
-           const char* format,
-           ...) __attribute__((format(printf, 6, 7)));
-  // "(hh:mm:ss:mmm |    0) " into `buffer` (at least 23 characters); 22,
-  // or -1 when the time of day cannot be read.
-  static int GetDateTimeInfo(char* buffer);
-  void Terminate();
 
   // The folder Init writes into; empty when the data folder is unknown.
   static std::filesystem::path LogFolder();
-  lorvan::FileLoggerCore& core() { return core_; }
 
  private:
   FileLogger();
   std::filesystem::path NextFile();
-  bool Passes(int level) const;
 
   std::mutex name_lock_;
   std::string name_ = "varazizo";
   std::filesystem::path folder_;
-  std::atomic<int> exact_level_{-1};
-  std::atomic<int> max_level_{4};
-  lorvan::FileLoggerCore core_;
 };
 
 }  // namespace zor

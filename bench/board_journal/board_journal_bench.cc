@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/fake_journaled_page.h"
 #include "ppapi-board/record/tool_path_serialize.h"
@@ -25,9 +26,8 @@ constexpr int kObjects = 10000;
 
 const std::string& JournalPath() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/journal_bench_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string file = dir + "/1-1";
+    static const lorvan::TempDir dir("journal_bench");
+    std::string file = dir.str() + "/1-1";
     std::ofstream out(file);
     for (int i = 0; i < kObjects; ++i) {
       switch (i % 3) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/testing/temp_dir.h"
 #include "platform/ppapi/plugin_log/file_logger.h"
 
 namespace {
@@ -65,10 +66,10 @@ BENCHMARK(BM_Snprintf)
 }  // namespace
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/board_log_bench_XXXXXX";
-  if (!mkdtemp(folder))
+  const lorvan::TempDir folder("board_log_bench");
+  if (folder.path().empty())
     return 1;
-  setenv("XDG_DATA_HOME", folder, 1);
+  setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   std::unique_ptr<FileLogger> owned =
       FileLogger::MakeForTesting(FileLogger::kSizeCap);
   logger = owned.get();
@@ -77,6 +78,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   owned.reset();
-  std::filesystem::remove_all(folder);
   return 0;
 }

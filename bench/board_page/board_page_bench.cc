@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/testing/board_harness.h"
 #include "ppapi-board/testing/script_run.h"
@@ -177,8 +178,8 @@ void BM_PeakResident(benchmark::State& state) {
   using board_testing::Message;
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  char folder[] = "/tmp/board_page_bench_XXXXXX";
-  if (!mkdtemp(folder)) {
+  const lorvan::TempDir folder("board_page_bench");
+  if (folder.path().empty()) {
     state.SkipWithError("no folder");
     return;
   }
@@ -196,12 +197,11 @@ void BM_PeakResident(benchmark::State& state) {
     steps.push_back({{"cmd", "waitFrame"}});
     steps.push_back({{"cmd", "destroy"}});
     board_testing::ScriptRun run = board_testing::RunBoardScript(
-        steps, folder, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+        steps, folder.path(), LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
     if (run.exit_status != 0)
       state.SkipWithError("the board's run failed");
     peak_kb = run.peak_kb;
   }
-  std::filesystem::remove_all(folder);
   std::filesystem::remove("/tmp/" + user + "Mp");
   std::filesystem::remove("/tmp/" + user + "Mx");
   const double page_mib = static_cast<double>(width) * height * 4 / 1048576.0;

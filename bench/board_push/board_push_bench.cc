@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "ppapi-board/desktop/desktop_util.h"
@@ -47,11 +48,11 @@ double MedianMs(int passes, const std::function<void()>& pass) {
 
 int main(int argc, char** argv) {
   int passes = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
-  char folder[] = "/tmp/board_push_bench_XXXXXX";
-  if (!mkdtemp(folder))
+  const lorvan::TempDir folder("board_push_bench");
+  if (folder.path().empty())
     return 1;
-  BmpPush::SetFileFolderForTesting(folder);
-  SetPipeFolderForTesting(folder);
+  BmpPush::SetFileFolderForTesting(folder.str());
+  SetPipeFolderForTesting(folder.str());
   SetPluginPathForTesting(LORVAN_BOARD_PLUGIN);
 
   SkBitmap bitmap;
@@ -104,7 +105,5 @@ int main(int argc, char** argv) {
            pipe / copy);
   else
     printf("frame pipe pass: the server did not start\n");
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

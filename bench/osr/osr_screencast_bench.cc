@@ -4,7 +4,7 @@
 // (OnPaint, Render, glFinish), beside the page's own frame rate, with PNG
 // and with JPEG screencast pictures.
 //
-//   build/bench/osr_screencast [seconds per format, default 5]
+//   build/bench/osr_screencast_bench [seconds per format, default 5]
 //
 // The page writes its frame number and Date.now() into the first pixels'
 // colour channels; each paint reads them back.

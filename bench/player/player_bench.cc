@@ -44,6 +44,7 @@ extern "C" {
 }
 
 #include "base/spawn.h"
+#include "base/testing/temp_dir.h"
 #include "ppapi/host/plugin_host.h"
 
 namespace {
@@ -816,12 +817,12 @@ int main(int argc, char** argv) {
   }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  char templ[] = "/tmp/player_bench.XXXXXX";
-  if (!mkdtemp(templ)) {
+  auto temp = std::make_unique<lorvan::TempDir>("player_bench");
+  if (temp->path().empty()) {
     std::perror("mkdtemp");
     return 1;
   }
-  const fs::path dir = templ;
+  const fs::path dir = temp->path();
   // The plug-in's log and folders go to the temp folder; ffplay never
   // opens a sound device.
   setenv("HOME", dir.c_str(), 1);
@@ -881,7 +882,8 @@ int main(int argc, char** argv) {
               "-shortest",
               flash});
   if (!made) {
-    std::printf("ffmpeg could not make the media in %s\n", templ);
+    std::printf("ffmpeg could not make the media in %s\n", dir.c_str());
+    temp.release();  // kept for a look
     return 1;
   }
   std::printf(
@@ -908,10 +910,11 @@ int main(int argc, char** argv) {
       Drift(&bench, flash, o);
   }
   std::printf("\nload at end: %s\n", Uptime().c_str());
-  if (keep)
+  if (keep) {
     std::printf("media and the plug-in's console (console.log) kept in %s\n",
-                templ);
-  else
-    fs::remove_all(dir);
+                dir.c_str());
+    // Never deleted, so the folder stays.
+    temp.release();
+  }
   return rc;
 }

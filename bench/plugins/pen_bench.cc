@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/temp_dir.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace {
@@ -160,10 +161,10 @@ void Print(const char* name, const Json& r) {
 
 int main() {
   // The board's journal and logs go to a folder of this run.
-  char folder[] = "/tmp/pen_bench_XXXXXX";
-  if (!mkdtemp(folder))
+  const lorvan::TempDir folder("pen_bench");
+  if (folder.path().empty())
     return 1;
-  setenv("XDG_DATA_HOME", folder, 1);
+  setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   HttpTestServer server;
   if (!server.Start()) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
@@ -190,7 +191,6 @@ int main() {
   Json transit = RunPage(server.url("/transit.html"));
   Json reference = RunPage(server.url("/reference.html"));
   lorvan::cef::testing::StopFramework();
-  std::filesystem::remove_all(folder);
   if (!board.is_object() || !transit.is_object() || !reference.is_object()) {
     std::fprintf(stderr, "a run did not finish\n");
     return 1;

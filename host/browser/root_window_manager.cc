@@ -83,11 +83,6 @@ class ClientRequestContextHandler : public CefRequestContextHandler {
     return false;
   }
 
-  void OnExtensionLoaded(CefRefPtr<CefExtension> extension) {
-    if (RootWindowManager* manager = Manager())
-      manager->AddExtension(extension);
-  }
-
   CefRefPtr<CefBrowser> GetActiveBrowser(CefRefPtr<CefExtension> extension,
                                          CefRefPtr<CefBrowser> browser,
                                          bool include_incognito) {

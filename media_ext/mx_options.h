@@ -22,7 +22,8 @@ constexpr AVOption MxAppCtxOption(int offset) {
           {.i64 = 0},
           0,
           static_cast<double>(UINT64_MAX),
-          AV_OPT_FLAG_DECODING_PARAM};
+          AV_OPT_FLAG_DECODING_PARAM,
+          nullptr};
 }
 constexpr AVOption MxPlhOption(int offset) {
   return {"plh",
@@ -32,7 +33,8 @@ constexpr AVOption MxPlhOption(int offset) {
           {.i64 = 0},
           0,
           static_cast<double>(UINT64_MAX),
-          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
+          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+          nullptr};
 }
 // The network-point hook's address (called only when registered).
 constexpr AVOption MxSetApFunOption(int offset) {
@@ -43,7 +45,8 @@ constexpr AVOption MxSetApFunOption(int offset) {
           {.i64 = 0},
           0,
           static_cast<double>(UINT64_MAX),
-          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
+          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+          nullptr};
 }
 
 extern "C" {

@@ -641,16 +641,8 @@ void mx_dafh_wait_loader_idle_for_testing(AVFormatContext* s) {
   c->idle_watch = 0;
 }
 
-const MxClass dafhdec_class = {
-    {
-        .class_name = "dafhdec",
-        .item_name = av_default_item_name,
-        .option = kOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    dafh_get_app_ctx,
-    nullptr,
-};
+const MxClass dafhdec_class =
+    MxContextClass("dafhdec", kOptions, dafh_get_app_ctx, nullptr);
 
 const MxInputFormat mx_dafh_demuxer = {
     {

@@ -273,16 +273,8 @@ int http_get_short_seek(URLContext* h) {
 }
 
 constexpr MxClass HttpClass(const char* name) {
-  return {
-      {
-          .class_name = name,
-          .item_name = av_default_item_name,
-          .option = kHttpOptions,
-          .version = LIBAVUTIL_VERSION_INT,
-      },
-      http_get_app_ctx,
-      http_get_log_handle,
-  };
+  return MxContextClass(name, kHttpOptions, http_get_app_ctx,
+                        http_get_log_handle);
 }
 
 constexpr URLProtocol HttpProtocol(const char* name, const MxClass* cls) {

@@ -400,16 +400,8 @@ int tcp_get_window_size(URLContext* h) {
 
 }  // namespace
 
-const MxClass tcp_class = {
-    {
-        .class_name = "tcp",
-        .item_name = av_default_item_name,
-        .option = kTcpOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    tcp_get_app_ctx,
-    tcp_get_log_handle,
-};
+const MxClass tcp_class =
+    MxContextClass("tcp", kTcpOptions, tcp_get_app_ctx, tcp_get_log_handle);
 
 const URLProtocol ff_tcp_protocol = {
     .name = "tcp",

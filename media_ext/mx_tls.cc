@@ -405,16 +405,8 @@ int tls_get_short_seek(URLContext* h) {
 
 }  // namespace
 
-const MxClass tls_class = {
-    {
-        .class_name = "tls",
-        .item_name = av_default_item_name,
-        .option = kTlsOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    tls_get_app_ctx,
-    nullptr,
-};
+const MxClass tls_class =
+    MxContextClass("tls", kTlsOptions, tls_get_app_ctx, nullptr);
 
 const URLProtocol ff_tls_protocol = {
     .name = "tls",

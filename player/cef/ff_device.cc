@@ -183,8 +183,9 @@ void FFVideoDevice::DropBitmap() {
     destroyGrayBmp(bmp);
 }
 
-bool FFVideoDevice::swapWindow(FFWindow* window) {
-  if (!refWindow(&window, 1))
+bool FFVideoDevice::swapWindow(int32_t name, void* value) {
+  auto* window = static_cast<FFWindow*>(value);
+  if (name != kFFOptionWindow || !refWindow(&window, 1))
     return false;
   FFWindow* old = mWindow;
   mWindow = window;

@@ -86,9 +86,10 @@ class FFVideoDevice : public FFDevice {
 
  protected:
   void DropBitmap();
-  // Takes a reference on `window` (refused when already released: false)
-  // and puts it in place of the current one.
-  bool swapWindow(FFWindow* window);
+  // For the window option: takes a reference on the window `value` (refused
+  // when already released) and puts it in place of the current one, true.
+  // False for any other option.
+  bool swapWindow(int32_t name, void* value);
   // Main-thread hand-off: one device reference per pending callback.
   void PostToMain(void (*func)(void* device, int32_t result));
   // In a pending callback: when its reference is the only one left (the

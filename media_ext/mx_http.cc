@@ -36,7 +36,6 @@ constexpr int kRetryPaceMs = 2000;
 #define OFFSET(x) offsetof(HTTPContext, x)
 constexpr int kD = AV_OPT_FLAG_DECODING_PARAM;
 constexpr int kDE = AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM;
-constexpr double kU64Max = static_cast<double>(UINT64_MAX);
 
 const AVOption kHttpOptions[] = {
     {"seekable",
@@ -161,14 +160,10 @@ const AVOption kHttpOptions[] = {
      0,
      kDE},
     MxAppCtxOption(OFFSET(appctx)),
-    {"get_urls_fun",
-     "use more url for one file",
-     OFFSET(get_urls_fun),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     kU64Max,
-     kDE},
+    MxUint64Option("get_urls_fun",
+                   "use more url for one file",
+                   OFFSET(get_urls_fun),
+                   kDE),
     MxSetApFunOption(OFFSET(set_ap_fun)),
     MxPlhOption(OFFSET(plh)),
     {nullptr},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "media_ext/mx_http.h"
+#include "media_ext/mx_options.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -105,14 +106,7 @@ const AVOption kTlsOptions[] = {
      0,
      0,
      kDE},
-    {"appctx",
-     "appctx",
-     OFFSET(appctx),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     kDE},
+    MxUint64Option("appctx", "appctx", OFFSET(appctx), kDE),
     {nullptr},
 };
 #undef OFFSET

@@ -33,6 +33,7 @@ using mx_http_internal::ResetInflate;
 namespace {
 
 constexpr int kRetryPaceMs = 2000;
+
 #define OFFSET(x) offsetof(HTTPContext, x)
 constexpr int kD = AV_OPT_FLAG_DECODING_PARAM;
 constexpr int kDE = AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM;

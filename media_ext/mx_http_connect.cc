@@ -247,6 +247,7 @@ int InterruptibleWait(URLContext* h, int steps, int step_ms) {
 
 using mx_http_internal::HostText;
 using mx_http_internal::kDefaultUserAgent;
+
 int mx_http_connect_tunnel(URLContext* tcp, const char* host, int port) {
   if (!mx_http::IsHostText(host) || port <= 0 || port > 65535)
     return AVERROR(EINVAL);

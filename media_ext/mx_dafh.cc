@@ -53,14 +53,7 @@ namespace {
 #define OFF(x) offsetof(DafhCtx, x)
 constexpr int kVd = AV_OPT_FLAG_DECODING_PARAM;
 const AVOption kOptions[] = {
-    {"start_time",
-     "start time",
-     OFF(start_time),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     kVd},
+    MxUint64Option("start_time", "start time", OFF(start_time), kVd),
     MxAppCtxOption(OFF(appctx)),
     {"max_loaded_seg",
      "segments ahead (low 16 bits) and low-water mark (high 16 bits)",
@@ -641,16 +634,8 @@ void mx_dafh_wait_loader_idle_for_testing(AVFormatContext* s) {
   c->idle_watch = 0;
 }
 
-const MxClass dafhdec_class = {
-    {
-        .class_name = "dafhdec",
-        .item_name = av_default_item_name,
-        .option = kOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    dafh_get_app_ctx,
-    nullptr,
-};
+const MxClass dafhdec_class =
+    MxContextClass("dafhdec", kOptions, dafh_get_app_ctx, nullptr);
 
 const MxInputFormat mx_dafh_demuxer = {
     {

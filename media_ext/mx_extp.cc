@@ -111,16 +111,10 @@ URLProtocol MakeExtpProtocol() {
 
 }  // namespace
 
-const MxClass extp_class = {
-    {
-        .class_name = "extp",
-        .item_name = av_default_item_name,
-        .option = kExtpOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    get_extend_app_ctx,
-    extp_get_log_handle,
-};
+const MxClass extp_class = MxContextClass("extp",
+                                          kExtpOptions,
+                                          get_extend_app_ctx,
+                                          extp_get_log_handle);
 
 const URLProtocol ff_extp_protocol = MakeExtpProtocol();
 

@@ -303,16 +303,8 @@ URLProtocol MakeFileProtocol() {
 
 }  // namespace
 
-const MxClass file_class = {
-    {
-        .class_name = "file",
-        .item_name = av_default_item_name,
-        .option = kFileOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    file_get_app_ctx,
-    file_get_log_handle,
-};
+const MxClass file_class =
+    MxContextClass("file", kFileOptions, file_get_app_ctx, file_get_log_handle);
 
 const URLProtocol ff_file_protocol = MakeFileProtocol();
 

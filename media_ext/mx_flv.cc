@@ -739,16 +739,8 @@ extern "C" APPCtx* flvdec_get_app_ctx(void* priv) {
   return c->app_ctx;
 }
 
-const MxClass flvdec_class = {
-    {
-        .class_name = "flvdec",
-        .item_name = av_default_item_name,
-        .option = kOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    flvdec_get_app_ctx,
-    nullptr,
-};
+const MxClass flvdec_class =
+    MxContextClass("flvdec", kOptions, flvdec_get_app_ctx, nullptr);
 
 const MxInputFormat mx_flv_demuxer = {
     {

@@ -2,30 +2,15 @@
 
 #include <climits>
 
+#include "base/string_util.h"
+#include "base/url_escape.h"
+
 namespace mx_http {
 
 namespace {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-  if (IsDigit(c))
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 bool IsTokenChar(unsigned char c) {
@@ -69,7 +54,7 @@ bool ParseHeaderLine(std::string_view line,
   if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
     return false;
   *name = line.substr(0, colon);
-  *value = Trim(line.substr(colon + 1));
+  *value = lorvan::Trim(line.substr(colon + 1));
   return true;
 }
 
@@ -99,12 +84,12 @@ bool ParseContentRange(std::string_view value, ContentRange* out) {
 
 bool ParseChunkSize(std::string_view line, int64_t* size) {
   size_t semi = line.find(';');
-  std::string_view digits = Trim(line.substr(0, semi));
+  std::string_view digits = lorvan::Trim(line.substr(0, semi));
   if (digits.empty())
     return false;
   int64_t v = 0;
   for (char c : digits) {
-    int d = HexValue(c);
+    int d = lorvan::HexDigitValue(c);
     if (d < 0 || v > (INT64_MAX - d) / 16)
       return false;
     v = v * 16 + d;
@@ -193,20 +178,10 @@ bool IsHostText(std::string_view s) {
 }
 
 std::string EncodeTarget(std::string_view target) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(target.size());
-  for (char ch : target) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  // Every printable ASCII byte but the space passes as it is.
+  static constexpr std::string_view kPrintable =
+      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  return lorvan::EscapePercent(target, kPrintable);
 }
 
 }  // namespace mx_http

@@ -1,5 +1,8 @@
-// What the two halves of the http protocol share: its private context and
-// the helpers its files call in one another.
+// What the files of the http protocol share: its private context and the
+// helpers they call in one another. mx_http.cc holds the protocol records
+// and open; mx_http_connect.cc the connection, redirects and retries;
+// mx_http_request.cc the request; mx_http_response.cc the response head;
+// mx_http_read.cc the body; mx_http_seek.cc seeks and reconnection.
 #ifndef LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_
 #define LORVAN_MEDIA_EXT_MX_HTTP_INTERNAL_H_
 
@@ -26,6 +29,7 @@ constexpr int kBufferSize = 8192;
 constexpr int kUrlMax = 1024;
 constexpr int kHostMax = 256;
 constexpr uint64_t kUnknownSize = UINT64_MAX;
+constexpr char kDefaultUserAgent[] = "Lavf/58.45.100";
 
 struct HTTPContext {
   const AVClass* av_class;  // &http_class.base or &https_class.base
@@ -81,6 +85,7 @@ struct HTTPContext {
   char response_start[128];
 };
 
+// mx_http_connect.cc
 HTTPContext* Ctx(URLContext* h);
 int64_t NowUs();
 void* Lower(HTTPContext* s);
@@ -93,6 +98,26 @@ int OpenCnx(URLContext* h, uint64_t* child, int* redirects_out);
 int64_t CheckedInterrupt(URLContext* h);
 // Waits ms in steps of step_ms, asking the interrupt callback before each.
 int InterruptibleWait(URLContext* h, int steps, int step_ms);
+
+// mx_http_request.cc
+// "host[:port]" as the Host header shows it.
+std::string HostText(const char* host, int port);
+// The checks every text a request carries passes before anything is sent.
+bool RequestTextsValid(HTTPContext* s);
+// Sends the request for path and reads the response head; 0, or -1 when
+// the response does not start at the offset asked for.
+int Connect(URLContext* h,
+            const std::string& path,
+            const std::string& host_text,
+            const std::string& cookie_domain,
+            const char* auth);
+
+// mx_http_response.cc
+// Ends the inflation of a compressed body, if any.
+void ResetInflate(HTTPContext* s);
+// The response head into the context: the status's error (0 for none), or
+// a negative error when the head cannot be read.
+int ReadHeader(URLContext* h);
 // One head line from the lower connection, without its line end.
 int GetLine(URLContext* h, std::string* line, size_t* head_bytes);
 

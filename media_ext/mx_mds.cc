@@ -144,15 +144,6 @@ URLProtocol MakeMdsProtocol() {
 }  // namespace
 
 // No app context and no log handle.
-const MxClass mds_class = {
-    {
-        .class_name = "mds",
-        .item_name = av_default_item_name,
-        .option = kMdsOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    nullptr,
-    nullptr,
-};
+const MxClass mds_class = MxContextClass("mds", kMdsOptions, nullptr, nullptr);
 
 const URLProtocol ff_mds_protocol = MakeMdsProtocol();

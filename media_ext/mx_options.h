@@ -12,38 +12,38 @@ extern "C" {
 
 #include "media_ext/mx_report.h"
 
+// An unsigned 64-bit option of a private context (an address, a handle, a
+// time), 0 by default.
+constexpr AVOption MxUint64Option(const char* name,
+                                  const char* help,
+                                  int offset,
+                                  int flags) {
+  return {name,
+          help,
+          offset,
+          AV_OPT_TYPE_UINT64,
+          {.i64 = 0},
+          0,
+          static_cast<double>(UINT64_MAX),
+          flags,
+          nullptr};
+}
+
 // The "appctx" option (a decoding parameter) and "plh" (parent log handle,
 // both ways) of a private context, at their offsets.
 constexpr AVOption MxAppCtxOption(int offset) {
-  return {"appctx",
-          "appctx",
-          offset,
-          AV_OPT_TYPE_UINT64,
-          {.i64 = 0},
-          0,
-          static_cast<double>(UINT64_MAX),
-          AV_OPT_FLAG_DECODING_PARAM};
+  return MxUint64Option("appctx", "appctx", offset, AV_OPT_FLAG_DECODING_PARAM);
 }
 constexpr AVOption MxPlhOption(int offset) {
-  return {"plh",
-          "parent log handle",
-          offset,
-          AV_OPT_TYPE_UINT64,
-          {.i64 = 0},
-          0,
-          static_cast<double>(UINT64_MAX),
-          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
+  return MxUint64Option(
+      "plh", "parent log handle", offset,
+      AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 }
 // The network-point hook's address (called only when registered).
 constexpr AVOption MxSetApFunOption(int offset) {
-  return {"set_ap_fun",
-          "Set network point",
-          offset,
-          AV_OPT_TYPE_UINT64,
-          {.i64 = 0},
-          0,
-          static_cast<double>(UINT64_MAX),
-          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM};
+  return MxUint64Option(
+      "set_ap_fun", "Set network point", offset,
+      AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 }
 
 extern "C" {

@@ -58,16 +58,8 @@ void TimeOfDayNow(long out[4]) {
 
 }  // namespace
 
-const MxClass nul_class = {
-    {
-        .class_name = "null ctx",
-        .item_name = av_default_item_name,
-        .option = nullptr,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    nctx_get_app_ctx,
-    nullptr,
-};
+const MxClass nul_class =
+    MxContextClass("null ctx", nullptr, nctx_get_app_ctx, nullptr);
 
 const MxClass* mx_class_of(const AVClass* cls) {
   if (!cls)

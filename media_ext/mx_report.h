@@ -31,6 +31,22 @@ struct MxClass {
   uint64_t (*get_log_handle)(void* ctx);
 };
 
+// The class of one of our contexts: its name and options, the framework's
+// item name and version, and its two answers (either may be null).
+constexpr MxClass MxContextClass(const char* name,
+                                 const AVOption* options,
+                                 APPCtx* (*get_app_ctx)(void* ctx),
+                                 uint64_t (*get_log_handle)(void* ctx)) {
+  MxClass c{};
+  c.base.class_name = name;
+  c.base.item_name = av_default_item_name;
+  c.base.option = options;
+  c.base.version = LIBAVUTIL_VERSION_INT;
+  c.get_app_ctx = get_app_ctx;
+  c.get_log_handle = get_log_handle;
+  return c;
+}
+
 // The record a report is raised on before any URL context exists.
 struct NullCtx {
   const AVClass* av_class;  // &nul_class.base

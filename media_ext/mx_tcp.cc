@@ -32,7 +32,6 @@ constexpr int kParallelAttempts = 3;
 
 #define OFFSET(x) offsetof(TCPContext, x)
 constexpr int kDE = AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_ENCODING_PARAM;
-constexpr double kU64Max = static_cast<double>(UINT64_MAX);
 
 const AVOption kTcpOptions[] = {
     {"listen",
@@ -91,22 +90,14 @@ const AVOption kTcpOptions[] = {
      -1,
      INT_MAX,
      kDE},
-    {"appctx",
-     "set app ctx",
-     OFFSET(appctx),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     kU64Max,
-     AV_OPT_FLAG_DECODING_PARAM},
-    {"net_point",
-     "Select network point to work",
-     OFFSET(net_point),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     kU64Max,
-     kDE},
+    MxUint64Option("appctx",
+                   "set app ctx",
+                   OFFSET(appctx),
+                   AV_OPT_FLAG_DECODING_PARAM),
+    MxUint64Option("net_point",
+                   "Select network point to work",
+                   OFFSET(net_point),
+                   kDE),
     MxSetApFunOption(OFFSET(set_ap_fun)),
     MxPlhOption(OFFSET(plh)),
     {nullptr},
@@ -400,16 +391,8 @@ int tcp_get_window_size(URLContext* h) {
 
 }  // namespace
 
-const MxClass tcp_class = {
-    {
-        .class_name = "tcp",
-        .item_name = av_default_item_name,
-        .option = kTcpOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    tcp_get_app_ctx,
-    tcp_get_log_handle,
-};
+const MxClass tcp_class =
+    MxContextClass("tcp", kTcpOptions, tcp_get_app_ctx, tcp_get_log_handle);
 
 const URLProtocol ff_tcp_protocol = {
     .name = "tcp",

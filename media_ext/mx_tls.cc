@@ -10,6 +10,7 @@
 #include <string>
 
 #include "media_ext/mx_http.h"
+#include "media_ext/mx_options.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -105,14 +106,7 @@ const AVOption kTlsOptions[] = {
      0,
      0,
      kDE},
-    {"appctx",
-     "appctx",
-     OFFSET(appctx),
-     AV_OPT_TYPE_UINT64,
-     {.i64 = 0},
-     0,
-     static_cast<double>(UINT64_MAX),
-     kDE},
+    MxUint64Option("appctx", "appctx", OFFSET(appctx), kDE),
     {nullptr},
 };
 #undef OFFSET
@@ -405,16 +399,8 @@ int tls_get_short_seek(URLContext* h) {
 
 }  // namespace
 
-const MxClass tls_class = {
-    {
-        .class_name = "tls",
-        .item_name = av_default_item_name,
-        .option = kTlsOptions,
-        .version = LIBAVUTIL_VERSION_INT,
-    },
-    tls_get_app_ctx,
-    nullptr,
-};
+const MxClass tls_class =
+    MxContextClass("tls", kTlsOptions, tls_get_app_ctx, nullptr);
 
 const URLProtocol ff_tls_protocol = {
     .name = "tls",

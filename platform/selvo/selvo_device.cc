@@ -12,15 +12,6 @@
 
 namespace selvo {
 
-// The player sees a DeviceShape as an FFDevice: same count, state and
-// parameters at the same places (the vtable pointer before them).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(DeviceShape, refCount) == offsetof(FFDevice, refCount));
-static_assert(offsetof(DeviceShape, mState) == offsetof(FFDevice, mState));
-static_assert(offsetof(DeviceShape, mParame) == offsetof(FFDevice, mParame));
-#pragma GCC diagnostic pop
-
 namespace {
 
 constexpr size_t kFrameBytes = 4;  // 16-bit stereo

@@ -2,10 +2,9 @@
 //
 // The player reaches a device only through FFDevice's virtual slots and the
 // Ref count behind the vtable pointer. Its class bodies stay hidden inside
-// the player library, so DeviceShape repeats the class's shape (same base,
-// same slots in the same order, state and open parameters after the count)
-// and a device is handed over as an FFDevice. selvo_device.cc checks the
-// offsets against player/cef/ff_device.h at compile time.
+// the player library, so a device here has DeviceShape's layout (the
+// player's records, device_abi.h), which the player checks its FFDevice
+// against, and is handed over as an FFDevice.
 #ifndef LORVAN_PLATFORM_SELVO_SELVO_DEVICE_H_
 #define LORVAN_PLATFORM_SELVO_SELVO_DEVICE_H_
 
@@ -16,22 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/selvo/device_abi.h"
 #include "platform/selvo/selvo_output.h"
-#include "player/cef/ff_device.h"
 
 namespace selvo {
-
-class DeviceShape : public Ref {
- public:
-  virtual ~DeviceShape() = default;
-  virtual int32_t open(FFDeviceParam* param) = 0;
-  virtual void close() = 0;
-  virtual int32_t write(FFFrame* frame) = 0;
-  virtual int32_t setOption(int32_t name, void* value) = 0;
-
-  int32_t mState = kFFDeviceClosed;
-  FFDeviceParam mParame{};
-};
 
 // 16-bit stereo at the rate the player asks for. write() copies PCM into a
 // ring of four periods; a thread of the device's own pulls one period at a

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 extern "C" {
@@ -13,6 +14,19 @@ extern "C" {
 #include "player/cef/gles_device.h"
 #include "player/cef/graphics_device.h"
 #include "ppapi/cpp/module.h"
+
+// The outside plug-in's devices have DeviceShape's layout and are taken
+// as FFDevices: same count, state and parameters at the same places (the
+// vtable pointer before them).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(selvo::DeviceShape, refCount) ==
+              offsetof(FFDevice, refCount));
+static_assert(offsetof(selvo::DeviceShape, mState) ==
+              offsetof(FFDevice, mState));
+static_assert(offsetof(selvo::DeviceShape, mParame) ==
+              offsetof(FFDevice, mParame));
+#pragma GCC diagnostic pop
 
 FFDeviceFactory gCreateDevices[kFFDeviceRows] = {
     {nullptr, kFFDeviceAudio, 1},
@@ -169,8 +183,9 @@ void FFVideoDevice::DropBitmap() {
     destroyGrayBmp(bmp);
 }
 
-bool FFVideoDevice::swapWindow(FFWindow* window) {
-  if (!refWindow(&window, 1))
+bool FFVideoDevice::swapWindow(int32_t name, void* value) {
+  auto* window = static_cast<FFWindow*>(value);
+  if (name != kFFOptionWindow || !refWindow(&window, 1))
     return false;
   FFWindow* old = mWindow;
   mWindow = window;

@@ -1,12 +1,14 @@
 // Output devices: the core opens an audio and a video device through the
-// factory table, writes frames to them and sends them options. Records that
-// cross between core and devices are plain C layout; the table is exported so
-// that the outside device plug-in can add its device to row 0.
+// factory table, writes frames to them and sends them options. The records
+// that cross between core and devices are plain C layout, shared with the
+// outside device plug-in (platform/selvo/device_abi.h); the table is exported
+// so that the plug-in can add its device to row 0.
 #ifndef LORVAN_PLAYER_CEF_FF_DEVICE_H_
 #define LORVAN_PLAYER_CEF_FF_DEVICE_H_
 
 #include <cstdint>
 
+#include "platform/selvo/device_abi.h"
 #include "player/base/app_ctx.h"
 #include "player/base/player_export.h"
 #include "player/base/ref_count.h"
@@ -28,84 +30,12 @@ FFWindow* createWindow();
 bool refWindow(FFWindow** slot, int check);
 void unrefWindow(FFWindow** slot);
 
-// The core's state callback: what 0 before each attempt (answer 1: give
-// up), 1 before the writer waits, 2 before the reader waits.
-struct FFPlayState {
-  void* opaque;
-  int32_t (*callback)(void* opaque, int32_t what);
-};
-
-struct FFDeviceParam;
-
-// Laid out as the SDL audio specification record.
-struct FFAudioParam {
-  int32_t sampleRate;
-  int32_t format;  // kFFAudioS16: the only format the devices take
-  uint8_t channels;
-  uint8_t silence;
-  uint16_t samples;  // per buffer
-  int32_t reserved0;
-  uint32_t size;  // buffer size in bytes
-  int32_t reserved1;
-  void* callback;  // reserved
-  void* userdata;
-  FFDeviceParam* obtained;  // receives the format the device gives
-  APPCtx* appCtx;
-};
-
-struct FFVideoParam {
-  FFWindow* window;
-  int32_t lineSizes[4];
-  int32_t pixelFormat;
-  int32_t width;
-  int32_t height;
-  APPCtx* appCtx;
-  GrayBmp* grayBmp;  // watermark, or null
-  float maskAlpha;
-  int32_t extra;  // the core's option 29, carried along unused
-};
-
-constexpr int32_t kFFDeviceAudio = 0;
-constexpr int32_t kFFDeviceVideo = 1;
-constexpr int32_t kFFAudioS16 = 1;
-
-struct FFDeviceParam {
-  int32_t type;      // kFFDeviceAudio or kFFDeviceVideo
-  int32_t deviceId;  // preferred id (-1: none); the opened row's id after
-  FFPlayState playState;
-  union {
-    FFAudioParam audio;
-    FFVideoParam video;
-  };
-};
-
-// One unit written to a device: planar YUV 4:2:0 (three planes) for video,
-// interleaved PCM in plane 0 for audio.
-struct FFFrame {
-  uint8_t* data[4];
-  int32_t size;   // audio bytes
-  int32_t taken;  // audio bytes the device already took
-  int32_t lineSizes[4];
-  int32_t format;
-  int32_t width;
-  int32_t height;
-};
-
 // Frees plane 0 (av_malloc'd) and clears the plane pointers.
 void free_ffframe(FFFrame* frame);
 
-// Option names of setOption.
-constexpr int32_t kFFOptionWindow = 0;  // value: FFWindow*, video devices
-constexpr int32_t kFFOptionPause = 1;   // value: int32_t*, 1 pause, 0 resume
-
-// Device states.
-constexpr int32_t kFFDeviceClosed = 0;
-constexpr int32_t kFFDeviceOpen = 1;
-constexpr int32_t kFFDeviceRunning = 2;
-constexpr int32_t kFFDevicePaused = 3;
-
 // The virtual slots, in order, are the outside plug-in's ABI: destructor
-// (the two destructor entries), open, close, write, setOption.
+// (the two destructor entries), open, close, write, setOption; its layout is
+// checked against selvo::DeviceShape (ff_device.cc).
 class FFDevice : public Ref {
  public:
   virtual ~FFDevice();
@@ -156,9 +86,10 @@ class FFVideoDevice : public FFDevice {
 
  protected:
   void DropBitmap();
-  // Takes a reference on `window` (refused when already released: false)
-  // and puts it in place of the current one.
-  bool swapWindow(FFWindow* window);
+  // For the window option: takes a reference on the window `value` (refused
+  // when already released) and puts it in place of the current one, true.
+  // False for any other option.
+  bool swapWindow(int32_t name, void* value);
   // Main-thread hand-off: one device reference per pending callback.
   void PostToMain(void (*func)(void* device, int32_t result));
   // In a pending callback: when its reference is the only one left (the
@@ -168,13 +99,6 @@ class FFVideoDevice : public FFDevice {
   void DropPending();
 };
 
-// One factory row: a new device with count 0 (or none) for the parameters.
-struct FFDeviceFactory {
-  FFDevice* (*create)(FFDeviceParam* param);
-  uint32_t type;
-  uint32_t id;
-};
-constexpr int kFFDeviceRows = 4;
 // Row 0 free for an added audio device (id 1); Pepper audio (0, 3);
 // OpenGL ES video (1, 0); 2D video (1, 2).
 extern FFDeviceFactory gCreateDevices[kFFDeviceRows];

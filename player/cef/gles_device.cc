@@ -363,9 +363,7 @@ void GLESDevice::onSwapBuffersed(void* device, int32_t result) {
 
 int32_t GLESDevice::setOption(int32_t name, void* value) {
   out_console("setOpt,name:%d", name);
-  if (name != kFFOptionWindow)
-    return 0;
-  if (!swapWindow(static_cast<FFWindow*>(value)))
+  if (!swapWindow(name, value))
     return 0;
   if (mContext.is_null())
     return 0;

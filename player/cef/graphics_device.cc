@@ -181,9 +181,7 @@ void GraphicsDevice::onFlushComplete(void* device, int32_t result) {
 }
 
 int32_t GraphicsDevice::setOption(int32_t name, void* value) {
-  if (name != kFFOptionWindow)
-    return 0;
-  if (!swapWindow(static_cast<FFWindow*>(value)))
+  if (!swapWindow(name, value))
     return 0;
   if (mReady.load()) {
     windowSizeChanged(true);

@@ -1,6 +1,7 @@
 // Decoding: packet and frame queues, one decoder thread per open stream,
 // the audio and video filter graphs, and opening and closing one stream's
-// decoder (with the audio device for audio).
+// decoder (with the audio device for audio): ff_queues.cc, ff_decode.cc,
+// ff_filters.cc and ff_stream.cc.
 #ifndef LORVAN_PLAYER_PLAYER_FF_DECODE_H_
 #define LORVAN_PLAYER_PLAYER_FF_DECODE_H_
 

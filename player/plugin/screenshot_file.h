@@ -30,7 +30,7 @@ std::optional<std::vector<uint8_t>> ReadScreenshotFile(
 
 // The request's members that were integers.
 struct ScreenshotAsk {
-  std::optional<int32_t> width, height, x, y;
+  std::optional<int32_t> width = {}, height = {}, x = {}, y = {};
 };
 
 struct ScreenshotArea {

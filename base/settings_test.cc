@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/build_paths.h"
+
 namespace lorvan::settings {
 
 TEST(Settings, EnvironmentOverridesDefault) {
@@ -45,9 +47,9 @@ TEST(Settings, IsSetSeesAnEmptyValue) {
 // The README's settings table is the list users read: every setting is in
 // it, and nothing else is.
 TEST(Settings, ReadmeTableListsEverySetting) {
-  const char* source = std::getenv("LORVAN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  std::ifstream in(std::string(source) + "/README.md");
+  const std::string source = SourceDir();
+  ASSERT_FALSE(source.empty());
+  std::ifstream in(source + "/README.md");
   ASSERT_TRUE(in);
   std::set<std::string> listed;
   std::string line;

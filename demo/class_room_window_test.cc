@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/build_paths.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
@@ -34,11 +35,6 @@ using lorvan::desktop::testing::WaitUntil;
 constexpr auto kBound = std::chrono::seconds(60);
 constexpr char kTitle[] = "Lorvan 8.8.9.1019.2";
 constexpr unsigned long kPageColour = 0x3a7bd5;
-
-std::string Program() {
-  const char* build = getenv("LORVAN_BUILD_DIR");
-  return std::string(build ? build : ".") + "/Lorvan.app/Contents/MacOS/Lorvan";
-}
 
 // A page in the page's own colour from its top row; it posts the engine's
 // events to /event, enters the class when asked by ?class, and leaves it
@@ -171,7 +167,7 @@ int PageRowsFrom(Display* d, const Geometry& g, int top) {
 class ClassRoomWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(Program())) << Program();
+    ASSERT_TRUE(fs::exists(lorvan::ClientProgram())) << lorvan::ClientProgram();
     ASSERT_TRUE(xvfb_.Start("1600x1000x24"));
     // Windows come and go while the test looks at them.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -205,7 +201,7 @@ class ClassRoomWindowTest : public testing::Test {
                    "XDG_CACHE_HOME=" + home_ + "/cache",
                    "XDG_DATA_HOME=" + home_ + "/data",
                    "XDG_RUNTIME_DIR=" + home_};
-    std::vector<std::string> argv = {Program()};
+    std::vector<std::string> argv = {lorvan::ClientProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnResult client = lorvan::Spawn(argv, options);
     ASSERT_TRUE(client.started);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/build_paths.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
@@ -28,11 +29,6 @@ using lorvan::HttpTestResponse;
 using lorvan::HttpTestServer;
 
 constexpr auto kBound = std::chrono::seconds(90);
-
-std::string Program() {
-  const char* build = getenv("LORVAN_BUILD_DIR");
-  return std::string(build ? build : ".") + "/Lorvan.app/Contents/MacOS/Lorvan";
-}
 
 // Asks the engine for each name in turn, posts every answer to
 // /answer/<name> and every event to /event, then runs `then`.
@@ -60,7 +56,7 @@ std::string QueryPage(const std::vector<std::string>& names,
 class LorvanTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(Program())) << Program();
+    ASSERT_TRUE(fs::exists(lorvan::ClientProgram())) << lorvan::ClientProgram();
     ASSERT_FALSE(temp_.path().empty());
     ASSERT_TRUE(server_.Start());
     server_.SetDefaultHandler([](const lorvan::HttpTestRequest&) {
@@ -87,7 +83,7 @@ class LorvanTest : public testing::Test {
   pid_t Start(const std::vector<std::string>& args,
               std::vector<std::string> env,
               int stderr_fd = -1) {
-    std::vector<std::string> argv = {Program()};
+    std::vector<std::string> argv = {lorvan::ClientProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnOptions options;
     options.end_with_parent = true;
@@ -359,7 +355,10 @@ TEST_F(LorvanTest, ForcedUpdateEndsTheClientAndFetchesAtOnce) {
   // A bundle of its own: the updater stops every client of its bundle.
   const fs::path bundle = fs::path(home_) / "apps" / "Lorvan.app";
   fs::create_directories(bundle.parent_path());
-  fs::copy(fs::path(Program()).parent_path().parent_path().parent_path(),
+  fs::copy(fs::path(lorvan::ClientProgram())
+               .parent_path()
+               .parent_path()
+               .parent_path(),
            bundle,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const std::string md5 = "0123456789abcdef0123456789abcdef";

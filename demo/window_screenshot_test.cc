@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/build_paths.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/mini_window_manager.h"
@@ -30,11 +31,6 @@ constexpr unsigned long kBannerBlue = 0x1f6feb;
 constexpr unsigned long kFrameGreen = 0x2da44e;
 constexpr unsigned long kBoardPage = 0x1b1a1a;
 constexpr unsigned long kPen = 0xffd400;  // demo.js's pen
-
-std::string Program() {
-  const char* build = getenv("LORVAN_BUILD_DIR");
-  return std::string(build ? build : ".") + "/Lorvan.app/Contents/MacOS/Lorvan";
-}
 
 struct ScreenLook {
   int blue_rows = 0;        // rows with a long run of the banner's blue
@@ -108,7 +104,7 @@ ScreenLook LookAtScreen(Display* display) {
 }
 
 TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
-  ASSERT_TRUE(fs::exists(Program()));
+  ASSERT_TRUE(fs::exists(lorvan::ClientProgram()));
   lorvan::desktop::testing::VirtualDisplay xvfb;
   ASSERT_TRUE(xvfb.Start("1280x800x24"));
   // A desktop's window manager: the class-room window comes up maximised.
@@ -127,8 +123,10 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
       "LORVAN_CLICK_REPORT_HOST=",       "LORVAN_UPDATE_HOST=",
       "LORVAN_DOMAIN_CONF_HOSTS=",       "XDG_CACHE_HOME=" + home + "/cache",
       "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home};
-  lorvan::SpawnResult client = lorvan::Spawn(
-      {Program(), "--url=https://lorvan.internal/demo/index.html"}, options);
+  lorvan::SpawnResult client =
+      lorvan::Spawn({lorvan::ClientProgram(),
+                     "--url=https://lorvan.internal/demo/index.html"},
+                    options);
   ASSERT_TRUE(client.started);
   lorvan::ChildProcess process(client.pid);
 

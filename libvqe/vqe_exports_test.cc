@@ -2,20 +2,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "base/testing/build_paths.h"
 
 namespace {
 
 TEST(VqeExportsTest, TheLibraryExportsItsEntryPointsAndHidesTheRest) {
   // Test programs live in <build>/tests.
-  std::string build = std::filesystem::read_symlink("/proc/self/exe")
-                          .parent_path()
-                          .parent_path()
-                          .string();
-  if (const char* dir = std::getenv("LORVAN_BUILD_DIR"))
-    build = dir;
+  const std::filesystem::path tests =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  std::string build = lorvan::BuildDir(tests.parent_path().string());
   std::string path = build + "/Lorvan.app/Contents/Frameworks/libVQE.so";
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/build_paths.h"
 #include "libvqe/vqe_exports.h"
 #include "libvqe/vqe_test_support.h"
 #include "platform/desktop/main_queue.h"
@@ -77,8 +78,7 @@ TEST_F(DispatchTest, ResultTextsAreCompactSortedAndEndInANewline) {
 }
 
 TEST_F(DispatchTest, TheTableHoldsTheGoldenNamesAndTheThreeAliases) {
-  std::ifstream in(std::string(getenv("LORVAN_SOURCE_DIR")) +
-                   "/libvqe/testdata/function_names.txt");
+  std::ifstream in(lorvan::SourceDir() + "/libvqe/testdata/function_names.txt");
   std::vector<std::string> golden;
   for (std::string line; std::getline(in, line);)
     golden.push_back(line);

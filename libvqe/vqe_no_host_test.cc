@@ -3,12 +3,12 @@
 // nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/testing/build_paths.h"
 #include "libvqe/vqe_interface.h"
 #include "libvqe/vqe_test_support.h"
 #include "platform/desktop/main_queue.h"
@@ -21,8 +21,7 @@ constexpr const char* kOk = "{\"code\":0,\"data\":\"\"}\n";
 constexpr const char* kFailed = "{\"code\":-1,\"data\":\"\"}\n";
 
 std::vector<std::string> GoldenNames() {
-  std::ifstream in(std::string(std::getenv("LORVAN_SOURCE_DIR")) +
-                   "/libvqe/testdata/function_names.txt");
+  std::ifstream in(lorvan::SourceDir() + "/libvqe/testdata/function_names.txt");
   std::vector<std::string> names;
   for (std::string line; std::getline(in, line);)
     names.push_back(line);

@@ -8,6 +8,16 @@ BrowserWindow::BrowserWindow(Delegate* delegate) : delegate_(delegate) {}
 
 BrowserWindow::~BrowserWindow() = default;
 
+void BrowserWindow::CreateBrowserOf(
+    const CefWindowInfo& window_info,
+    const CefBrowserSettings& settings,
+    CefRefPtr<CefDictionaryValue> extra_info,
+    CefRefPtr<CefRequestContext> request_context) {
+  CefBrowserHost::CreateBrowser(window_info, client_handler_.get(),
+                                client_handler_->startup_url(), settings,
+                                extra_info, request_context);
+}
+
 void BrowserWindow::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   browser_ = browser;
   bool show_maximized = false;

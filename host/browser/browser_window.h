@@ -78,6 +78,13 @@ class BrowserWindow : public ClientHandler::Delegate {
  protected:
   explicit BrowserWindow(Delegate* delegate);
 
+  // Creates the client handler's browser at its startup URL, the window as
+  // the kind of browser window has set it up.
+  void CreateBrowserOf(const CefWindowInfo& window_info,
+                       const CefBrowserSettings& settings,
+                       CefRefPtr<CefDictionaryValue> extra_info,
+                       CefRefPtr<CefRequestContext> request_context);
+
   Delegate* delegate_;
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<ClientHandler> client_handler_;

@@ -25,9 +25,7 @@ void BrowserWindowStd::CreateBrowser(
   window_info.SetAsChild(parent_handle, rect.x, rect.y, rect.width,
                          rect.height);
   window_info.with_controls = with_controls_;
-  CefBrowserHost::CreateBrowser(window_info, client_handler_.get(),
-                                client_handler_->startup_url(), settings,
-                                extra_info, request_context);
+  CreateBrowserOf(window_info, settings, extra_info, request_context);
 }
 
 void BrowserWindowStd::GetPopupConfig(CefWindowHandle temp_handle,

@@ -260,6 +260,13 @@ void my_runner::showWindows(int mode) {
 
 // ---- CEFAsyncCallback ----------------------------------------------------
 
+CefRefPtr<CefBrowser> my_runner::LiveBrowser() const {
+  base::AutoLock hold(m_Runner_lock);
+  if (m_destroyed)
+    return nullptr;
+  return m_browser;
+}
+
 void my_runner::RunCefSucceed() {
   VQEInterface* engine = nullptr;
   {
@@ -277,13 +284,7 @@ void my_runner::DispatchMessageSync(const char* name, const char* data) {
 }
 
 void my_runner::QuitApp() {
-  CefRefPtr<CefBrowser> browser;
-  {
-    base::AutoLock hold(m_Runner_lock);
-    if (m_destroyed)
-      return;
-    browser = m_browser;
-  }
+  CefRefPtr<CefBrowser> browser = LiveBrowser();
   if (!browser)
     return;
   m_quitting = true;
@@ -293,13 +294,7 @@ void my_runner::QuitApp() {
 }
 
 void my_runner::ToggleFullscreen(bool fullscreen, bool occupied) {
-  CefRefPtr<CefBrowser> browser;
-  {
-    base::AutoLock hold(m_Runner_lock);
-    if (m_destroyed)
-      return;
-    browser = m_browser;
-  }
+  CefRefPtr<CefBrowser> browser = LiveBrowser();
   if (!browser || m_locked)
     return;
   m_executor->SetBrowser(browser);
@@ -326,13 +321,7 @@ void my_runner::SetSmallClass(bool small_class) {
 }
 
 void my_runner::SetMinimize() {
-  CefRefPtr<CefBrowser> browser;
-  {
-    base::AutoLock hold(m_Runner_lock);
-    if (m_destroyed)
-      return;
-    browser = m_browser;
-  }
+  CefRefPtr<CefBrowser> browser = LiveBrowser();
   if (!browser)
     return;
   m_executor->SetBrowser(browser);
@@ -343,13 +332,7 @@ void my_runner::SetMinimize() {
 void my_runner::PowerOff() {}
 
 void my_runner::ModifyZoom(float delta) {
-  CefRefPtr<CefBrowser> browser;
-  {
-    base::AutoLock hold(m_Runner_lock);
-    if (m_destroyed)
-      return;
-    browser = m_browser;
-  }
+  CefRefPtr<CefBrowser> browser = LiveBrowser();
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
   if (!host)
     return;

@@ -158,6 +158,8 @@ class my_runner : public CEFAsyncCallback {
   // Runs `script` in m_frame when it still shows an allowed page; the
   // caller holds m_Runner_lock.
   void RunScriptLocked(const std::string& script);
+  // The page browser, null once destruction began; takes m_Runner_lock.
+  CefRefPtr<CefBrowser> LiveBrowser() const;
 
   // The update configuration's six values (update operations only).
   std::string m_ver, m_zipurl, m_zipmd5, m_newver, m_newurl, m_newmd5;

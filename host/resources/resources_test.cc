@@ -1,17 +1,17 @@
 // The bundle carries the pages and sounds the client asks its resource
 // folder for.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/build_paths.h"
+
 namespace {
 
 std::filesystem::path Resources() {
-  const char* build = std::getenv("LORVAN_BUILD_DIR");
-  return std::filesystem::path(build ? build : ".") / "Lorvan.app" /
+  return std::filesystem::path(lorvan::BuildDir(".")) / "Lorvan.app" /
          "Contents" / "Resources";
 }
 

@@ -147,9 +147,7 @@ void BrowserWindowOsr::CreateBrowser(
   CreateView(parent_handle, rect);
   CefWindowInfo window_info;
   window_info.SetAsWindowless(GetWindowHandle());
-  CefBrowserHost::CreateBrowser(window_info, client_handler_.get(),
-                                client_handler_->startup_url(), settings,
-                                extra_info, request_context);
+  CreateBrowserOf(window_info, settings, extra_info, request_context);
 }
 
 void BrowserWindowOsr::GetPopupConfig(CefWindowHandle temp_handle,

@@ -149,29 +149,37 @@ std::string WritePromisedFile(const std::string& folder,
 // The view's drag and drop on GTK: its signals, its drags as a source and
 // the page's side of drops.
 
+namespace {
+
+// The page's drag operations and GDK's actions, bit for bit.
+struct OpAction {
+  uint32_t op;
+  unsigned int action;
+};
+constexpr OpAction kOpActions[] = {
+    {DRAG_OPERATION_COPY, GDK_ACTION_COPY},
+    {DRAG_OPERATION_LINK, GDK_ACTION_LINK},
+    {DRAG_OPERATION_MOVE, GDK_ACTION_MOVE},
+    {DRAG_OPERATION_PRIVATE, GDK_ACTION_PRIVATE},
+};
+
+}  // namespace
+
 unsigned int GdkActionsFromDragOps(uint32_t ops) {
   unsigned int actions = 0;
-  if (ops & DRAG_OPERATION_COPY)
-    actions |= GDK_ACTION_COPY;
-  if (ops & DRAG_OPERATION_LINK)
-    actions |= GDK_ACTION_LINK;
-  if (ops & DRAG_OPERATION_MOVE)
-    actions |= GDK_ACTION_MOVE;
-  if (ops & DRAG_OPERATION_PRIVATE)
-    actions |= GDK_ACTION_PRIVATE;
+  for (const OpAction& pair : kOpActions) {
+    if (ops & pair.op)
+      actions |= pair.action;
+  }
   return actions;
 }
 
 uint32_t DragOpsFromGdkActions(unsigned int actions) {
   uint32_t ops = 0;
-  if (actions & GDK_ACTION_COPY)
-    ops |= DRAG_OPERATION_COPY;
-  if (actions & GDK_ACTION_LINK)
-    ops |= DRAG_OPERATION_LINK;
-  if (actions & GDK_ACTION_MOVE)
-    ops |= DRAG_OPERATION_MOVE;
-  if (actions & GDK_ACTION_PRIVATE)
-    ops |= DRAG_OPERATION_PRIVATE;
+  for (const OpAction& pair : kOpActions) {
+    if (actions & pair.action)
+      ops |= pair.op;
+  }
   return ops;
 }
 
@@ -193,6 +201,12 @@ constexpr char kDirectSave[] = "XdndDirectSave0";
 
 BrowserOpenGLView* ViewOf(gpointer data) {
   return static_cast<BrowserOpenGLView*>(data);
+}
+
+// The keyboard's modifiers now, for a drag event over `widget`.
+GdkModifierType ModifierState(GtkWidget* widget) {
+  return static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
+      gdk_keymap_get_for_display(gtk_widget_get_display(widget))));
 }
 
 }  // namespace
@@ -228,10 +242,7 @@ void BrowserOpenGLView::ConnectDragSignals() {
           }
           return TRUE;
         }
-        GdkModifierType state =
-            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
-                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
-        uint32_t op = self->DragUpdated(x, y, state, ops);
+        uint32_t op = self->DragUpdated(x, y, ModifierState(w), ops);
         gdk_drag_status(context,
                         static_cast<GdkDragAction>(GdkActionsFromDragOps(
                             op & DRAG_OPERATION_COPY   ? DRAG_OPERATION_COPY
@@ -271,11 +282,8 @@ void BrowserOpenGLView::ConnectDragSignals() {
           }
           PopulateDropData(data, uris, text);
         }
-        GdkModifierType state =
-            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
-                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
         uint32_t op = self->DragEntered(
-            data, self->drag_x_, self->drag_y_, state,
+            data, self->drag_x_, self->drag_y_, ModifierState(w),
             DragOpsFromGdkActions(gdk_drag_context_get_actions(context)));
         gdk_drag_status(context,
                         static_cast<GdkDragAction>(GdkActionsFromDragOps(op)),
@@ -297,20 +305,16 @@ void BrowserOpenGLView::ConnectDragSignals() {
             d);
       }),
       this);
-  g_signal_connect(
-      widget_, "drag-drop",
-      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y,
-                     guint time, gpointer d) -> gboolean {
-        BrowserOpenGLView* self = ViewOf(d);
-        self->dropping_ = true;
-        GdkModifierType state =
-            static_cast<GdkModifierType>(gdk_keymap_get_modifier_state(
-                gdk_keymap_get_for_display(gtk_widget_get_display(w))));
-        bool ok = self->PerformDrop(x, y, state);
-        gtk_drag_finish(context, ok, FALSE, time);
-        return TRUE;
-      }),
-      this);
+  g_signal_connect(widget_, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x,
+                                  gint y, guint time, gpointer d) -> gboolean {
+                     BrowserOpenGLView* self = ViewOf(d);
+                     self->dropping_ = true;
+                     bool ok = self->PerformDrop(x, y, ModifierState(w));
+                     gtk_drag_finish(context, ok, FALSE, time);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(
       widget_, "drag-begin",
       G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer d) {

@@ -65,6 +65,17 @@ void PaintPage(OsrRenderer& r, int width, int height, uint32_t color) {
         Solid(width, height, color), width, height);
 }
 
+// The two ends of the background's gradient: red at the bottom, blue at the
+// top.
+void ExpectReddish(uint32_t pixel) {
+  EXPECT_GT((pixel >> 16) & 0xFF, 0xE0u);
+  EXPECT_LT(pixel & 0xFF, 0x20u);
+}
+void ExpectBluish(uint32_t pixel) {
+  EXPECT_GT(pixel & 0xFF, 0xE0u);
+  EXPECT_LT((pixel >> 16) & 0xFF, 0x20u);
+}
+
 // Each pixel differs, so a shifted or misaligned row shows.
 std::vector<uint32_t> Pattern(int width, int height) {
   std::vector<uint32_t> px(size_t(width) * height);
@@ -235,12 +246,10 @@ TEST_F(OsrRendererTest, TransparencyFollowsTheBackgroundAlpha) {
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     std::vector<uint32_t> px = Read();
     uint32_t bottom = At(px, 32, 63);
-    if (c.blends) {
-      EXPECT_GT((bottom >> 16) & 0xFF, 0xE0u);  // red at the bottom
-      EXPECT_LT(bottom & 0xFF, 0x20u);
-    } else {
+    if (c.blends)
+      ExpectReddish(bottom);
+    else
       EXPECT_EQ(bottom, 0u);
-    }
   }
 }
 
@@ -300,13 +309,10 @@ TEST_F(OsrRendererTest, SpinTurnsThePageAwayFromTheGradient) {
   r.Render();
   std::vector<uint32_t> px = Read();
   for (int x : {0, 32, 63}) {
-    uint32_t bottom = At(px, x, 63);
-    uint32_t top = At(px, x, 0);
-    EXPECT_GT((bottom >> 16) & 0xFF, 0xE0u) << x;
-    EXPECT_LT(bottom & 0xFF, 0x20u) << x;
-    EXPECT_GT(top & 0xFF, 0xE0u) << x;
-    EXPECT_LT((top >> 16) & 0xFF, 0x20u) << x;
-    EXPECT_EQ((At(px, x, 10) >> 8) & 0xFF, 0u) << x;  // no page
+    SCOPED_TRACE(x);
+    ExpectReddish(At(px, x, 63));
+    ExpectBluish(At(px, x, 0));
+    EXPECT_EQ((At(px, x, 10) >> 8) & 0xFF, 0u);  // no page
   }
   r.SetSpin(0, 0);
   r.Render();

@@ -8,6 +8,7 @@
 
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
+#include "platform/cef/browser/testing/fake_request.h"
 
 namespace client::testing {
 
@@ -306,29 +307,7 @@ class FakeMenuParams : public CefContextMenuParams {
   IMPLEMENT_REFCOUNTING(FakeMenuParams);
 };
 
-class FakeRequest : public CefRequest {
- public:
-  explicit FakeRequest(std::string url, uint64_t id = 1)
-      : url_(std::move(url)), id_(id) {}
-  bool IsReadOnly() override { return true; }
-  CefString GetURL() override { return url_; }
-  void SetURL(const CefString& url) override { url_ = url.ToString(); }
-  CefString GetMethod() override { return "GET"; }
-  void SetMethod(const CefString&) override {}
-  CefString GetReferrerURL() override { return ""; }
-  void GetHeaderMap(HeaderMap&) override {}
-  void SetHeaderMap(const HeaderMap&) override {}
-  CefString GetHeaderByName(const CefString&) override { return ""; }
-  void SetHeaderByName(const CefString&, const CefString&, bool) override {}
-  cef_resource_type_t GetResourceType() override { return RT_MAIN_FRAME; }
-  cef_transition_type_t GetTransitionType() override { return TT_LINK; }
-  uint64_t GetIdentifier() override { return id_; }
-
- private:
-  std::string url_;
-  uint64_t id_;
-  IMPLEMENT_REFCOUNTING(FakeRequest);
-};
+using lorvan::cef::testing::FakeRequest;
 
 }  // namespace client::testing
 

@@ -7,35 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cef/browser/testing/fake_request.h"
+
 namespace {
 
-class Request : public CefRequest {
- public:
-  Request(std::string url, uint64_t id) : url_(std::move(url)), id_(id) {}
-  bool IsReadOnly() override { return true; }
-  CefString GetURL() override { return url_; }
-  void SetURL(const CefString& u) override { url_ = u; }
-  CefString GetMethod() override { return "GET"; }
-  void SetMethod(const CefString&) override {}
-  CefString GetReferrerURL() override { return ""; }
-  void GetHeaderMap(HeaderMap&) override {}
-  void SetHeaderMap(const HeaderMap&) override {}
-  CefString GetHeaderByName(const CefString&) override { return ""; }
-  void SetHeaderByName(const CefString&, const CefString&, bool) override {}
-  cef_resource_type_t GetResourceType() override { return RT_MAIN_FRAME; }
-  cef_transition_type_t GetTransitionType() override { return TT_EXPLICIT; }
-  uint64_t GetIdentifier() override { return id_; }
-
- private:
-  IMPLEMENT_REFCOUNTING(Request);
-  std::string url_;
-  uint64_t id_;
-};
+using lorvan::cef::testing::FakeRequest;
 
 // The body a manager serves for |url|, or "<none>".
 std::string Served(CefRefPtr<CefResourceManager> m, const std::string& url) {
   static uint64_t id = 1;
-  CefRefPtr<CefRequest> r = new Request(url, id++);
+  CefRefPtr<CefRequest> r = new FakeRequest(url, id++, TT_EXPLICIT);
   EXPECT_EQ(RV_CONTINUE, m->OnBeforeResourceLoad(nullptr, nullptr, r, nullptr));
   CefRefPtr<CefResourceHandler> h = m->GetResourceHandler(nullptr, nullptr, r);
   if (!h)

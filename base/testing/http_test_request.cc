@@ -72,7 +72,6 @@ bool ParseUnsigned(std::string_view s, uint64_t* out) {
   return true;
 }
 
-
 }  // namespace http_test_internal
 
 using namespace http_test_internal;
@@ -84,7 +83,6 @@ std::string HttpTestRequest::Header(std::string_view name) const {
   }
   return {};
 }
-
 
 bool HttpTestRequest::HasHeader(std::string_view name) const {
   return http_test_internal::HasHeader(headers, name);

@@ -268,101 +268,97 @@ bool HttpTestServer::AnswerFromFolder(const HttpTestRequest& request,
 bool HttpTestServer::Respond(Connection* c,
                              const HttpTestRequest& req,
                              HttpTestResponse resp) {
-// Byte ranges.
-bool is_head = req.method == "HEAD";
-std::string body = std::move(resp.body);
-HttpTestHeaders extra;
-int status = resp.status;
-std::string reason = resp.reason;
-if (status == 200 && resp.ranges) {
-  extra.emplace_back("Accept-Ranges", "bytes");
-  uint64_t first = 0, last = 0;
-  RangeResult r =
-      req.HasHeader("Range")
-          ? ParseRange(req.Header("Range"), body.size(), &first, &last)
-          : RangeResult::kNone;
-  if (r == RangeResult::kSatisfiable) {
-    extra.emplace_back("Content-Range", "bytes " + std::to_string(first) +
-                                            "-" + std::to_string(last) +
-                                            "/" +
-                                            std::to_string(body.size()));
-    body = body.substr(static_cast<size_t>(first),
-                       static_cast<size_t>(last - first + 1));
-    status = 206;
-    reason.clear();
-  } else if (r == RangeResult::kUnsatisfiable) {
-    extra.emplace_back("Content-Range",
-                       "bytes */" + std::to_string(body.size()));
-    body.clear();
-    status = 416;
-    reason.clear();
+  // Byte ranges.
+  bool is_head = req.method == "HEAD";
+  std::string body = std::move(resp.body);
+  HttpTestHeaders extra;
+  int status = resp.status;
+  std::string reason = resp.reason;
+  if (status == 200 && resp.ranges) {
+    extra.emplace_back("Accept-Ranges", "bytes");
+    uint64_t first = 0, last = 0;
+    RangeResult r =
+        req.HasHeader("Range")
+            ? ParseRange(req.Header("Range"), body.size(), &first, &last)
+            : RangeResult::kNone;
+    if (r == RangeResult::kSatisfiable) {
+      extra.emplace_back("Content-Range", "bytes " + std::to_string(first) +
+                                              "-" + std::to_string(last) + "/" +
+                                              std::to_string(body.size()));
+      body = body.substr(static_cast<size_t>(first),
+                         static_cast<size_t>(last - first + 1));
+      status = 206;
+      reason.clear();
+    } else if (r == RangeResult::kUnsatisfiable) {
+      extra.emplace_back("Content-Range",
+                         "bytes */" + std::to_string(body.size()));
+      body.clear();
+      status = 416;
+      reason.clear();
+    }
   }
-}
 
-bool no_body = is_head || status == 204 || status == 304 ||
-               (status >= 100 && status < 200);
-bool client_close =
-    HeaderHasToken(req.Header("Connection"), "close") ||
-    (req.version == "HTTP/1.0" &&
-     !HeaderHasToken(req.Header("Connection"), "keep-alive"));
-bool chunked = resp.chunked && !no_body;
-bool close_after = resp.close || resp.until_close || client_close ||
-                   !keep_alive_ || resp.cut_after_body_bytes >= 0;
+  bool no_body = is_head || status == 204 || status == 304 ||
+                 (status >= 100 && status < 200);
+  bool client_close = HeaderHasToken(req.Header("Connection"), "close") ||
+                      (req.version == "HTTP/1.0" &&
+                       !HeaderHasToken(req.Header("Connection"), "keep-alive"));
+  bool chunked = resp.chunked && !no_body;
+  bool close_after = resp.close || resp.until_close || client_close ||
+                     !keep_alive_ || resp.cut_after_body_bytes >= 0;
 
-std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                   (reason.empty() ? ReasonPhrase(status) : reason) +
-                   "\r\n";
-for (const auto& [k, v] : resp.headers)
-  head += k + ": " + v + "\r\n";
-for (const auto& [k, v] : extra) {
-  if (!HasHeader(resp.headers, k))
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                     (reason.empty() ? ReasonPhrase(status) : reason) + "\r\n";
+  for (const auto& [k, v] : resp.headers)
     head += k + ": " + v + "\r\n";
-}
-if (chunked) {
-  if (!HasHeader(resp.headers, "Transfer-Encoding"))
-    head += "Transfer-Encoding: chunked\r\n";
-} else if (!resp.until_close &&
-           !HasHeader(resp.headers, "Content-Length") && status != 204 &&
-           !(status >= 100 && status < 200)) {
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-}
-if (close_after && !HasHeader(resp.headers, "Connection"))
-  head += "Connection: close\r\n";
-head += "\r\n";
-if (!Send(c, head))
-  return false;
+  for (const auto& [k, v] : extra) {
+    if (!HasHeader(resp.headers, k))
+      head += k + ": " + v + "\r\n";
+  }
+  if (chunked) {
+    if (!HasHeader(resp.headers, "Transfer-Encoding"))
+      head += "Transfer-Encoding: chunked\r\n";
+  } else if (!resp.until_close && !HasHeader(resp.headers, "Content-Length") &&
+             status != 204 && !(status >= 100 && status < 200)) {
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  if (close_after && !HasHeader(resp.headers, "Connection"))
+    head += "Connection: close\r\n";
+  head += "\r\n";
+  if (!Send(c, head))
+    return false;
 
-if (!no_body) {
-  // Everything after the header block, as pieces with pauses between.
-  std::vector<std::string> pieces;
-  size_t step = resp.chunk_size ? resp.chunk_size : body.size();
-  for (size_t off = 0; off < body.size(); off += step) {
-    std::string_view piece = std::string_view(body).substr(off, step);
-    if (chunked) {
-      std::ostringstream framed;
-      framed << std::hex << piece.size() << "\r\n" << piece << "\r\n";
-      pieces.push_back(framed.str());
-    } else {
-      pieces.emplace_back(piece);
+  if (!no_body) {
+    // Everything after the header block, as pieces with pauses between.
+    std::vector<std::string> pieces;
+    size_t step = resp.chunk_size ? resp.chunk_size : body.size();
+    for (size_t off = 0; off < body.size(); off += step) {
+      std::string_view piece = std::string_view(body).substr(off, step);
+      if (chunked) {
+        std::ostringstream framed;
+        framed << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+        pieces.push_back(framed.str());
+      } else {
+        pieces.emplace_back(piece);
+      }
+    }
+    if (chunked)
+      pieces.emplace_back("0\r\n\r\n");
+    int64_t budget = resp.cut_after_body_bytes;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 && !Pause(resp.delay_between_chunks))
+        return false;
+      std::string_view piece = pieces[i];
+      if (budget >= 0 && static_cast<int64_t>(piece.size()) >= budget) {
+        Send(c, piece.substr(0, static_cast<size_t>(budget)));
+        return false;
+      }
+      if (!Send(c, piece))
+        return false;
+      if (budget >= 0)
+        budget -= static_cast<int64_t>(piece.size());
     }
   }
-  if (chunked)
-    pieces.emplace_back("0\r\n\r\n");
-  int64_t budget = resp.cut_after_body_bytes;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0 && !Pause(resp.delay_between_chunks))
-      return false;
-    std::string_view piece = pieces[i];
-    if (budget >= 0 && static_cast<int64_t>(piece.size()) >= budget) {
-      Send(c, piece.substr(0, static_cast<size_t>(budget)));
-      return false;
-    }
-    if (!Send(c, piece))
-      return false;
-    if (budget >= 0)
-      budget -= static_cast<int64_t>(piece.size());
-  }
-}
   return !close_after;
 }
 

@@ -14,7 +14,6 @@ using sync_json::TruncatedInt;
 
 namespace {
 
-constexpr size_t kPrefixLength = 12;          // ".room.paint."
 constexpr float kMinAngle = 0.000244140625f;  // 2^-12 degrees
 
 const std::vector<int32_t>& Identity() {

@@ -185,6 +185,13 @@ class HttpTestServer {
 
   void AcceptLoop();
   void Serve(Connection* c);
+  // Reads one request; false when the connection is to end (a malformed
+  // request has had its 400 or 431).
+  bool ReadRequest(Connection* c, HttpTestRequest* request);
+  // Writes the answer; false when the connection is to end.
+  bool Respond(Connection* c,
+               const HttpTestRequest& request,
+               HttpTestResponse response);
   // Waits up to `d`; false when the server is stopping.
   bool Pause(std::chrono::milliseconds d);
   HttpTestResponse Answer(const HttpTestRequest& request);

@@ -238,6 +238,16 @@ class DataToolManager : public SyncService<DataToolManager> {
       float width_rate = 1,
       float height_rate = 1,
       bool announce = true);
+  // A new object's "Add" record with its points (truncated), text and
+  // matrix, queued when the page is tracked; its object id, else "".
+  std::string QueueObject(SyncPage* page,
+                          int32_t path_type,
+                          SkColor color,
+                          float line_width,
+                          bool dash,
+                          const std::vector<SkPoint>& points,
+                          const std::string& text = std::string(),
+                          std::vector<int32_t> matrix = {});
   // Appends the points divided by `scale`, truncated when asked.
   static void PushPoints(ToolContent& record,
                          const std::vector<SkPoint>& points,

@@ -4,12 +4,29 @@
 
 namespace lorvan {
 
+void StopSignal::Request() {
+  {
+    // Under the lock, so a body between its check and its wait cannot miss
+    // the wake.
+    std::lock_guard<std::mutex> hold(wake_lock_);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+}
+
+bool StopSignal::WaitFor(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> hold(wake_lock_);
+  return wake_.wait_until(hold, std::chrono::steady_clock::now() + bound,
+                          [this] { return stop_.load(); });
+}
+
 StoppableThread::~StoppableThread() {
   Stop();
 }
 
 bool StoppableThread::Start(std::function<void()> body) {
-  stop_.store(false);
+  if (signal_ == &own_)
+    own_.Clear();
   if (thread_.joinable())
     return false;
   thread_ = std::thread(std::move(body));
@@ -19,21 +36,16 @@ bool StoppableThread::Start(std::function<void()> body) {
 bool StoppableThread::Stop() {
   if (!thread_.joinable())
     return false;
-  {
-    // Under the lock, so a body between its check and its wait cannot miss
-    // the wake.
-    std::lock_guard<std::mutex> hold(wake_lock_);
-    stop_.store(true);
-  }
-  wake_.notify_all();
+  signal_->Request();
   thread_.join();
   return true;
 }
 
-bool StoppableThread::WaitForStop(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> hold(wake_lock_);
-  return wake_.wait_until(hold, std::chrono::steady_clock::now() + bound,
-                          [this] { return stop_.load(); });
+bool StoppableThread::Join() {
+  if (!thread_.joinable() || IsRunningOnCurrentThread())
+    return false;
+  thread_.join();
+  return true;
 }
 
 }  // namespace lorvan

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,75 @@ TEST(StoppableThreadTest, DestructionStopsARunningThread) {
     });
   }
   EXPECT_TRUE(ended);
+}
+
+TEST(StoppableThreadTest, JoinWaitsForTheBodyWithoutAskingItToStop) {
+  StoppableThread thread;
+  std::atomic<bool> asked{false};
+  std::atomic<bool> self_join{true};
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(thread.Start([&] {
+    for (int i = 0; i < 3; ++i)
+      asked = asked || thread.WaitForStop(milliseconds(5));
+    asked = asked || thread.StopRequested();
+    self_join = thread.Join();  // from itself: refused, no deadlock
+    ended = true;
+  }));
+  EXPECT_TRUE(thread.joinable());
+  EXPECT_TRUE(thread.Join());
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(self_join);
+  EXPECT_FALSE(thread.joinable());
+  EXPECT_FALSE(thread.Join());  // joined: nothing left to wait for
+  EXPECT_FALSE(thread.Stop());
+}
+
+// Threads on one signal: one request, or the Stop of any of them, ends the
+// waits of all; the rest are then joined without a stop of their own.
+TEST(StoppableThreadTest, ASharedSignalStopsEveryThreadOnIt) {
+  for (bool by_stop : {false, true}) {
+    SCOPED_TRACE(by_stop ? "Stop of one" : "request");
+    StopSignal signal;
+    std::vector<std::unique_ptr<StoppableThread>> threads;
+    std::atomic<int> waiting{0};
+    std::atomic<int> woke_by_stop{0};
+    for (int i = 0; i < 3; ++i) {
+      threads.push_back(std::make_unique<StoppableThread>(signal));
+      StoppableThread* t = threads.back().get();
+      ASSERT_TRUE(t->Start([t, &waiting, &woke_by_stop] {
+        ++waiting;
+        if (t->WaitForStop(milliseconds(60000)))
+          ++woke_by_stop;
+      }));
+    }
+    while (waiting < 3)
+      std::this_thread::yield();
+    const auto start = steady_clock::now();
+    if (by_stop)
+      EXPECT_TRUE(threads[1]->Stop());
+    else
+      signal.Request();
+    for (auto& t : threads)
+      t->Join();
+    EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
+    EXPECT_EQ(woke_by_stop, 3);
+    EXPECT_TRUE(signal.requested());
+  }
+}
+
+TEST(StoppableThreadTest, StartLeavesASharedSignalToItsOwner) {
+  StopSignal signal;
+  StoppableThread thread(signal);
+  signal.Request();
+  std::atomic<bool> flag_at_start{false};
+  ASSERT_TRUE(thread.Start([&] { flag_at_start = thread.StopRequested(); }));
+  thread.Join();
+  EXPECT_TRUE(flag_at_start);
+  signal.Clear();
+  ASSERT_TRUE(thread.Start([&] { flag_at_start = thread.StopRequested(); }));
+  thread.Join();
+  EXPECT_FALSE(flag_at_start);
 }
 
 }  // namespace

@@ -171,13 +171,11 @@ int CurlDownloader::GetThreadCount() {
 }
 
 bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
-  if (stop_)
+  if (stop_.requested())
     return false;
   if (sleeper_)
-    return sleeper_(duration) && !stop_;
-  std::unique_lock<std::mutex> lock(stop_mu_);
-  stop_cv_.wait_for(lock, duration, [this] { return stop_.load(); });
-  return !stop_;
+    return sleeper_(duration) && !stop_.requested();
+  return !stop_.WaitFor(duration);
 }
 
 CURL* CurlDownloader::NewHandle() {
@@ -207,7 +205,7 @@ int CurlDownloader::Progress(void* self,
                              curl_off_t,
                              curl_off_t,
                              curl_off_t) {
-  return static_cast<CurlDownloader*>(self)->stop_ ? 1 : 0;
+  return static_cast<CurlDownloader*>(self)->stop_.requested() ? 1 : 0;
 }
 
 bool CurlDownloader::Start(const std::string& url,
@@ -224,8 +222,11 @@ bool CurlDownloader::Start(const std::string& url,
     }
   }
   {
-    std::lock_guard<std::mutex> lock(stop_mu_);
-    stop_ = aborted_;
+    std::lock_guard<std::mutex> lock(abort_mu_);
+    if (aborted_)
+      stop_.Request();
+    else
+      stop_.Clear();
   }
   {
     std::lock_guard<std::mutex> lock(url_mu_);
@@ -274,7 +275,7 @@ bool CurlDownloader::Start(const std::string& url,
     std::lock_guard<std::mutex> lock(mu_);
     file_ = file;
     for (auto [start, len] : Split(length, n)) {
-      auto info = std::make_unique<ThreadInfo>();
+      auto info = std::make_unique<ThreadInfo>(stop_);
       info->start = start;
       info->length = len;
       threads_.push_back(std::move(info));
@@ -300,9 +301,12 @@ bool CurlDownloader::StartSegments() {
       continue;
     t.retries = 0;
     ++running_;
+    bool started = false;
     try {
-      t.thread = std::thread(&CurlDownloader::DownloadFun, this, i);
+      started = t.thread.Start([this, i] { DownloadFun(i); });
     } catch (const std::system_error&) {
+    }
+    if (!started) {
       --running_;
       ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, Thread %zu Start Faild ", this, i);
       return false;
@@ -361,7 +365,7 @@ bool CurlDownloader::ContinueDownloadByTmpFile() {
         }
         const uint64_t kAll = ~uint64_t{0};
         for (uint64_t i = 0; i < n; ++i) {
-          auto info = std::make_unique<ThreadInfo>();
+          auto info = std::make_unique<ThreadInfo>(stop_);
           uint64_t s = GetU64(&trailer[24 * i]);
           uint64_t l = GetU64(&trailer[24 * i + 8]);
           uint64_t d = GetU64(&trailer[24 * i + 16]);
@@ -464,7 +468,7 @@ void CurlDownloader::DownloadFun(size_t index) {
     t = threads_[index].get();
   }
   for (;;) {
-    if (stop_)
+    if (stop_.requested())
       break;
     uint64_t before;
     {
@@ -482,11 +486,11 @@ void CurlDownloader::DownloadFun(size_t index) {
       after = t->length - t->done;
     }
     if (ok && after < before) {
-      if (stop_)
+      if (stop_.requested())
         break;
       continue;
     }
-    if (stop_)
+    if (stop_.requested())
       break;
     if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
       break;
@@ -612,7 +616,7 @@ size_t CurlDownloader::Write(size_t index,
     received_ += written;
     UpdateDownloadInfoInTmpFile(index);
   }
-  if (stop_) {
+  if (stop_.requested()) {
     if (!multi_) {
       received_ -= t.done;
       t.done = 0;
@@ -645,34 +649,30 @@ bool CurlDownloader::WaitForFinish() {
 }
 
 bool CurlDownloader::Pause() {
-  {
-    std::lock_guard<std::mutex> lock(stop_mu_);
-    stop_ = true;
-  }
-  stop_cv_.notify_all();
+  stop_.Request();
   return JoinSegments();
 }
 
 bool CurlDownloader::JoinSegments() {
   std::lock_guard<std::mutex> joining(join_mu_);
-  std::vector<std::thread*> joinable;
+  std::vector<lorvan::StoppableThread*> joinable;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& t : threads_)
       if (t->thread.joinable())
         joinable.push_back(&t->thread);
   }
-  for (std::thread* t : joinable) {
-    if (t->get_id() == std::this_thread::get_id())
+  for (lorvan::StoppableThread* t : joinable) {
+    if (t->IsRunningOnCurrentThread())
       return false;
-    t->join();
+    t->Join();
   }
   return true;
 }
 
 void CurlDownloader::Abort() {
   {
-    std::lock_guard<std::mutex> lock(stop_mu_);
+    std::lock_guard<std::mutex> lock(abort_mu_);
     aborted_ = true;
   }
   Pause();

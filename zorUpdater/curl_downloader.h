@@ -12,16 +12,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/stoppable_thread.h"
 
 namespace zor {
 
@@ -38,10 +38,13 @@ struct CurlDownConfig {
 };
 
 struct ThreadInfo {
+  // The segment threads of a download share its stop.
+  explicit ThreadInfo(lorvan::StopSignal& stop) : thread(stop) {}
+
   uint64_t start = 0;
   uint64_t length = 0;
   uint64_t done = 0;
-  std::thread thread;
+  lorvan::StoppableThread thread;
   uint32_t retries = 0;
 };
 
@@ -148,15 +151,15 @@ class CurlDownloader {
   std::FILE* file_ = nullptr;
   std::mutex mu_;  // the stream, the records, bytes received
   std::mutex join_mu_;
+  // Before the threads, which stop with it.
+  lorvan::StopSignal stop_;
   std::vector<std::unique_ptr<ThreadInfo>> threads_;
   mutable std::mutex url_mu_;
   std::string url_;
   std::string target_;
   std::string proxy_;
-  std::atomic<bool> stop_{false};
-  bool aborted_ = false;  // under stop_mu_
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
+  bool aborted_ = false;  // under abort_mu_
+  std::mutex abort_mu_;
   std::atomic<bool> multi_{false};
   std::atomic<uint64_t> total_{0};
   std::atomic<uint64_t> received_{0};

@@ -41,7 +41,7 @@ CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt) {
 bool CurlDownloader::CheckFileLength() {
   const int64_t begin = NowMs();
   for (int a = 0;;) {
-    if (stop_) {
+    if (stop_.requested()) {
       init_interrupt_ = true;
       return false;
     }
@@ -66,7 +66,7 @@ bool CurlDownloader::CheckFileLength() {
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         // No location or too many hops: this attempt failed.
-        if (!location || ++redirects > kMaxRedirects || stop_)
+        if (!location || ++redirects > kMaxRedirects || stop_.requested())
           break;
         probe_url = location;
         redirected_ = true;
@@ -115,7 +115,7 @@ bool CurlDownloader::CheckIsSupportRange() {
     return true;
   }
   for (int a = 0;;) {
-    if (stop_) {
+    if (stop_.requested()) {
       init_interrupt_ = true;
       return false;
     }
@@ -174,7 +174,7 @@ bool CurlDownloader::CheckIsSupportRangeEx() {
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   multi_ = rc == CURLE_OK;
-  if (stop_) {
+  if (stop_.requested()) {
     init_interrupt_ = true;
     return false;
   }

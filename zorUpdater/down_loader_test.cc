@@ -1,10 +1,8 @@
 #include "zorUpdater/down_loader.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <atomic>
 
+#include "base/spawn.h"
 #include "base/testing/http_test_server.h"
 #include "gtest/gtest.h"
 #include "zorUpdater/md5.h"
@@ -80,6 +78,7 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
   options.env = {"ZOR_STUB_WAIT=1"};
   lorvan::SpawnResult client =
       lorvan::Spawn({fixture_.program().string()}, options);
+  lorvan::ChildProcess client_process(client.pid);
   ASSERT_TRUE(client.started);
 
   cfg_.forcedUpdate = 1;
@@ -104,10 +103,8 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
     ~EndWaits() { ended->Open(); }
   } end_waits{ended};
   ASSERT_TRUE(d.StartThread());
-  int status;
   // Stopped before the first byte was asked for.
-  ASSERT_EQ(waitpid(client.pid, &status, 0), client.pid);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(client_process.Wait().signaled());
   ASSERT_TRUE(zor_test::WaitForFile(fixture_.zip()));
   while (!d.IsDownComplete()) {
     std::this_thread::yield();

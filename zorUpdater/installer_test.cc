@@ -1,8 +1,8 @@
 #include "zorUpdater/installer.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
+#include "base/spawn.h"
 #include "gtest/gtest.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
 #include "zorUpdater/zip_dw_cfg.h"
@@ -196,17 +196,16 @@ TEST_F(InstallerTest, StopTakesOnlyThisBundlesClient) {
   lorvan::SpawnResult ours =
       lorvan::Spawn({fixture_.program().string()}, options);
   lorvan::SpawnResult other = lorvan::Spawn({elsewhere.string()}, options);
+  lorvan::ChildProcess ours_child(ours.pid);
+  lorvan::ChildProcess other_child(other.pid);  // killed at the end
   ASSERT_TRUE(ours.started && other.started);
   EXPECT_EQ(zor::FindProcessesOf(fs::canonical(fixture_.program()).string()),
             std::vector<pid_t>{ours.pid});
   EXPECT_TRUE(zor::StopClient(cfg_));
-  int status;
-  ASSERT_EQ(waitpid(ours.pid, &status, 0), ours.pid);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(waitpid(other.pid, &status, WNOHANG), 0);
-  kill(other.pid, SIGKILL);
-  waitpid(other.pid, &status, 0);
+  const lorvan::ExitStatus ended = ours_child.Wait();
+  ASSERT_TRUE(ended.signaled());
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_FALSE(other_child.TryWait());  // still running
 }
 
 // A client that ignores SIGTERM is killed after the grace time.
@@ -217,15 +216,15 @@ TEST_F(InstallerTest, StopKillsAClientThatStays) {
                  "ZOR_STUB_RECORD=" + (fixture_.root() / "up").string()};
   lorvan::SpawnResult child =
       lorvan::Spawn({fixture_.program().string()}, options);
+  lorvan::ChildProcess client(child.pid);
   ASSERT_TRUE(child.started);
   // Its disposition is set before it records.
   ASSERT_TRUE(zor_test::WaitForFile(fixture_.root() / "up"));
   EXPECT_TRUE(zor::StopProcessesOf(fs::canonical(fixture_.program()).string(),
                                    std::chrono::milliseconds(200)));
-  int status;
-  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  const lorvan::ExitStatus ended = client.Wait();
+  ASSERT_TRUE(ended.signaled());
+  EXPECT_EQ(ended.signal, SIGKILL);
 }
 
 TEST_F(InstallerTest, StartsTheClientWithItsParameter) {

@@ -1,15 +1,14 @@
 // The real zorUpdater program, started the way the client starts it: from
 // its copy in Contents/Frameworks/temp with the four entries.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
+#include "base/spawn.h"
 #include "base/testing/http_test_server.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
@@ -23,23 +22,6 @@
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-// The exit status of `pid` once it has ended within `bound`; -1 when it has
-// not (it is killed then).
-int ExitWithin(pid_t pid, milliseconds bound) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  pollfd p{pidfd, POLLIN, 0};
-  const bool ended = pidfd >= 0 && poll(&p, 1, bound.count()) == 1;
-  if (pidfd >= 0)
-    close(pidfd);
-  if (!ended)
-    kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!ended)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The shown top-level window of process `pid` on `display`, or 0.
 Window WindowOf(Display* display, pid_t pid) {
@@ -150,13 +132,13 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   options.fds = {{1, fd}};
   lorvan::SpawnResult r =
       lorvan::Spawn(Args(server.url("/u.zip"), md5), options);
+  lorvan::ChildProcess updater(r.pid);
   close(fd);
   ASSERT_TRUE(r.started);
   // Progress is printed while the package is held back.
   zor_test::ExpectHeldDownload(out, *gate, fixture_.zip(), md5, server,
                                "/u.zip");
-  kill(r.pid, SIGTERM);
-  waitpid(r.pid, nullptr, 0);
+  updater.Terminate(std::chrono::seconds(10));
   server.Stop();
   ASSERT_FALSE(HasFatalFailure());
 
@@ -218,6 +200,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
     options.fds = {{1, lorvan::kSpawnDevNull}};
     lorvan::SpawnResult r = lorvan::Spawn(
         Args(server.url("/u.zip"), zor::Md5::HexOf(data)), options);
+    lorvan::ChildProcess updater(r.pid);
     ASSERT_TRUE(r.started);
     Window window = 0;
     EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
@@ -236,7 +219,12 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
     }));
     if (window)
       lorvan::desktop::testing::SendWindowDelete(x, window);
-    EXPECT_EQ(ExitWithin(r.pid, std::chrono::seconds(5)), 0);
+    const std::optional<lorvan::ExitStatus> ended =
+        updater.WaitFor(std::chrono::seconds(5));
+    // Killed when it has not ended in time, before the server stops.
+    updater.Terminate(milliseconds(0), SIGKILL);
+    // -1 (the unknown status) when it had not ended.
+    EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 0);
     server.Stop();
   }
   XCloseDisplay(x);

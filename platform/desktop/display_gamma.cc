@@ -34,6 +34,15 @@ EyeCareState& State() {
   return *state;
 }
 
+// Puts the display's own tables back; false when none were saved or the
+// write fails. Under state.mutex.
+bool PutSavedBack(EyeCareState& state) {
+  if (!state.have_saved || !GammaDisplay::Get().Write(state.saved))
+    return false;
+  state.loaded = false;
+  return true;
+}
+
 // The main CRTC of a display: the primary output's, else the first active.
 struct MainCrtc {
   explicit MainCrtc(Display* display) {
@@ -208,21 +217,16 @@ bool OpenEyeCare(int red_offset,
 }
 
 bool CloseEyeCare() {
-  GammaDisplay& display = GammaDisplay::Get();
   EyeCareState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (!state.have_saved || !display.Write(state.saved))
-    return false;
-  state.loaded = false;
-  return true;
+  return PutSavedBack(state);
 }
 
 void RestoreDisplayGamma() {
-  GammaDisplay& display = GammaDisplay::Get();
   EyeCareState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.loaded && state.have_saved && display.Write(state.saved))
-    state.loaded = false;
+  if (state.loaded)
+    PutSavedBack(state);
 }
 
 }  // namespace lorvan::desktop

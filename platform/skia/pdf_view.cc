@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 struct PdfDocument {
   PopplerDocument* doc = nullptr;
@@ -33,6 +34,16 @@ thread_local unsigned long g_last_error = FPDF_ERR_SUCCESS;
 std::mutex& PopplerMutex() {
   static std::mutex m;
   return m;
+}
+
+// Width and height in points; zeros without a page.
+std::pair<double, double> PageSize(FPDF_PAGE page) {
+  double w = 0, h = 0;
+  if (page) {
+    std::lock_guard<std::mutex> lock(PopplerMutex());
+    poppler_page_get_size(page->page, &w, &h);
+  }
+  return {w, h};
 }
 
 }  // namespace
@@ -92,21 +103,11 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
 }
 
 double FPDF_GetPageWidth(FPDF_PAGE page) {
-  if (!page)
-    return 0;
-  std::lock_guard<std::mutex> lock(PopplerMutex());
-  double w = 0, h = 0;
-  poppler_page_get_size(page->page, &w, &h);
-  return w;
+  return PageSize(page).first;
 }
 
 double FPDF_GetPageHeight(FPDF_PAGE page) {
-  if (!page)
-    return 0;
-  std::lock_guard<std::mutex> lock(PopplerMutex());
-  double w = 0, h = 0;
-  poppler_page_get_size(page->page, &w, &h);
-  return h;
+  return PageSize(page).second;
 }
 
 void FPDF_ClosePage(FPDF_PAGE page) {

@@ -8,6 +8,12 @@ SkScalar SnapToZero(SkScalar v) {
   return SkScalarNearlyZero(v) ? 0.0f : v;
 }
 
+SkMatrix ScaleAbout(SkScalar sx, SkScalar sy, SkScalar px, SkScalar py) {
+  SkMatrix m;
+  m.setScale(sx, sy, px, py);
+  return m;
+}
+
 }  // namespace
 
 const SkMatrix& SkMatrix::I() {
@@ -193,9 +199,7 @@ SkMatrix& SkMatrix::preScale(SkScalar sx,
                              SkScalar sy,
                              SkScalar px,
                              SkScalar py) {
-  SkMatrix m;
-  m.setScale(sx, sy, px, py);
-  return preConcat(m);
+  return preConcat(ScaleAbout(sx, sy, px, py));
 }
 SkMatrix& SkMatrix::preRotate(SkScalar degrees) {
   return preConcat(RotateDeg(degrees));
@@ -216,9 +220,7 @@ SkMatrix& SkMatrix::postScale(SkScalar sx,
                               SkScalar sy,
                               SkScalar px,
                               SkScalar py) {
-  SkMatrix m;
-  m.setScale(sx, sy, px, py);
-  return postConcat(m);
+  return postConcat(ScaleAbout(sx, sy, px, py));
 }
 SkMatrix& SkMatrix::postRotate(SkScalar degrees) {
   return postConcat(RotateDeg(degrees));

@@ -202,6 +202,35 @@ struct SkSize {
   bool isEmpty() const { return !(fWidth > 0 && fHeight > 0); }
 };
 
+// The rules the integer and the scalar rectangle share; each counts as
+// empty what its isEmpty() says.
+namespace sk_rect_internal {
+
+// Half-open: left and top edges are inside, right and bottom are not.
+template <typename Rect, typename T>
+bool Contains(const Rect& r, T x, T y) {
+  return x >= r.fLeft && x < r.fRight && y >= r.fTop && y < r.fBottom;
+}
+template <typename Rect>
+bool Contains(const Rect& outer, const Rect& inner) {
+  return !inner.isEmpty() && !outer.isEmpty() && outer.fLeft <= inner.fLeft &&
+         outer.fTop <= inner.fTop && outer.fRight >= inner.fRight &&
+         outer.fBottom >= inner.fBottom;
+}
+// Intersects `a` in place; false (and `a` unchanged) when they do not
+// overlap.
+template <typename Rect>
+bool Intersect(Rect& a, const Rect& b) {
+  Rect out{std::max(a.fLeft, b.fLeft), std::max(a.fTop, b.fTop),
+           std::min(a.fRight, b.fRight), std::min(a.fBottom, b.fBottom)};
+  if (out.isEmpty())
+    return false;
+  a = out;
+  return true;
+}
+
+}  // namespace sk_rect_internal
+
 struct SkIRect {
   int32_t fLeft = 0;
   int32_t fTop = 0;
@@ -249,20 +278,14 @@ struct SkIRect {
     fBottom = Add32(fBottom, dy);
   }
   bool contains(int32_t x, int32_t y) const {
-    return x >= fLeft && x < fRight && y >= fTop && y < fBottom;
+    return sk_rect_internal::Contains(*this, x, y);
   }
   bool contains(const SkIRect& r) const {
-    return !r.isEmpty() && !isEmpty() && fLeft <= r.fLeft && fTop <= r.fTop &&
-           fRight >= r.fRight && fBottom >= r.fBottom;
+    return sk_rect_internal::Contains(*this, r);
   }
   // Intersects in place; false (and unchanged) when they do not overlap.
   bool intersect(const SkIRect& r) {
-    SkIRect out{std::max(fLeft, r.fLeft), std::max(fTop, r.fTop),
-                std::min(fRight, r.fRight), std::min(fBottom, r.fBottom)};
-    if (out.isEmpty())
-      return false;
-    *this = out;
-    return true;
+    return sk_rect_internal::Intersect(*this, r);
   }
   static bool Intersects(const SkIRect& a, const SkIRect& b) {
     SkIRect t = a;
@@ -381,21 +404,14 @@ struct SkRect {
     r.sort();
     return r;
   }
-  // Half-open: left and top edges are inside, right and bottom are not.
   bool contains(SkScalar x, SkScalar y) const {
-    return x >= fLeft && x < fRight && y >= fTop && y < fBottom;
+    return sk_rect_internal::Contains(*this, x, y);
   }
   bool contains(const SkRect& r) const {
-    return !r.isEmpty() && !isEmpty() && fLeft <= r.fLeft && fTop <= r.fTop &&
-           fRight >= r.fRight && fBottom >= r.fBottom;
+    return sk_rect_internal::Contains(*this, r);
   }
   bool intersect(const SkRect& r) {
-    SkRect out{std::max(fLeft, r.fLeft), std::max(fTop, r.fTop),
-               std::min(fRight, r.fRight), std::min(fBottom, r.fBottom)};
-    if (out.isEmpty())
-      return false;
-    *this = out;
-    return true;
+    return sk_rect_internal::Intersect(*this, r);
   }
   bool intersects(const SkRect& r) const {
     SkRect t = *this;

@@ -74,19 +74,19 @@ const std::unordered_map<int, NativeKey>& Keys() {
       add(67 + i, kF[i], 0x70 + i, kF[i]);
     add(77, "NumLock", 0x90, "NumLock");
     add(78, "ScrollLock", 0x91, "ScrollLock");
-    add(79, "Numpad7", 0x67, nullptr, 3);
-    add(80, "Numpad8", 0x68, nullptr, 3);
-    add(81, "Numpad9", 0x69, nullptr, 3);
-    add(82, "NumpadSubtract", 0x6D, nullptr, 3);
-    add(83, "Numpad4", 0x64, nullptr, 3);
-    add(84, "Numpad5", 0x65, nullptr, 3);
-    add(85, "Numpad6", 0x66, nullptr, 3);
-    add(86, "NumpadAdd", 0x6B, nullptr, 3);
-    add(87, "Numpad1", 0x61, nullptr, 3);
-    add(88, "Numpad2", 0x62, nullptr, 3);
-    add(89, "Numpad3", 0x63, nullptr, 3);
-    add(90, "Numpad0", 0x60, nullptr, 3);
-    add(91, "NumpadDecimal", 0x6E, nullptr, 3);
+    // The keypad from 7 to the decimal point, row by row: one native code
+    // after another, all at the keypad location.
+    static const struct {
+      const char* code;
+      int vk;
+    } kPad[] = {
+        {"Numpad7", 0x67},        {"Numpad8", 0x68},   {"Numpad9", 0x69},
+        {"NumpadSubtract", 0x6D}, {"Numpad4", 0x64},   {"Numpad5", 0x65},
+        {"Numpad6", 0x66},        {"NumpadAdd", 0x6B}, {"Numpad1", 0x61},
+        {"Numpad2", 0x62},        {"Numpad3", 0x63},   {"Numpad0", 0x60},
+        {"NumpadDecimal", 0x6E}};
+    for (int i = 0; i < 13; ++i)
+      add(79 + i, kPad[i].code, kPad[i].vk, nullptr, 3);
     add(94, "IntlBackslash", 0xE2);
     add(95, "F11", 0x7A, "F11");
     add(96, "F12", 0x7B, "F12");

@@ -175,9 +175,15 @@ int main(int argc, char** argv) {
     return true;
   };
   for (int i = 0; i < runs; ++i) {
+    // Whichever client goes first in a round is the slower by some 10 ms
+    // (timed against the same program twice): the two take turns.
+    const bool previous_first = !previous.empty() && i % 2 == 1;
+    if (previous_first && !time_client(previous, &previous_ms))
+      return 1;
     if (!time_client(LORVAN_PROGRAM, &client_ms))
       return 1;
-    if (!previous.empty() && !time_client(previous, &previous_ms))
+    if (!previous.empty() && !previous_first &&
+        !time_client(previous, &previous_ms))
       return 1;
     Clock::time_point at;
 

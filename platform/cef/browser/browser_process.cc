@@ -178,11 +178,13 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
         raw->initial_target_ = id;
     }
   }
-  // A start window that is no app window is always the first browser's:
-  // it is attached while the host is still starting. Not for windowless
-  // browsers, whose view takes its first size once attached, from a host
-  // window that may not have one yet.
-  if (!raw->initial_target_.empty() && !raw->start_window_is_app_ &&
+  // A start window that is no app window is always the first browser's, and
+  // so is an app window when windows are held in the host's: it is
+  // attached while the host is still starting. Not for windowless browsers,
+  // whose view takes its first size once attached, from a host window that
+  // may not have one yet.
+  if (!raw->initial_target_.empty() &&
+      (!raw->start_window_is_app_ || raw->CanEmbed()) &&
       !settings.windowless_rendering_enabled) {
     auto early = std::make_shared<EarlyAttach>();
     early->target = raw->initial_target_;

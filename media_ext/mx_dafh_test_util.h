@@ -323,7 +323,8 @@ struct Played {
   int ahead_at_step = -1;  // segments ahead when the first step was chosen
 };
 
-inline Played PlayAll(AVFormatContext* s, const std::function<void()>& pace = {}) {
+inline Played PlayAll(AVFormatContext* s,
+                      const std::function<void()>& pace = {}) {
   Played out;
   AVPacket* p = av_packet_alloc();
   for (;;) {

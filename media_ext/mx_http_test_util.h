@@ -68,8 +68,8 @@ inline Handler Reply(const std::string& bytes) {
 }
 
 inline std::string Response(const std::string& status,
-                     const std::string& headers,
-                     const std::string& body) {
+                            const std::string& headers,
+                            const std::string& body) {
   return "HTTP/1.1 " + status + "\r\n" + headers +
          "Content-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;

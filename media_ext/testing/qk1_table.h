@@ -1,10 +1,9 @@
 // Test support: a qk1 table of the tests' own (the producer's is a secret
-// setting), installed through LORVAN_QK1_TABLE.
+// setting), for LORVAN_QK1_TABLE.
 #ifndef LORVAN_MEDIA_EXT_TESTING_QK1_TABLE_H_
 #define LORVAN_MEDIA_EXT_TESTING_QK1_TABLE_H_
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <string>
@@ -27,10 +26,6 @@ inline std::string TestQk1TableHex() {
     hex += b;
   }
   return hex;
-}
-
-inline void InstallTestQk1Table() {
-  setenv("LORVAN_QK1_TABLE", TestQk1TableHex().c_str(), 1);
 }
 
 // The bytes a producer would store for `plain` (the scheme is symmetric).

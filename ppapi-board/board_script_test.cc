@@ -12,10 +12,10 @@
 #include <string>
 
 #include "base/spawn.h"
+#include "base/testing/file_wait.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "ppapi-board/instance/wb_instance.h"
-#include "ppapi-board/testing/file_wait.h"
 #include "ppapi/host/pepper_host_process.h"
 
 namespace {

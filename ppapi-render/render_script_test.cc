@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/spawn.h"
+#include "base/testing/file_wait.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
-#include "ppapi-board/testing/file_wait.h"
 #include "ppapi-render/testing/render_test_support.h"
 #include "ppapi/host/pepper_host_process.h"
 

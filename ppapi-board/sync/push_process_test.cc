@@ -18,12 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/file_wait.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "platform/skia/skia.h"
-#include "ppapi-board/testing/file_wait.h"
 #include "ppapi/host/pepper_host_process.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Test support: waiting for what another process writes, woken by inotify
 // instead of polling on a timer.
-#ifndef LORVAN_PPAPI_BOARD_TESTING_FILE_WAIT_H_
-#define LORVAN_PPAPI_BOARD_TESTING_FILE_WAIT_H_
+#ifndef LORVAN_BASE_TESTING_FILE_WAIT_H_
+#define LORVAN_BASE_TESTING_FILE_WAIT_H_
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -43,4 +43,4 @@ inline bool WaitForChange(const std::filesystem::path& watched,
   return found;
 }
 
-#endif  // LORVAN_PPAPI_BOARD_TESTING_FILE_WAIT_H_
+#endif  // LORVAN_BASE_TESTING_FILE_WAIT_H_

@@ -16,7 +16,6 @@
 #include "base/spawn.h"
 #include "base/testing/temp_dir.h"
 #include "media_ext/testing/media_files.h"
-#include "platform/desktop/testing/test_support.h"
 
 namespace {
 
@@ -35,8 +34,6 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(SelvoEndToEndTest, ThePlayerPlaysAClipThroughTheDeviceItAdded) {
-  LORVAN_REQUIRE_OR_SKIP(fs::exists(SELVO_PLAYER_PLUGIN),
-                         "no player plug-in in the bundle");
   lorvan::TempDir temp("selvo_e2e");
   const fs::path dir = temp.path();
   ASSERT_FALSE(dir.empty());

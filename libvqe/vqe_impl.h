@@ -27,8 +27,8 @@
 #include "libvqe/system_info.h"
 #include "libvqe/vqe_interface.h"
 #include "libvqe/vqe_params.h"
+#include "platform/host_callback/cef_async_callback.h"
 #include "platform/probeq/dev_checker.h"
-#include "platform/strova/cef_async_callback.h"
 #include "platform/strova/strova_interface.h"
 
 // Builds {"funcName":name,"params":params} and hands it to the host

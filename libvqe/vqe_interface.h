@@ -5,7 +5,7 @@
 #define LORVAN_LIBVQE_VQE_INTERFACE_H_
 
 #include "libvqe/vqe_export.h"
-#include "platform/strova/cef_async_callback.h"
+#include "platform/host_callback/cef_async_callback.h"
 
 class VQEInterface {
  public:

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "base/testing/temp_dir.h"
-#include "libvqe/testing/recording_host_callback.h"
 #include "libvqe/vqe_impl.h"
+#include "platform/host_callback/testing/recording_host_callback.h"
 #include "platform/strova/strova_testing.h"
 
 namespace vqe_testing {
+
+using host_callback_testing::RecordingHostCallback;
 
 // Private XDG folders and HOME, a clean library stand-in and one engine.
 class EngineTest : public ::testing::Test {

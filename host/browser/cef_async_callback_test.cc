@@ -1,7 +1,7 @@
 // The engine and the audio/video library call the host callback by slot:
 // each of the bridge's 29 operations, called through the interface, must do
 // its own work and nothing another operation does.
-#include "platform/strova/cef_async_callback.h"
+#include "platform/host_callback/cef_async_callback.h"
 
 #include <cstddef>
 #include <cstring>

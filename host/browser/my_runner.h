@@ -30,7 +30,7 @@
 #include "platform/cef/browser/cef_message_router.h"
 #include "platform/cef/runtime/cef_command_line.h"
 #include "platform/cef/runtime/cef_lock.h"
-#include "platform/strova/cef_async_callback.h"
+#include "platform/host_callback/cef_async_callback.h"
 
 namespace client {
 

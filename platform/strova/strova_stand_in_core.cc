@@ -2,7 +2,7 @@
 
 #include <json/writer.h>
 
-#include "platform/strova/cef_async_callback.h"
+#include "platform/host_callback/cef_async_callback.h"
 
 // FastWriter is the event texts' compact form.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

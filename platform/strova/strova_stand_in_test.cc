@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "libvqe/testing/recording_host_callback.h"
+#include "platform/host_callback/testing/recording_host_callback.h"
 #include "platform/strova/av_devices.h"
 #include "platform/strova/strova_interface.h"
 #include "platform/strova/strova_testing.h"
@@ -128,7 +128,7 @@ TEST_F(StrovaStandInTest, RelaysPostEventToTheHostCallbackOnTheCallersThread) {
   params["code"] = 0;
   params["data"] = "CPU";
   EXPECT_FALSE(object_->PostEvent("PerformanceWarning", params));  // no host
-  vqe_testing::RecordingHostCallback sink;
+  host_callback_testing::RecordingHostCallback sink;
   EXPECT_FALSE(object_->SetHostCallback(nullptr));
   EXPECT_TRUE(object_->SetHostCallback(&sink));
   std::thread::id other_id;

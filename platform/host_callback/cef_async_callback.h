@@ -4,8 +4,8 @@
 //
 // Texts are zero-terminated UTF-8, borrowed for the duration of the call.
 // Every operation may be called on any thread.
-#ifndef LORVAN_PLATFORM_STROVA_CEF_ASYNC_CALLBACK_H_
-#define LORVAN_PLATFORM_STROVA_CEF_ASYNC_CALLBACK_H_
+#ifndef LORVAN_PLATFORM_HOST_CALLBACK_CEF_ASYNC_CALLBACK_H_
+#define LORVAN_PLATFORM_HOST_CALLBACK_CEF_ASYNC_CALLBACK_H_
 
 class CEFAsyncCallback {
  public:
@@ -48,4 +48,4 @@ class CEFAsyncCallback {
   virtual ~CEFAsyncCallback() {}
 };
 
-#endif  // LORVAN_PLATFORM_STROVA_CEF_ASYNC_CALLBACK_H_
+#endif  // LORVAN_PLATFORM_HOST_CALLBACK_CEF_ASYNC_CALLBACK_H_

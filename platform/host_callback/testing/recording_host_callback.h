@@ -1,8 +1,8 @@
 // A host callback for tests: every operation does nothing but record itself
 // as "Name(args)" (and an event's text), then answers what the test set.
 // Any thread may call it.
-#ifndef LORVAN_LIBVQE_TESTING_RECORDING_HOST_CALLBACK_H_
-#define LORVAN_LIBVQE_TESTING_RECORDING_HOST_CALLBACK_H_
+#ifndef LORVAN_PLATFORM_HOST_CALLBACK_TESTING_RECORDING_HOST_CALLBACK_H_
+#define LORVAN_PLATFORM_HOST_CALLBACK_TESTING_RECORDING_HOST_CALLBACK_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/strova/cef_async_callback.h"
+#include "platform/host_callback/cef_async_callback.h"
 
-namespace vqe_testing {
+namespace host_callback_testing {
 
 class RecordingHostCallback : public CEFAsyncCallback {
  public:
@@ -139,6 +139,6 @@ class RecordingHostCallback : public CEFAsyncCallback {
   std::vector<std::thread::id> event_threads_;
 };
 
-}  // namespace vqe_testing
+}  // namespace host_callback_testing
 
-#endif  // LORVAN_LIBVQE_TESTING_RECORDING_HOST_CALLBACK_H_
+#endif  // LORVAN_PLATFORM_HOST_CALLBACK_TESTING_RECORDING_HOST_CALLBACK_H_

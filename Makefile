@@ -21,10 +21,10 @@ build: configure
 
 # The browser layer's threaded tests over the fake transport and the
 # whiteboard's push threads and page changes, built with ThreadSanitizer in
-# a folder of their own: a data race fails them.
+# a folder of their own: a data race fails them. Only their target is built
+# there.
 define tsan_tests
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON \
-	  -DLORVAN_COMPONENTS="base;platform/cef;platform/skia;platform/ppapi;platform/strova;platform/lensor;name_pipe;ppapi-board" >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target lorvan_tsan_tests
 	@cd $(TSAN_BUILD) && ctest -L tsan --output-on-failure -j $(JOBS) \
 	  --timeout 300

@@ -24,12 +24,7 @@ my_runner::EngineFactory& Factory() {
 VQEInterface* CreateEngine(CEFAsyncCallback* callback) {
   if (Factory().create)
     return Factory().create(callback);
-#if defined(LORVAN_HAVE_VQE)
   return CreateVQE(callback);
-#else
-  LORVAN_LOG(kError, "built without the engine");
-  return nullptr;
-#endif
 }
 
 void DestroyEngine(VQEInterface** engine) {
@@ -37,11 +32,7 @@ void DestroyEngine(VQEInterface** engine) {
     Factory().destroy(engine);
     return;
   }
-#if defined(LORVAN_HAVE_VQE)
   DestroyVQE(engine);
-#else
-  *engine = nullptr;
-#endif
 }
 
 }  // namespace

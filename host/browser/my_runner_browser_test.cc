@@ -11,7 +11,6 @@
 #include "base/testing/http_test_server.h"
 #include "host/browser/launch_params.h"
 #include "host/browser/my_runner.h"
-#include "host/browser/testing/fake_engine.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -69,20 +68,12 @@ class MyRunnerBrowserTest : public ::testing::Test {
     std::string origin = server_.url("/");
     origin.pop_back();
     setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
-#if defined(LORVAN_HAVE_VQE)
     // The real engine; the test asks it too.
     my_runner::SetEngineFactoryForTesting(
         {[this](CEFAsyncCallback* callback) {
            return engine_ = CreateVQE(callback);
          },
          [](VQEInterface** engine) { DestroyVQE(engine); }});
-#else
-    stand_in_.SetAnswer([](const std::string&) {
-      return "{\"code\":0,\"data\":\"stand-in\"}\n";
-    });
-    stand_in_factory_ = std::make_unique<testing::ScopedFakeEngine>(&stand_in_);
-    engine_ = &stand_in_;
-#endif
     runner_ = my_runner::GetInstance(true);
     ASSERT_NE(nullptr, runner_);
     ASSERT_NE(nullptr, engine_);
@@ -145,10 +136,6 @@ class MyRunnerBrowserTest : public ::testing::Test {
   my_runner::Handler handler_;
   CefRefPtr<RecordingClient> client_;
   VQEInterface* engine_ = nullptr;
-#if !defined(LORVAN_HAVE_VQE)
-  testing::FakeEngine stand_in_;
-  std::unique_ptr<testing::ScopedFakeEngine> stand_in_factory_;
-#endif
 };
 
 TEST_F(MyRunnerBrowserTest, ThePageGetsTheEngineAnswerAndItsEvents) {

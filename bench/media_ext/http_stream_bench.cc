@@ -111,7 +111,7 @@ double Median(std::vector<double> v) {
 int main() {
   av_log_set_level(AV_LOG_QUIET);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  lorvan::TempDir temp("media_ext_http_bench");
+  lorvan::TempDir temp("http_stream_bench");
   const std::string dir = temp.str();
   const std::filesystem::path www = std::filesystem::path(dir) / "www";
   std::filesystem::create_directories(www);

@@ -10,7 +10,7 @@
 // carry the wall clock of their making in the first three pixels; the page
 // measures frames/s and making-to-drawing latency the same way for each, and
 // the bytes this process read show what crossed the DevTools pipe.
-// Run: build/bench/plugins_frame_bench [frames] [rows]
+// Run: build/bench/frame_bench [frames] [rows]
 //   rows: a comma list of plugin, worker, webgl, free, document (all)
 #include <benchmark/benchmark.h>
 #include <libwebsockets.h>

@@ -10,7 +10,7 @@
 // so a move inks up to the middle of its segment and the next move finishes
 // it), and "shown", the start of the first animation frame after that,
 // which presents it.
-// Run: build/bench/plugins_pen_bench
+// Run: build/bench/pen_bench
 #include <stdlib.h>
 
 #include <cstdio>

@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/file_util.h"
+#include "base/string_util.h"
 
 namespace lorvan::cef {
 
@@ -202,6 +201,8 @@ CefRefPtr<CefStreamWriter> CefStreamWriter::CreateForHandler(
   return new lorvan::cef::HandlerWriter(handler);
 }
 
+// The one table of the framework's types, by extension: dragged file
+// contents and the files the resource manager serves.
 CefString CefGetMimeType(const CefString& extension) {
   static const std::unordered_map<std::string_view, const char*> kTypes = {
       {"html", "text/html"},        {"htm", "text/html"},
@@ -222,9 +223,6 @@ CefString CefGetMimeType(const CefString& extension) {
       {"rtf", "application/rtf"},   {"wasm", "application/wasm"},
       {"woff", "font/woff"},        {"woff2", "font/woff2"},
   };
-  std::string lower = extension.ToString();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  auto it = kTypes.find(lower);
+  auto it = kTypes.find(lorvan::AsciiLower(extension.ToString()));
   return it == kTypes.end() ? "" : it->second;
 }

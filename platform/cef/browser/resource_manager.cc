@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/url_escape.h"
+#include "platform/cef/browser/cef_drag_data.h"
 
 CefResourceManager::CefResourceManager() = default;
 
@@ -85,25 +86,10 @@ void CefResourceManager::SetMimeTypeResolver(
 }
 
 std::string CefResourceManager::MimeTypeFor(const std::string& path) {
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},        {".htm", "text/html"},
-      {".js", "text/javascript"},    {".css", "text/css"},
-      {".json", "application/json"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".svg", "image/svg+xml"},
-      {".webp", "image/webp"},       {".ico", "image/x-icon"},
-      {".txt", "text/plain"},        {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},         {".wasm", "application/wasm"},
-  };
   std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  for (const auto& [e, type] : kTypes) {
-    if (ext == e)
-      return type;
-  }
-  return "application/octet-stream";
+  std::string type =
+      ext.empty() ? "" : CefGetMimeType(ext.substr(1)).ToString();
+  return type.empty() ? "application/octet-stream" : type;
 }
 
 namespace {

@@ -59,8 +59,26 @@ TEST(ResourceManagerTest, ProvidersByOrderAndFolderConfinement) {
   EXPECT_EQ("A", Served(m, "http://int/%61.html"));
   m->SetUrlFilter([](const std::string& url) { return url + ".html"; });
   EXPECT_EQ("A", Served(m, "http://int/a"));
-  EXPECT_EQ("text/html", CefResourceManager::MimeTypeFor("x/Y.HTML"));
   std::filesystem::remove_all(root);
+}
+
+// Served files take their type from the framework's one table, whatever the
+// extension's case.
+TEST(ResourceManagerTest, FileTypesComeFromTheFrameworksTable) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"x/Y.HTML", "text/html"},
+      {"a/b.Js", "text/javascript"},
+      {"pack.tar.GZ", "application/gzip"},
+      {"doc.pdf", "application/pdf"},
+      {"dir.d/README", "application/octet-stream"},
+      {"dot.", "application/octet-stream"},
+      {"a.unknown", "application/octet-stream"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.type, CefResourceManager::MimeTypeFor(c.path)) << c.path;
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ const std::vector<Setting>& All() {
       {"lensor_fake_cameras", "",
        "set (even empty): the camera library shows these fake cameras, "
        "';'-separated, instead of the machine's"},
+      {"strova_call_log", "",
+       "for tests: a file the audio/video library appends each call it "
+       "received to, as one JSON line"},
+      {"lensor_call_log", "",
+       "for tests: a file the camera library appends each call it received "
+       "to, as one JSON line"},
+      {"selvo_call_log", "",
+       "for tests: a file the outside audio device appends each call it "
+       "received to, as one JSON line"},
       {"devtools_trace", "",
        "1: every DevTools message (shortened) printed on stderr"},
       {"test_windowed", "",

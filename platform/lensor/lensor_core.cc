@@ -10,8 +10,7 @@ namespace lensor {
 namespace {
 
 lorvan::CallRecord& call_log() {
-  static lorvan::CallRecord* log =
-      new lorvan::CallRecord("LORVAN_LENSOR_CALL_LOG");
+  static lorvan::CallRecord* log = new lorvan::CallRecord("lensor_call_log");
   return *log;
 }
 

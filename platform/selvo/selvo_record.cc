@@ -11,7 +11,7 @@ namespace selvo {
 namespace {
 
 lorvan::CallRecord& call_log() {
-  static auto* log = new lorvan::CallRecord("LORVAN_SELVO_CALL_LOG");
+  static auto* log = new lorvan::CallRecord("selvo_call_log");
   return *log;
 }
 

@@ -1,15 +1,16 @@
 #include "platform/strova/call_record.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "base/settings.h"
 
 namespace lorvan {
 
 void CallRecord::Append(std::string line) {
   std::lock_guard<std::mutex> hold(lock_);
-  const char* path = std::getenv(file_variable_);
-  if (path && *path) {
-    if (std::FILE* file = std::fopen(path, "a")) {
+  const std::string path = settings::Get(file_setting_);
+  if (!path.empty()) {
+    if (std::FILE* file = std::fopen(path.c_str(), "a")) {
       std::fprintf(file, "%s\n", line.c_str());
       std::fclose(file);
     }

@@ -1,6 +1,6 @@
 // A stand-in's record of the calls it received, one compact JSON line each,
 // shared by the stand-ins' testing headers. Every line is also appended to
-// the file an environment variable names, for tests in another process.
+// the file a setting names (base/settings), for tests in another process.
 #ifndef LORVAN_PLATFORM_STROVA_CALL_RECORD_H_
 #define LORVAN_PLATFORM_STROVA_CALL_RECORD_H_
 
@@ -12,9 +12,8 @@ namespace lorvan {
 
 class CallRecord {
  public:
-  // `file_variable` names the environment variable, read at every line.
-  explicit CallRecord(const char* file_variable)
-      : file_variable_(file_variable) {}
+  // `file_setting` names the setting, read at every line.
+  explicit CallRecord(const char* file_setting) : file_setting_(file_setting) {}
 
   // Any thread.
   void Append(std::string line);
@@ -25,7 +24,7 @@ class CallRecord {
   void Clear();
 
  private:
-  const char* const file_variable_;
+  const char* const file_setting_;
   std::mutex lock_;
   std::vector<std::string> lines_;
 };

@@ -17,7 +17,7 @@ namespace {
 struct CallLog {
   // Tests in other processes (the host driving the engine) read the calls
   // from the file that LORVAN_STROVA_CALL_LOG names.
-  lorvan::CallRecord calls{"LORVAN_STROVA_CALL_LOG"};
+  lorvan::CallRecord calls{"strova_call_log"};
   std::mutex lock;  // guards answers
   std::map<std::string, Json::Value> answers;
 };

@@ -10,38 +10,47 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/build_paths.h"
+#include "base/testing/scoped_env.h"
 
 namespace lorvan::settings {
 
 TEST(Settings, EnvironmentOverridesDefault) {
-  unsetenv("LORVAN_WEB_HOST");
+  ScopedEnv unset("LORVAN_WEB_HOST", nullptr);
   EXPECT_EQ(Get("web_host"), "www.tessavo.com");
-  setenv("LORVAN_WEB_HOST", "127.0.0.1:8123", 1);
-  EXPECT_EQ(Get("web_host"), "127.0.0.1:8123");
-  setenv("LORVAN_WEB_HOST", "", 1);
-  EXPECT_EQ(Get("web_host"), "");
-  unsetenv("LORVAN_WEB_HOST");
+  {
+    ScopedEnv set("LORVAN_WEB_HOST", "127.0.0.1:8123");
+    EXPECT_EQ(Get("web_host"), "127.0.0.1:8123");
+  }
+  {
+    ScopedEnv empty("LORVAN_WEB_HOST", "");
+    EXPECT_EQ(Get("web_host"), "");
+  }
   EXPECT_EQ(Get("no_such_setting"), "");
 }
 
 TEST(Settings, ListsAreTrimmedAndSkipEmptyItems) {
-  setenv("LORVAN_ALLOWED_ORIGINS", " http://127.0.0.1:1 ,,http://a.test", 1);
-  EXPECT_EQ(GetList("allowed_origins"),
-            (std::vector<std::string>{"http://127.0.0.1:1", "http://a.test"}));
-  setenv("LORVAN_ALLOWED_ORIGINS", "", 1);
+  {
+    ScopedEnv set("LORVAN_ALLOWED_ORIGINS",
+                  " http://127.0.0.1:1 ,,http://a.test");
+    EXPECT_EQ(
+        GetList("allowed_origins"),
+        (std::vector<std::string>{"http://127.0.0.1:1", "http://a.test"}));
+  }
+  ScopedEnv empty("LORVAN_ALLOWED_ORIGINS", "");
   EXPECT_TRUE(GetList("allowed_origins").empty());
-  unsetenv("LORVAN_ALLOWED_ORIGINS");
 }
 
 TEST(Settings, IsSetSeesAnEmptyValue) {
-  unsetenv("LORVAN_TEST_WINDOWED");
-  EXPECT_FALSE(IsSet("test_windowed"));
-  setenv("LORVAN_TEST_WINDOWED", "", 1);
-  EXPECT_TRUE(IsSet("test_windowed"));
-  unsetenv("LORVAN_TEST_WINDOWED");
-  setenv("LORVAN_NO_SUCH_SETTING", "1", 1);
+  {
+    ScopedEnv unset("LORVAN_TEST_WINDOWED", nullptr);
+    EXPECT_FALSE(IsSet("test_windowed"));
+  }
+  {
+    ScopedEnv empty("LORVAN_TEST_WINDOWED", "");
+    EXPECT_TRUE(IsSet("test_windowed"));
+  }
+  ScopedEnv unknown("LORVAN_NO_SUCH_SETTING", "1");
   EXPECT_FALSE(IsSet("no_such_setting"));
-  unsetenv("LORVAN_NO_SUCH_SETTING");
 }
 
 // The README's settings table is the list users read: every setting is in

@@ -21,6 +21,7 @@
 
 #include "base/file_util.h"
 #include "base/scoped_fd.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 
 namespace lorvan {
@@ -170,8 +171,8 @@ TEST_P(SpawnEitherWayTest, ArgumentsArePassedLiterally) {
 }
 
 TEST_P(SpawnEitherWayTest, EnvironmentAdditionsAndWorkingFolder) {
-  setenv("LORVAN_SPAWN_KEEP", "kept", 1);
-  setenv("LORVAN_SPAWN_REPLACE", "old", 1);
+  ScopedEnv keep("LORVAN_SPAWN_KEEP", "kept");
+  ScopedEnv replace("LORVAN_SPAWN_REPLACE", "old");
   SpawnOptions o = Options();
   o.wait = true;
   o.cwd = dir_.string();
@@ -186,8 +187,6 @@ TEST_P(SpawnEitherWayTest, EnvironmentAdditionsAndWorkingFolder) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(Read(dir_ / "out"),
             "kept|new value|last|" + fs::canonical(dir_).string());
-  unsetenv("LORVAN_SPAWN_KEEP");
-  unsetenv("LORVAN_SPAWN_REPLACE");
 }
 
 TEST_P(SpawnEitherWayTest, PathComesFromTheChildsEnvironment) {

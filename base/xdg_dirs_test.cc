@@ -1,4 +1,5 @@
 #include "base/xdg_dirs.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 
 #include <sys/stat.h>
@@ -18,15 +19,7 @@ namespace fs = std::filesystem;
 // account on a fresh machine.
 class XdgDirsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(temp_.path().empty());
-    home_ = root_ / "home";
-    setenv("HOME", home_.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                          "XDG_RUNTIME_DIR"}) {
-      unsetenv(v);
-    }
-  }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
   void WriteUserDirs(const std::string& text) {
     EnsureDir(home_ / ".config");
@@ -35,7 +28,12 @@ class XdgDirsTest : public ::testing::Test {
 
   TempDir temp_{"xdg_test"};
   const fs::path root_ = temp_.path();
-  fs::path home_;
+  const fs::path home_ = root_ / "home";
+  ScopedEnv home_env_{"HOME", home_.c_str()};
+  ScopedEnv data_{"XDG_DATA_HOME", nullptr};
+  ScopedEnv cache_{"XDG_CACHE_HOME", nullptr};
+  ScopedEnv config_{"XDG_CONFIG_HOME", nullptr};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
 };
 
 TEST_F(XdgDirsTest, DefaultsAreCreatedWithTheirParents) {
@@ -56,9 +54,9 @@ TEST_F(XdgDirsTest, DefaultsAreCreatedWithTheirParents) {
 }
 
 TEST_F(XdgDirsTest, AbsoluteVariablesWinRelativeOnesAreIgnored) {
-  setenv("XDG_CACHE_HOME", (root_ / "c/deep").c_str(), 1);
-  setenv("XDG_DATA_HOME", "relative/data", 1);
-  setenv("XDG_CONFIG_HOME", "", 1);
+  ScopedEnv cache("XDG_CACHE_HOME", (root_ / "c/deep").c_str());
+  ScopedEnv data("XDG_DATA_HOME", "relative/data");
+  ScopedEnv config("XDG_CONFIG_HOME", "");
   EXPECT_EQ(CacheHome(), root_ / "c/deep");
   EXPECT_TRUE(fs::is_directory(root_ / "c/deep"));
   EXPECT_EQ(DataHome(), home_ / ".local/share");
@@ -67,13 +65,14 @@ TEST_F(XdgDirsTest, AbsoluteVariablesWinRelativeOnesAreIgnored) {
 }
 
 TEST_F(XdgDirsTest, RuntimeDir) {
-  setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-  EXPECT_EQ(RuntimeDir(), root_ / "run");
   struct stat st;
-  ASSERT_EQ(stat((root_ / "run").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").c_str());
+    EXPECT_EQ(RuntimeDir(), root_ / "run");
+    ASSERT_EQ(stat((root_ / "run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 
-  unsetenv("XDG_RUNTIME_DIR");
   fs::path fallback = RuntimeDir();
   EXPECT_EQ(fallback.parent_path(), "/tmp");
   ASSERT_EQ(lstat(fallback.c_str(), &st), 0);

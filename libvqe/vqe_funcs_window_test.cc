@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "libvqe/family_test_support.h"
 #include "shared_files/file_logger.h"
 
@@ -13,16 +14,8 @@ using Calls = std::vector<std::string>;
 
 class WindowFunctionsTest : public vqe_testing::FamilyTest {
  protected:
-  void SetUp() override {
-    FamilyTest::SetUp();
-    setenv("LORVAN_WEB_HOST", "room.example.test", 1);
-    setenv("LORVAN_PICTURE_HOST", "img.example.test", 1);
-  }
-  void TearDown() override {
-    unsetenv("LORVAN_WEB_HOST");
-    unsetenv("LORVAN_PICTURE_HOST");
-    FamilyTest::TearDown();
-  }
+  lorvan::ScopedEnv web_host_{"LORVAN_WEB_HOST", "room.example.test"};
+  lorvan::ScopedEnv picture_host_{"LORVAN_PICTURE_HOST", "img.example.test"};
 };
 
 struct RequestCase {

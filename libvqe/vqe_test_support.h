@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "libvqe/vqe_impl.h"
 #include "platform/host_callback/testing/recording_host_callback.h"
@@ -24,10 +25,6 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
     strova_testing::Reset();
     engine_ = std::make_unique<VQEImple>(&host_);
   }
@@ -50,6 +47,10 @@ class EngineTest : public ::testing::Test {
 
   lorvan::TempDir temp_{"vqe_engine_test"};
   const std::filesystem::path dir_ = temp_.path();
+  lorvan::ScopedEnv home_{"HOME", dir_.c_str()};
+  lorvan::ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").c_str()};
+  lorvan::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").c_str()};
+  lorvan::ScopedEnv cache_{"XDG_CACHE_HOME", (dir_ / "cache").c_str()};
   RecordingHostCallback host_;
   std::unique_ptr<VQEImple> engine_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 
 namespace {
@@ -22,8 +23,6 @@ class EngineFileLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    setenv("TZ", "UTC", 1);
     tzset();
     // 1970-01-01 01:02:03.045 UTC
     clock_.SetUnixMs((3600 + 120 + 3) * 1000 + 45);
@@ -52,6 +51,8 @@ class EngineFileLoggerTest : public ::testing::Test {
 
   lorvan::TempDir temp_{"vqe_logger_test"};
   const fs::path dir_ = temp_.path();
+  lorvan::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.c_str()};
+  lorvan::ScopedEnv tz_{"TZ", "UTC"};
   lorvan::FakeClock clock_;
 };
 

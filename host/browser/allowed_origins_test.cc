@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
+
 namespace client {
 namespace {
 
 class AllowedOriginsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("LORVAN_COOKIE_DOMAIN", ".tessavo.com", 1);
-    setenv("LORVAN_WEB_HOST", "www.tessavo.com", 1);
-    setenv("LORVAN_LOGIN_HOST", "login.example.net", 1);
-    setenv("LORVAN_ALLOWED_ORIGINS", " http://127.0.0.1:8080 ,junk", 1);
-  }
+  lorvan::ScopedEnv cookie_domain_{"LORVAN_COOKIE_DOMAIN", ".tessavo.com"};
+  lorvan::ScopedEnv web_host_{"LORVAN_WEB_HOST", "www.tessavo.com"};
+  lorvan::ScopedEnv login_host_{"LORVAN_LOGIN_HOST", "login.example.net"};
+  lorvan::ScopedEnv origins_{"LORVAN_ALLOWED_ORIGINS",
+                             " http://127.0.0.1:8080 ,junk"};
 };
 
 TEST_F(AllowedOriginsTest, OriginOf) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "host/browser/client_app.h"
@@ -153,7 +154,7 @@ TEST_F(ClientAppBrowserTest, OtherProcessesGetNoSwitches) {
 }
 
 TEST_F(ClientAppBrowserTest, TouchEventsFromTheMainContext) {
-  setenv("LORVAN_DOMAIN_CONF_HOSTS", "", 1);
+  lorvan::ScopedEnv no_domain_conf("LORVAN_DOMAIN_CONF_HOSTS", "");
   for (bool touch : {false, true}) {
     std::vector<std::string> argv = {"Lorvan"};
     if (touch)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/testing/scoped_env.h"
 #include "host/browser/client_handler_std.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/resource_util.h"
@@ -91,10 +92,11 @@ class ClientHandlerTest : public ::testing::Test {
     engine_ = new testing::FakeEngine();
     engine_factory_ = new testing::ScopedFakeEngine(engine_);
     // The pages whose queries reach the engine.
-    setenv("LORVAN_ALLOWED_ORIGINS", "https://a.example", 1);
+    origins_ =
+        new lorvan::ScopedEnv("LORVAN_ALLOWED_ORIGINS", "https://a.example");
   }
   static void TearDownTestSuite() {
-    unsetenv("LORVAN_ALLOWED_ORIGINS");
+    delete origins_;
     delete engine_factory_;
     delete engine_;
     delete loop_;
@@ -116,6 +118,7 @@ class ClientHandlerTest : public ::testing::Test {
   static MainMessageLoopStd* loop_;
   static testing::FakeEngine* engine_;
   static testing::ScopedFakeEngine* engine_factory_;
+  static lorvan::ScopedEnv* origins_;
   RecordingDelegate delegate_;
   CefRefPtr<ClientHandler> handler_;
 };
@@ -123,6 +126,7 @@ class ClientHandlerTest : public ::testing::Test {
 MainMessageLoopStd* ClientHandlerTest::loop_ = nullptr;
 testing::FakeEngine* ClientHandlerTest::engine_ = nullptr;
 testing::ScopedFakeEngine* ClientHandlerTest::engine_factory_ = nullptr;
+lorvan::ScopedEnv* ClientHandlerTest::origins_ = nullptr;
 
 TEST_F(ClientHandlerTest, LoadErrorsShowTheInternalErrorPageForTheMainFrame) {
   const std::string error_page = InternalResourceOrigin() + "LorvanError";

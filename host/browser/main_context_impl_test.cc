@@ -6,12 +6,14 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -20,10 +22,7 @@ namespace {
 
 // Every context starts the domain-configuration download; with no hosts it
 // does nothing, so these tests never reach for the network.
-const bool kNoDomainConfHosts = [] {
-  setenv("LORVAN_DOMAIN_CONF_HOSTS", "", 1);
-  return true;
-}();
+const lorvan::ScopedEnv kNoDomainConfHosts("LORVAN_DOMAIN_CONF_HOSTS", "");
 
 CefRefPtr<CefCommandLine> Line(const std::vector<std::string>& switches) {
   std::vector<std::string> argv = {"/opt/Lorvan.app/Contents/MacOS/Lorvan"};
@@ -46,11 +45,12 @@ TEST(MainContextTest, RegistersWhileAlive) {
 }
 
 TEST(MainContextTest, DefaultMainUrlUsesTheWebHostSettingAndStartTime) {
-  setenv("LORVAN_WEB_HOST", "127.0.0.1:8443", 1);
+  std::optional<lorvan::ScopedEnv> web_host(std::in_place, "LORVAN_WEB_HOST",
+                                            "127.0.0.1:8443");
   const int64_t before = std::time(nullptr);
   MainContextImpl context(Line({"--url="}), true);
   const int64_t after = std::time(nullptr);
-  unsetenv("LORVAN_WEB_HOST");
+  web_host.reset();
 
   std::smatch m;
   const std::string url = context.GetMainURL();

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "host/browser/launch_params.h"
 #include "host/browser/my_runner.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
@@ -29,17 +31,19 @@ class FrameworkEnvironment : public ::testing::Environment {
     data_home_ = std::filesystem::temp_directory_path() /
                  ("bridge-browser-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(data_home_);
-    setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    data_home_env_.emplace("XDG_DATA_HOME", data_home_.c_str());
     ASSERT_TRUE(lorvan::cef::testing::StartFramework());
   }
   void TearDown() override {
     lorvan::cef::testing::StopFramework();
+    data_home_env_.reset();
     std::error_code ec;
     std::filesystem::remove_all(data_home_, ec);
   }
 
  private:
   std::filesystem::path data_home_;
+  std::optional<lorvan::ScopedEnv> data_home_env_;
 };
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new FrameworkEnvironment);
@@ -67,7 +71,7 @@ class MyRunnerBrowserTest : public ::testing::Test {
     // "localhost" is another origin.
     std::string origin = server_.url("/");
     origin.pop_back();
-    setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
+    origins_.emplace("LORVAN_ALLOWED_ORIGINS", origin.c_str());
     // The real engine; the test asks it too.
     my_runner::SetEngineFactoryForTesting(
         {[this](CEFAsyncCallback* callback) {
@@ -132,6 +136,7 @@ class MyRunnerBrowserTest : public ::testing::Test {
   }
 
   HttpTestServer server_;
+  std::optional<lorvan::ScopedEnv> origins_;
   my_runner* runner_ = nullptr;
   my_runner::Handler handler_;
   CefRefPtr<RecordingClient> client_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
 #include "host/browser/testing/bridge_test.h"
 
 namespace client {
@@ -354,7 +355,7 @@ TEST_F(MyRunnerTest, UpdateQueriesFetchAndStoreTheConfiguration) {
             server.Requests()[0].query.find("partner_id=37087769"));
 
   // A failed fetch keeps what was stored and leaves the buffer alone.
-  setenv("LORVAN_UPDATE_TEST_HOST", "127.0.0.1:1", 1);
+  lorvan::ScopedEnv unreachable("LORVAN_UPDATE_TEST_HOST", "127.0.0.1:1");
   char untouched[64] = {};
   runner->GetNewCefVersion(untouched);
   EXPECT_STREQ("", untouched);

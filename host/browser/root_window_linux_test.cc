@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
 #include "host/browser/browser_window_std.h"
 #include "host/browser/my_runner.h"
 #include "host/browser/root_window_manager.h"
@@ -364,8 +365,8 @@ TEST_F(RootWindowTest, OnlyTheFirstBrowserBecomesThePageBrowser) {
 }
 
 TEST_F(RootWindowTest, OffScreenRenderingWithoutADisplayIsRefusedClearly) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  lorvan::ScopedEnv no_display("DISPLAY", nullptr);
+  lorvan::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
   RootWindowConfig config;
   config.with_osr = true;
   ::testing::internal::CaptureStderr();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "host/browser/client_app.h"
@@ -79,15 +80,16 @@ TEST(StartupTest, EscapesWhatAnUrlCannotHold) {
 }
 
 TEST(StartupTest, ClickReportEndpointFollowsItsSetting) {
-  setenv("LORVAN_CLICK_REPORT_HOST", "127.0.0.1:9", 1);
-  EXPECT_EQ(ClickReportEndpoint(), "http://127.0.0.1:9/video/info");
-  setenv("LORVAN_CLICK_REPORT_HOST", "", 1);
+  {
+    lorvan::ScopedEnv host("LORVAN_CLICK_REPORT_HOST", "127.0.0.1:9");
+    EXPECT_EQ(ClickReportEndpoint(), "http://127.0.0.1:9/video/info");
+  }
+  lorvan::ScopedEnv off("LORVAN_CLICK_REPORT_HOST", "");
   EXPECT_EQ(ClickReportEndpoint(), "");
-  unsetenv("LORVAN_CLICK_REPORT_HOST");
 }
 
 TEST(StartupTest, CrashReporterFileHasSevenLinesAndIsRewritten) {
-  setenv("LORVAN_CRASH_REPORT_HOST", "crash.test", 1);
+  lorvan::ScopedEnv host("LORVAN_CRASH_REPORT_HOST", "crash.test");
   lorvan::TempDir dir("startup_test");
   std::string resources = dir.str() + "/Lorvan.app/Contents/Resources";
   fs::create_directories(resources);
@@ -110,7 +112,6 @@ TEST(StartupTest, CrashReporterFileHasSevenLinesAndIsRewritten) {
   lorvan::TempDir other("startup_test");
   fs::create_directories(other.str() + "/Other.app/Contents/Resources");
   EXPECT_FALSE(WriteCrashReporterConfig(other.str(), "1"));
-  unsetenv("LORVAN_CRASH_REPORT_HOST");
 }
 
 TEST(StartupTest, CacheFolderIsMadeOwnerOnlyAndExistingOnesAreAccepted) {

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "platform/lensor/lensor.h"
 #include "platform/lensor/lensor_testing.h"
 #include "platform/strova/testing/child_call_log.h"
@@ -147,8 +149,6 @@ void ExpectBlue(const Pixel& p) {
 class LensorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("LORVAN_LENSOR_FAKE_CAMERAS",
-           "cam-hd=1280x720/i420/HD Camera;cam-rgba=960x720/rgba", 1);
     lensor_testing::Reset();
     std::lock_guard<std::mutex> hold(log_lock);
     log_texts.clear();
@@ -156,7 +156,6 @@ class LensorTest : public ::testing::Test {
   void TearDown() override {
     lensor_testing::Reset();
     lensor_testing::SetDeviceSource(nullptr);
-    unsetenv("LORVAN_LENSOR_FAKE_CAMERAS");
   }
 
   struct Described {
@@ -174,13 +173,17 @@ class LensorTest : public ::testing::Test {
     }
     return list;
   }
+
+  lorvan::ScopedEnv cameras_{
+      "LORVAN_LENSOR_FAKE_CAMERAS",
+      "cam-hd=1280x720/i420/HD Camera;cam-rgba=960x720/rgba"};
 };
 
 TEST_F(LensorTest, FakeListIsTheEnvironmentsCamerasInOrder) {
-  setenv("LORVAN_LENSOR_FAKE_CAMERAS",
-         "cam-hd=1280x720/i420/HD Camera;broken;=1x1/i420;odd=0x5/i420;"
-         "nv=64x64/nv12;;cam-rgba=960x720/rgba",
-         1);
+  std::optional<lorvan::ScopedEnv> cameras;
+  cameras.emplace("LORVAN_LENSOR_FAKE_CAMERAS",
+                  "cam-hd=1280x720/i420/HD Camera;broken;=1x1/i420;"
+                  "odd=0x5/i420;nv=64x64/nv12;;cam-rgba=960x720/rgba");
   VideoCaptureModule::DeviceInfo* info =
       VideoCaptureFactory::CreateDeviceInfo(vexo::Api::kPlatform);
   ASSERT_NE(info, nullptr);
@@ -194,7 +197,8 @@ TEST_F(LensorTest, FakeListIsTheEnvironmentsCamerasInOrder) {
   EXPECT_EQ(list[2].result, -1);
 
   // Set but empty: no cameras, and no module for a camera listed before.
-  setenv("LORVAN_LENSOR_FAKE_CAMERAS", "", 1);
+  cameras.reset();
+  cameras.emplace("LORVAN_LENSOR_FAKE_CAMERAS", "");
   EXPECT_EQ(info->DeviceCount(), 0u);
   EXPECT_EQ(VideoCaptureFactory::Create("cam-hd", vexo::Api::kPlatform),
             nullptr);
@@ -205,8 +209,8 @@ TEST_F(LensorTest, DescribeDeviceCutsTextsToTheBuffer) {
   std::string long_id(600, 'i');
   // "aé€": 1, 2 and 3 bytes.
   std::string name = "a\xc3\xa9\xe2\x82\xac";
-  setenv("LORVAN_LENSOR_FAKE_CAMERAS",
-         (long_id + "=64x64/i420/" + name).c_str(), 1);
+  lorvan::ScopedEnv cameras("LORVAN_LENSOR_FAKE_CAMERAS",
+                            (long_id + "=64x64/i420/" + name).c_str());
   VideoCaptureModule::DeviceInfo* info =
       VideoCaptureFactory::CreateDeviceInfo(vexo::Api::kPlatform);
   ASSERT_NE(info, nullptr);
@@ -439,7 +443,7 @@ TEST(LensorCallLogFileTest, EntriesGoToTheNamedFileToo) {
 // The V4L2 backend over the shared device list: its cameras in order, and
 // a module only for a listed path that is a V4L2 capture device.
 TEST_F(LensorTest, V4l2ListsTheSharedCamerasAndOpensOnlyCaptureDevices) {
-  unsetenv("LORVAN_LENSOR_FAKE_CAMERAS");
+  lorvan::ScopedEnv no_fakes("LORVAN_LENSOR_FAKE_CAMERAS", nullptr);
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("lensor-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

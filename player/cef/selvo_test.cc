@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "platform/selvo/selvo_testing.h"
 #include "player/cef/ff_device.h"
@@ -133,19 +135,19 @@ class SelvoDeviceTest : public ::testing::Test {
       ASSERT_TRUE(LoadedPlayer().load_plugin(SELVO_TEST_HOST_EXE));
     }
     selvo_testing::CallLog().Clear();
-    SetOutput("file:" + out_.string());
+    SetOutput(("file:" + out_.string()).c_str());
     base_ = selvo_testing::PlayedBytes();
   }
   void TearDown() override {
     if (device_)
       player().close(&device_);
-    unsetenv("LORVAN_SELVO_OUTPUT");
-    unsetenv("ALSA_CONFIG_PATH");
   }
 
   Player& player() { return LoadedPlayer(); }
-  void SetOutput(const std::string& setting) {
-    setenv("LORVAN_SELVO_OUTPUT", setting.c_str(), 1);
+  // Null: unset.
+  void SetOutput(const char* setting) {
+    output_.reset();
+    output_.emplace("LORVAN_SELVO_OUTPUT", setting);
   }
   // Audio with preference 4: the first audio row with a factory.
   FFDevice* Open(FFPlayState state = {}) {
@@ -174,6 +176,8 @@ class SelvoDeviceTest : public ::testing::Test {
   FFDeviceParam obtained_{};
   FFDevice* device_ = nullptr;
   int64_t base_ = 0;
+  std::optional<lorvan::ScopedEnv> output_;
+  std::optional<lorvan::ScopedEnv> alsa_config_;
 };
 
 TEST_F(SelvoDeviceTest, PreferenceFourOpensRowZeroAndItsThreadPlaysTheBytes) {
@@ -282,11 +286,9 @@ TEST_F(SelvoDeviceTest, TheSettingChoosesTheOutputAndEveryOneKeepsPlaying) {
     // list of files changed.
     fs::path conf = dir_.path() / ("alsa" + std::to_string(n++) + ".conf");
     std::ofstream(conf) << *c.alsa;
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    if (c.setting)
-      SetOutput(c.setting);
-    else
-      unsetenv("LORVAN_SELVO_OUTPUT");
+    alsa_config_.reset();
+    alsa_config_.emplace("ALSA_CONFIG_PATH", conf.c_str());
+    SetOutput(c.setting);
     selvo_testing::CallLog().Clear();
     ASSERT_NE(Open(), nullptr) << c.kind;
     EXPECT_EQ(selvo_testing::CallLog().LinesOf("output").back(),

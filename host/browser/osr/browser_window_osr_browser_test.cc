@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/testing/scoped_env.h"
 #include "host/browser/main_context.h"
 #include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/osr/browser_opengl_view.h"
@@ -39,7 +40,7 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     // The toolkit's own input method, with its Ctrl+Shift+U entry.
-    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    im_module_.emplace("GTK_IM_MODULE", "gtk-im-context-simple");
     display_ = std::make_unique<lorvan::desktop::testing::VirtualDisplay>();
     if (!display_->Start("1024x768x24") || !MainMessageLoopGtk::InitializeGtk())
       return;
@@ -53,9 +54,11 @@ class Environment : public ::testing::Environment {
     if (g_started)
       lorvan::cef::testing::StopFramework();
     loop_.reset();
+    im_module_.reset();
   }
 
  private:
+  std::optional<lorvan::ScopedEnv> im_module_;
   std::unique_ptr<lorvan::desktop::testing::VirtualDisplay> display_;
   std::unique_ptr<MainMessageLoopGtk> loop_;
 };

@@ -73,20 +73,14 @@ bool FakeHostResolver::Resolves(const std::string& host,
   return host == "known.test";
 }
 
-UpdateConfigServer::~UpdateConfigServer() {
-  unsetenv("LORVAN_UPDATE_SCHEME");
-  unsetenv("LORVAN_UPDATE_HOST");
-  unsetenv("LORVAN_UPDATE_TEST_HOST");
-}
-
 bool UpdateConfigServer::Start() {
   if (!server_.Start())
     return false;
   std::string host = server_.url("/").substr(7);  // after "http://"
   host.pop_back();
-  setenv("LORVAN_UPDATE_SCHEME", "http", 1);
-  setenv("LORVAN_UPDATE_HOST", host.c_str(), 1);
-  setenv("LORVAN_UPDATE_TEST_HOST", host.c_str(), 1);
+  scheme_.emplace("LORVAN_UPDATE_SCHEME", "http");
+  host_.emplace("LORVAN_UPDATE_HOST", host.c_str());
+  test_host_.emplace("LORVAN_UPDATE_TEST_HOST", host.c_str());
   server_.SetResponse("/default/home/liveclientUpdateConfig",
                       lorvan::HttpTestResponse::Make(
                           200,
@@ -98,9 +92,6 @@ bool UpdateConfigServer::Start() {
 }
 
 void BridgeTest::SetUp() {
-  setenv("LORVAN_ALLOWED_ORIGINS", "http://page.test:8080", 1);
-  setenv("LORVAN_LOGIN_HOST", "login.test", 1);
-  setenv("LORVAN_COOKIE_DOMAIN", ".tessavo.com", 1);
   ASSERT_TRUE(cef_runtime::StartThreads());
   SetRootWindowFinder([this](int id) -> CefRefPtr<ClassRoomWindow> {
     return id == browser_->GetIdentifier() ? window_ : nullptr;

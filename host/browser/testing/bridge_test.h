@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "host/browser/host_resolver.h"
 #include "host/browser/launch_params.h"
 #include "host/browser/my_runner.h"
@@ -143,13 +145,15 @@ class FakeHostResolver : public HostResolver {
 // "newurl" http://p/n.zip and "newmd5" bb.
 class UpdateConfigServer {
  public:
-  ~UpdateConfigServer();
   // False when the server did not start.
   bool Start();
   lorvan::HttpTestServer& server() { return server_; }
 
  private:
   lorvan::HttpTestServer server_;
+  std::optional<lorvan::ScopedEnv> scheme_;
+  std::optional<lorvan::ScopedEnv> host_;
+  std::optional<lorvan::ScopedEnv> test_host_;
 };
 
 // The page of the fixture's browser, on an allowed origin.
@@ -173,6 +177,9 @@ class BridgeTest : public ::testing::Test {
              CefRefPtr<PageBrowser> browser = nullptr,
              CefRefPtr<PageFrame> frame = nullptr);
 
+  lorvan::ScopedEnv origins_{"LORVAN_ALLOWED_ORIGINS", "http://page.test:8080"};
+  lorvan::ScopedEnv login_host_{"LORVAN_LOGIN_HOST", "login.test"};
+  lorvan::ScopedEnv cookie_domain_{"LORVAN_COOKIE_DOMAIN", ".tessavo.com"};
   FakeEngine engine_;
   ScopedFakeEngine factory_{&engine_};
   CefRefPtr<PageBrowser> browser_ = new PageBrowser(1, kBridgePage);

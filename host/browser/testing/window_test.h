@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "host/browser/main_context.h"
 #include "host/browser/root_window_manager.h"
 #include "host/browser/testing/fake_engine.h"
@@ -28,7 +30,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start());
     std::string origin = server_.url("/");
     origin.pop_back();
-    setenv("LORVAN_ALLOWED_ORIGINS", origin.c_str(), 1);
+    origins_.emplace("LORVAN_ALLOWED_ORIGINS", origin.c_str());
     // Every request is answered with success; the window is accepted.
     engine_.SetAnswer(
         [](const std::string&) { return "{\"code\":0,\"data\":\"\"}\n"; });
@@ -49,6 +51,7 @@ class WindowTest : public ::testing::Test {
   }
 
   lorvan::HttpTestServer server_;
+  std::optional<lorvan::ScopedEnv> origins_;
   FakeEngine engine_;
   ScopedFakeEngine engine_factory_{&engine_};
   std::unique_ptr<MainMessageLoopStd> loop_;

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/chromium_window.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
@@ -33,12 +35,20 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(xvfb.Start("1280x800x24"));
-    setenv("LORVAN_TEST_WINDOWED", "1", 1);
-    unsetenv("WAYLAND_DISPLAY");
+    windowed_.emplace("LORVAN_TEST_WINDOWED", "1");
+    no_wayland_.emplace("WAYLAND_DISPLAY", nullptr);
     ASSERT_TRUE(testing::StartFramework());
   }
-  void TearDown() override { testing::StopFramework(); }
+  void TearDown() override {
+    testing::StopFramework();
+    no_wayland_.reset();
+    windowed_.reset();
+  }
   lorvan::desktop::testing::VirtualDisplay xvfb;
+
+ private:
+  std::optional<lorvan::ScopedEnv> windowed_;
+  std::optional<lorvan::ScopedEnv> no_wayland_;
 };
 Environment* const g_environment = static_cast<Environment*>(
     ::testing::AddGlobalTestEnvironment(new Environment));

@@ -15,16 +15,21 @@
 // Whole-line comments and indentation are dropped when the build embeds it
 // (embed_script.cmake).
 (function (types) {
-  // The plug-in's cursor types as CSS cursors.
+  // The plug-in's cursor types (the plug-in API's numbers, pp_abi.h) as CSS
+  // cursors. CSS has no panning cursors: 20 (middle) is all-scroll and 21 to
+  // 28 (east, north, north-east, north-west, south, south-east, south-west,
+  // west) the resize cursor of their direction.
   var CURSORS = {
     0: 'default', 1: 'crosshair', 2: 'pointer', 3: 'text', 4: 'wait',
     5: 'help', 6: 'e-resize', 7: 'n-resize', 8: 'ne-resize', 9: 'nw-resize',
     10: 's-resize', 11: 'se-resize', 12: 'sw-resize', 13: 'w-resize',
     14: 'ns-resize', 15: 'ew-resize', 16: 'nesw-resize', 17: 'nwse-resize',
-    18: 'col-resize', 19: 'row-resize', 20: 'move', 21: 'vertical-text',
-    22: 'cell', 23: 'context-menu', 24: 'alias', 25: 'progress',
-    26: 'no-drop', 27: 'copy', 28: 'none', 29: 'not-allowed', 30: 'zoom-in',
-    31: 'zoom-out', 32: 'grab', 33: 'grabbing'
+    18: 'col-resize', 19: 'row-resize', 20: 'all-scroll', 21: 'e-resize',
+    22: 'n-resize', 23: 'ne-resize', 24: 'nw-resize', 25: 's-resize',
+    26: 'se-resize', 27: 'sw-resize', 28: 'w-resize', 29: 'move',
+    30: 'vertical-text', 31: 'cell', 32: 'context-menu', 33: 'alias',
+    34: 'progress', 35: 'no-drop', 36: 'copy', 37: 'none', 38: 'not-allowed',
+    39: 'zoom-in', 40: 'zoom-out', 41: 'grab', 42: 'grabbing'
   };
 
   // Under node (this script's tests) there is no page: the parts that need

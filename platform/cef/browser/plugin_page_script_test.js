@@ -144,11 +144,40 @@ for (const file of scripts) {
   });
 
   test(`${name}: cursor types become CSS cursors`, () => {
-    const cases = [
-      [0, 'default'], [2, 'pointer'], [3, 'text'], [20, 'move'],
-      [33, 'grabbing'], [34, 'default'], [-1, 'default'], [undefined, 'default']
+    // Every type the host passes on (0 to 42), in the plug-in API's order;
+    // the whiteboard's move tool shows 0, 8, 9 and 29.
+    const table = [
+      'default', 'crosshair', 'pointer', 'text', 'wait', 'help', 'e-resize',
+      'n-resize', 'ne-resize', 'nw-resize', 's-resize', 'se-resize',
+      'sw-resize', 'w-resize', 'ns-resize', 'ew-resize', 'nesw-resize',
+      'nwse-resize', 'col-resize', 'row-resize',
+      // panning: middle, then east to west
+      'all-scroll', 'e-resize', 'n-resize', 'ne-resize', 'nw-resize',
+      's-resize', 'se-resize', 'sw-resize', 'w-resize',
+      'move', 'vertical-text', 'cell', 'context-menu', 'alias', 'progress',
+      'no-drop', 'copy', 'none', 'not-allowed', 'zoom-in', 'zoom-out', 'grab',
+      'grabbing'
     ];
-    for (const [type, want] of cases)
-      assert.strictEqual(page.cursor(type), want, String(type));
+    assert.strictEqual(table.length, 43);
+    table.forEach((want, type) =>
+      assert.strictEqual(page.cursor(type), want, String(type)));
+    for (const type of [43, -1, 1.5, undefined])
+      assert.strictEqual(page.cursor(type), 'default', String(type));
+
+    // The types the plug-in API's header names.
+    const abi = fs.readFileSync(
+        path.join(__dirname, '../../ppapi/c/pp_abi.h'), 'utf8');
+    const css = {
+      POINTER: 'default', CROSS: 'crosshair', HAND: 'pointer', IBEAM: 'text',
+      WAIT: 'wait', HELP: 'help', EASTRESIZE: 'e-resize',
+      NORTHRESIZE: 'n-resize', NORTHEASTRESIZE: 'ne-resize',
+      NORTHWESTRESIZE: 'nw-resize', SOUTHRESIZE: 's-resize',
+      SOUTHEASTRESIZE: 'se-resize', SOUTHWESTRESIZE: 'sw-resize',
+      WESTRESIZE: 'w-resize', MOVE: 'move', NONE: 'none'
+    };
+    const named = [...abi.matchAll(/PP_MOUSECURSOR_TYPE_(\w+) = (\d+)/g)];
+    assert.strictEqual(named.length, Object.keys(css).length);
+    for (const [, kind, value] of named)
+      assert.strictEqual(page.cursor(Number(value)), css[kind], kind);
   });
 }

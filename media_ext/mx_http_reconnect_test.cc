@@ -22,43 +22,20 @@ using lorvan::HttpTestServer;
 using media_ext_testing::SendAll;
 using mx_http_testing::g_slept_ms;
 using mx_http_testing::Handler;
+using mx_http_testing::HeadOnly;
 using mx_http_testing::Heads;
 using mx_http_testing::HttpTest;
 using mx_http_testing::Options;
 using mx_http_testing::Pattern;
 using mx_http_testing::Ranged;
+using mx_http_testing::RangedCut;
 using mx_http_testing::Reply;
 using mx_http_testing::Response;
 using mx_http_testing::Script;
+using mx_http_testing::WholeCut;
 
 constexpr size_t kFileSize = 179425;
 constexpr size_t kCut = 100000;
-
-// The asked range of `body` from a 206, with `sent` of its bytes at most.
-Handler RangedCut(const std::string& body, size_t sent) {
-  return [body, sent](int fd, const std::string& req) {
-    size_t at = req.find("Range: bytes=");
-    size_t start =
-        at == std::string::npos ? 0 : std::stoull(req.substr(at + 13));
-    std::string part = body.substr(start);
-    SendAll(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                    std::to_string(start) + "-" +
-                    std::to_string(body.size() - 1) + "/" +
-                    std::to_string(body.size()) +
-                    "\r\nContent-Length: " + std::to_string(part.size()) +
-                    "\r\nConnection: close\r\n\r\n" + part.substr(0, sent));
-  };
-}
-
-// The whole body as a 200, whatever range was asked, from a server that
-// says it takes ranges.
-Handler WholeCut(const std::string& body, size_t sent) {
-  return [body, sent](int fd, const std::string&) {
-    SendAll(fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-                    std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body.substr(0, sent));
-  };
-}
 
 struct Got {
   std::string bytes;
@@ -163,13 +140,8 @@ TEST_F(HttpTest, ReRequestsGiveTheFileExactly) {
 // and the read fails after the bytes that came.
 TEST_F(HttpTest, ReconnectsWithoutBodyBackOffAndFail) {
   const std::string body = Pattern(kFileSize);
-  const std::string head_only =
-      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-      std::to_string(kCut) + "-" + std::to_string(kFileSize - 1) + "/" +
-      std::to_string(kFileSize) +
-      "\r\nContent-Length: " + std::to_string(kFileSize - kCut) +
-      "\r\nConnection: close\r\n\r\n";
-  const std::vector<Handler> script = {RangedCut(body, kCut), Reply(head_only)};
+  const std::vector<Handler> script = {RangedCut(body, kCut),
+                                       HeadOnly(body.size())};
   struct Case {
     const char* delay_max;  // nullptr: the default
     size_t requests;

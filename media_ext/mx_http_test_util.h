@@ -91,6 +91,47 @@ inline Handler Ranged(const std::string& body) {
   };
 }
 
+// The asked range of `body` from a 206, with `sent` of its bytes at most.
+inline Handler RangedCut(const std::string& body, size_t sent) {
+  return [body, sent](int fd, const std::string& req) {
+    size_t at = req.find("Range: bytes=");
+    size_t start =
+        at == std::string::npos ? 0 : std::stoull(req.substr(at + 13));
+    std::string part = body.substr(start);
+    SendAll(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                    std::to_string(start) + "-" +
+                    std::to_string(body.size() - 1) + "/" +
+                    std::to_string(body.size()) +
+                    "\r\nContent-Length: " + std::to_string(part.size()) +
+                    "\r\nConnection: close\r\n\r\n" + part.substr(0, sent));
+  };
+}
+
+// The whole body as a 200, whatever range was asked, from a server that
+// says it takes ranges.
+inline Handler WholeCut(const std::string& body, size_t sent) {
+  return [body, sent](int fd, const std::string&) {
+    SendAll(fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                    std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body.substr(0, sent));
+  };
+}
+
+// A 206 head for the asked range of a resource of `size` bytes, without
+// its body.
+inline Handler HeadOnly(size_t size) {
+  return [size](int fd, const std::string& req) {
+    size_t at = req.find("Range: bytes=");
+    size_t start =
+        at == std::string::npos ? 0 : std::stoull(req.substr(at + 13));
+    SendAll(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                    std::to_string(start) + "-" + std::to_string(size - 1) +
+                    "/" + std::to_string(size) +
+                    "\r\nContent-Length: " + std::to_string(size - start) +
+                    "\r\nConnection: close\r\n\r\n");
+  };
+}
+
 inline std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i)

@@ -519,6 +519,9 @@ void end_thread(ReadRun* r, int ret) {
   ffp_report_event(ffp, ffp->appctx, kReportEndPlay);
   ffi_close_input(&r->ic);
   if (ret != 0 && ret != AVERROR_EOF) {
+    // The error ends playback: what was queued before it is not played on
+    // under a page that was told it failed.
+    stream_toggle_pause(is, kPauseUser, true);
     if (!ffp->suspended)
       ffp_notify(ffp, kNotifyError, ret);
     ffp_report_event(ffp, ffp->appctx, kReportEndPlay);

@@ -22,7 +22,6 @@ using lorvan::HttpTestServer;
 using media_ext_testing::SendAll;
 using mx_http_testing::g_slept_ms;
 using mx_http_testing::Handler;
-using mx_http_testing::HeadOnly;
 using mx_http_testing::Heads;
 using mx_http_testing::HttpTest;
 using mx_http_testing::Options;
@@ -141,7 +140,7 @@ TEST_F(HttpTest, ReRequestsGiveTheFileExactly) {
 TEST_F(HttpTest, ReconnectsWithoutBodyBackOffAndFail) {
   const std::string body = Pattern(kFileSize);
   const std::vector<Handler> script = {RangedCut(body, kCut),
-                                       HeadOnly(body.size())};
+                                       RangedCut(body, 0)};
   struct Case {
     const char* delay_max;  // nullptr: the default
     size_t requests;

@@ -75,23 +75,8 @@ inline std::string Response(const std::string& status,
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A 206 for the Range of the request over `body`.
-inline Handler Ranged(const std::string& body) {
-  return [body](int fd, const std::string& req) {
-    size_t at = req.find("Range: bytes=");
-    size_t start =
-        at == std::string::npos ? 0 : std::stoull(req.substr(at + 13));
-    std::string part = body.substr(start);
-    SendAll(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                    std::to_string(start) + "-" +
-                    std::to_string(body.size() - 1) + "/" +
-                    std::to_string(body.size()) +
-                    "\r\nContent-Length: " + std::to_string(part.size()) +
-                    "\r\nConnection: close\r\n\r\n" + part);
-  };
-}
-
-// The asked range of `body` from a 206, with `sent` of its bytes at most.
+// The asked range of `body` from a 206, with `sent` of its bytes at most
+// (0: the head alone).
 inline Handler RangedCut(const std::string& body, size_t sent) {
   return [body, sent](int fd, const std::string& req) {
     size_t at = req.find("Range: bytes=");
@@ -107,6 +92,11 @@ inline Handler RangedCut(const std::string& body, size_t sent) {
   };
 }
 
+// A 206 for the Range of the request over `body`.
+inline Handler Ranged(const std::string& body) {
+  return RangedCut(body, body.size());
+}
+
 // The whole body as a 200, whatever range was asked, from a server that
 // says it takes ranges.
 inline Handler WholeCut(const std::string& body, size_t sent) {
@@ -114,21 +104,6 @@ inline Handler WholeCut(const std::string& body, size_t sent) {
     SendAll(fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                     std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body.substr(0, sent));
-  };
-}
-
-// A 206 head for the asked range of a resource of `size` bytes, without
-// its body.
-inline Handler HeadOnly(size_t size) {
-  return [size](int fd, const std::string& req) {
-    size_t at = req.find("Range: bytes=");
-    size_t start =
-        at == std::string::npos ? 0 : std::stoull(req.substr(at + 13));
-    SendAll(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                    std::to_string(start) + "-" + std::to_string(size - 1) +
-                    "/" + std::to_string(size) +
-                    "\r\nContent-Length: " + std::to_string(size - start) +
-                    "\r\nConnection: close\r\n\r\n");
   };
 }
 

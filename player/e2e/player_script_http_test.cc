@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using mx_http_testing::Handler;
-using mx_http_testing::HeadOnly;
 using mx_http_testing::Ranged;
 using mx_http_testing::RangedCut;
 using mx_http_testing::Reply;
@@ -149,7 +148,7 @@ TEST_F(PlayerHttpScriptTest, BadReRequestsStillPlayTheClipInOrder) {
 TEST_F(PlayerHttpScriptTest, ReconnectsWithoutBodyEndInAnError) {
   lorvan::HttpTestServer server;
   Script(&server,
-         {RangedCut(clip_, clip_.size() * 2 / 5), HeadOnly(clip_.size())});
+         {RangedCut(clip_, clip_.size() * 2 / 5), RangedCut(clip_, 0)});
   ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
                        View(320, 240),
                        WaitForEvent("canplay"),

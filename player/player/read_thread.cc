@@ -368,18 +368,18 @@ bool read_once(ReadRun* r, int* ret) {
         packet_queue_put(q, ffp_flush_pkt());
       }
     }
-    if (is->seek_flags & AVSEEK_FLAG_BYTE) {
-      set_clock(&is->extclk, NAN, 0);
-    } else {
-      // Until a stream plays again the position is this clock's: the
-      // landing point, which the first picture shows and playback goes on
-      // from, not the target.
-      const double landing = read_landing_point(r);
-      set_clock(&is->extclk, std::isnan(landing) ? target / 1000000.0 : landing,
-                0);
-    }
+    const bool by_bytes = is->seek_flags & AVSEEK_FLAG_BYTE;
+    set_clock(&is->extclk, by_bytes ? NAN : target / 1000000.0, 0);
     av_log(nullptr, AV_LOG_INFO, "seek success\n");
     is->seek_req = 0;
+    if (!by_bytes) {
+      // Until a stream plays again the position is this clock's: the
+      // landing point, which the first picture shows and playback goes on
+      // from, not the target. (A seek asked for meanwhile is taken.)
+      const double landing = read_landing_point(r);
+      if (!std::isnan(landing))
+        set_clock(&is->extclk, landing, 0);
+    }
     is->queue_attachments_req = 1;
     is->eof = 0;
     if (is->completed > 0 && ffp->status != kStatusPlaying)

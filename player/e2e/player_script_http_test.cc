@@ -160,8 +160,10 @@ TEST_F(PlayerHttpScriptTest, ReconnectsWithoutBodyEndInAnError) {
   ASSERT_GE(error, 0) << run.output;
   EXPECT_EQ(run.messages[error]["code"], AVERROR(EIO));
   EXPECT_EQ(run.Count("error"), 1);
-  // The first request and six tries.
-  EXPECT_EQ(server.Requests().size(), 7u);
+  // The first request and six tries (six more should the seek have run
+  // first and met the same answers).
+  EXPECT_GE(server.Requests().size(), 7u);
+  EXPECT_LE(server.Requests().size(), 13u);
 }
 
 }  // namespace

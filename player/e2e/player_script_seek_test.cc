@@ -109,10 +109,14 @@ TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
     ASSERT_EQ(run.exit_status, 0) << run.output;
     const int seeked = run.Find("seeked", 0);
     ASSERT_GT(seeked, 0) << run.output;
-    // The time a paused seek reports comes just before "seeked".
-    const json& told = run.messages[seeked - 1];
-    ASSERT_EQ(told.value("event", ""), "timeupdate") << run.output;
-    const double landing = told["data"]["time"].get<double>();
+    // The time a paused seek reports comes just before "seeked" (reports
+    // of the player's threads may come between).
+    int told = seeked - 1;
+    while (told > 0 && run.messages[told].value("event", "") == "report")
+      --told;
+    ASSERT_EQ(run.messages[told].value("event", ""), "timeupdate")
+        << run.output;
+    const double landing = run.messages[told]["data"]["time"].get<double>();
     EXPECT_NEAR(landing, 6.0, 0.05) << run.output;
     double last = landing;
     int later = 0;

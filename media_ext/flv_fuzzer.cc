@@ -1,7 +1,8 @@
 // Fuzzes our FLV demuxer from memory with what a server controls: open
 // (the low bits of the first byte pick the fast start, the fixed index and
 // the size checks, its high bits the seek targets), read some packets, seek
-// back and forward in time, read on, seek past the end and by bytes.
+// back and forward in time, read on, seek past the end in time and by
+// bytes (also beyond the last byte, which a file allows), and back again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,7 +54,8 @@ int64_t Seek(void* opaque, int64_t pos, int whence) {
     default:
       return AVERROR(EINVAL);
   }
-  if (pos < 0 || pos > m->size)
+  // Past the end is a place, as in a file: reads there find the end.
+  if (pos < 0)
     return AVERROR(EINVAL);
   m->at = pos;
   return pos;
@@ -103,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read(10);
     av_seek_frame(s, -1, mem.size / 2, AVSEEK_FLAG_BYTE);
     read(100);
+    av_seek_frame(s, -1, mem.size + (mode >> 4) * 4096, AVSEEK_FLAG_BYTE);
+    read(10);
+    av_seek_frame(s, -1, step, AVSEEK_FLAG_BACKWARD);
+    read(10);
     av_packet_free(&p);
     avformat_close_input(&s);
   }

@@ -121,9 +121,15 @@ bool Interrupted(AVFormatContext* s) {
   return cb.callback && cb.callback(cb.opaque);
 }
 
+// A tag cut short may be whole later when the source says more is coming;
+// one whose reads failed has ended (a cut connection is not a growing file).
+bool MoreMayCome(AVIOContext* pb) {
+  return pb->error >= 0 && !mx_avio_feof(pb);
+}
+
 // Reads a tag body of `size` bytes. 0, AVERROR_EOF when the stream ends
-// inside it, or AVERROR(EAGAIN) (rewound to `tag_pos`) when the source says
-// more is coming.
+// inside it, the stream's error when its reads failed, or AVERROR(EAGAIN)
+// (rewound to `tag_pos`) when the source says more is coming.
 int ReadBody(AVFormatContext* s,
              int64_t tag_pos,
              int size,
@@ -132,6 +138,8 @@ int ReadBody(AVFormatContext* s,
   int got = size ? mx_avio_read(s->pb, body->data(), size) : 0;
   if (got == size)
     return 0;
+  if (s->pb->error < 0)
+    return s->pb->error;
   if (!mx_avio_feof(s->pb)) {
     avio_seek(s->pb, tag_pos, SEEK_SET);
     return AVERROR(EAGAIN);
@@ -330,7 +338,7 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
     uint8_t h[kTagHeaderSize];
     int got = avio_read(pb, h, 8);
     if (got < 8 || mx_avio_feof(pb)) {
-      if (got < 8 && !mx_avio_feof(pb)) {
+      if (got < 8 && MoreMayCome(pb)) {
         avio_seek(pb, pos, SEEK_SET);
         return AVERROR(EAGAIN);
       }
@@ -540,6 +548,10 @@ int ReadTag(AVFormatContext* s, AVPacket* pkt) {
     ret = av_get_packet(pb, pkt, size);
     if (ret < 0)
       return ret;
+    if (ret < size && pb->error < 0) {
+      av_packet_unref(pkt);
+      return pb->error;
+    }
     if (ret < size && !mx_avio_feof(pb)) {
       // Cut short by a source that is still growing: this tag again later.
       av_packet_unref(pkt);

@@ -457,6 +457,67 @@ TEST_F(FlvTest, SeeksPastACutEndTheStream) {
   }
 }
 
+// What a demuxer gives until it stops with anything but AVERROR(EAGAIN),
+// and how often it answered that on the way.
+struct CutRead {
+  long packets = 0;
+  int eagain = 0;
+  int end = 0;
+};
+
+CutRead ReadUntilEnd(AVFormatContext* s, bool ours) {
+  CutRead r;
+  AVPacket* p = av_packet_alloc();
+  for (int i = 0; i < 5000; ++i) {
+    r.end = ours ? mx_av_read_frame(s, p) : av_read_frame(s, p);
+    av_packet_unref(p);
+    if (r.end >= 0)
+      ++r.packets;
+    else if (r.end == AVERROR(EAGAIN))
+      ++r.eagain;
+    else
+      break;
+  }
+  av_packet_free(&p);
+  return r;
+}
+
+// A body cut by a server that takes no ranges, so no reconnection can
+// resume it: the read error ends the demuxer, as it ends the framework's.
+TEST_F(FlvTest, CutUnrangedBodyOverHttpEndsWithTheReadError) {
+  const std::string bytes = ReadFileBytes(dir_ + "/src.flv");
+  lorvan::HttpTestServer server;
+  lorvan::HttpTestResponse r;
+  r.body = bytes;
+  r.ranges = false;
+  r.cut_after_body_bytes = static_cast<int64_t>(bytes.size() / 2);
+  server.SetResponse("/cut.flv", r);
+  ASSERT_TRUE(server.Start());
+  const std::string url = server.url("/cut.flv");
+  AVFormatContext* theirs = nullptr;
+  ASSERT_EQ(avformat_open_input(&theirs, url.c_str(), nullptr, nullptr), 0);
+  const CutRead want = ReadUntilEnd(theirs, false);
+  avformat_close_input(&theirs);
+  ASSERT_GT(want.packets, 10);
+  for (const char* reconnect : {"0", "1"}) {
+    SCOPED_TRACE(std::string("reconnect ") + reconnect);
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(Open(&s, url, {{"reconnect", reconnect}}), 0);
+    const CutRead got = ReadUntilEnd(s, true);
+    EXPECT_EQ(got.eagain, 0);
+    EXPECT_EQ(got.end, want.end);
+    EXPECT_EQ(got.end, AVERROR(EIO));
+    // The framework gives the cut tag as a short packet; ours drops it.
+    EXPECT_GE(got.packets, want.packets - 1);
+    EXPECT_LE(got.packets, want.packets);
+    // Once ended, it stays ended.
+    AVPacket* p = av_packet_alloc();
+    EXPECT_EQ(mx_av_read_frame(s, p), AVERROR(EIO));
+    av_packet_free(&p);
+    mx_avformat_close_input(&s);
+  }
+}
+
 int InterruptAlways(void*) {
   return 1;
 }

@@ -280,8 +280,9 @@ TEST_F(HttpTest, CutMidBodyResumesWithRange) {
   EXPECT_EQ(ffurl_seek(h_, 0, AVSEEK_READED_SIZE), 20000);
 }
 
+// The waits after three failed passes: 200, 400 and 800 ms.
 int InterruptAfterWaits(void*) {
-  return g_slept_ms.load() >= 3 * 3000 ? 1 : 0;
+  return g_slept_ms.load() >= 200 + 400 + 800 ? 1 : 0;
 }
 
 TEST_F(HttpTest, FailedPassesReportTheSecondHandleOnceThenExit) {

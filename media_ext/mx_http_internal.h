@@ -77,6 +77,11 @@ struct HTTPContext {
   int last_read_err;
   uint64_t bytes_read;
   int first_read_done;
+  // Reconnection tries in a row that brought no body byte.
+  int reconnect_failures;
+  // Set while a seek reconnects: a whole answer to a ranged request is
+  // read up to the offset wanted instead of failing.
+  int skip_to_offset;
   mx_http::AuthState auth;
   int compressed;
   z_stream* inflate;
@@ -123,6 +128,14 @@ int GetLine(URLContext* h, std::string* line, size_t* head_bytes);
 
 // mx_http_read.cc
 int http_read(URLContext* h, unsigned char* buf, int size);
+// Drops body bytes up to `off`: 0, or the error that ended the body first.
+int SkipBodyTo(URLContext* h, uint64_t off);
+
+// mx_http_seek.cc
+// Waits before the next reconnection try, doubling from a short first
+// delay after each failed one: 0, AVERROR(EIO) once the tries are spent or
+// the delay passes "reconnect_delay_max", AVERROR_EXIT on an interrupt.
+int ReconnectPause(URLContext* h);
 
 // mx_http_seek.cc
 int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force);

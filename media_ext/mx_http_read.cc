@@ -174,6 +174,7 @@ int ReadStream(URLContext* h, uint8_t* buf, int size) {
     return n;
   }
   int read_ret = BufRead(h, buf, size);
+  bool reconnected = false;
   for (;;) {
     const bool early_end =
         (read_ret == 0 || read_ret == AVERROR_EOF) && EarlyEnd(s);
@@ -184,6 +185,9 @@ int ReadStream(URLContext* h, uint8_t* buf, int size) {
       break;
     if (early_end)
       MX_TRACE(s, "AVERROR_EOF");
+    // A new connection that gave nothing failed as one that never opened.
+    if (reconnected)
+      ++s->reconnect_failures;
     const int64_t target = h->is_streamed ? 0 : static_cast<int64_t>(s->off);
     const int64_t seek_ret = SeekInternal(h, target, SEEK_SET, 1);
     if (seek_ret != target) {
@@ -192,11 +196,13 @@ int ReadStream(URLContext* h, uint8_t* buf, int size) {
         read_ret = AVERROR_EOF;
       break;
     }
+    reconnected = true;
     read_ret = BufRead(h, buf, size);
   }
-  if (read_ret > 0)
+  if (read_ret > 0) {
+    s->reconnect_failures = 0;
     s->bytes_read += read_ret;
-  else if (read_ret == 0)
+  } else if (read_ret == 0)
     MX_TRACE(s, "ret:0");
   return read_ret;
 }
@@ -245,6 +251,19 @@ int StoreIcy(URLContext* h, int size) {
 }  // namespace
 
 namespace mx_http_internal {
+
+int SkipBodyTo(URLContext* h, uint64_t off) {
+  HTTPContext* s = Ctx(h);
+  uint8_t scratch[kBufferSize];
+  while (s->off < off) {
+    const int want =
+        static_cast<int>(std::min<uint64_t>(sizeof(scratch), off - s->off));
+    const int n = BufRead(h, scratch, want);
+    if (n <= 0)
+      return n < 0 ? n : AVERROR(EIO);
+  }
+  return 0;
+}
 
 int http_read(URLContext* h, unsigned char* buf, int size) {
   HTTPContext* s = Ctx(h);

@@ -179,17 +179,36 @@ int Connect(URLContext* h,
   s->response_start[0] = '\0';
   av_freep(&s->new_location);
   ResetInflate(s);
-  if ((err = ReadHeader(h)) < 0)
+  // A response that is not taken leaves the offset still wanted, so the
+  // next request asks for it again.
+  if ((err = ReadHeader(h)) < 0) {
+    s->off = off;
     return err;
+  }
   s->descramble = path.find(".qk1") != std::string::npos;
+  const bool whole = !s->content_range_seen && s->http_code == 200;
   // A whole scrambled resource without a range is keyed by its length, as
   // the file protocol keys a file by its size.
-  if (s->descramble && !s->content_range_seen && s->http_code == 200 &&
-      off == 0 && s->filesize != kUnknownSize && s->chunksize < 0)
+  if (s->descramble && whole && s->filesize != kUnknownSize && s->chunksize < 0)
     get_qk1_decypt_mask(s->qk1_mask, static_cast<int64_t>(s->filesize));
-  if (s->new_location)
+  if (s->new_location) {
     s->off = off;
-  return off == s->off ? 0 : -1;
+    return 0;
+  }
+  // The whole resource to a ranged re-request: its start is not ours to
+  // give again.
+  if (off > 0 && s->off == 0 && whole && s->skip_to_offset && !s->compressed &&
+      !s->icy_metaint) {
+    if ((err = SkipBodyTo(h, off)) < 0) {
+      s->off = off;
+      return err;
+    }
+  }
+  if (off != s->off) {
+    s->off = off;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace mx_http_internal

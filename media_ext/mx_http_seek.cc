@@ -158,6 +158,16 @@ void Restore(HTTPContext* s, KeptState* k, int ret) {
 
 namespace mx_http_internal {
 
+namespace {
+
+// Tries in a row without a body byte before a read or seek fails, and the
+// wait after the first of them; each further wait is twice the last.
+constexpr int kReconnectTries = 6;
+constexpr int64_t kFirstReconnectDelayMs = 200;
+constexpr int kWaitStepMs = 20;
+
+}  // namespace
+
 int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
   HTTPContext* s = Ctx(h);
   if (whence == AVSEEK_SIZE)
@@ -224,6 +234,10 @@ int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
   int e = s->last_read_err;
   if (e == 0 || e == AVERROR_EOF)
     e = AVERROR(EAGAIN);
+  // A seek asked for is a new request with tries of its own; a reconnection
+  // goes on counting those that brought nothing.
+  if (!force)
+    s->reconnect_failures = 0;
   uint64_t previous_child = 0;
   for (int pass = 0;; ++pass) {
     if (CheckedInterrupt(h)) {
@@ -254,13 +268,27 @@ int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
       Restore(s, &k, AVERROR(EIO));
       return AVERROR(EIO);
     }
+    if (pass == 0) {
+      const int pause = ReconnectPause(h);
+      if (pause < 0) {
+        MX_TRACE(s, pause == AVERROR_EXIT ? "AVERROR_EXIT" : "AVERROR(EIO)");
+        if (pause == AVERROR_EXIT)
+          s->last_read_err = AVERROR_EXIT;
+        Restore(s, &k, pause);
+        return pause;
+      }
+    }
     if (s->get_urls_fun && (force || pass > 0) && http_change_url(h, e) != 0) {
       Restore(s, &k, e);
       return e;
     }
     uint64_t child = 0;
     int redirects = 0;
+    // Every pass asks for the offset still wanted.
+    s->off = static_cast<uint64_t>(off);
+    s->skip_to_offset = 1;
     const int ret = OpenCnx(h, &child, &redirects);
+    s->skip_to_offset = 0;
     if (ret >= 0 && s->hd) {
       if (force)
         MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "c:%lld,rc:%d,ret:%d",
@@ -275,14 +303,35 @@ int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
       MX_REPORT(s, AV_LOG_INFO, kReportRemoveTcpLog, "|0x%lld|tcp",
                 static_cast<long long>(previous_child));
     previous_child = child;
-    if (InterruptibleWait(h, 150, 20) < 0) {
+    ++s->reconnect_failures;
+    const int pause = ReconnectPause(h);
+    if (pause == AVERROR_EXIT) {
       MX_TRACE(s, "AVERROR_EXIT");
       s->last_read_err = AVERROR_EXIT;
       Restore(s, &k, AVERROR_EXIT);
       return AVERROR_EXIT;
     }
+    if (pause < 0) {
+      MX_TRACE(s, "AVERROR(EIO)");
+      Restore(s, &k, pause);
+      return pause;
+    }
     e = ret;
   }
+}
+
+int ReconnectPause(URLContext* h) {
+  HTTPContext* s = Ctx(h);
+  const int failed = s->reconnect_failures;
+  if (failed <= 0)
+    return 0;
+  if (failed >= kReconnectTries)
+    return AVERROR(EIO);
+  const int64_t delay_ms = kFirstReconnectDelayMs << (failed - 1);
+  if (delay_ms > static_cast<int64_t>(s->reconnect_delay_max) * 1000)
+    return AVERROR(EIO);
+  return InterruptibleWait(h, static_cast<int>(delay_ms / kWaitStepMs),
+                           kWaitStepMs);
 }
 
 int64_t http_seek(URLContext* h, int64_t off, int whence) {

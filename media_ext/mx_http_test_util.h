@@ -75,9 +75,10 @@ inline std::string Response(const std::string& status,
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A 206 for the Range of the request over `body`.
-inline Handler Ranged(const std::string& body) {
-  return [body](int fd, const std::string& req) {
+// The asked range of `body` from a 206, with `sent` of its bytes at most
+// (0: the head alone).
+inline Handler RangedCut(const std::string& body, size_t sent) {
+  return [body, sent](int fd, const std::string& req) {
     size_t at = req.find("Range: bytes=");
     size_t start =
         at == std::string::npos ? 0 : std::stoull(req.substr(at + 13));
@@ -87,7 +88,22 @@ inline Handler Ranged(const std::string& body) {
                     std::to_string(body.size() - 1) + "/" +
                     std::to_string(body.size()) +
                     "\r\nContent-Length: " + std::to_string(part.size()) +
-                    "\r\nConnection: close\r\n\r\n" + part);
+                    "\r\nConnection: close\r\n\r\n" + part.substr(0, sent));
+  };
+}
+
+// A 206 for the Range of the request over `body`.
+inline Handler Ranged(const std::string& body) {
+  return RangedCut(body, body.size());
+}
+
+// The whole body as a 200, whatever range was asked, from a server that
+// says it takes ranges.
+inline Handler WholeCut(const std::string& body, size_t sent) {
+  return [body, sent](int fd, const std::string&) {
+    SendAll(fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                    std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body.substr(0, sent));
   };
 }
 

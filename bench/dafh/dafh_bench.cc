@@ -23,23 +23,36 @@ extern "C" {
 
 namespace {
 
+// One pass's packets per second, and its milliseconds to open (with the
+// stream analysis) and to read.
+struct Pass {
+  double rate = -1, open_ms = 0, read_ms = 0;
+};
+
 // `ours`: our demuxers over our http; otherwise the framework's own.
-double Rate(const std::string& url, long* packets, bool ours = true) {
+Pass Rate(const std::string& url, long* packets, bool ours = true) {
+  using Ms = std::chrono::duration<double, std::milli>;
+  Pass p;
   auto start = std::chrono::steady_clock::now();
   AVFormatContext* s = nullptr;
   if (ours ? mx_avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0 ||
                  mx_avformat_find_stream_info(s, nullptr) < 0
            : avformat_open_input(&s, url.c_str(), nullptr, nullptr) < 0 ||
                  avformat_find_stream_info(s, nullptr) < 0)
-    return -1;
+    return p;
+  auto opened = std::chrono::steady_clock::now();
   const long n = media_ext_testing::CountPackets(s);
+  auto read = std::chrono::steady_clock::now();
   if (ours)
     mx_avformat_close_input(&s);
   else
     avformat_close_input(&s);
   *packets = n;
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return n / took.count();
+  p.rate = n / took.count();
+  p.open_ms = Ms(opened - start).count();
+  p.read_ms = Ms(read - opened).count();
+  return p;
 }
 
 double Median(std::vector<double> v) {
@@ -111,7 +124,7 @@ int main() {
     return 1;
   }
   constexpr int kRounds = 9;
-  std::vector<double> dafh, http, framework;
+  std::vector<Pass> dafh, http, framework;
   long n_dafh = 0, n_http = 0, n_framework = 0;
   for (int i = 0; i < kRounds; ++i) {
     http.push_back(Rate(nginx.url("/two_minutes.flv"), &n_http));
@@ -119,18 +132,34 @@ int main() {
     framework.push_back(
         Rate(nginx.url("/two_minutes.flv"), &n_framework, false));
   }
+  auto median = [](const std::vector<Pass>& passes, double Pass::*field) {
+    std::vector<double> v;
+    for (const Pass& p : passes)
+      v.push_back(p.*field);
+    return Median(v);
+  };
   nginx.Stop();
   if (n_dafh != n_http || n_http != n_framework || n_dafh <= 0) {
     fprintf(stderr, "packet counts differ: dafh %ld, http %ld, framework %ld\n",
             n_dafh, n_http, n_framework);
     return 1;
   }
-  const double d = Median(dafh), h = Median(http), f = Median(framework);
+  const double d = median(dafh, &Pass::rate), h = median(http, &Pass::rate),
+               f = median(framework, &Pass::rate);
   printf("packets per pass: %ld (%d passes each, nginx on 127.0.0.1)\n", n_dafh,
          kRounds);
-  printf("dafh, one representation:   %10.0f packets/s (median)\n", d);
-  printf("flv over our http:          %10.0f packets/s (median)\n", h);
-  printf("framework's http and flv:   %10.0f packets/s (median)\n", f);
+  printf("%-28s %10s %9s %9s\n", "route (medians)", "packets/s", "open ms",
+         "read ms");
+  const struct {
+    const char* name;
+    const std::vector<Pass>* passes;
+  } rows[] = {{"dafh, one representation", &dafh},
+              {"flv over our http", &http},
+              {"framework's http and flv", &framework}};
+  for (const auto& r : rows)
+    printf("%-28s %10.0f %9.2f %9.2f\n", r.name, median(*r.passes, &Pass::rate),
+           median(*r.passes, &Pass::open_ms),
+           median(*r.passes, &Pass::read_ms));
   printf("ratio dafh/our http: %.3f, dafh/framework: %.3f\n", d / h, d / f);
   return 0;
 }

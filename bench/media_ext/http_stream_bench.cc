@@ -1,7 +1,10 @@
 // Reads one 256 MiB file whole from nginx on 127.0.0.1, plain and over TLS,
 // through our URL layer, our byte stream, Debian's http (avio_open2) and
-// libcurl in-process. Prints MB/s as medians of interleaved runs and the
-// ratio of each to Debian's http of the same transport.
+// libcurl in-process. Prints MB/s as medians of interleaved runs, their
+// spread, and the ratio of each to Debian's http of the same transport.
+// One read takes about a tenth of a second, so on a shared machine a
+// single deschedule moves a sample by tens of percent: take many rounds
+// ("media_ext_http_bench [rounds]", default 21) and compare medians.
 #include <curl/curl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,7 +27,7 @@
 namespace {
 
 constexpr int64_t kFileSize = 256LL << 20;
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 21;
 constexpr int kReadSize = 32768;
 
 using Reader = std::function<int64_t()>;  // bytes read, -1 on failure
@@ -108,7 +111,8 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRounds;
   av_log_set_level(AV_LOG_QUIET);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   lorvan::TempDir temp("http_stream_bench");
@@ -135,7 +139,7 @@ int main() {
     return 1;
   }
   printf("server: nginx on 127.0.0.1, file %lld MiB, %d interleaved rounds\n",
-         static_cast<long long>(kFileSize >> 20), kRounds);
+         static_cast<long long>(kFileSize >> 20), rounds);
   struct Route {
     const char* name;
     int64_t (*read)(const std::string&, const std::string&);
@@ -150,8 +154,11 @@ int main() {
       {"https: our byte stream", OurByteStream, true, {}},
       {"https: Debian's https (avio_open2)", Framework, true, {}},
   };
-  for (int round = 0; round < kRounds; ++round) {
-    for (Route& r : routes) {
+  for (int round = 0; round < rounds; ++round) {
+    // Each round starts at another route, so none always follows the same
+    // one (a TLS read warms the caches differently from a plain one).
+    for (size_t k = 0; k < routes.size(); ++k) {
+      Route& r = routes[(k + round) % routes.size()];
       const std::string url = (r.https ? tls : plain).url("/big.bin");
       auto start = std::chrono::steady_clock::now();
       int64_t n = r.read(url, ca);
@@ -169,11 +176,27 @@ int main() {
   }
   const double http_base = Median(routes[2].mbps);
   const double https_base = Median(routes[5].mbps);
-  printf("%-36s %10s %8s\n", "route", "MB/s", "ratio");
+  printf("%-36s %10s %8s %19s\n", "route", "MB/s", "ratio", "min - max MB/s");
   for (const Route& r : routes) {
     const double m = Median(r.mbps);
-    printf("%-36s %10.1f %8.2f\n", r.name, m,
-           m / (r.https ? https_base : http_base));
+    const auto [lo, hi] = std::minmax_element(r.mbps.begin(), r.mbps.end());
+    printf("%-36s %10.1f %8.2f %9.0f - %7.0f\n", r.name, m,
+           m / (r.https ? https_base : http_base), *lo, *hi);
+  }
+  // Each round's ratio of our byte stream to Debian's http: how far one
+  // round strays.
+  std::vector<double> round_ratio;
+  for (int i = 0; i < rounds; ++i) {
+    if (routes[2].mbps[i] > 0)
+      round_ratio.push_back(routes[1].mbps[i] / routes[2].mbps[i]);
+  }
+  if (!round_ratio.empty()) {
+    const auto [lo, hi] =
+        std::minmax_element(round_ratio.begin(), round_ratio.end());
+    printf(
+        "http, our byte stream / Debian's, per round: median %.2f, "
+        "%.2f - %.2f\n",
+        Median(round_ratio), *lo, *hi);
   }
   plain.Stop();
   tls.Stop();

@@ -1,9 +1,11 @@
 // The 2D device's pixel path (the picture kept, scaled in YUV and
-// converted into the view's image, watermark tiles) against one bilinear
-// sws_scale from YUV420P straight to RGBA at view size, and against
-// libyuv's I420ToABGR followed by ARGBScale; beside them the path it
-// replaced (I420 to RGBA at picture size, then the framework's bilinear
-// RGBA scale). Same frames, same run.
+// converted into the view's image, watermark tiles) against the fair
+// reference, one libyuv pass at view size (I420Scale, bilinear, then
+// I420ToABGR into the view's image), against one bilinear sws_scale from
+// YUV420P straight to RGBA at view size, and against libyuv's I420ToABGR at
+// picture size followed by ARGBScale; beside them the path it replaced (I420
+// to RGBA at picture size, then the framework's bilinear RGBA scale). Same
+// frames, same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
 #include "player/cef/graphics_device.h"
@@ -170,6 +173,24 @@ void BM_LibyuvConvertAndScale(benchmark::State& state) {
   }
 }
 
+// The fair reference: scale in YUV to the view, convert once into it.
+void BM_LibyuvScaleThenConvert(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  const int cw = (s.view_w + 1) / 2, ch = (s.view_h + 1) / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(s.view_w) * s.view_h);
+  std::vector<uint8_t> u(static_cast<size_t>(cw) * ch), v(u.size());
+  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h);
+  for (auto _ : state) {
+    libyuv::I420Scale(p.y.data(), s.w, p.u.data(), s.w / 2, p.v.data(), s.w / 2,
+                      s.w, s.h, y.data(), s.view_w, u.data(), cw, v.data(), cw,
+                      s.view_w, s.view_h, libyuv::kFilterBilinear);
+    libyuv::I420ToABGR(y.data(), s.view_w, u.data(), cw, v.data(), cw,
+                       view.data(), s.view_w * 4, s.view_w, s.view_h);
+    benchmark::DoNotOptimize(view.data());
+  }
+}
+
 void SizeArgs(benchmark::internal::Benchmark* b) {
   b->ArgName("case");
   for (int i = 0; i < 2; ++i)
@@ -177,6 +198,9 @@ void SizeArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_DevicePath)->Apply(SizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyuvScaleThenConvert)
+    ->Apply(SizeArgs)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviousDevicePath)
     ->Apply(SizeArgs)
     ->Unit(benchmark::kMillisecond);

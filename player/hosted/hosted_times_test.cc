@@ -1,6 +1,8 @@
 // Inputs that start at a time of their own, played under the real Pepper
 // host: what the page hears of times and seeks against the pictures shown.
+#include <cmath>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +58,10 @@ TEST_F(PlayerTimesTest, TimesAndSeeksCountFromTheFirstPicture) {
     Send(instance, "pause");
     Await("pause", &at);
     // Every picture a key frame, an HLS segment each second: the page
-    // hears the target, the picture is the target's second.
+    // hears where the seek landed, the picture is the target's second. A
+    // file lands on the target; HLS at the start of the target's segment,
+    // whose picture is shown first.
+    const bool segmented = std::string(c.format) == "hls";
     struct {
       double seconds, lands;
     } seeks[] = {
@@ -68,7 +73,8 @@ TEST_F(PlayerTimesTest, TimesAndSeeksCountFromTheFirstPicture) {
       SCOPED_TRACE(s.seconds);
       Send(instance, "seek", s.seconds);
       // Paused: a forced timeupdate comes before "seeked".
-      EXPECT_NEAR(TimeOf(Await("timeupdate", &at)), s.lands, 0.05);
+      EXPECT_NEAR(TimeOf(Await("timeupdate", &at)),
+                  segmented ? std::floor(s.lands) : s.lands, 0.05);
       Await("seeked", &at);
       EXPECT_TRUE(WaitForShownSecond(instance, static_cast<int>(s.lands)))
           << "shows " << ShownSecond(instance);

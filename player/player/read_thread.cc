@@ -109,6 +109,53 @@ struct ReadRun {
   int64_t last_sample_us = 0;
 };
 
+// Queues a packet read from the input on its stream's queue, when it is in
+// the play range, and drops it otherwise.
+void queue_packet(FFPlayer* ffp, VideoState* is, AVPacket* pkt) {
+  AVStream* st = is->ic->streams[pkt->stream_index];
+  if (in_play_range(ffp, st, pkt)) {
+    if (pkt->stream_index == is->audio_stream) {
+      packet_queue_put(&is->audioq, pkt);
+    } else if (pkt->stream_index == is->video_stream &&
+               !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      packet_queue_put(&is->videoq, pkt);
+    } else if (pkt->stream_index == is->subtitle_stream) {
+      packet_queue_put(&is->subtitleq, pkt);
+    }
+  }
+  av_packet_unref(pkt);
+}
+
+constexpr int kLandingPackets = 64;
+
+// Where a seek landed, in seconds of the input: the first video packet's
+// time (the picture a paused seek shows), else the first audio packet's.
+// A seek goes back to a keyframe, so this may lie before the target. The
+// packets read on the way are queued; NAN when none tells (a read failure
+// is met again by the loop).
+double read_landing_point(ReadRun* r) {
+  VideoState* is = r->is;
+  AVFormatContext* ic = is->ic;
+  const int want = is->video_stream >= 0 ? is->video_stream : is->audio_stream;
+  if (want < 0 || (is->video_st &&
+                   (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)))
+    return NAN;
+  for (int i = 0; i < kLandingPackets && !is->abort_request; ++i) {
+    AVPacket* pkt = r->pkt;
+    if (ffi_read_frame(ic, pkt) < 0)
+      return NAN;
+    const int64_t ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const double at =
+        pkt->stream_index == want && ts != AV_NOPTS_VALUE
+            ? ts * av_q2d(ic->streams[pkt->stream_index]->time_base)
+            : NAN;
+    queue_packet(r->ffp, is, pkt);
+    if (!std::isnan(at))
+      return at;
+  }
+  return NAN;
+}
+
 // Steps after the open up to playing. 0 to go on reading, 1 to end with
 // *ret.
 bool prepare_streams(ReadRun* r, int* ret) {
@@ -321,12 +368,18 @@ bool read_once(ReadRun* r, int* ret) {
         packet_queue_put(q, ffp_flush_pkt());
       }
     }
-    if (is->seek_flags & AVSEEK_FLAG_BYTE)
-      set_clock(&is->extclk, NAN, 0);
-    else
-      set_clock(&is->extclk, target / 1000000.0, 0);
+    const bool by_bytes = is->seek_flags & AVSEEK_FLAG_BYTE;
+    set_clock(&is->extclk, by_bytes ? NAN : target / 1000000.0, 0);
     av_log(nullptr, AV_LOG_INFO, "seek success\n");
     is->seek_req = 0;
+    if (!by_bytes) {
+      // Until a stream plays again the position is this clock's: the
+      // landing point, which the first picture shows and playback goes on
+      // from, not the target. (A seek asked for meanwhile is taken.)
+      const double landing = read_landing_point(r);
+      if (!std::isnan(landing))
+        set_clock(&is->extclk, landing, 0);
+    }
     is->queue_attachments_req = 1;
     is->eof = 0;
     if (is->completed > 0 && ffp->status != kStatusPlaying)
@@ -446,18 +499,7 @@ bool read_once(ReadRun* r, int* ret) {
     return true;
   }
   is->eof = 0;
-  AVStream* st = ic->streams[pkt->stream_index];
-  if (in_play_range(ffp, st, pkt)) {
-    if (pkt->stream_index == is->audio_stream) {
-      packet_queue_put(&is->audioq, pkt);
-    } else if (pkt->stream_index == is->video_stream &&
-               !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-      packet_queue_put(&is->videoq, pkt);
-    } else if (pkt->stream_index == is->subtitle_stream) {
-      packet_queue_put(&is->subtitleq, pkt);
-    }
-  }
-  av_packet_unref(pkt);
+  queue_packet(ffp, is, pkt);
   if (is->seek_start_time &&
       (av_gettime() - is->seek_start_time > kSeekSettleUs ||
        ((!is->audio_st || is->audioq.nb_packets >= kSeekSettlePackets) &&
@@ -477,6 +519,9 @@ void end_thread(ReadRun* r, int ret) {
   ffp_report_event(ffp, ffp->appctx, kReportEndPlay);
   ffi_close_input(&r->ic);
   if (ret != 0 && ret != AVERROR_EOF) {
+    // The error ends playback: what was queued before it is not played on
+    // under a page that was told it failed.
+    stream_toggle_pause(is, kPauseUser, true);
     if (!ffp->suspended)
       ffp_notify(ffp, kNotifyError, ret);
     ffp_report_event(ffp, ffp->appctx, kReportEndPlay);

@@ -1,0 +1,146 @@
+// Seeks of the player plug-in under pepper_host on clips with a keyframe
+// every two seconds, where a seek lands before its target: what the page is
+// told against the picture it is shown.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media_ext/testing/media_files.h"
+#include "player/e2e/player_script_run.h"
+
+namespace player_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kRate = 25;
+
+// The mean of a picture's RGB bytes, decoded by ffmpeg from `input`
+// (frame `frame` of a clip, or a PNG); NAN when it cannot be read.
+double MeanLevel(const fs::path& input, int frame, const fs::path& scratch) {
+  std::vector<std::string> args = {"-i", input.string()};
+  if (frame >= 0)
+    args.insert(
+        args.end(),
+        {"-vf", "select=eq(n\\," + std::to_string(frame) + ")", "-vsync", "0"});
+  args.insert(args.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                           "rgb24", "-y", scratch.string()});
+  if (!media_ext_testing::RunFfmpeg(args))
+    return NAN;
+  const std::string bytes = media_ext_testing::ReadFileBytes(scratch);
+  if (bytes.empty())
+    return NAN;
+  double sum = 0;
+  for (unsigned char c : bytes)
+    sum += c;
+  return sum / bytes.size();
+}
+
+class PlayerSeekScriptTest : public PlayerScriptTest {
+ protected:
+  // A 10 s clip whose grey brightens by one level a frame (so a picture
+  // tells its time), with sound, a keyframe every 50 frames and no other.
+  fs::path MakeClip(const std::string& name,
+                    const std::vector<std::string>& format) {
+    const fs::path dir = home_ / "media";
+    fs::create_directories(dir);
+    std::vector<std::string> args = {
+        "-f",
+        "lavfi",
+        "-i",
+        "color=c=black:s=320x240:r=25:d=10,geq=lum='N':cb=128:cr=128",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=44100:duration=10",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-g",
+        "50",
+        "-keyint_min",
+        "50",
+        "-sc_threshold",
+        "0",
+        "-c:a",
+        "aac"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.push_back((dir / name).string());
+    EXPECT_TRUE(media_ext_testing::RunFfmpeg(args));
+    return dir / name;
+  }
+};
+
+// Paused, a seek to 6.5 s shows the keyframe at 6 s: the page is told 6 s,
+// and after resume the time goes on from there.
+TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> format;
+  } cases[] = {
+      {"clip.mp4", {"-movflags", "+faststart"}},
+      {"clip.flv", {"-flvflags", "add_keyframe_index"}},
+      {"clip.m3u8", {"-f", "hls", "-hls_time", "2", "-hls_list_size", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = MakeClip(c.name, c.format);
+    const fs::path shot = home_ / "shown.png";
+    ScriptRun run = Run({
+        Create(clip.string(), {{"gpu", "off"}}),
+        View(320, 240),
+        WaitForEvent("canplay"),
+        Action("pause"),
+        WaitForEvent("pause"),
+        {{"cmd", "waitFrame"}, {"timeout", 10000}},
+        Action("seek", 6.5),
+        WaitForEvent("seeked"),
+        {{"cmd", "waitFrame"}, {"timeout", 10000}},
+        {{"cmd", "dump"}, {"path", shot.string()}},
+        Action("resume"),
+        WaitForEvent("ended"),
+        {{"cmd", "destroy"}},
+    });
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const int seeked = run.Find("seeked", 0);
+    ASSERT_GT(seeked, 0) << run.output;
+    // The time a paused seek reports comes just before "seeked" (reports
+    // of the player's threads may come between).
+    int told = seeked - 1;
+    while (told > 0 && run.messages[told].value("event", "") == "report")
+      --told;
+    ASSERT_EQ(run.messages[told].value("event", ""), "timeupdate")
+        << run.output;
+    const double landing = run.messages[told]["data"]["time"].get<double>();
+    EXPECT_NEAR(landing, 6.0, 0.05) << run.output;
+    double last = landing;
+    int later = 0;
+    for (size_t i = seeked + 1; i < run.messages.size(); ++i) {
+      const json& m = run.messages[i];
+      if (m.value("event", "") != "timeupdate")
+        continue;
+      const double t = m["data"]["time"].get<double>();
+      EXPECT_GE(t, last - 0.001) << i << "\n" << run.output;
+      last = t;
+      ++later;
+    }
+    EXPECT_GE(later, 2) << run.output;
+
+    // The picture shown is the one at the landing point, not the target's.
+    const fs::path scratch = home_ / "level.rgb";
+    const fs::path first = clip.parent_path() / "clip.mp4";
+    const double shown = MeanLevel(shot, -1, scratch);
+    const double at_landing = MeanLevel(first, 6 * kRate, scratch);
+    const double at_target = MeanLevel(first, 6 * kRate + kRate / 2, scratch);
+    EXPECT_LT(std::fabs(shown - at_landing), 3) << shown << " " << at_landing;
+    EXPECT_LT(std::fabs(shown - at_landing), std::fabs(shown - at_target));
+  }
+}
+
+}  // namespace
+}  // namespace player_e2e

@@ -160,10 +160,13 @@ void DownLoader::to_check_connect(const std::string& url) {
   }
 }
 
-void DownLoader::DoInstall() {
+bool DownLoader::DoInstall() {
   InstallResult result = InstallPackage(cfg_);
   ZLOG(0, "install: %s", InstallResultName(result));
+  if (result == InstallResult::kBusy)
+    return false;
   StartClient(cfg_);
+  return true;
 }
 
 }  // namespace zor

@@ -27,8 +27,10 @@ class DownloadAttempt {
   virtual void GetDownloadInfo(uint64_t* total, uint64_t* received) = 0;
   virtual bool IsDownComplete() = 0;
   virtual int ConnectFailCount() = 0;
-  // Installs the package and starts the client again (in every case).
-  virtual void DoInstall() = 0;
+  // Installs the package and starts the client again (in every case), or,
+  // while another updater installs over the same bundle, does nothing and
+  // answers false.
+  virtual bool DoInstall() = 0;
 };
 
 class DownLoader : public DownloadAttempt {
@@ -43,7 +45,7 @@ class DownLoader : public DownloadAttempt {
   void GetDownloadInfo(uint64_t* total, uint64_t* received) override;
   bool IsDownComplete() override { return complete_; }
   int ConnectFailCount() override { return fail_count_; }
-  void DoInstall() override;
+  bool DoInstall() override;
 
   // Probe and poll waits (and the download's back-off) go through this.
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }

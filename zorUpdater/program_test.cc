@@ -1,7 +1,10 @@
 // The real zorUpdater program, started the way the client starts it: from
 // its copy in Contents/Frameworks/temp with the four entries.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +21,8 @@
 // Last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -70,6 +75,145 @@ std::vector<std::pair<uint64_t, uint64_t>> ProgressLines(
     lines.emplace_back(total, received);
   }
   return lines;
+}
+
+// Presses the window's one button from the keyboard, as a user would: the
+// window takes the focus, Tab reaches the button, Space presses it. Nothing
+// happens while the button is hidden.
+void PressButton(Display* display, Window window) {
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  for (KeySym key : {XK_Tab, XK_space}) {
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
+}
+
+// Every line the updater logged with `data_home` as its XDG_DATA_HOME.
+std::string LogText(const fs::path& data_home) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e :
+       fs::recursive_directory_iterator(data_home / "vrnd/logs/Updater", ec)) {
+    if (e.is_regular_file())
+      all += zor_test::ReadFile(e.path());
+  }
+  return all;
+}
+
+// Presses the button of `pid`'s window until its log holds `text` (the
+// button shows once the package is found ready).
+bool PressUntilLogged(Display* display,
+                      pid_t pid,
+                      const fs::path& data_home,
+                      const std::string& text) {
+  return lorvan::desktop::testing::WaitUntil(
+      [&] {
+        if (LogText(data_home).find(text) != std::string::npos)
+          return true;
+        if (Window w = WindowOf(display, pid))
+          PressButton(display, w);
+        return lorvan::desktop::testing::WaitUntil(
+            [&] { return LogText(data_home).find(text) != std::string::npos; },
+            milliseconds(400));
+      },
+      std::chrono::seconds(30));
+}
+
+// A slow stand-in for unzip, first on PATH: the real one, a hundred entries
+// at a time with a pause between, so that 3000 entries take some three
+// seconds to unpack (the real tool needs a tenth of a second here, too
+// short to meet it at work).
+fs::path WriteSlowUnzip(const fs::path& dir) {
+  fs::create_directories(dir);
+  lorvan::desktop::testing::WriteScript(
+      dir / "unzip",
+      "zip=\"$3\"; dest=\"$5\"; n=0; batch=\n"
+      "for e in $(/usr/bin/unzip -Z1 \"$zip\"); do\n"
+      "  batch=\"$batch $e\"; n=$((n + 1))\n"
+      "  if [ $n -ge 100 ]; then\n"
+      "    /usr/bin/unzip -o -q \"$zip\" $batch -d \"$dest\" || exit 1\n"
+      "    batch=; n=0; sleep 0.1\n"
+      "  fi\n"
+      "done\n"
+      "[ -z \"$batch\" ] || /usr/bin/unzip -o -q \"$zip\" $batch -d "
+      "\"$dest\"\n");
+  return dir;
+}
+
+// A package of the stub client and `count` new resources.
+std::string MakeSlowPackage(zor_test::BundleFixture& fixture, int count) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"Contents/MacOS/Lorvan", ""}};
+  for (int i = 0; i < count; ++i)
+    files.push_back({"Contents/Resources/n/" + std::to_string(i) + ".txt",
+                     "new " + std::to_string(i)});
+  return fixture.MakePackage(files);
+}
+
+// How many of the package's `count` new resources the bundle holds: all of
+// them (with the client) for a whole new bundle, none for the old one.
+int NewResources(const zor_test::BundleFixture& fixture, int count) {
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::to_string(i) + ".txt";
+    if (zor_test::ReadFile(fixture.bundle() / "Contents/Resources/n" / name) ==
+        "new " + std::to_string(i))
+      ++found;
+  }
+  return found;
+}
+
+// Resources unpacked so far into the staging folders beside the bundle.
+int StagedResources(const zor_test::BundleFixture& fixture) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e :
+       fs::directory_iterator(fixture.bundle().parent_path(), ec)) {
+    if (e.path().filename().string().rfind(".Lorvan.app.update", 0) != 0)
+      continue;
+    for (const auto& f :
+         fs::directory_iterator(e.path() / "Contents/Resources/n", ec)) {
+      (void)f;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A real updater of its own bundle copy, with its own log.
+struct Updater {
+  lorvan::ChildProcess process;
+  fs::path data_home;
+};
+
+Updater StartUpdater(const zor_test::BundleFixture& fixture,
+                     const std::string& name,
+                     const std::string& url,
+                     const std::string& md5,
+                     std::vector<std::string> env = {}) {
+  Updater u;
+  u.data_home = fixture.root() / ("data-" + name);
+  const fs::path program =
+      fixture.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater";
+  if (fs::file_size(program) < 100) {
+    fs::remove(program);
+    fs::copy_file(ZOR_UPDATER_PROGRAM, program);
+  }
+  env.push_back("XDG_DATA_HOME=" + u.data_home.string());
+  lorvan::SpawnOptions options;
+  options.env = env;
+  options.fds = {{1, lorvan::kSpawnDevNull}};
+  lorvan::SpawnResult r =
+      lorvan::Spawn({program.string(), "-url=" + url, "-md5=" + md5,
+                     "-pagecallparam=", "-forcedupdate=0"},
+                    options);
+  EXPECT_TRUE(r.started);
+  u.process = lorvan::ChildProcess(r.pid);
+  return u;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -227,6 +371,113 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
     EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 0);
     server.Stop();
   }
+  XCloseDisplay(x);
+}
+
+// Two updaters ready with the same package over the same bundle, the
+// install pressed in one and then in the other while the first is at work:
+// one installs, the other says that an update is being installed; the
+// bundle is the whole new one, never a mix.
+TEST_F(ProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
+  lorvan::desktop::testing::VirtualDisplay display;
+  LORVAN_START_OR_SKIP(display);
+  Display* x = XOpenDisplay(display.name().c_str());
+  ASSERT_TRUE(x);
+  constexpr int kEntries = 3000;
+  // When the second is pressed: right after the first began, once the
+  // first has unpacked this many resources.
+  const struct {
+    const char* name;
+    int staged;
+  } kCases[] = {{"at once", 0}, {"unpacking", 100}, {"late", 2000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zor_test::BundleFixture fixture;
+    const std::string md5 = MakeSlowPackage(fixture, kEntries);
+    const fs::path bin = WriteSlowUnzip(fixture.root() / "bin");
+    const std::vector<std::string> env = {"PATH=" + bin.string() + ":" +
+                                          std::getenv("PATH")};
+    const std::string url = "http://127.0.0.1:9/u.zip";
+    Updater first = StartUpdater(fixture, "first", url, md5, env);
+    Updater second = StartUpdater(fixture, "second", url, md5, env);
+    ASSERT_TRUE(
+        PressUntilLogged(x, first.process.pid(), first.data_home, "DoInstall"));
+    if (c.staged > 0) {
+      EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+          [&] { return StagedResources(fixture) >= c.staged; }));
+    }
+    ASSERT_TRUE(PressUntilLogged(x, second.process.pid(), second.data_home,
+                                 "DoInstall"));
+    const std::optional<lorvan::ExitStatus> ended =
+        first.process.WaitFor(std::chrono::seconds(60));
+    EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 0);
+    // The second said so and stays, ready, until closed.
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+      return LogText(second.data_home).find("install: ") != std::string::npos;
+    }));
+    EXPECT_NE(LogText(second.data_home).find("another install is running"),
+              std::string::npos);
+    EXPECT_TRUE(second.process.running());
+    if (Window w = WindowOf(x, second.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x, w);
+    second.process.WaitFor(std::chrono::seconds(10));
+    second.process.Terminate(milliseconds(0), SIGKILL);
+
+    const int found = NewResources(fixture, kEntries);
+    EXPECT_TRUE(found == 0 || found == kEntries) << found;
+    EXPECT_EQ(found, kEntries);
+    struct stat st;
+    EXPECT_EQ(lstat(fixture.program().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR));
+    EXPECT_EQ(StagedResources(fixture), 0);
+  }
+  XCloseDisplay(x);
+}
+
+// One updater downloads while another installs over the same bundle: the
+// install is whole, and the download finds its folder gone with the old
+// bundle.
+TEST_F(ProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
+  lorvan::desktop::testing::VirtualDisplay display;
+  LORVAN_START_OR_SKIP(display);
+  Display* x = XOpenDisplay(display.name().c_str());
+  ASSERT_TRUE(x);
+  constexpr int kEntries = 50;
+  const std::string md5 = MakeSlowPackage(fixture_, kEntries);
+  const std::string package = zor_test::ReadFile(fixture_.zip());
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  auto gate = zor_test::ServeHeld(server, "/u.zip", package);
+  // No package yet: it downloads, its segment held at the gate.
+  fs::remove(fixture_.zip());
+  Updater loading =
+      StartUpdater(fixture_, "loading", server.url("/u.zip"), md5);
+  const fs::path temp = fixture_.zip().string() + ".dltmp";
+  ASSERT_TRUE(zor_test::WaitForFile(temp));
+  zor_test::WriteFile(fixture_.zip(), package);
+  Updater installing =
+      StartUpdater(fixture_, "installing", "http://127.0.0.1:9/u.zip", md5);
+  ASSERT_TRUE(PressUntilLogged(x, installing.process.pid(),
+                               installing.data_home, "DoInstall"));
+  const std::optional<lorvan::ExitStatus> ended =
+      installing.process.WaitFor(std::chrono::seconds(30));
+  EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 0);
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+
+  gate->Open();
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+    return LogText(loading.data_home).find("will be downloaded") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(loading.process.running());
+  if (Window w = WindowOf(x, loading.process.pid()))
+    lorvan::desktop::testing::SendWindowDelete(x, w);
+  const std::optional<lorvan::ExitStatus> closed =
+      loading.process.WaitFor(std::chrono::seconds(10));
+  EXPECT_EQ(closed.value_or(lorvan::ExitStatus()).ShellCode(), 0);
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+  EXPECT_FALSE(fs::exists(fixture_.updater_dir()));
+  server.Stop();
   XCloseDisplay(x);
 }
 

@@ -1,6 +1,10 @@
 // The GTK window on Xvfb: its states, and the button installing.
 #include "zorUpdater/updater_view_gtk.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "gtest/gtest.h"
@@ -70,6 +74,46 @@ TEST_F(UpdaterViewGtkTest, ReadyPackageInstallsOnTheButton) {
   unsetenv("ZOR_STUB_RECORD");
 }
 
+// While another updater installs over the bundle (it holds the lock beside
+// it), the button says so and changes nothing; once it is done, the button
+// installs.
+TEST_F(UpdaterViewGtkTest, InstallWhileAnotherInstallsSaysSo) {
+  const std::string md5 = fixture_.MakePackage(
+      {{"Contents/MacOS/Lorvan", ""}, {"Contents/Resources/new.txt", "new"}});
+  const fs::path lock_file =
+      fixture_.bundle().parent_path() / ".Lorvan.app.lock";
+  int other = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  int quit = -1;
+  zor::GtkUpdaterView view([&quit](int status) { quit = status; });
+  UpdaterWin win(
+      &view,
+      {"p", "-url=http://127.0.0.1:9/u.zip", "-md5=" + md5,
+       "-pagecallparam=", "-forcedupdate=0"},
+      (fixture_.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater")
+          .string(),
+      [](const zor::ZipDwCfg& cfg, const std::string& dir) {
+        return std::make_unique<zor::DownLoader>(cfg, dir);
+      });
+  view.Attach(&win);
+  win.awakeFromNib();
+  RunUntil([&] { return Label(view) == UpdaterWin::kReadyText; });
+  gtk_button_clicked(GTK_BUTTON(view.button()));
+  EXPECT_EQ(Label(view), UpdaterWin::kBusyText);
+  EXPECT_EQ(quit, -1);
+  EXPECT_TRUE(gtk_widget_get_visible(view.button()));
+  EXPECT_FALSE(fs::exists(fixture_.bundle() / "Contents/Resources/new.txt"));
+  EXPECT_TRUE(fs::exists(fixture_.zip()));
+
+  close(other);
+  gtk_button_clicked(GTK_BUTTON(view.button()));
+  EXPECT_EQ(quit, 0);
+  EXPECT_EQ(
+      zor_test::ReadFile(fixture_.bundle() / "Contents/Resources/new.txt"),
+      "new");
+}
+
 struct StuckAttempt : zor::DownloadAttempt {
   bool StartThread() override { return true; }
   void GetDownloadInfo(uint64_t* t, uint64_t* r) override {
@@ -78,7 +122,7 @@ struct StuckAttempt : zor::DownloadAttempt {
   }
   bool IsDownComplete() override { return false; }
   int ConnectFailCount() override { return fails; }
-  void DoInstall() override {}
+  bool DoInstall() override { return true; }
   int fails = 0;
 };
 

@@ -168,7 +168,10 @@ void UpdaterWin::onUpdateTimer() {
 
 void UpdaterWin::btnPress() {
   if (m_bDownLoad) {
-    m_downLoader->DoInstall();
+    if (!m_downLoader->DoInstall()) {
+      view_->SetText(kBusyText);
+      return;
+    }
     view_->Quit(0);
     return;
   }

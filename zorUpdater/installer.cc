@@ -443,6 +443,9 @@ InstallResult InstallPackage(const ZipDwCfg& cfg) {
   } else {
     lorvan::SpawnOptions options;
     options.wait = true;
+    // Killed with us: an unzip left running would go on writing into a
+    // staging folder nobody swaps in.
+    options.end_with_parent = true;
     options.fds = {{0, lorvan::kSpawnDevNull}};
     lorvan::SpawnResult unzip = lorvan::Spawn(
         {"unzip", "-o", "-q", cfg.zipPath, "-d", copy.string()}, options);

@@ -123,6 +123,25 @@ bool PressUntilLogged(Display* display,
       std::chrono::seconds(30));
 }
 
+// A child of `parent` running `name`, or 0.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* d = proc ? readdir(proc) : nullptr) {
+    std::string status =
+        zor_test::ReadFile(std::string("/proc/") + d->d_name + "/status");
+    if (status.rfind("Name:\t" + name + "\n", 0) == 0 &&
+        status.find("\nPPid:\t" + std::to_string(parent) + "\n") !=
+            std::string::npos) {
+      found = std::atoi(d->d_name);
+      break;
+    }
+  }
+  if (proc)
+    closedir(proc);
+  return found;
+}
+
 // A slow stand-in for unzip, first on PATH: the real one, a hundred entries
 // at a time with a pause between, so that 3000 entries take some three
 // seconds to unpack (the real tool needs a tenth of a second here, too
@@ -478,6 +497,49 @@ TEST_F(ProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
   EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
   EXPECT_FALSE(fs::exists(fixture_.updater_dir()));
   server.Stop();
+  XCloseDisplay(x);
+}
+
+// The updater killed while unzip unpacks: unzip ends with it. The next
+// install clears what was left and installs.
+TEST_F(ProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
+  lorvan::desktop::testing::VirtualDisplay display;
+  LORVAN_START_OR_SKIP(display);
+  Display* x = XOpenDisplay(display.name().c_str());
+  ASSERT_TRUE(x);
+  constexpr int kEntries = 3000;
+  const std::string md5 = MakeSlowPackage(fixture_, kEntries);
+  const fs::path bin = WriteSlowUnzip(fixture_.root() / "bin");
+  const std::vector<std::string> env = {"PATH=" + bin.string() + ":" +
+                                        std::getenv("PATH")};
+  Updater u =
+      StartUpdater(fixture_, "killed", "http://127.0.0.1:9/u.zip", md5, env);
+  ASSERT_TRUE(PressUntilLogged(x, u.process.pid(), u.data_home, "DoInstall"));
+  pid_t unzip = 0;
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+    unzip = ChildNamed(u.process.pid(), "unzip");
+    return unzip != 0 && StagedResources(fixture_) > 0;
+  }));
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, unzip, 0));
+  ASSERT_GE(pidfd, 0);
+  u.process.Terminate(milliseconds(0), SIGKILL);
+  pollfd p{pidfd, POLLIN, 0};
+  // Left alone it would go on for seconds.
+  EXPECT_EQ(poll(&p, 1, 1000), 1) << "unzip still runs";
+  close(pidfd);
+  EXPECT_LT(StagedResources(fixture_), kEntries);
+  EXPECT_EQ(NewResources(fixture_, kEntries), 0);
+
+  Updater next =
+      StartUpdater(fixture_, "next", "http://127.0.0.1:9/u.zip", md5);
+  ASSERT_TRUE(
+      PressUntilLogged(x, next.process.pid(), next.data_home, "DoInstall"));
+  EXPECT_EQ(next.process.WaitFor(std::chrono::seconds(30))
+                .value_or(lorvan::ExitStatus())
+                .ShellCode(),
+            0);
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+  EXPECT_EQ(StagedResources(fixture_), 0);
   XCloseDisplay(x);
 }
 

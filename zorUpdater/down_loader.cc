@@ -47,8 +47,7 @@ void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
 void DownLoader::ThreadProc() {
   unlink((updater_dir_ + "/update.zip").c_str());
   // The log first: stopping the client says whom it stopped.
-  FileLogger::Instance()->Init("zorUpdater");
-  FileLogger::Instance()->SetLevel(0, -1);
+  StartUpdaterLog();
   if (cfg_.forcedUpdate > 0)
     StopClient(cfg_);
   ZLOG(0, "ZipURL : %s ZipMD5 : %s pageCallParam : %s forcedupdate : %d \n",

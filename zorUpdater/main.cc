@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
                           return std::make_unique<zor::DownLoader>(cfg, dir);
                         });
     view.Attach(&win);
+    // Before either path: a package already there is installed without any
+    // download worker.
+    zor::StartUpdaterLog();
     win.awakeFromNib();
     gtk_main();
     view.StopTimer();

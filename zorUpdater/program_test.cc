@@ -500,6 +500,34 @@ TEST_F(ProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
   XCloseDisplay(x);
 }
 
+// A package already there is installed with no download worker: the
+// install is logged all the same, the stopped client included.
+TEST_F(ProgramTest, InstallingAPackageThatWasThereIsLogged) {
+  lorvan::desktop::testing::VirtualDisplay display;
+  LORVAN_START_OR_SKIP(display);
+  Display* x = XOpenDisplay(display.name().c_str());
+  ASSERT_TRUE(x);
+  const std::string md5 = MakeSlowPackage(fixture_, 3);
+  lorvan::SpawnOptions options;
+  options.env = {"ZOR_STUB_WAIT=1"};
+  lorvan::SpawnResult client = lorvan::Spawn({fixture_.program()}, options);
+  ASSERT_TRUE(client.started);
+  lorvan::ChildProcess running_client(client.pid);
+  Updater u = StartUpdater(fixture_, "u", "http://127.0.0.1:9/u.zip", md5);
+  EXPECT_TRUE(PressUntilLogged(x, u.process.pid(), u.data_home, "DoInstall"));
+  EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(30))
+                .value_or(lorvan::ExitStatus())
+                .ShellCode(),
+            0);
+  EXPECT_TRUE(running_client.WaitFor(std::chrono::seconds(10)).has_value());
+  const std::string log = LogText(u.data_home);
+  EXPECT_NE(log.find("stopping client " + std::to_string(client.pid)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("install: installed"), std::string::npos) << log;
+  XCloseDisplay(x);
+}
+
 // The updater killed while unzip unpacks: unzip ends with it. The next
 // install clears what was left and installs.
 TEST_F(ProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {

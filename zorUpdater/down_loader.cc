@@ -39,6 +39,11 @@ bool DownLoader::StartThread() {
   return worker_.Start([this] { ThreadProc(); });
 }
 
+std::string DownLoader::Failure() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure_;
+}
+
 void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
   *total = total_;
   *received = received_;
@@ -75,6 +80,14 @@ void DownLoader::ThreadProc() {
   StartProbe(cfg_.zipUrl);
 
   while (!download->CheckIsFinish()) {
+    if (std::string why = download->Failure(); !why.empty()) {
+      // The temp file closes with the downloader and stays for a resume.
+      std::unique_ptr<CurlDownloader> ended;
+      std::lock_guard<std::mutex> lock(mu_);
+      failure_ = why;
+      ended = std::move(download_);
+      return;
+    }
     uint64_t total, received;
     download->GetProgress(&total, &received);
     total_ = total;

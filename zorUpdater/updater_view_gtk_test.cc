@@ -2,9 +2,13 @@
 #include "zorUpdater/updater_view_gtk.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "gtest/gtest.h"
@@ -31,6 +35,34 @@ class UpdaterViewGtkTest : public ::testing::Test {
   void RunUntil(F done) {
     while (!done())
       g_main_context_iteration(nullptr, TRUE);
+  }
+  // The same for at most `bound` (the window's timer wakes the loop);
+  // false when `done` did not come.
+  template <typename F>
+  bool RunUntilWithin(F done, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+  }
+  std::unique_ptr<UpdaterWin> DownloadingWindow(zor::GtkUpdaterView* view,
+                                                const std::string& url,
+                                                const std::string& md5) {
+    auto win = std::make_unique<UpdaterWin>(
+        view,
+        std::vector<std::string>{"p", "-url=" + url, "-md5=" + md5,
+                                 "-pagecallparam=", "-forcedupdate=0"},
+        (fixture_.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater")
+            .string(),
+        [](const zor::ZipDwCfg& cfg, const std::string& dir) {
+          return std::make_unique<zor::DownLoader>(cfg, dir);
+        });
+    view->Attach(win.get());
+    win->awakeFromNib();
+    return win;
   }
   lorvan::desktop::testing::VirtualDisplay display_;
   zor_test::BundleFixture fixture_;
@@ -112,6 +144,136 @@ TEST_F(UpdaterViewGtkTest, InstallWhileAnotherInstallsSaysSo) {
   EXPECT_EQ(
       zor_test::ReadFile(fixture_.bundle() / "Contents/Resources/new.txt"),
       "new");
+}
+
+// A package of 12 MiB: three segments of 4 MiB.
+std::string Package() {
+  std::string data(12 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 13 + i / 1021);
+  return data;
+}
+
+// The updater's folder on a file system of `size` bytes: a tmpfs where one
+// can be mounted (as root), else a file size limit of `size` on this process
+// (a write past it fails with EFBIG). Grow() lifts the limit.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, size_t size) : dir_(dir) {
+    std::string options = "size=" + std::to_string(size) + ",mode=0700";
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) {
+      getrlimit(RLIMIT_FSIZE, &old_);
+      struct rlimit small = old_;
+      small.rlim_cur = size;
+      setrlimit(RLIMIT_FSIZE, &small);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    zor_test::WriteFile(dir / "zorUpdater.app/Contents/MacOS/zorUpdater",
+                        "updater");
+  }
+  ~SmallDisk() {
+    if (mounted_)
+      umount2(dir_.c_str(), MNT_DETACH);
+    else
+      setrlimit(RLIMIT_FSIZE, &old_);
+  }
+  bool mounted() const { return mounted_; }
+  void Grow() {
+    if (mounted_)
+      mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=64m");
+    else
+      setrlimit(RLIMIT_FSIZE, &old_);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  struct rlimit old_ {};
+};
+
+// A full disk during the download: the window says why, with the retry
+// button, at once; what was written stays, and the retry resumes it.
+TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
+  const std::string data = Package();
+  const std::string md5 = zor::Md5::HexOf(data);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/u.zip", lorvan::HttpTestResponse::Make(200, data));
+  SmallDisk disk(fixture_.updater_dir(), 6 << 20);
+  zor::GtkUpdaterView view([](int) {});
+  auto win = DownloadingWindow(&view, server.url("/u.zip"), md5);
+  const std::string full =
+      disk.mounted() ? "No space left on device" : "File too large";
+  ASSERT_TRUE(RunUntilWithin(
+      [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
+      std::chrono::seconds(30)))
+      << Label(view);
+  EXPECT_NE(Label(view).find(full), std::string::npos) << Label(view);
+  EXPECT_TRUE(gtk_widget_get_visible(view.button()));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view.button())),
+               UpdaterWin::kRetryButton);
+  EXPECT_FALSE(win->has_timer());
+  if (disk.mounted()) {
+    // Kept: the temp file and its records of what arrived.
+    const std::string temp =
+        zor_test::ReadFile(fixture_.zip().string() + ".dltmp");
+    ASSERT_EQ(temp.size(), data.size() + 3 * 24 + 8);
+    uint64_t done = 0;
+    for (int i = 0; i < 3; ++i) {
+      uint64_t d;
+      std::memcpy(&d, temp.data() + data.size() + 24 * i + 16, 8);
+      done += d;
+    }
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, data.size());
+  }
+
+  disk.Grow();
+  const size_t before = server.RequestsFor("/u.zip").size();
+  gtk_button_clicked(GTK_BUTTON(view.button()));
+  ASSERT_TRUE(
+      RunUntilWithin([&] { return Label(view) == UpdaterWin::kReadyText; },
+                     std::chrono::seconds(60)))
+      << Label(view);
+  if (disk.mounted()) {
+    // Resumed: a segment asked from where it had stopped.
+    bool resumed = false;
+    auto requests = server.RequestsFor("/u.zip");
+    for (size_t i = before; i < requests.size(); ++i) {
+      const std::string range = requests[i].Header("Range");
+      if (zor_test::IsSegmentRange(range) && range != "bytes=0-4194304" &&
+          range.rfind("bytes=4194304-", 0) != 0 &&
+          range.rfind("bytes=8388608-", 0) != 0)
+        resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+  }
+  server.Stop();
+}
+
+// A server that takes ranges in its probes but answers every segment with
+// the whole file: a failure shown, not retries for ever at 0%.
+TEST_F(UpdaterViewGtkTest, ServerIgnoringRangesShowsAFailure) {
+  const std::string data = Package();
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/u.zip", [&data](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
+    return answer;
+  });
+  zor::GtkUpdaterView view([](int) {});
+  auto win =
+      DownloadingWindow(&view, server.url("/u.zip"), zor::Md5::HexOf(data));
+  ASSERT_TRUE(RunUntilWithin(
+      [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
+      std::chrono::seconds(30)))
+      << Label(view);
+  EXPECT_NE(Label(view).find("whole file"), std::string::npos) << Label(view);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view.button())),
+               UpdaterWin::kRetryButton);
+  server.Stop();
 }
 
 struct StuckAttempt : zor::DownloadAttempt {

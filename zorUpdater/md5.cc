@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zor {
 namespace {
@@ -199,9 +200,12 @@ int Compute_file_md5(const char* path, char* out) {
     return -1;
   }
   zor::Md5 md5;
-  char block[1024];
+  // The 1 KB blocks come out of a 64 KB read-ahead: a system call per
+  // kilobyte cost more than a quarter of the digest's time.
+  constexpr size_t kBlock = 1024;
+  std::vector<char> ahead(64 * kBlock);
   for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
+    ssize_t n = read(fd, ahead.data(), ahead.size());
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -211,7 +215,9 @@ int Compute_file_md5(const char* path, char* out) {
     }
     if (n == 0)
       break;
-    md5.Update(block, static_cast<size_t>(n));
+    for (size_t at = 0; at < static_cast<size_t>(n); at += kBlock)
+      md5.Update(ahead.data() + at,
+                 std::min(kBlock, static_cast<size_t>(n) - at));
   }
   close(fd);
   std::string hex = md5.HexFinal();

@@ -500,12 +500,10 @@ bool CurlDownloader::UpdateDownloadInfoInTmpFile(size_t index) {
   PutU64(record, t.start);
   PutU64(record + 8, t.length);
   PutU64(record + 16, t.done);
-  if (fseeko(file_, static_cast<off_t>(total_ + 24 * uint64_t{index}),
-             SEEK_SET) != 0 ||
-      std::fwrite(record, 1, sizeof record, file_) != sizeof record) {
-    return false;
-  }
-  return FFlushEx(file_) == 0;
+  // Straight to the descriptor, as the data: nothing is left in a buffer
+  // to flush, and a block costs two system calls, not five.
+  return WriteAt(fileno(file_), reinterpret_cast<const char*>(record),
+                 sizeof record, total_ + 24 * uint64_t{index}) == 0;
 }
 
 void CurlDownloader::DownloadFun(size_t index) {
@@ -579,6 +577,8 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // Fewer, larger blocks: each one takes the lock and rewrites its record.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderData);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -665,8 +665,7 @@ size_t CurlDownloader::Write(size_t index,
       return 0;
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, t.length - t.done));
     // Straight to the descriptor, so a failed write is seen here and never
-    // counted as done (stdio would report it at some later flush). The
-    // stream holds nothing unwritten: every record write is flushed.
+    // counted as done (stdio would report it at some later flush).
     if (int err = WriteAt(fileno(file_), data, take, t.start + t.done)) {
       FailWriting("cannot write", err);
       return 0;

@@ -59,6 +59,8 @@ class CurlDownloader {
   // A segment's range answered with the whole file this many times in a
   // row fails the run: the server ignores ranges it said it takes.
   static constexpr int kWholeFileAnswers = 3;
+  // libcurl's receive buffer per segment transfer.
+  static constexpr long kReceiveBuffer = 256 * 1024;
 
   // libcurl's global set-up and the process-wide DNS share. Once, before
   // the first download.

@@ -34,12 +34,15 @@ inline uint32_t Rotl(uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
 }
 
-// The four rounds' functions, each in a form with one operation fewer.
+// The four rounds' functions, each in a form with fewer operations or a
+// shorter wait on the last step's result.
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
   return z ^ (x & (y ^ z));  // (x & y) | (~x & z)
 }
 inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
-  return y ^ (z & (x ^ y));  // (x & z) | (y & ~z)
+  // (x & z) | (y & ~z): the two halves never overlap, so their sum; y & ~z
+  // does not wait for x, the last step's result.
+  return (y & ~z) + (x & z);
 }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
   return x ^ y ^ z;
@@ -56,7 +59,8 @@ inline void Step(uint32_t& a,
                  uint32_t m,
                  uint32_t k,
                  int s) {
-  a = b + Rotl(a + Fn(b, c, d) + m + k, s);
+  // The word and the constant first: they do not wait for the last step.
+  a = b + Rotl(a + m + k + Fn(b, c, d), s);
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ fs::path WriteSlowUnzip(const fs::path& dir) {
   return dir;
 }
 
+// The environment of an updater that finds the slow unzip first.
+std::vector<std::string> SlowUnzipEnv(const zor_test::BundleFixture& fixture) {
+  const fs::path bin = WriteSlowUnzip(fixture.root() / "bin");
+  return {"PATH=" + bin.string() + ":" + std::getenv("PATH")};
+}
+
 // A package of the stub client and `count` new resources.
 std::string MakeSlowPackage(zor_test::BundleFixture& fixture, int count) {
   std::vector<std::pair<std::string, std::string>> files = {
@@ -393,15 +399,28 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
   XCloseDisplay(x);
 }
 
+// With a virtual display, and a connection to it as the test's own.
+class WindowProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    LORVAN_START_OR_SKIP(display_);
+    x_ = XOpenDisplay(display_.name().c_str());
+    ASSERT_TRUE(x_);
+  }
+  void TearDown() override {
+    if (x_)
+      XCloseDisplay(x_);
+  }
+  lorvan::desktop::testing::VirtualDisplay display_;
+  Display* x_ = nullptr;
+};
+
 // Two updaters ready with the same package over the same bundle, the
 // install pressed in one and then in the other while the first is at work:
 // one installs, the other says that an update is being installed; the
 // bundle is the whole new one, never a mix.
-TEST_F(ProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
-  lorvan::desktop::testing::VirtualDisplay display;
-  LORVAN_START_OR_SKIP(display);
-  Display* x = XOpenDisplay(display.name().c_str());
-  ASSERT_TRUE(x);
+TEST_F(WindowProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
   constexpr int kEntries = 3000;
   // When the second is pressed: right after the first began, once the
   // first has unpacked this many resources.
@@ -413,19 +432,17 @@ TEST_F(ProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
     SCOPED_TRACE(c.name);
     zor_test::BundleFixture fixture;
     const std::string md5 = MakeSlowPackage(fixture, kEntries);
-    const fs::path bin = WriteSlowUnzip(fixture.root() / "bin");
-    const std::vector<std::string> env = {"PATH=" + bin.string() + ":" +
-                                          std::getenv("PATH")};
+    const std::vector<std::string> env = SlowUnzipEnv(fixture);
     const std::string url = "http://127.0.0.1:9/u.zip";
     Updater first = StartUpdater(fixture, "first", url, md5, env);
     Updater second = StartUpdater(fixture, "second", url, md5, env);
-    ASSERT_TRUE(
-        PressUntilLogged(x, first.process.pid(), first.data_home, "DoInstall"));
+    ASSERT_TRUE(PressUntilLogged(x_, first.process.pid(), first.data_home,
+                                 "DoInstall"));
     if (c.staged > 0) {
       EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
           [&] { return StagedResources(fixture) >= c.staged; }));
     }
-    ASSERT_TRUE(PressUntilLogged(x, second.process.pid(), second.data_home,
+    ASSERT_TRUE(PressUntilLogged(x_, second.process.pid(), second.data_home,
                                  "DoInstall"));
     const std::optional<lorvan::ExitStatus> ended =
         first.process.WaitFor(std::chrono::seconds(60));
@@ -437,8 +454,8 @@ TEST_F(ProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
     EXPECT_NE(LogText(second.data_home).find("another install is running"),
               std::string::npos);
     EXPECT_TRUE(second.process.running());
-    if (Window w = WindowOf(x, second.process.pid()))
-      lorvan::desktop::testing::SendWindowDelete(x, w);
+    if (Window w = WindowOf(x_, second.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
     second.process.WaitFor(std::chrono::seconds(10));
     second.process.Terminate(milliseconds(0), SIGKILL);
 
@@ -450,17 +467,12 @@ TEST_F(ProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
     EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR));
     EXPECT_EQ(StagedResources(fixture), 0);
   }
-  XCloseDisplay(x);
 }
 
 // One updater downloads while another installs over the same bundle: the
 // install is whole, and the download finds its folder gone with the old
 // bundle.
-TEST_F(ProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
-  lorvan::desktop::testing::VirtualDisplay display;
-  LORVAN_START_OR_SKIP(display);
-  Display* x = XOpenDisplay(display.name().c_str());
-  ASSERT_TRUE(x);
+TEST_F(WindowProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
   constexpr int kEntries = 50;
   const std::string md5 = MakeSlowPackage(fixture_, kEntries);
   const std::string package = zor_test::ReadFile(fixture_.zip());
@@ -476,7 +488,7 @@ TEST_F(ProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
   zor_test::WriteFile(fixture_.zip(), package);
   Updater installing =
       StartUpdater(fixture_, "installing", "http://127.0.0.1:9/u.zip", md5);
-  ASSERT_TRUE(PressUntilLogged(x, installing.process.pid(),
+  ASSERT_TRUE(PressUntilLogged(x_, installing.process.pid(),
                                installing.data_home, "DoInstall"));
   const std::optional<lorvan::ExitStatus> ended =
       installing.process.WaitFor(std::chrono::seconds(30));
@@ -489,24 +501,19 @@ TEST_F(ProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
            std::string::npos;
   }));
   EXPECT_TRUE(loading.process.running());
-  if (Window w = WindowOf(x, loading.process.pid()))
-    lorvan::desktop::testing::SendWindowDelete(x, w);
+  if (Window w = WindowOf(x_, loading.process.pid()))
+    lorvan::desktop::testing::SendWindowDelete(x_, w);
   const std::optional<lorvan::ExitStatus> closed =
       loading.process.WaitFor(std::chrono::seconds(10));
   EXPECT_EQ(closed.value_or(lorvan::ExitStatus()).ShellCode(), 0);
   EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
   EXPECT_FALSE(fs::exists(fixture_.updater_dir()));
   server.Stop();
-  XCloseDisplay(x);
 }
 
 // A package already there is installed with no download worker: the
 // install is logged all the same, the stopped client included.
-TEST_F(ProgramTest, InstallingAPackageThatWasThereIsLogged) {
-  lorvan::desktop::testing::VirtualDisplay display;
-  LORVAN_START_OR_SKIP(display);
-  Display* x = XOpenDisplay(display.name().c_str());
-  ASSERT_TRUE(x);
+TEST_F(WindowProgramTest, InstallingAPackageThatWasThereIsLogged) {
   const std::string md5 = MakeSlowPackage(fixture_, 3);
   lorvan::SpawnOptions options;
   options.env = {"ZOR_STUB_WAIT=1"};
@@ -514,7 +521,7 @@ TEST_F(ProgramTest, InstallingAPackageThatWasThereIsLogged) {
   ASSERT_TRUE(client.started);
   lorvan::ChildProcess running_client(client.pid);
   Updater u = StartUpdater(fixture_, "u", "http://127.0.0.1:9/u.zip", md5);
-  EXPECT_TRUE(PressUntilLogged(x, u.process.pid(), u.data_home, "DoInstall"));
+  EXPECT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
   EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(30))
                 .value_or(lorvan::ExitStatus())
                 .ShellCode(),
@@ -525,24 +532,17 @@ TEST_F(ProgramTest, InstallingAPackageThatWasThereIsLogged) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("install: installed"), std::string::npos) << log;
-  XCloseDisplay(x);
 }
 
 // The updater killed while unzip unpacks: unzip ends with it. The next
 // install clears what was left and installs.
-TEST_F(ProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
-  lorvan::desktop::testing::VirtualDisplay display;
-  LORVAN_START_OR_SKIP(display);
-  Display* x = XOpenDisplay(display.name().c_str());
-  ASSERT_TRUE(x);
+TEST_F(WindowProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
   constexpr int kEntries = 3000;
   const std::string md5 = MakeSlowPackage(fixture_, kEntries);
-  const fs::path bin = WriteSlowUnzip(fixture_.root() / "bin");
-  const std::vector<std::string> env = {"PATH=" + bin.string() + ":" +
-                                        std::getenv("PATH")};
+  const std::vector<std::string> env = SlowUnzipEnv(fixture_);
   Updater u =
       StartUpdater(fixture_, "killed", "http://127.0.0.1:9/u.zip", md5, env);
-  ASSERT_TRUE(PressUntilLogged(x, u.process.pid(), u.data_home, "DoInstall"));
+  ASSERT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
   pid_t unzip = 0;
   ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
     unzip = ChildNamed(u.process.pid(), "unzip");
@@ -561,14 +561,13 @@ TEST_F(ProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
   Updater next =
       StartUpdater(fixture_, "next", "http://127.0.0.1:9/u.zip", md5);
   ASSERT_TRUE(
-      PressUntilLogged(x, next.process.pid(), next.data_home, "DoInstall"));
+      PressUntilLogged(x_, next.process.pid(), next.data_home, "DoInstall"));
   EXPECT_EQ(next.process.WaitFor(std::chrono::seconds(30))
                 .value_or(lorvan::ExitStatus())
                 .ShellCode(),
             0);
   EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
   EXPECT_EQ(StagedResources(fixture_), 0);
-  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -48,9 +48,10 @@ class UpdaterViewGtkTest : public ::testing::Test {
     }
     return true;
   }
-  std::unique_ptr<UpdaterWin> DownloadingWindow(zor::GtkUpdaterView* view,
-                                                const std::string& url,
-                                                const std::string& md5) {
+  // A window of the real updater logic, attached and started.
+  std::unique_ptr<UpdaterWin> StartedWindow(zor::GtkUpdaterView* view,
+                                            const std::string& url,
+                                            const std::string& md5) {
     auto win = std::make_unique<UpdaterWin>(
         view,
         std::vector<std::string>{"p", "-url=" + url, "-md5=" + md5,
@@ -119,17 +120,7 @@ TEST_F(UpdaterViewGtkTest, InstallWhileAnotherInstallsSaysSo) {
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   int quit = -1;
   zor::GtkUpdaterView view([&quit](int status) { quit = status; });
-  UpdaterWin win(
-      &view,
-      {"p", "-url=http://127.0.0.1:9/u.zip", "-md5=" + md5,
-       "-pagecallparam=", "-forcedupdate=0"},
-      (fixture_.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater")
-          .string(),
-      [](const zor::ZipDwCfg& cfg, const std::string& dir) {
-        return std::make_unique<zor::DownLoader>(cfg, dir);
-      });
-  view.Attach(&win);
-  win.awakeFromNib();
+  auto win = StartedWindow(&view, "http://127.0.0.1:9/u.zip", md5);
   RunUntil([&] { return Label(view) == UpdaterWin::kReadyText; });
   gtk_button_clicked(GTK_BUTTON(view.button()));
   EXPECT_EQ(Label(view), UpdaterWin::kBusyText);
@@ -202,7 +193,7 @@ TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
   server.SetResponse("/u.zip", lorvan::HttpTestResponse::Make(200, data));
   SmallDisk disk(fixture_.updater_dir(), 6 << 20);
   zor::GtkUpdaterView view([](int) {});
-  auto win = DownloadingWindow(&view, server.url("/u.zip"), md5);
+  auto win = StartedWindow(&view, server.url("/u.zip"), md5);
   const std::string full =
       disk.mounted() ? "No space left on device" : "File too large";
   ASSERT_TRUE(RunUntilWithin(
@@ -264,8 +255,7 @@ TEST_F(UpdaterViewGtkTest, ServerIgnoringRangesShowsAFailure) {
     return answer;
   });
   zor::GtkUpdaterView view([](int) {});
-  auto win =
-      DownloadingWindow(&view, server.url("/u.zip"), zor::Md5::HexOf(data));
+  auto win = StartedWindow(&view, server.url("/u.zip"), zor::Md5::HexOf(data));
   ASSERT_TRUE(RunUntilWithin(
       [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
       std::chrono::seconds(30)))

@@ -224,7 +224,8 @@ Updater StartUpdater(const zor_test::BundleFixture& fixture,
   u.data_home = fixture.root() / ("data-" + name);
   const fs::path program =
       fixture.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater";
-  if (fs::file_size(program) < 100) {
+  std::error_code ec;
+  if (fs::file_size(program, ec) < 100 || ec) {
     fs::remove(program);
     fs::copy_file(ZOR_UPDATER_PROGRAM, program);
   }
@@ -568,6 +569,67 @@ TEST_F(WindowProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
             0);
   EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
   EXPECT_EQ(StagedResources(fixture_), 0);
+}
+
+// Downloads that can never finish, with the real updater: a full disk, and
+// a server that ignores the ranges its probes took. Within 30 s the updater
+// gives up with the reason (its window shows it with the retry button; its
+// log says it) and stays open, keeping what it wrote.
+TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
+  std::string data(12 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7 + i / 4099);
+  const std::string md5 = zor::Md5::HexOf(data);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/full.zip", lorvan::HttpTestResponse::Make(200, data));
+  server.SetHandler("/ignoring.zip", [&data](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
+    return answer;
+  });
+  const struct {
+    const char* name;
+    const char* path;
+    bool small_disk;
+  } kCases[] = {{"full disk", "/full.zip", true},
+                {"ranges ignored", "/ignoring.zip", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<zor_test::SmallDisk> disk;
+    // Room for the updater itself and half the package.
+    if (c.small_disk)
+      disk.emplace(fixture_.updater_dir(), 9 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    Updater u = StartUpdater(fixture_, c.name, server.url(c.path), md5);
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          return LogText(u.data_home).find("download failed") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(30));
+    const std::string reason =
+        !c.small_disk             ? "a byte range with the whole file"
+        : disk && disk->mounted() ? "No space left on device"
+                                  : "File too large";
+    EXPECT_NE(LogText(u.data_home).find(reason), std::string::npos)
+        << LogText(u.data_home);
+    EXPECT_TRUE(u.process.running());
+    if (disk && disk->mounted()) {
+      EXPECT_EQ(fs::file_size(fixture_.zip().string() + ".dltmp"),
+                data.size() + 3 * 24 + 8);
+    }
+    if (Window w = WindowOf(x_, u.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
+    EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(10))
+                  .value_or(lorvan::ExitStatus())
+                  .ShellCode(),
+              0);
+    u.process.Terminate(milliseconds(0), SIGKILL);
+  }
+  server.Stop();
 }
 
 }  // namespace

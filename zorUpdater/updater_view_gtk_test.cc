@@ -2,10 +2,7 @@
 #include "zorUpdater/updater_view_gtk.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -145,44 +142,6 @@ std::string Package() {
   return data;
 }
 
-// The updater's folder on a file system of `size` bytes: a tmpfs where one
-// can be mounted (as root), else a file size limit of `size` on this process
-// (a write past it fails with EFBIG). Grow() lifts the limit.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, size_t size) : dir_(dir) {
-    std::string options = "size=" + std::to_string(size) + ",mode=0700";
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) {
-      getrlimit(RLIMIT_FSIZE, &old_);
-      struct rlimit small = old_;
-      small.rlim_cur = size;
-      setrlimit(RLIMIT_FSIZE, &small);
-      signal(SIGXFSZ, SIG_IGN);
-    }
-    zor_test::WriteFile(dir / "zorUpdater.app/Contents/MacOS/zorUpdater",
-                        "updater");
-  }
-  ~SmallDisk() {
-    if (mounted_)
-      umount2(dir_.c_str(), MNT_DETACH);
-    else
-      setrlimit(RLIMIT_FSIZE, &old_);
-  }
-  bool mounted() const { return mounted_; }
-  void Grow() {
-    if (mounted_)
-      mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=64m");
-    else
-      setrlimit(RLIMIT_FSIZE, &old_);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  struct rlimit old_ {};
-};
-
 // A full disk during the download: the window says why, with the retry
 // button, at once; what was written stays, and the retry resumes it.
 TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
@@ -191,7 +150,7 @@ TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
   server.SetResponse("/u.zip", lorvan::HttpTestResponse::Make(200, data));
-  SmallDisk disk(fixture_.updater_dir(), 6 << 20);
+  zor_test::SmallDisk disk(fixture_.updater_dir(), 6 << 20);
   zor::GtkUpdaterView view([](int) {});
   auto win = StartedWindow(&view, server.url("/u.zip"), md5);
   const std::string full =

@@ -48,7 +48,9 @@ struct SpawnOptions {
   bool new_process_group = false;
   // The child is sent SIGTERM when this process ends, however it ends (an
   // exit, a crash, SIGKILL), and does not start at all when we are gone
-  // first. For the helpers of tests. Forked by a thread of our own that
+  // first. For the helpers of tests, and for tools whose work is of no use
+  // once we are gone (an unpack into a folder only we would swap in).
+  // Forked by a thread of our own that
   // lives as long as the process, so the calling thread may end at any
   // time. Not with `detach`.
   bool end_with_parent = false;

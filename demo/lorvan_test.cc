@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,6 +156,86 @@ TEST_F(LorvanTest, PageGetsTheEngineAnswersAndEventsAndEndsTheClient) {
   // And the update check asked its endpoint.
   EXPECT_EQ(server_.RequestsFor("/default/home/liveclientUpdateConfig").size(),
             1u);
+}
+
+// The client's peak resident memory in bytes (VmHWM), 0 when unknown.
+uint64_t PeakResident(pid_t pid) {
+  std::string status = lorvan::desktop::testing::ReadFile(
+      "/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos
+             ? 0
+             : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+// An update-configuration answer with no end (no length, the body runs on)
+// or announcing gigabytes: the start-up check and the page's
+// GetNewCefVersion refuse it at the cap, so the client's memory stays small
+// and the page has its answer at once, long before the fetch's time-out.
+TEST_F(LorvanTest, EndlessOrHugeUpdateAnswerIsRefusedAndThePageAnswered) {
+  const struct {
+    const char* name;
+    const char* length;  // the header line, or none
+  } kCases[] = {{"endless", ""}, {"huge", "Content-Length: 10737418240\r\n"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    HttpTestResponse answer;
+    const std::string head = std::string("HTTP/1.1 200 OK\r\n") + c.length +
+                             "Connection: close\r\n\r\n";
+    answer.raw = [stop, head](int fd, const lorvan::HttpTestRequest&) {
+      const std::string block(64 << 10, 'u');
+      if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0)
+        return;
+      // Bounded at 512 MiB, so that even a client that keeps it all stays
+      // within what the machine has; then silence until the client leaves.
+      for (int i = 0; i < 8192 && !*stop; ++i) {
+        if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0)
+          return;
+      }
+      char byte;
+      while (!*stop && recv(fd, &byte, 1, MSG_DONTWAIT) != 0)
+        usleep(100'000);
+    };
+    server_.SetResponse("/default/home/liveclientUpdateConfig", answer);
+    // The page holds the client until the test has read its memory.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool measured = false;
+    server_.SetHandler("/hold", [&](const lorvan::HttpTestRequest&) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, kBound, [&] { return measured; });
+      return HttpTestResponse::Make(200, "");
+    });
+    server_.SetResponse(
+        "/room.html",
+        HttpTestResponse::Make(
+            200,
+            QueryPage({"GetNewCefVersion"},
+                      "await fetch('/hold'); await q('Shutdown');"),
+            "text/html"));
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, Env());
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] { return !server_.RequestsFor("/hold").empty(); }, kBound));
+    const auto answered = std::chrono::steady_clock::now() - start;
+    const uint64_t peak = PeakResident(pid);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      measured = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(WaitForExit(pid), 0);
+    *stop = true;
+    EXPECT_NE(BodyOf("/answer/GetNewCefVersion"), "<none>");
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 300u << 20);
+    // Both fetches were cut short, not run to the 60-second time-out.
+    EXPECT_LT(answered, std::chrono::seconds(50));
+    EXPECT_EQ(
+        server_.RequestsFor("/default/home/liveclientUpdateConfig").size(), 2u);
+  }
 }
 
 // What `make demo` shows without a display: the demo page's console lines

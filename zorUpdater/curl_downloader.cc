@@ -79,6 +79,21 @@ void PutU64(uint8_t* out, uint64_t v) {
     out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Writes all `n` bytes at `offset`; 0 or the errno.
+int WriteAt(int fd, const char* data, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t w = pwrite(fd, data, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return w < 0 ? errno : ENOSPC;
+    data += w;
+    n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
+  }
+  return 0;
+}
+
 uint64_t GetU64(const uint8_t* in) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i)
@@ -205,7 +220,29 @@ int CurlDownloader::Progress(void* self,
                              curl_off_t,
                              curl_off_t,
                              curl_off_t) {
-  return static_cast<CurlDownloader*>(self)->stop_.requested() ? 1 : 0;
+  auto* d = static_cast<CurlDownloader*>(self);
+  return d->stop_.requested() || d->failed_ ? 1 : 0;
+}
+
+std::string CurlDownloader::Failure() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  return failure_;
+}
+
+void CurlDownloader::Fail(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    if (!failure_.empty())
+      return;
+    failure_ = why;
+  }
+  failed_ = true;
+  ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, download failed: %s", this,
+       why.c_str());
+}
+
+void CurlDownloader::FailWriting(const char* what, int err) {
+  Fail(std::string(what) + " " + TempPath() + ": " + std::strerror(err));
 }
 
 bool CurlDownloader::Start(const std::string& url,
@@ -234,6 +271,11 @@ bool CurlDownloader::Start(const std::string& url,
     target_ = target;
   }
   start_url_ = url;
+  {
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    failure_.clear();
+  }
+  failed_ = false;
   multi_ = false;
   redirected_ = false;
   total_ = 0;
@@ -257,12 +299,15 @@ bool CurlDownloader::Start(const std::string& url,
   const uint64_t length = total_;
   int fd =
       open(TempPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
+  if (fd < 0) {
+    FailWriting("cannot create", errno);
     return false;
+  }
   uint8_t stored[8];
   PutU64(stored, length);
   const off_t size = static_cast<off_t>(length + 24 * uint64_t{n} + 8);
   if (ftruncate(fd, size) != 0 || pwrite(fd, stored, 8, size - 8) != 8) {
+    FailWriting("cannot size", errno ? errno : ENOSPC);
     close(fd);
     return false;
   }
@@ -281,8 +326,10 @@ bool CurlDownloader::Start(const std::string& url,
       threads_.push_back(std::move(info));
     }
     for (size_t i = 0; i < threads_.size(); ++i) {
-      if (!UpdateDownloadInfoInTmpFile(i))
+      if (!UpdateDownloadInfoInTmpFile(i)) {
+        FailWriting("cannot write", errno ? errno : EIO);
         return false;
+      }
     }
   }
   if (!StartSegments()) {
@@ -453,12 +500,10 @@ bool CurlDownloader::UpdateDownloadInfoInTmpFile(size_t index) {
   PutU64(record, t.start);
   PutU64(record + 8, t.length);
   PutU64(record + 16, t.done);
-  if (fseeko(file_, static_cast<off_t>(total_ + 24 * uint64_t{index}),
-             SEEK_SET) != 0 ||
-      std::fwrite(record, 1, sizeof record, file_) != sizeof record) {
-    return false;
-  }
-  return FFlushEx(file_) == 0;
+  // Straight to the descriptor, as the data: nothing is left in a buffer
+  // to flush, and a block costs two system calls, not five.
+  return WriteAt(fileno(file_), reinterpret_cast<const char*>(record),
+                 sizeof record, total_ + 24 * uint64_t{index}) == 0;
 }
 
 void CurlDownloader::DownloadFun(size_t index) {
@@ -467,8 +512,9 @@ void CurlDownloader::DownloadFun(size_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     t = threads_[index].get();
   }
+  int whole_file_answers = 0;
   for (;;) {
-    if (stop_.requested())
+    if (stop_.requested() || failed_)
       break;
     uint64_t before;
     {
@@ -479,18 +525,26 @@ void CurlDownloader::DownloadFun(size_t index) {
       }
       before = t->length - t->done;
     }
-    bool ok = RunSegmentAttempt(index);
+    bool whole_file = false;
+    bool ok = RunSegmentAttempt(index, &whole_file);
     uint64_t after;
     {
       std::lock_guard<std::mutex> lock(mu_);
       after = t->length - t->done;
     }
     if (ok && after < before) {
+      whole_file_answers = 0;
       if (stop_.requested())
         break;
       continue;
     }
-    if (stop_.requested())
+    // A server that takes ranges in its probes but sends the whole file for
+    // a segment, again and again, would do so on every retry.
+    whole_file_answers = whole_file ? whole_file_answers + 1 : 0;
+    if (whole_file_answers >= kWholeFileAnswers)
+      Fail("the server answered a byte range with the whole file");
+    // A failed run is not retried: the same write or answer would come.
+    if (stop_.requested() || failed_)
       break;
     if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
       break;
@@ -507,7 +561,7 @@ void CurlDownloader::DownloadFun(size_t index) {
   --running_;
 }
 
-bool CurlDownloader::RunSegmentAttempt(size_t index) {
+bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
   Transfer transfer{this, index, multi_, 0};
   uint64_t last;
   {
@@ -523,6 +577,8 @@ bool CurlDownloader::RunSegmentAttempt(size_t index) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // Fewer, larger blocks: each one takes the lock and rewrites its record.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderData);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -539,6 +595,7 @@ bool CurlDownloader::RunSegmentAttempt(size_t index) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
+  *whole_file = transfer.ranged && transfer.status == 200;
   last_http_ = static_cast<int>(status);
   last_curl_ = rc;
   return rc == CURLE_OK;
@@ -600,21 +657,25 @@ size_t CurlDownloader::Write(size_t index,
     transfer->checked = true;
   }
   std::lock_guard<std::mutex> lock(mu_);
+  if (failed_)
+    return 0;
   ThreadInfo& t = *threads_[index];
   if (t.done < t.length) {
-    if (!file_ ||
-        fseeko(file_, static_cast<off_t>(t.start + t.done), SEEK_SET) != 0)
+    if (!file_)
       return 0;
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, t.length - t.done));
-    size_t written = std::fwrite(data, 1, take, file_);
-    if (written != take) {
-      // The rest of this answer must not land at a shifted offset; the
-      // retry starts again from done.
+    // Straight to the descriptor, so a failed write is seen here and never
+    // counted as done (stdio would report it at some later flush).
+    if (int err = WriteAt(fileno(file_), data, take, t.start + t.done)) {
+      FailWriting("cannot write", err);
       return 0;
     }
-    t.done += written;
-    received_ += written;
-    UpdateDownloadInfoInTmpFile(index);
+    t.done += take;
+    received_ += take;
+    if (!UpdateDownloadInfoInTmpFile(index)) {
+      FailWriting("cannot write", errno ? errno : EIO);
+      return 0;
+    }
   }
   if (stop_.requested()) {
     if (!multi_) {

@@ -56,6 +56,11 @@ class CurlDownloader {
   static CurlDownConfig g_curlDownCfg;
   static constexpr int kMaxRedirects = 10;
   static constexpr int kMaxWaitExponent = 6;  // waits stop growing at 64 s
+  // A segment's range answered with the whole file this many times in a
+  // row fails the run: the server ignores ranges it said it takes.
+  static constexpr int kWholeFileAnswers = 3;
+  // libcurl's receive buffer per segment transfer.
+  static constexpr long kReceiveBuffer = 256 * 1024;
 
   // libcurl's global set-up and the process-wide DNS share. Once, before
   // the first download.
@@ -91,6 +96,11 @@ class CurlDownloader {
   std::string GetRealUrl() const;
   int GetThreadCount();
   bool IsDownloadInitOver() const { return init_over_; }
+  // Why this run can never finish, empty while it can: a write into the temp
+  // file failed (a full disk, a file size limit), or the server answered a
+  // byte range with the whole file. The segments end without retrying; what
+  // was written stays recorded for a resume.
+  std::string Failure() const;
   bool IsDownloadInitInterrupt() const { return init_interrupt_; }
   // The target of the current run ("~bk<n>" added after an unusable temp
   // file could be deleted).
@@ -121,10 +131,15 @@ class CurlDownloader {
   bool StartFresh();
   bool StartSegments();
   void DownloadFun(size_t index);
-  // One attempt of a segment; true when it brought bytes.
-  bool RunSegmentAttempt(size_t index);
+  // One attempt of a segment; true when it brought bytes. `whole_file`:
+  // the range was answered with the whole file (200).
+  bool RunSegmentAttempt(size_t index, bool* whole_file);
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
+  // Records the first failure of the run; the segments see failed_.
+  void Fail(const std::string& why);
+  // Fail with `what`, the temp file and the system's text of `err`.
+  void FailWriting(const char* what, int err);
   bool FinalProc();
   void ClearThreadInfo();
   // Joins the segment threads; false at one that is the calling thread.
@@ -170,6 +185,9 @@ class CurlDownloader {
   std::atomic<bool> init_over_{false};
   std::atomic<bool> init_interrupt_{false};
   std::atomic<int> running_{0};
+  std::atomic<bool> failed_{false};
+  mutable std::mutex failure_mu_;
+  std::string failure_;  // under failure_mu_
   Sleeper sleeper_;
 };
 

@@ -39,6 +39,11 @@ bool DownLoader::StartThread() {
   return worker_.Start([this] { ThreadProc(); });
 }
 
+std::string DownLoader::Failure() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure_;
+}
+
 void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
   *total = total_;
   *received = received_;
@@ -47,8 +52,7 @@ void DownLoader::GetDownloadInfo(uint64_t* total, uint64_t* received) {
 void DownLoader::ThreadProc() {
   unlink((updater_dir_ + "/update.zip").c_str());
   // The log first: stopping the client says whom it stopped.
-  FileLogger::Instance()->Init("zorUpdater");
-  FileLogger::Instance()->SetLevel(0, -1);
+  StartUpdaterLog();
   if (cfg_.forcedUpdate > 0)
     StopClient(cfg_);
   ZLOG(0, "ZipURL : %s ZipMD5 : %s pageCallParam : %s forcedupdate : %d \n",
@@ -76,6 +80,14 @@ void DownLoader::ThreadProc() {
   StartProbe(cfg_.zipUrl);
 
   while (!download->CheckIsFinish()) {
+    if (std::string why = download->Failure(); !why.empty()) {
+      // The temp file closes with the downloader and stays for a resume.
+      std::unique_ptr<CurlDownloader> ended;
+      std::lock_guard<std::mutex> lock(mu_);
+      failure_ = why;
+      ended = std::move(download_);
+      return;
+    }
     uint64_t total, received;
     download->GetProgress(&total, &received);
     total_ = total;
@@ -160,10 +172,13 @@ void DownLoader::to_check_connect(const std::string& url) {
   }
 }
 
-void DownLoader::DoInstall() {
+bool DownLoader::DoInstall() {
   InstallResult result = InstallPackage(cfg_);
   ZLOG(0, "install: %s", InstallResultName(result));
+  if (result == InstallResult::kBusy)
+    return false;
   StartClient(cfg_);
+  return true;
 }
 
 }  // namespace zor

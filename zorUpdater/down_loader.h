@@ -27,8 +27,13 @@ class DownloadAttempt {
   virtual void GetDownloadInfo(uint64_t* total, uint64_t* received) = 0;
   virtual bool IsDownComplete() = 0;
   virtual int ConnectFailCount() = 0;
-  // Installs the package and starts the client again (in every case).
-  virtual void DoInstall() = 0;
+  // Why the download failed for good (a write error, a server that ignores
+  // ranges), empty while it goes on; a new attempt resumes what was written.
+  virtual std::string Failure() { return {}; }
+  // Installs the package and starts the client again (in every case), or,
+  // while another updater installs over the same bundle, does nothing and
+  // answers false.
+  virtual bool DoInstall() = 0;
 };
 
 class DownLoader : public DownloadAttempt {
@@ -43,7 +48,8 @@ class DownLoader : public DownloadAttempt {
   void GetDownloadInfo(uint64_t* total, uint64_t* received) override;
   bool IsDownComplete() override { return complete_; }
   int ConnectFailCount() override { return fail_count_; }
-  void DoInstall() override;
+  std::string Failure() override;
+  bool DoInstall() override;
 
   // Probe and poll waits (and the download's back-off) go through this.
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
@@ -77,6 +83,7 @@ class DownLoader : public DownloadAttempt {
   // none after that.
   bool closing_ = false;                      // under mu_
   std::unique_ptr<CurlDownloader> download_;  // under mu_
+  std::string failure_;                       // under mu_
   Sleeper sleeper_;
   std::FILE* out_ = stdout;
 };

@@ -1,6 +1,7 @@
 #include "zorUpdater/file_logger.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "base/clock.h"
 #include "base/xdg_dirs.h"
@@ -52,6 +53,14 @@ void FileLogger::Init(const std::string& name) {
   fs::path path = NextFile();
   if (!path.empty())
     core().Open(path);
+}
+
+void StartUpdaterLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FileLogger::Instance()->Init("zorUpdater");
+    FileLogger::Instance()->SetLevel(0, -1);
+  });
 }
 
 }  // namespace zor

@@ -36,6 +36,11 @@ class FileLogger : public lorvan::LineFileLogger {
   std::filesystem::path folder_;
 };
 
+// The updater's log: "zorUpdater", level 0 only. Started once per process,
+// before the first line that counts (the download's, or an install of a
+// package that was already there); later calls do nothing.
+void StartUpdaterLog();
+
 }  // namespace zor
 
 #define ZLOG(level, format, ...)                                          \

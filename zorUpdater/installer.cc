@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,6 +64,64 @@ std::string BundlePath(const ZipDwCfg& cfg) {
   while (bundle.size() > 1 && bundle.back() == '/')
     bundle.pop_back();
   return bundle;
+}
+
+// One install at a time per bundle: an advisory lock on a file beside it
+// (it stays put while the bundle is swapped), held until the install is
+// over. A lock left by an updater that died goes with its descriptor.
+class InstallLock {
+ public:
+  explicit InstallLock(const fs::path& bundle) {
+    const fs::path file =
+        bundle.parent_path() / ("." + bundle.filename().string() + ".lock");
+    fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      error_ = errno;
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~InstallLock() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // Another updater holds it.
+  bool busy() const { return error_ == EWOULDBLOCK; }
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The staging folders of this bundle: ".<bundle name>.update" and what
+// follows it.
+std::string StagingPrefix(const fs::path& bundle) {
+  return "." + bundle.filename().string() + ".update";
+}
+
+// Under the lock no other install runs: staging folders left by one that
+// died (killed mid-unpack) are removed.
+void RemoveStaleStaging(const fs::path& bundle) {
+  const std::string prefix = StagingPrefix(bundle);
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(bundle.parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0)
+      stale.push_back(entry.path());
+  }
+  for (const fs::path& p : stale) {
+    ZLOG(0, "removing stale %s", p.c_str());
+    fs::remove_all(p, ec);
+  }
 }
 
 // Copies `from` into the new folder `to`, links as links, leaving out
@@ -180,6 +239,8 @@ const char* InstallResultName(InstallResult result) {
       return "unpacked client refused";
     case InstallResult::kSwapFailed:
       return "swap failed";
+    case InstallResult::kBusy:
+      return "another install is running";
   }
   return "?";
 }
@@ -339,6 +400,12 @@ bool LinksStayInside(const std::string& root, std::string* why) {
 
 InstallResult InstallPackage(const ZipDwCfg& cfg) {
   ZLOG(0, "DoInstall");
+  const fs::path bundle = BundlePath(cfg);
+  InstallLock lock(bundle);
+  if (!lock.held()) {
+    ZLOG(0, "cannot lock %s: %s", bundle.c_str(), std::strerror(lock.error()));
+    return lock.busy() ? InstallResult::kBusy : InstallResult::kCopyFailed;
+  }
   char md5[33] = {0};
   if (cfg.zipMd5.empty() || Compute_file_md5(cfg.zipPath.c_str(), md5) != 0 ||
       cfg.zipMd5 != md5) {
@@ -355,11 +422,18 @@ InstallResult InstallPackage(const ZipDwCfg& cfg) {
   }
   StopClient(cfg);
 
-  const fs::path bundle = BundlePath(cfg);
-  const fs::path copy =
-      bundle.parent_path() / ("." + bundle.filename().string() + ".update");
+  RemoveStaleStaging(bundle);
+  // A folder of this install's own, beside the bundle so the swap is a
+  // rename on one file system.
+  std::string staging =
+      (bundle.parent_path() / (StagingPrefix(bundle) + ".XXXXXX")).string();
+  if (!mkdtemp(staging.data())) {
+    ZLOG(0, "install failed (%s): %s",
+         InstallResultName(InstallResult::kCopyFailed), std::strerror(errno));
+    return InstallResult::kCopyFailed;
+  }
+  const fs::path copy = staging;
   std::error_code ec;
-  fs::remove_all(copy, ec);
   InstallResult result = InstallResult::kInstalled;
   if (!CopyTree(bundle, copy, bundle / "Contents" / "Frameworks" / "temp",
                 &why)) {
@@ -369,6 +443,9 @@ InstallResult InstallPackage(const ZipDwCfg& cfg) {
   } else {
     lorvan::SpawnOptions options;
     options.wait = true;
+    // Killed with us: an unzip left running would go on writing into a
+    // staging folder nobody swaps in.
+    options.end_with_parent = true;
     options.fds = {{0, lorvan::kSpawnDevNull}};
     lorvan::SpawnResult unzip = lorvan::Spawn(
         {"unzip", "-o", "-q", cfg.zipPath, "-d", copy.string()}, options);

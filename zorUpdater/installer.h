@@ -1,5 +1,6 @@
 // Installs a verified package over the client bundle without ever leaving a
-// half-new client: the bundle is copied to a hidden sibling, the package is
+// half-new client: the bundle is copied to a hidden sibling of this install's
+// own, the package is
 // unpacked into the copy and checked, and only then are the two swapped.
 #ifndef LORVAN_ZORUPDATER_INSTALLER_H_
 #define LORVAN_ZORUPDATER_INSTALLER_H_
@@ -23,6 +24,7 @@ enum class InstallResult {
   kBadResult,  // the unpacked client is not a plain executable, or a link
                // leads out
   kSwapFailed,
+  kBusy,  // another updater is installing over the same bundle: nothing done
 };
 const char* InstallResultName(InstallResult result);
 
@@ -38,7 +40,9 @@ std::string ClientProgram(const ZipDwCfg& cfg);
 bool StopClient(const ZipDwCfg& cfg);
 
 // Steps 1 to 4: stop the client, then copy, unpack, check and swap. A
-// failure before the swap removes the copy and keeps the old client.
+// failure before the swap removes the copy and keeps the old client. One
+// install at a time per bundle: while another updater installs, kBusy at
+// once, with nothing checked, stopped or changed.
 InstallResult InstallPackage(const ZipDwCfg& cfg);
 // The client of the bundle, detached, with `pageCallParam` as its one
 // argument unless it is empty. True when it started.

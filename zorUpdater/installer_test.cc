@@ -29,9 +29,17 @@ class InstallerTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/Resources/old.txt"),
               "old");
     EXPECT_TRUE(fs::exists(fixture_.zip()));
+    EXPECT_EQ(Beside(), std::vector<std::string>{"Lorvan.app"});
+  }
+  // What the bundle's folder holds besides the install lock, which stays.
+  std::vector<std::string> Beside() {
+    std::vector<std::string> names;
     for (const auto& e :
-         fs::directory_iterator(fixture_.bundle().parent_path()))
-      EXPECT_EQ(e.path().filename(), "Lorvan.app");
+         fs::directory_iterator(fixture_.bundle().parent_path())) {
+      if (e.path().filename() != ".Lorvan.app.lock")
+        names.push_back(e.path().filename());
+    }
+    return names;
   }
   zor_test::BundleFixture fixture_;
   zor::ZipDwCfg cfg_;
@@ -48,10 +56,7 @@ TEST_F(InstallerTest, GoodPackageReplacesTheBundle) {
             "newer");
   EXPECT_TRUE(fs::is_symlink(fixture_.bundle() / "Contents/Res link"));
   EXPECT_FALSE(fs::exists(fixture_.updater_dir()));
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(fixture_.bundle().parent_path()),
-                    fs::directory_iterator()),
-      1);
+  EXPECT_EQ(Beside(), std::vector<std::string>{"Lorvan.app"});
 }
 
 TEST_F(InstallerTest, WrongOrUpperCaseChecksumIsRefused) {

@@ -1,6 +1,7 @@
 // zorUpdater: started by the client from Contents/Frameworks/temp with
 // "-url=", "-md5=", "-pagecallparam=" and "-forcedupdate=" entries.
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,9 @@
 int main(int argc, char** argv) {
   // Taken before GTK removes the options it knows.
   std::vector<std::string> args(argv, argv + argc);
+  // A write past a file size limit fails with EFBIG, shown as any write
+  // error, rather than ending the updater.
+  signal(SIGXFSZ, SIG_IGN);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "zorUpdater: cannot open the display\n");
     return 1;
@@ -32,6 +36,9 @@ int main(int argc, char** argv) {
                           return std::make_unique<zor::DownLoader>(cfg, dir);
                         });
     view.Attach(&win);
+    // Before either path: a package already there is installed without any
+    // download worker.
+    zor::StartUpdaterLog();
     win.awakeFromNib();
     gtk_main();
     view.StopTimer();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zor {
 namespace {
@@ -33,12 +34,15 @@ inline uint32_t Rotl(uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
 }
 
-// The four rounds' functions, each in a form with one operation fewer.
+// The four rounds' functions, each in a form with fewer operations or a
+// shorter wait on the last step's result.
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
   return z ^ (x & (y ^ z));  // (x & y) | (~x & z)
 }
 inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
-  return y ^ (z & (x ^ y));  // (x & z) | (y & ~z)
+  // (x & z) | (y & ~z): the two halves never overlap, so their sum; y & ~z
+  // does not wait for x, the last step's result.
+  return (y & ~z) + (x & z);
 }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
   return x ^ y ^ z;
@@ -55,7 +59,8 @@ inline void Step(uint32_t& a,
                  uint32_t m,
                  uint32_t k,
                  int s) {
-  a = b + Rotl(a + Fn(b, c, d) + m + k, s);
+  // The word and the constant first: they do not wait for the last step.
+  a = b + Rotl(a + m + k + Fn(b, c, d), s);
 }
 
 }  // namespace
@@ -199,9 +204,12 @@ int Compute_file_md5(const char* path, char* out) {
     return -1;
   }
   zor::Md5 md5;
-  char block[1024];
+  // The 1 KB blocks come out of a 64 KB read-ahead: a system call per
+  // kilobyte cost more than a quarter of the digest's time.
+  constexpr size_t kBlock = 1024;
+  std::vector<char> ahead(64 * kBlock);
   for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
+    ssize_t n = read(fd, ahead.data(), ahead.size());
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
@@ -211,7 +219,9 @@ int Compute_file_md5(const char* path, char* out) {
     }
     if (n == 0)
       break;
-    md5.Update(block, static_cast<size_t>(n));
+    for (size_t at = 0; at < static_cast<size_t>(n); at += kBlock)
+      md5.Update(ahead.data() + at,
+                 std::min(kBlock, static_cast<size_t>(n) - at));
   }
   close(fd);
   std::string hex = md5.HexFinal();

@@ -1,7 +1,10 @@
 // The real zorUpdater program, started the way the client starts it: from
 // its copy in Contents/Frameworks/temp with the four entries.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +21,8 @@
 // Last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -70,6 +75,171 @@ std::vector<std::pair<uint64_t, uint64_t>> ProgressLines(
     lines.emplace_back(total, received);
   }
   return lines;
+}
+
+// Presses the window's one button from the keyboard, as a user would: the
+// window takes the focus, Tab reaches the button, Space presses it. Nothing
+// happens while the button is hidden.
+void PressButton(Display* display, Window window) {
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  for (KeySym key : {XK_Tab, XK_space}) {
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
+}
+
+// Every line the updater logged with `data_home` as its XDG_DATA_HOME.
+std::string LogText(const fs::path& data_home) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e :
+       fs::recursive_directory_iterator(data_home / "vrnd/logs/Updater", ec)) {
+    if (e.is_regular_file())
+      all += zor_test::ReadFile(e.path());
+  }
+  return all;
+}
+
+// Presses the button of `pid`'s window until its log holds `text` (the
+// button shows once the package is found ready).
+bool PressUntilLogged(Display* display,
+                      pid_t pid,
+                      const fs::path& data_home,
+                      const std::string& text) {
+  return lorvan::desktop::testing::WaitUntil(
+      [&] {
+        if (LogText(data_home).find(text) != std::string::npos)
+          return true;
+        if (Window w = WindowOf(display, pid))
+          PressButton(display, w);
+        return lorvan::desktop::testing::WaitUntil(
+            [&] { return LogText(data_home).find(text) != std::string::npos; },
+            milliseconds(400));
+      },
+      std::chrono::seconds(30));
+}
+
+// A child of `parent` running `name`, or 0.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* d = proc ? readdir(proc) : nullptr) {
+    std::string status =
+        zor_test::ReadFile(std::string("/proc/") + d->d_name + "/status");
+    if (status.rfind("Name:\t" + name + "\n", 0) == 0 &&
+        status.find("\nPPid:\t" + std::to_string(parent) + "\n") !=
+            std::string::npos) {
+      found = std::atoi(d->d_name);
+      break;
+    }
+  }
+  if (proc)
+    closedir(proc);
+  return found;
+}
+
+// A slow stand-in for unzip, first on PATH: the real one, a hundred entries
+// at a time with a pause between, so that 3000 entries take some three
+// seconds to unpack (the real tool needs a tenth of a second here, too
+// short to meet it at work).
+fs::path WriteSlowUnzip(const fs::path& dir) {
+  fs::create_directories(dir);
+  lorvan::desktop::testing::WriteScript(
+      dir / "unzip",
+      "zip=\"$3\"; dest=\"$5\"; n=0; batch=\n"
+      "for e in $(/usr/bin/unzip -Z1 \"$zip\"); do\n"
+      "  batch=\"$batch $e\"; n=$((n + 1))\n"
+      "  if [ $n -ge 100 ]; then\n"
+      "    /usr/bin/unzip -o -q \"$zip\" $batch -d \"$dest\" || exit 1\n"
+      "    batch=; n=0; sleep 0.1\n"
+      "  fi\n"
+      "done\n"
+      "[ -z \"$batch\" ] || /usr/bin/unzip -o -q \"$zip\" $batch -d "
+      "\"$dest\"\n");
+  return dir;
+}
+
+// The environment of an updater that finds the slow unzip first.
+std::vector<std::string> SlowUnzipEnv(const zor_test::BundleFixture& fixture) {
+  const fs::path bin = WriteSlowUnzip(fixture.root() / "bin");
+  return {"PATH=" + bin.string() + ":" + std::getenv("PATH")};
+}
+
+// A package of the stub client and `count` new resources.
+std::string MakeSlowPackage(zor_test::BundleFixture& fixture, int count) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"Contents/MacOS/Lorvan", ""}};
+  for (int i = 0; i < count; ++i)
+    files.push_back({"Contents/Resources/n/" + std::to_string(i) + ".txt",
+                     "new " + std::to_string(i)});
+  return fixture.MakePackage(files);
+}
+
+// How many of the package's `count` new resources the bundle holds: all of
+// them (with the client) for a whole new bundle, none for the old one.
+int NewResources(const zor_test::BundleFixture& fixture, int count) {
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::to_string(i) + ".txt";
+    if (zor_test::ReadFile(fixture.bundle() / "Contents/Resources/n" / name) ==
+        "new " + std::to_string(i))
+      ++found;
+  }
+  return found;
+}
+
+// Resources unpacked so far into the staging folders beside the bundle.
+int StagedResources(const zor_test::BundleFixture& fixture) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e :
+       fs::directory_iterator(fixture.bundle().parent_path(), ec)) {
+    if (e.path().filename().string().rfind(".Lorvan.app.update", 0) != 0)
+      continue;
+    for (const auto& f :
+         fs::directory_iterator(e.path() / "Contents/Resources/n", ec)) {
+      (void)f;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A real updater of its own bundle copy, with its own log.
+struct Updater {
+  lorvan::ChildProcess process;
+  fs::path data_home;
+};
+
+Updater StartUpdater(const zor_test::BundleFixture& fixture,
+                     const std::string& name,
+                     const std::string& url,
+                     const std::string& md5,
+                     std::vector<std::string> env = {}) {
+  Updater u;
+  u.data_home = fixture.root() / ("data-" + name);
+  const fs::path program =
+      fixture.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater";
+  std::error_code ec;
+  if (fs::file_size(program, ec) < 100 || ec) {
+    fs::remove(program);
+    fs::copy_file(ZOR_UPDATER_PROGRAM, program);
+  }
+  env.push_back("XDG_DATA_HOME=" + u.data_home.string());
+  lorvan::SpawnOptions options;
+  options.env = env;
+  options.fds = {{1, lorvan::kSpawnDevNull}};
+  lorvan::SpawnResult r =
+      lorvan::Spawn({program.string(), "-url=" + url, "-md5=" + md5,
+                     "-pagecallparam=", "-forcedupdate=0"},
+                    options);
+  EXPECT_TRUE(r.started);
+  u.process = lorvan::ChildProcess(r.pid);
+  return u;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -228,6 +398,238 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheUpdaterDuringAStalledTransfer) {
     server.Stop();
   }
   XCloseDisplay(x);
+}
+
+// With a virtual display, and a connection to it as the test's own.
+class WindowProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    LORVAN_START_OR_SKIP(display_);
+    x_ = XOpenDisplay(display_.name().c_str());
+    ASSERT_TRUE(x_);
+  }
+  void TearDown() override {
+    if (x_)
+      XCloseDisplay(x_);
+  }
+  lorvan::desktop::testing::VirtualDisplay display_;
+  Display* x_ = nullptr;
+};
+
+// Two updaters ready with the same package over the same bundle, the
+// install pressed in one and then in the other while the first is at work:
+// one installs, the other says that an update is being installed; the
+// bundle is the whole new one, never a mix.
+TEST_F(WindowProgramTest, TwoUpdatersInstallingAtOnceLeaveAWholeBundle) {
+  constexpr int kEntries = 3000;
+  // When the second is pressed: right after the first began, once the
+  // first has unpacked this many resources.
+  const struct {
+    const char* name;
+    int staged;
+  } kCases[] = {{"at once", 0}, {"unpacking", 100}, {"late", 2000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zor_test::BundleFixture fixture;
+    const std::string md5 = MakeSlowPackage(fixture, kEntries);
+    const std::vector<std::string> env = SlowUnzipEnv(fixture);
+    const std::string url = "http://127.0.0.1:9/u.zip";
+    Updater first = StartUpdater(fixture, "first", url, md5, env);
+    Updater second = StartUpdater(fixture, "second", url, md5, env);
+    ASSERT_TRUE(PressUntilLogged(x_, first.process.pid(), first.data_home,
+                                 "DoInstall"));
+    if (c.staged > 0) {
+      EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+          [&] { return StagedResources(fixture) >= c.staged; }));
+    }
+    ASSERT_TRUE(PressUntilLogged(x_, second.process.pid(), second.data_home,
+                                 "DoInstall"));
+    const std::optional<lorvan::ExitStatus> ended =
+        first.process.WaitFor(std::chrono::seconds(60));
+    EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 0);
+    // The second said so and stays, ready, until closed.
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+      return LogText(second.data_home).find("install: ") != std::string::npos;
+    }));
+    EXPECT_NE(LogText(second.data_home).find("another install is running"),
+              std::string::npos);
+    EXPECT_TRUE(second.process.running());
+    if (Window w = WindowOf(x_, second.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
+    second.process.WaitFor(std::chrono::seconds(10));
+    second.process.Terminate(milliseconds(0), SIGKILL);
+
+    const int found = NewResources(fixture, kEntries);
+    EXPECT_TRUE(found == 0 || found == kEntries) << found;
+    EXPECT_EQ(found, kEntries);
+    struct stat st;
+    EXPECT_EQ(lstat(fixture.program().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR));
+    EXPECT_EQ(StagedResources(fixture), 0);
+  }
+}
+
+// One updater downloads while another installs over the same bundle: the
+// install is whole, and the download finds its folder gone with the old
+// bundle.
+TEST_F(WindowProgramTest, ADownloadAndAnInstallOfTwoUpdatersAtOnce) {
+  constexpr int kEntries = 50;
+  const std::string md5 = MakeSlowPackage(fixture_, kEntries);
+  const std::string package = zor_test::ReadFile(fixture_.zip());
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  auto gate = zor_test::ServeHeld(server, "/u.zip", package);
+  // No package yet: it downloads, its segment held at the gate.
+  fs::remove(fixture_.zip());
+  Updater loading =
+      StartUpdater(fixture_, "loading", server.url("/u.zip"), md5);
+  const fs::path temp = fixture_.zip().string() + ".dltmp";
+  ASSERT_TRUE(zor_test::WaitForFile(temp));
+  zor_test::WriteFile(fixture_.zip(), package);
+  Updater installing =
+      StartUpdater(fixture_, "installing", "http://127.0.0.1:9/u.zip", md5);
+  ASSERT_TRUE(PressUntilLogged(x_, installing.process.pid(),
+                               installing.data_home, "DoInstall"));
+  const std::optional<lorvan::ExitStatus> ended =
+      installing.process.WaitFor(std::chrono::seconds(30));
+  EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 0);
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+
+  gate->Open();
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+    return LogText(loading.data_home).find("will be downloaded") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(loading.process.running());
+  if (Window w = WindowOf(x_, loading.process.pid()))
+    lorvan::desktop::testing::SendWindowDelete(x_, w);
+  const std::optional<lorvan::ExitStatus> closed =
+      loading.process.WaitFor(std::chrono::seconds(10));
+  EXPECT_EQ(closed.value_or(lorvan::ExitStatus()).ShellCode(), 0);
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+  EXPECT_FALSE(fs::exists(fixture_.updater_dir()));
+  server.Stop();
+}
+
+// A package already there is installed with no download worker: the
+// install is logged all the same, the stopped client included.
+TEST_F(WindowProgramTest, InstallingAPackageThatWasThereIsLogged) {
+  const std::string md5 = MakeSlowPackage(fixture_, 3);
+  lorvan::SpawnOptions options;
+  options.env = {"ZOR_STUB_WAIT=1"};
+  lorvan::SpawnResult client = lorvan::Spawn({fixture_.program()}, options);
+  ASSERT_TRUE(client.started);
+  lorvan::ChildProcess running_client(client.pid);
+  Updater u = StartUpdater(fixture_, "u", "http://127.0.0.1:9/u.zip", md5);
+  EXPECT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
+  EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(30))
+                .value_or(lorvan::ExitStatus())
+                .ShellCode(),
+            0);
+  EXPECT_TRUE(running_client.WaitFor(std::chrono::seconds(10)).has_value());
+  const std::string log = LogText(u.data_home);
+  EXPECT_NE(log.find("stopping client " + std::to_string(client.pid)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("install: installed"), std::string::npos) << log;
+}
+
+// The updater killed while unzip unpacks: unzip ends with it. The next
+// install clears what was left and installs.
+TEST_F(WindowProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
+  constexpr int kEntries = 3000;
+  const std::string md5 = MakeSlowPackage(fixture_, kEntries);
+  const std::vector<std::string> env = SlowUnzipEnv(fixture_);
+  Updater u =
+      StartUpdater(fixture_, "killed", "http://127.0.0.1:9/u.zip", md5, env);
+  ASSERT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
+  pid_t unzip = 0;
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+    unzip = ChildNamed(u.process.pid(), "unzip");
+    return unzip != 0 && StagedResources(fixture_) > 0;
+  }));
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, unzip, 0));
+  ASSERT_GE(pidfd, 0);
+  u.process.Terminate(milliseconds(0), SIGKILL);
+  pollfd p{pidfd, POLLIN, 0};
+  // Left alone it would go on for seconds.
+  EXPECT_EQ(poll(&p, 1, 1000), 1) << "unzip still runs";
+  close(pidfd);
+  EXPECT_LT(StagedResources(fixture_), kEntries);
+  EXPECT_EQ(NewResources(fixture_, kEntries), 0);
+
+  Updater next =
+      StartUpdater(fixture_, "next", "http://127.0.0.1:9/u.zip", md5);
+  ASSERT_TRUE(
+      PressUntilLogged(x_, next.process.pid(), next.data_home, "DoInstall"));
+  EXPECT_EQ(next.process.WaitFor(std::chrono::seconds(30))
+                .value_or(lorvan::ExitStatus())
+                .ShellCode(),
+            0);
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+  EXPECT_EQ(StagedResources(fixture_), 0);
+}
+
+// Downloads that can never finish, with the real updater: a full disk, and
+// a server that ignores the ranges its probes took. Within 30 s the updater
+// gives up with the reason (its window shows it with the retry button; its
+// log says it) and stays open, keeping what it wrote.
+TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
+  std::string data(12 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7 + i / 4099);
+  const std::string md5 = zor::Md5::HexOf(data);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/full.zip", lorvan::HttpTestResponse::Make(200, data));
+  server.SetHandler("/ignoring.zip", [&data](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
+    return answer;
+  });
+  const struct {
+    const char* name;
+    const char* path;
+    bool small_disk;
+  } kCases[] = {{"full disk", "/full.zip", true},
+                {"ranges ignored", "/ignoring.zip", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<zor_test::SmallDisk> disk;
+    // Room for the updater itself and half the package.
+    if (c.small_disk)
+      disk.emplace(fixture_.updater_dir(), 9 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    Updater u = StartUpdater(fixture_, c.name, server.url(c.path), md5);
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          return LogText(u.data_home).find("download failed") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(30));
+    const std::string reason =
+        !c.small_disk             ? "a byte range with the whole file"
+        : disk && disk->mounted() ? "No space left on device"
+                                  : "File too large";
+    EXPECT_NE(LogText(u.data_home).find(reason), std::string::npos)
+        << LogText(u.data_home);
+    EXPECT_TRUE(u.process.running());
+    if (disk && disk->mounted()) {
+      EXPECT_EQ(fs::file_size(fixture_.zip().string() + ".dltmp"),
+                data.size() + 3 * 24 + 8);
+    }
+    if (Window w = WindowOf(x_, u.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
+    EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(10))
+                  .value_or(lorvan::ExitStatus())
+                  .ShellCode(),
+              0);
+    u.process.Terminate(milliseconds(0), SIGKILL);
+  }
+  server.Stop();
 }
 
 }  // namespace

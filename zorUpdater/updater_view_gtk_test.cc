@@ -1,6 +1,11 @@
 // The GTK window on Xvfb: its states, and the button installing.
 #include "zorUpdater/updater_view_gtk.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 
 #include "gtest/gtest.h"
@@ -27,6 +32,35 @@ class UpdaterViewGtkTest : public ::testing::Test {
   void RunUntil(F done) {
     while (!done())
       g_main_context_iteration(nullptr, TRUE);
+  }
+  // The same for at most `bound` (the window's timer wakes the loop);
+  // false when `done` did not come.
+  template <typename F>
+  bool RunUntilWithin(F done, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+  }
+  // A window of the real updater logic, attached and started.
+  std::unique_ptr<UpdaterWin> StartedWindow(zor::GtkUpdaterView* view,
+                                            const std::string& url,
+                                            const std::string& md5) {
+    auto win = std::make_unique<UpdaterWin>(
+        view,
+        std::vector<std::string>{"p", "-url=" + url, "-md5=" + md5,
+                                 "-pagecallparam=", "-forcedupdate=0"},
+        (fixture_.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater")
+            .string(),
+        [](const zor::ZipDwCfg& cfg, const std::string& dir) {
+          return std::make_unique<zor::DownLoader>(cfg, dir);
+        });
+    view->Attach(win.get());
+    win->awakeFromNib();
+    return win;
   }
   lorvan::desktop::testing::VirtualDisplay display_;
   zor_test::BundleFixture fixture_;
@@ -70,6 +104,127 @@ TEST_F(UpdaterViewGtkTest, ReadyPackageInstallsOnTheButton) {
   unsetenv("ZOR_STUB_RECORD");
 }
 
+// While another updater installs over the bundle (it holds the lock beside
+// it), the button says so and changes nothing; once it is done, the button
+// installs.
+TEST_F(UpdaterViewGtkTest, InstallWhileAnotherInstallsSaysSo) {
+  const std::string md5 = fixture_.MakePackage(
+      {{"Contents/MacOS/Lorvan", ""}, {"Contents/Resources/new.txt", "new"}});
+  const fs::path lock_file =
+      fixture_.bundle().parent_path() / ".Lorvan.app.lock";
+  int other = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  int quit = -1;
+  zor::GtkUpdaterView view([&quit](int status) { quit = status; });
+  auto win = StartedWindow(&view, "http://127.0.0.1:9/u.zip", md5);
+  RunUntil([&] { return Label(view) == UpdaterWin::kReadyText; });
+  gtk_button_clicked(GTK_BUTTON(view.button()));
+  EXPECT_EQ(Label(view), UpdaterWin::kBusyText);
+  EXPECT_EQ(quit, -1);
+  EXPECT_TRUE(gtk_widget_get_visible(view.button()));
+  EXPECT_FALSE(fs::exists(fixture_.bundle() / "Contents/Resources/new.txt"));
+  EXPECT_TRUE(fs::exists(fixture_.zip()));
+
+  close(other);
+  gtk_button_clicked(GTK_BUTTON(view.button()));
+  EXPECT_EQ(quit, 0);
+  EXPECT_EQ(
+      zor_test::ReadFile(fixture_.bundle() / "Contents/Resources/new.txt"),
+      "new");
+}
+
+// A package of 12 MiB: three segments of 4 MiB.
+std::string Package() {
+  std::string data(12 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 13 + i / 1021);
+  return data;
+}
+
+// A full disk during the download: the window says why, with the retry
+// button, at once; what was written stays, and the retry resumes it.
+TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
+  const std::string data = Package();
+  const std::string md5 = zor::Md5::HexOf(data);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/u.zip", lorvan::HttpTestResponse::Make(200, data));
+  zor_test::SmallDisk disk(fixture_.updater_dir(), 6 << 20);
+  zor::GtkUpdaterView view([](int) {});
+  auto win = StartedWindow(&view, server.url("/u.zip"), md5);
+  const std::string full =
+      disk.mounted() ? "No space left on device" : "File too large";
+  ASSERT_TRUE(RunUntilWithin(
+      [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
+      std::chrono::seconds(30)))
+      << Label(view);
+  EXPECT_NE(Label(view).find(full), std::string::npos) << Label(view);
+  EXPECT_TRUE(gtk_widget_get_visible(view.button()));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view.button())),
+               UpdaterWin::kRetryButton);
+  EXPECT_FALSE(win->has_timer());
+  if (disk.mounted()) {
+    // Kept: the temp file and its records of what arrived.
+    const std::string temp =
+        zor_test::ReadFile(fixture_.zip().string() + ".dltmp");
+    ASSERT_EQ(temp.size(), data.size() + 3 * 24 + 8);
+    uint64_t done = 0;
+    for (int i = 0; i < 3; ++i) {
+      uint64_t d;
+      std::memcpy(&d, temp.data() + data.size() + 24 * i + 16, 8);
+      done += d;
+    }
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, data.size());
+  }
+
+  disk.Grow();
+  const size_t before = server.RequestsFor("/u.zip").size();
+  gtk_button_clicked(GTK_BUTTON(view.button()));
+  ASSERT_TRUE(
+      RunUntilWithin([&] { return Label(view) == UpdaterWin::kReadyText; },
+                     std::chrono::seconds(60)))
+      << Label(view);
+  if (disk.mounted()) {
+    // Resumed: a segment asked from where it had stopped.
+    bool resumed = false;
+    auto requests = server.RequestsFor("/u.zip");
+    for (size_t i = before; i < requests.size(); ++i) {
+      const std::string range = requests[i].Header("Range");
+      if (zor_test::IsSegmentRange(range) && range != "bytes=0-4194304" &&
+          range.rfind("bytes=4194304-", 0) != 0 &&
+          range.rfind("bytes=8388608-", 0) != 0)
+        resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+  }
+  server.Stop();
+}
+
+// A server that takes ranges in its probes but answers every segment with
+// the whole file: a failure shown, not retries for ever at 0%.
+TEST_F(UpdaterViewGtkTest, ServerIgnoringRangesShowsAFailure) {
+  const std::string data = Package();
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/u.zip", [&data](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
+    return answer;
+  });
+  zor::GtkUpdaterView view([](int) {});
+  auto win = StartedWindow(&view, server.url("/u.zip"), zor::Md5::HexOf(data));
+  ASSERT_TRUE(RunUntilWithin(
+      [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
+      std::chrono::seconds(30)))
+      << Label(view);
+  EXPECT_NE(Label(view).find("whole file"), std::string::npos) << Label(view);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view.button())),
+               UpdaterWin::kRetryButton);
+  server.Stop();
+}
+
 struct StuckAttempt : zor::DownloadAttempt {
   bool StartThread() override { return true; }
   void GetDownloadInfo(uint64_t* t, uint64_t* r) override {
@@ -78,7 +233,7 @@ struct StuckAttempt : zor::DownloadAttempt {
   }
   bool IsDownComplete() override { return false; }
   int ConnectFailCount() override { return fails; }
-  void DoInstall() override {}
+  bool DoInstall() override { return true; }
   int fails = 0;
 };
 

@@ -140,6 +140,12 @@ void UpdaterWin::onUpdateTimer() {
     view_->SetText(ProgressText(fail_count, percent));
     view_->SetProgress(percent);
   }
+  if (std::string why = m_downLoader->Failure(); !why.empty()) {
+    StopTimer();
+    view_->SetText(kFailedText + why);
+    view_->ShowButton(kRetryButton);
+    return;
+  }
   if (m_downLoader->IsDownComplete()) {
     StopTimer();
     switch (CheckPackage()) {
@@ -168,7 +174,10 @@ void UpdaterWin::onUpdateTimer() {
 
 void UpdaterWin::btnPress() {
   if (m_bDownLoad) {
-    m_downLoader->DoInstall();
+    if (!m_downLoader->DoInstall()) {
+      view_->SetText(kBusyText);
+      return;
+    }
     view_->Quit(0);
     return;
   }

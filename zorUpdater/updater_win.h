@@ -64,6 +64,13 @@ class UpdaterWin {
       "文件校验失败，重新打开软件后重新下载";
   static constexpr const char* kCheckFailedButton = "确定";
   static constexpr const char* kNetworkText = "下载失败，请检查网络情况!";
+  // A download that failed for good: this text and the reason, and the
+  // button that tries again (resuming what was written).
+  static constexpr const char* kFailedText = "下载失败: ";
+  static constexpr const char* kRetryButton = "重试";
+  // The install was refused: another updater is installing over the same
+  // bundle. This one stays ready.
+  static constexpr const char* kBusyText = "已有更新正在安装，请稍后再试";
 
  private:
   enum class Package { kMissing, kMismatch, kMatch };

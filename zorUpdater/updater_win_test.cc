@@ -93,7 +93,10 @@ struct FakeAttempt : zor::DownloadAttempt {
   }
   bool IsDownComplete() override { return complete; }
   int ConnectFailCount() override { return fails; }
-  void DoInstall() override { ++installs; }
+  bool DoInstall() override {
+    ++installs;
+    return true;
+  }
   int started = 0, installs = 0, fails = 0;
   uint64_t total = 0, received = 0;
   bool complete = false;

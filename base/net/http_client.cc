@@ -17,9 +17,21 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string* body;
+  size_t max;  // 0: any
+  bool* too_large;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->max && n > sink->max - sink->body->size()) {
+    *sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 struct SlistDeleter {
@@ -68,8 +80,14 @@ Response Fetch(const Request& request) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    Millis(request.connect_timeout));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(request.timeout));
+  BodySink sink{&response.body, request.max_body, &response.too_large};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (request.max_body) {
+    // An announced length past the cap is refused before any body.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.max_body));
+  }
   if (request.method == Method::kPost) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -103,6 +121,8 @@ Response Fetch(const Request& request) {
   }
   response.completed = code == CURLE_OK;
   response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  if (code == CURLE_FILESIZE_EXCEEDED)
+    response.too_large = true;
   if (!response.completed)
     response.error = error[0] ? error : curl_easy_strerror(code);
   return response;

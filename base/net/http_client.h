@@ -47,6 +47,10 @@ struct Request {
   // transfer.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // The most body bytes taken; 0 takes any. A longer answer (announced or
+  // streamed) ends the request at once, not completed and `too_large`, with
+  // at most this much of the body kept.
+  size_t max_body = 0;
   // When given: once it reads true the request ends (within a second or
   // so), not completed. It must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
@@ -60,6 +64,8 @@ struct Response {
   std::string body;
   // The request ran out of time (connect or whole transfer).
   bool timed_out = false;
+  // The answer was longer than Request::max_body.
+  bool too_large = false;
   // libcurl's description of the failure; empty when completed.
   std::string error;
   // Where the last request went, after redirects.

@@ -1,6 +1,7 @@
 #include "base/net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -192,6 +193,46 @@ TEST_F(HttpClientTest, ProxyEnvironmentAndNoProxyHonoured) {
     EXPECT_EQ(Get("/p").body, "direct");
     EXPECT_EQ(proxy.RequestCount(), 1u);
   }
+}
+
+// An answer past max_body, announced or streamed without end, ends the
+// request at once with at most the cap kept.
+TEST_F(HttpClientTest, AnswerPastTheCapEndsTheRequest) {
+  constexpr size_t kCap = 1 << 20;
+  server_.SetResponse("/fits",
+                      HttpTestResponse::Make(200, std::string(kCap, 'f')));
+  HttpTestResponse huge = HttpTestResponse::Make(200, "");
+  huge.headers = {{"Content-Length", "4294967296"}};
+  huge.cut_after_body_bytes = 0;
+  server_.SetResponse("/huge", huge);
+  std::atomic<bool> stop{false};
+  HttpTestResponse endless;
+  endless.raw = [&stop](int fd, const HttpTestRequest&) {
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const std::string block(64 << 10, 'e');
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0)
+      return;
+    // Stops at 64 MiB: whatever the client does, the test stays small.
+    for (int i = 0; i < 1024 && !stop; ++i) {
+      if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0)
+        return;
+    }
+  };
+  server_.SetResponse("/endless", endless);
+  for (const char* path : {"/fits", "/huge", "/endless"}) {
+    SCOPED_TRACE(path);
+    Request request;
+    request.url = server_.url(path);
+    request.max_body = kCap;
+    const auto start = std::chrono::steady_clock::now();
+    Response r = Fetch(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    EXPECT_LE(r.body.size(), kCap);
+    EXPECT_EQ(r.completed, std::string(path) == "/fits");
+    EXPECT_EQ(r.too_large, std::string(path) != "/fits");
+  }
+  stop = true;
 }
 
 TEST(HttpClientTlsTest, CertificateIsVerified) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+#include <poll.h>
+
 #include "base/spawn.h"
 #include "base/testing/nginx_server.h"
 #include "base/testing/temp_dir.h"
@@ -42,8 +45,94 @@ double MedianMs(int runs, const std::function<bool()>& run) {
 bool Tool(const std::vector<std::string>& argv) {
   lorvan::SpawnOptions options;
   options.wait = true;
-  options.fds = {{1, lorvan::kSpawnDevNull}};
+  options.fds = {{1, lorvan::kSpawnDevNull}, {2, lorvan::kSpawnDevNull}};
   return lorvan::Spawn(argv, options).exit_status == 0;
+}
+
+// The fair reference for five ranges: libcurl's multi interface fetching
+// the same five ranges as the updater, in parallel on one thread, each
+// written in place into one file; with libcurl's receive buffer, or one of
+// `buffer` bytes.
+bool MultiRanges(const std::string& url,
+                 const std::string& target,
+                 uint64_t length,
+                 uint32_t count,
+                 long buffer = 0) {
+  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0)
+    return false;
+  struct Part {
+    int fd;
+    uint64_t at;
+  };
+  auto parts = zor::CurlDownloader::Split(length, count);
+  std::vector<Part> state(parts.size());
+  std::vector<std::string> ranges(parts.size());
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> easies;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    state[i] = {fd, parts[i].first};
+    ranges[i] = std::to_string(parts[i].first) + "-" +
+                std::to_string(parts[i].first + parts[i].second - 1);
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_RANGE, ranges[i].c_str());
+    if (buffer)
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer);
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION,
+        +[](char* data, size_t size, size_t n, void* user) -> size_t {
+          auto* p = static_cast<Part*>(user);
+          ssize_t w = pwrite(p->fd, data, size * n, static_cast<off_t>(p->at));
+          if (w < 0)
+            return 0;
+          p->at += static_cast<uint64_t>(w);
+          return static_cast<size_t>(w);
+        });
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state[i]);
+    curl_multi_add_handle(multi, e);
+    easies.push_back(e);
+  }
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+      break;
+    if (running)
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  bool ok = true;
+  int left;
+  while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    if (m->msg == CURLMSG_DONE && m->data.result != CURLE_OK)
+      ok = false;
+  }
+  for (CURL* e : easies) {
+    curl_multi_remove_handle(multi, e);
+    curl_easy_cleanup(e);
+  }
+  curl_multi_cleanup(multi);
+  return close(fd) == 0 && ok;
+}
+
+// The curl tool fetching the same five ranges in parallel (-Z), each into
+// a file of its own (process start included).
+bool ToolRanges(const std::string& url,
+                const std::string& target,
+                uint64_t length,
+                uint32_t count) {
+  std::vector<std::string> argv = {"curl", "-s", "-Z", "--parallel-max",
+                                   std::to_string(count)};
+  auto parts = zor::CurlDownloader::Split(length, count);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0)
+      argv.push_back("--next");
+    argv.insert(argv.end(),
+                {"-s", "-r",
+                 std::to_string(parts[i].first) + "-" +
+                     std::to_string(parts[i].first + parts[i].second - 1),
+                 "-o", target + "." + std::to_string(i), url});
+  }
+  return Tool(argv);
 }
 
 }  // namespace
@@ -82,8 +171,34 @@ int main(int argc, char** argv) {
   double curl = MedianMs(runs, [&] {
     return Tool({"curl", "-s", "-o", target, url});
   });
-  std::printf("download %zu MB from nginx: zorUpdater %.1f ms, curl %.1f ms\n",
-              mb, ours, curl);
+  const uint64_t length = uint64_t{mb} << 20;
+  const uint32_t segments = zor::CurlDownloader::SegmentCount(
+      length, true, zor::CurlDownloader::g_curlDownCfg.thread_count,
+      zor::CurlDownloader::g_curlDownCfg.block_size);
+  double multi = MedianMs(runs, [&] {
+    fs::remove(target);
+    return MultiRanges(url, target, length, segments);
+  });
+  double multi_big = MedianMs(runs, [&] {
+    fs::remove(target);
+    return MultiRanges(url, target, length, segments,
+                       zor::CurlDownloader::kReceiveBuffer);
+  });
+  double tool_ranges =
+      MedianMs(runs, [&] { return ToolRanges(url, target, length, segments); });
+  std::printf(
+      "download %zu MB from nginx: zorUpdater %.1f ms; curl one stream %.1f "
+      "ms; %u ranges in parallel: libcurl multi %.1f ms (with the updater's "
+      "%ld KB buffers %.1f ms), curl -Z %.1f ms\n",
+      mb, ours, curl, segments, multi,
+      zor::CurlDownloader::kReceiveBuffer / 1024, multi_big, tool_ranges);
+  // The updater's file again, for the digests below.
+  fs::remove(target);
+  {
+    zor::CurlDownloader d;
+    if (!d.Start(url, target) || !d.WaitForFinish())
+      return 1;
+  }
 
   char sum[33];
   double md5 = MedianMs(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -34,6 +35,10 @@ constexpr char kProductionQuery[] = "?type=mac&partner_id=53865096";
 constexpr char kTestQuery[] = "?type=mac&partner_id=37087769";
 constexpr char kBundleName[] = "Lorvan.app";
 constexpr std::chrono::seconds kFetchTimeout(60);
+// A configuration is a few KB; an answer past this is not one.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+// What of a reply reaches the log: its first line, at most this much.
+constexpr size_t kLoggedConfigBytes = 1024;
 
 std::mutex& AppDirMutex() {
   static std::mutex mu;
@@ -139,10 +144,22 @@ std::string FetchUpdateConfigText(const std::string& url) {
   request.timeout = kFetchTimeout;
   // A client that is to end does not wait a minute for the service.
   request.cancel = &TerminationRequested();
+  request.max_body = kMaxConfigBytes;
   lorvan::http::Response response = lorvan::http::Fetch(request);
+  if (response.too_large) {
+    LORVAN_LOG(kInfo, "update configuration refused: more than %zu bytes",
+               kMaxConfigBytes);
+    return std::string();
+  }
   if (!response.completed || !ValidUtf8(response.body))
     return std::string();
-  LORVAN_LOG(kInfo, "%s", response.body.c_str());
+  const size_t line = response.body.find_first_of("\r\n");
+  std::string head =
+      response.body.substr(0, std::min(line, kLoggedConfigBytes));
+  // Not cut inside a character.
+  while (!head.empty() && !ValidUtf8(head))
+    head.pop_back();
+  LORVAN_LOG(kInfo, "%s", head.c_str());
   return response.body;
 }
 

@@ -60,8 +60,9 @@ std::string UpdateConfigURL(const std::string& command_line_text,
 std::string ChooseUpdateURL(CefRefPtr<CefCommandLine> command_line);
 
 // Fetches `url` (GET, 60-second time-out, caches bypassed) and answers the
-// reply as text, also written to the system log. Empty when the request
-// fails or times out, or when the reply is not valid UTF-8. Blocks.
+// reply as text; its first line (at most 1 KB) goes to the system log. Empty
+// when the request fails or times out, when the reply is not valid UTF-8,
+// and when it passes 1 MiB (refused at once, announced or streamed). Blocks.
 std::string FetchUpdateConfigText(const std::string& url);
 
 // Sets `value` to the text between the first "<name>" and the first

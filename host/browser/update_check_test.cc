@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
 
@@ -448,6 +451,57 @@ TEST_F(UpdateLaunchTest, FetchNewVersionUsesTheTestEndpointForIsTest) {
   // StartUpdateCef's rule on what was stored: only "newver" is newer.
   StartUpdateFromConfig(stored);
   EXPECT_EQ(bundle_.Record(), Expected(config.newurl, "m2", "0"));
+}
+
+struct RecordingSink : lorvan::LogSink {
+  void Write(const lorvan::LogRecord& record) override {
+    std::lock_guard<std::mutex> lock(mu);
+    messages.emplace_back(record.message);
+  }
+  std::mutex mu;
+  std::vector<std::string> messages;
+};
+
+// A reply reaches the log as its first line, at most 1 KB of it; one past
+// 1 MiB is refused as a failed fetch, announced or not.
+TEST_F(UpdateLaunchTest, FetchLogsTheFirstLineAndRefusesPastOneMebibyte) {
+  auto sink = std::make_shared<RecordingSink>();
+  lorvan::SetLogSink(sink);
+  const std::string url = server_.url(kConfigPath);
+  const std::string config =
+      "<ver>8.8.9</ver><zipurl>u</zipurl><zipmd5>m</zipmd5>"
+      "<newver>9.0.0</newver><newurl>n</newurl><newmd5>d</newmd5>";
+  struct Case {
+    std::string reply;
+    bool chunked;
+    bool fetched;
+    std::string logged;
+  } cases[] = {
+      {config + "\nsecond line", false, true, config},
+      {std::string(3000, 'x'), false, true, std::string(1024, 'x')},
+      {std::string(1 << 20, 'y'), true, true, std::string(1024, 'y')},
+      {std::string((1 << 20) + 1, 'z'), false, false, ""},
+      {std::string((1 << 20) + 1, 'z'), true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.size());
+    HttpTestResponse answer = HttpTestResponse::Make(200, c.reply);
+    answer.chunked = c.chunked;
+    server_.SetResponse(kConfigPath, answer);
+    {
+      std::lock_guard<std::mutex> lock(sink->mu);
+      sink->messages.clear();
+    }
+    EXPECT_EQ(FetchUpdateConfigText(url), c.fetched ? c.reply : "");
+    std::lock_guard<std::mutex> lock(sink->mu);
+    if (c.fetched) {
+      EXPECT_EQ(sink->messages, std::vector<std::string>{c.logged});
+    } else {
+      ASSERT_EQ(sink->messages.size(), 1u);
+      EXPECT_NE(sink->messages[0].find("refused"), std::string::npos);
+    }
+  }
+  lorvan::SetLogSink(nullptr);
 }
 
 TEST(UpdateCheckTest, AppDirIsTheFolderThatHoldsTheBundle) {

@@ -5,8 +5,11 @@
 #define LORVAN_ZORUPDATER_TESTDATA_BUNDLE_FIXTURE_H_
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -219,6 +222,46 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
   u16(out, 0);
   return out;
 }
+
+// The updater's folder on a file system of `size` bytes: a tmpfs where one
+// can be mounted (as root), else a file size limit of `size` on this process
+// and the updaters it starts (a write past it fails with EFBIG, the updater
+// ignoring SIGXFSZ). Grow() lifts the limit. Made after the files the test
+// writes itself.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, size_t size) : dir_(dir) {
+    std::string options = "size=" + std::to_string(size) + ",mode=0700";
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) {
+      getrlimit(RLIMIT_FSIZE, &old_);
+      struct rlimit small = old_;
+      small.rlim_cur = size;
+      setrlimit(RLIMIT_FSIZE, &small);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    zor_test::WriteFile(dir / "zorUpdater.app/Contents/MacOS/zorUpdater",
+                        "updater");
+  }
+  ~SmallDisk() {
+    if (mounted_)
+      umount2(dir_.c_str(), MNT_DETACH);
+    else
+      setrlimit(RLIMIT_FSIZE, &old_);
+  }
+  bool mounted() const { return mounted_; }
+  void Grow() {
+    if (mounted_)
+      mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=64m");
+    else
+      setrlimit(RLIMIT_FSIZE, &old_);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  struct rlimit old_ {};
+};
 
 // <root>/My Apps/Lorvan.app with the stub as Contents/MacOS/Lorvan, a
 // resource, and the updater's temp folder.

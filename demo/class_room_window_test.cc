@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,8 @@ constexpr unsigned long kPageColour = 0x3a7bd5;
 
 // A page in the page's own colour from its top row; it posts the engine's
 // events to /event, enters the class when asked by ?class, and leaves it
-// when the client tells it to shut down, as a class-room page does.
+// when the client tells it to shut down, as a class-room page does. With
+// ?deaf it enters the class and never leaves it.
 std::string RoomPage() {
   return "<!DOCTYPE html><html><head><style>html,body{margin:0;"
          "height:100%;background:#3a7bd5}</style></head><body><script>\n"
@@ -48,14 +51,14 @@ std::string RoomPage() {
          "    params: p || {}}), onSuccess: r, onFailure: r}); }); }\n"
          "window.onCefCallback = async function(e) {\n"
          "  await post('/event', JSON.stringify(e));\n"
-         "  if (e.funcName == 'Shutdown') {\n"
+         "  if (e.funcName == 'Shutdown' && location.search != '?deaf') {\n"
          "    await q('SetEnterClass', {isEnter: false});\n"
          "    post('/left', ''); } };\n"
          "addEventListener('pageshow', function() { post('/shown', ''); });\n"
          "addEventListener('keydown', function(e) {\n"
          "  post('/key/' + e.key, ''); });\n"
          "(async function() {\n"
-         "  if (location.search == '?class')\n"
+         "  if (location.search == '?class' || location.search == '?deaf')\n"
          "    await q('SetEnterClass', {isEnter: true});\n"
          "  post('/ready/' + location.search.substring(1), '');\n"
          "})();\n</script></body></html>";
@@ -162,6 +165,54 @@ int PageRowsFrom(Display* d, const Geometry& g, int top) {
   }
   XDestroyImage(image);
   return rows;
+}
+
+// The Chromium the client `client` started (the leader of its own process
+// group), -1 when there is none.
+pid_t ChromiumOf(pid_t client) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(paren + 2));
+    char state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != client)
+      continue;
+    const std::string cmdline =
+        lorvan::desktop::testing::ReadFile(entry.path() / "cmdline");
+    if (cmdline.find("--remote-debugging-pipe") != std::string::npos)
+      return std::stoi(name);
+  }
+  return -1;
+}
+
+// Processes of the group `group` that still run (not zombies).
+int LiveInGroup(pid_t group) {
+  int live = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(paren + 2));
+    char state;
+    pid_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    live += pgrp == group && state != 'Z';
+  }
+  return live;
 }
 
 class ClassRoomWindowTest : public testing::Test {
@@ -439,6 +490,52 @@ TEST_F(ClassRoomWindowTest, AClickInThePageTakesTheKeyboardBackFromTheField) {
   ASSERT_TRUE(WaitUntil([&] { return focused() == chromium; }, kBound));
   Key(XK_z);
   EXPECT_TRUE(WaitUntil([&] { return Count("/key/z") > 0; }, kBound));
+}
+
+// A signal is the system's (log-out, a service manager) or the terminal's,
+// not the user's close: the page is told to shut down, but a page that
+// keeps its class does not keep the client. It ends after a grace of 5 s,
+// or at once on a second signal, and nothing of Chromium stays.
+TEST_F(ClassRoomWindowTest, SignalsEndAClientInClassWhosePageKeepsTheClass) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    int first, second;   // second 0: none
+    milliseconds bound;  // from the first signal
+  } kCases[] = {
+      {"SIGTERM, the grace runs out", SIGTERM, 0, milliseconds(6000)},
+      {"SIGINT, then SIGINT", SIGINT, SIGINT, milliseconds(2000)},
+      {"SIGTERM, then SIGINT", SIGTERM, SIGINT, milliseconds(2000)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    Start({"--url=" + server_.url("/room.html?deaf")});
+    ASSERT_NE(WaitForWindow("/ready/deaf", 0), 0u);
+    const pid_t chromium = ChromiumOf(pid_);
+    ASSERT_GT(chromium, 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    child_.Signal(c.first);
+    // The page hears of it first.
+    ASSERT_TRUE(WaitUntil([&] { return ShutdownEvents() == 1; }, c.bound));
+    if (c.second)
+      child_.Signal(c.second);
+    const auto left =
+        c.bound - std::chrono::duration_cast<milliseconds>(
+                      std::chrono::steady_clock::now() - signalled);
+    std::optional<lorvan::ExitStatus> status =
+        child_.WaitFor(std::max(left, milliseconds(0)));
+    EXPECT_TRUE(status.has_value());
+    if (!status) {
+      child_.Terminate(milliseconds(0), SIGKILL);
+      kill(-chromium, SIGKILL);
+      continue;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return LiveInGroup(chromium) == 0; },
+                          std::chrono::seconds(5)))
+        << LiveInGroup(chromium) << " of Chromium's processes still run";
+    EXPECT_EQ(ShutdownEvents(), 1u);
+  }
 }
 
 }  // namespace

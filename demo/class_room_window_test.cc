@@ -215,6 +215,34 @@ int LiveInGroup(pid_t group) {
   return live;
 }
 
+// Chromium's renderer processes in the group `group`.
+std::vector<pid_t> RenderersIn(pid_t group) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(paren + 2));
+    char state;
+    pid_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp != group || state == 'Z')
+      continue;
+    const std::string cmdline =
+        lorvan::desktop::testing::ReadFile(entry.path() / "cmdline");
+    if (cmdline.find("--type=renderer") != std::string::npos)
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 class ClassRoomWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -536,6 +564,32 @@ TEST_F(ClassRoomWindowTest, SignalsEndAClientInClassWhosePageKeepsTheClass) {
         << LiveInGroup(chromium) << " of Chromium's processes still run";
     EXPECT_EQ(ShutdownEvents(), 1u);
   }
+}
+
+// A renderer that dies in class leaves no page to decide about the close:
+// the window's close is the user's again.
+TEST_F(ClassRoomWindowTest, CloseEndsAClientInClassAfterItsRendererDied) {
+  Start({"--url=" + server_.url("/room.html?deaf")});
+  Window window = WaitForWindow("/ready/deaf", 0);
+  ASSERT_NE(window, 0u);
+  const pid_t chromium = ChromiumOf(pid_);
+  ASSERT_GT(chromium, 0);
+  const std::vector<pid_t> renderers = RenderersIn(chromium);
+  ASSERT_FALSE(renderers.empty());
+  for (pid_t renderer : renderers)
+    kill(renderer, SIGKILL);
+  // The user closes the window once it shows the crash, as often as it
+  // takes within 5 s.
+  std::optional<lorvan::ExitStatus> status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!status && std::chrono::steady_clock::now() < until) {
+    lorvan::desktop::testing::SendWindowDelete(display_, window);
+    status = child_.WaitFor(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->ShellCode(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return LiveInGroup(chromium) == 0; },
+                        std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -243,6 +243,42 @@ std::vector<pid_t> RenderersIn(pid_t group) {
   return out;
 }
 
+// A page with a text field at its top left that posts what it holds to
+// /typed/<text>, and a link below it.
+std::string TypingPage() {
+  return "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
+         "<input id=field style='position:absolute;left:10px;top:10px;"
+         "width:300px;height:30px'><a href='/linked.html' "
+         "style='position:absolute;left:10px;top:100px;font-size:40px'>"
+         "link</a><script>\n"
+         "function post(p) { return fetch(p, {method: 'POST'}); }\n"
+         "field.addEventListener('input', function() {\n"
+         "  post('/typed/' + field.value); });\n"
+         "post('/ready/typing');\n</script></body></html>";
+}
+
+// Viewable top-levels that are not the client's windows, by name.
+std::vector<std::string> OthersThan(Display* d, pid_t client) {
+  std::vector<std::string> out;
+  for (Window w : Children(d, DefaultRootWindow(d))) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
+        a.width <= 1 || a.height <= 1 ||
+        Cardinal(d, w, "_NET_WM_PID") == client)
+      continue;
+    std::string name = Utf8(d, w, "_NET_WM_NAME");
+    out.push_back(name.empty() ? "(no name)" : name);
+  }
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 class ClassRoomWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -259,6 +295,14 @@ class ClassRoomWindowTest : public testing::Test {
     });
     server_.SetResponse("/room.html",
                         HttpTestResponse::Make(200, RoomPage(), "text/html"));
+    server_.SetResponse("/typing.html",
+                        HttpTestResponse::Make(200, TypingPage(), "text/html"));
+    server_.SetResponse(
+        "/linked.html",
+        HttpTestResponse::Make(200,
+                               "<!DOCTYPE html><body><script>fetch('/ready/"
+                               "linked', {method: 'POST'});</script></body>",
+                               "text/html"));
   }
   void TearDown() override {
     child_.Terminate(std::chrono::milliseconds(0), SIGKILL);
@@ -338,6 +382,19 @@ class ClassRoomWindowTest : public testing::Test {
     XTestFakeMotionEvent(display_, -1, g.x + x, g.y + y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  // `sym` with the modifier keys `held` pressed.
+  void Chord(const std::vector<KeySym>& held, KeySym sym) {
+    for (KeySym m : held)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True,
+                        CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (auto m = held.rbegin(); m != held.rend(); ++m)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *m), False,
+                        CurrentTime);
     XFlush(display_);
   }
   void Key(KeySym sym, bool shift = false, bool control = false) {
@@ -590,6 +647,121 @@ TEST_F(ClassRoomWindowTest, CloseEndsAClientInClassAfterItsRendererDied) {
   EXPECT_EQ(status->ShellCode(), 0);
   EXPECT_TRUE(WaitUntil([&] { return LiveInGroup(chromium) == 0; },
                         std::chrono::seconds(5)));
+}
+
+// No key brings up Chromium's own browser: its new tabs and windows, its
+// pages (history, downloads, bookmarks, settings), its task manager and
+// developer tools are gone again at once, in class or not; the page still
+// takes what is typed.
+TEST_F(ClassRoomWindowTest, NoKeyOpensAWindowOfChromiumsOwn) {
+  Start({"--url=" + server_.url("/typing.html")});
+  Window window = WaitForWindow("/ready/typing", 100);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
+  const struct {
+    const char* name;
+    std::vector<KeySym> held;
+    KeySym key;
+  } kKeys[] = {
+      {"Ctrl+T new tab", {kCtrl}, XK_t},
+      {"Ctrl+N new window", {kCtrl}, XK_n},
+      {"Ctrl+Shift+N incognito window", {kCtrl, kShift}, XK_n},
+      {"Ctrl+H history", {kCtrl}, XK_h},
+      {"Ctrl+J downloads", {kCtrl}, XK_j},
+      {"Ctrl+Shift+O bookmarks manager", {kCtrl, kShift}, XK_o},
+      {"Ctrl+Shift+Delete clear browsing data", {kCtrl, kShift}, XK_Delete},
+      {"Ctrl+Shift+T reopen closed tab", {kCtrl, kShift}, XK_t},
+      {"Shift+Esc task manager", {kShift}, XK_Escape},
+      {"F12 developer tools", {}, XK_F12},
+      {"Ctrl+Shift+I developer tools", {kCtrl, kShift}, XK_i},
+      {"Ctrl+Shift+J console", {kCtrl, kShift}, XK_j},
+      {"Ctrl+U view source", {kCtrl}, XK_u},
+      {"Ctrl+O open file", {kCtrl}, XK_o},
+      {"Ctrl+S save page", {kCtrl}, XK_s},
+      {"Alt+F menu", {kAlt}, XK_f},
+      {"F10 menu", {}, XK_F10},
+      {"Alt+Home home page", {kAlt}, XK_Home},
+      {"Ctrl+Shift+B bookmarks bar", {kCtrl, kShift}, XK_b},
+      // Print preview shows inside the window, as the page's own printing
+      // does; Esc leaves it (below).
+      {"Ctrl+P print", {kCtrl}, XK_p},
+  };
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.name);
+    // The keyboard in the page's field, as the user has it.
+    Click(g, 50, 25);
+    Chord(k.held, k.key);
+    const auto pressed = std::chrono::steady_clock::now();
+
+    // Whatever it opens shows within a moment, and is gone 3 s after the
+    // key.
+    WaitUntil([&] { return !OthersThan(display_, pid_).empty(); },
+              std::chrono::milliseconds(1500));
+    const auto left =
+        std::chrono::seconds(3) - (std::chrono::steady_clock::now() - pressed);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return OthersThan(display_, pid_).empty(); },
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                 std::chrono::milliseconds(0))))
+        << Joined(OthersThan(display_, pid_));
+    ASSERT_EQ(TopLevelOf(display_, pid_), window);
+    // Typing into the page still works (Esc first: it leaves print
+    // preview).
+    const char letter = static_cast<char>('a' + (&k - kKeys));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          Chord({}, XK_Escape);
+          Click(g, 50, 25);
+          Chord({kCtrl}, XK_a);
+          Chord({}, static_cast<KeySym>(letter));
+          return WaitUntil(
+              [&] { return Count(std::string("/typed/") + letter) > 0; },
+              std::chrono::seconds(1));
+        },
+        std::chrono::seconds(10)));
+  }
+}
+
+// A link the user has Chromium open in a new tab (Ctrl+click) opens a
+// window of the client on it, not a browser window of Chromium's.
+TEST_F(ClassRoomWindowTest, ALinkOpenedInANewTabOpensAWindowOfTheClient) {
+  Start({"--url=" + server_.url("/typing.html")});
+  Window window = WaitForWindow("/ready/typing", 150);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  // The keyboard in the page first: Chromium sees Ctrl go down.
+  Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &w, &revert);
+        return w == chromium;
+      },
+      kBound));
+  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Control_L), True,
+                    CurrentTime);
+  XSync(display_, False);
+  Click(g, 30, 125);
+  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Control_L), False,
+                    CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(WaitUntil([&] { return Count("/ready/linked") > 0; }, kBound));
+  auto client_windows = [&] {
+    int n = 0;
+    for (Window w : Children(display_, DefaultRootWindow(display_))) {
+      XWindowAttributes a;
+      n += XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable &&
+           a.width > 100 && Cardinal(display_, w, "_NET_WM_PID") == pid_;
+    }
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return client_windows() == 2; }, kBound))
+      << Joined(OthersThan(display_, pid_));
+  EXPECT_TRUE(WaitUntil([&] { return OthersThan(display_, pid_).empty(); },
+                        std::chrono::seconds(3)))
+      << Joined(OthersThan(display_, pid_));
 }
 
 }  // namespace

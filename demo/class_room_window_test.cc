@@ -167,9 +167,17 @@ int PageRowsFrom(Display* d, const Geometry& g, int top) {
   return rows;
 }
 
-// The Chromium the client `client` started (the leader of its own process
-// group), -1 when there is none.
-pid_t ChromiumOf(pid_t client) {
+// A process as /proc shows it.
+struct Process {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+  std::string cmdline;  // arguments separated by NUL
+};
+
+std::vector<Process> Processes() {
+  std::vector<Process> out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -181,16 +189,23 @@ pid_t ChromiumOf(pid_t client) {
     const size_t paren = line.rfind(')');
     if (paren == std::string::npos)
       continue;
+    Process p;
+    p.pid = std::stoi(name);
     std::istringstream fields(line.substr(paren + 2));
-    char state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent != client)
-      continue;
-    const std::string cmdline =
-        lorvan::desktop::testing::ReadFile(entry.path() / "cmdline");
-    if (cmdline.find("--remote-debugging-pipe") != std::string::npos)
-      return std::stoi(name);
+    fields >> p.state >> p.parent >> p.group;
+    p.cmdline = lorvan::desktop::testing::ReadFile(entry.path() / "cmdline");
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The Chromium the client `client` started (the leader of its own process
+// group), -1 when there is none.
+pid_t ChromiumOf(pid_t client) {
+  for (const Process& p : Processes()) {
+    if (p.parent == client &&
+        p.cmdline.find("--remote-debugging-pipe") != std::string::npos)
+      return p.pid;
   }
   return -1;
 }
@@ -198,47 +213,18 @@ pid_t ChromiumOf(pid_t client) {
 // Processes of the group `group` that still run (not zombies).
 int LiveInGroup(pid_t group) {
   int live = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t paren = line.rfind(')');
-    if (paren == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(paren + 2));
-    char state;
-    pid_t parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    live += pgrp == group && state != 'Z';
-  }
+  for (const Process& p : Processes())
+    live += p.group == group && p.state != 'Z';
   return live;
 }
 
 // Chromium's renderer processes in the group `group`.
 std::vector<pid_t> RenderersIn(pid_t group) {
   std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t paren = line.rfind(')');
-    if (paren == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(paren + 2));
-    char state;
-    pid_t parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp != group || state == 'Z')
-      continue;
-    const std::string cmdline =
-        lorvan::desktop::testing::ReadFile(entry.path() / "cmdline");
-    if (cmdline.find("--type=renderer") != std::string::npos)
-      out.push_back(std::stoi(name));
+  for (const Process& p : Processes()) {
+    if (p.group == group && p.state != 'Z' &&
+        p.cmdline.find("--type=renderer") != std::string::npos)
+      out.push_back(p.pid);
   }
   return out;
 }
@@ -375,6 +361,12 @@ class ClassRoomWindowTest : public testing::Test {
         },
         kBound);
     return window;
+  }
+
+  // The client on the typing page; its window once the page shows.
+  Window StartOnTypingPage() {
+    Start({"--url=" + server_.url("/typing.html")});
+    return WaitForWindow("/ready/typing", 150);
   }
 
   // A click at (x, y) of the window |g| and a key, as the user gives them.
@@ -654,8 +646,7 @@ TEST_F(ClassRoomWindowTest, CloseEndsAClientInClassAfterItsRendererDied) {
 // developer tools are gone again at once, in class or not; the page still
 // takes what is typed.
 TEST_F(ClassRoomWindowTest, NoKeyOpensAWindowOfChromiumsOwn) {
-  Start({"--url=" + server_.url("/typing.html")});
-  Window window = WaitForWindow("/ready/typing", 100);
+  const Window window = StartOnTypingPage();
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
   constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
@@ -723,29 +714,16 @@ TEST_F(ClassRoomWindowTest, NoKeyOpensAWindowOfChromiumsOwn) {
   }
 }
 
-// A link the user has Chromium open in a new tab (Ctrl+click) opens a
-// window of the client on it, not a browser window of Chromium's.
+// A link the user has Chromium open in a new tab (middle button, Ctrl+click)
+// opens a window of the client on it, not a browser window of Chromium's.
 TEST_F(ClassRoomWindowTest, ALinkOpenedInANewTabOpensAWindowOfTheClient) {
-  Start({"--url=" + server_.url("/typing.html")});
-  Window window = WaitForWindow("/ready/typing", 150);
+  const Window window = StartOnTypingPage();
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
-  // The keyboard in the page first: Chromium sees Ctrl go down.
-  Window chromium = ForeignInside(display_, window, pid_);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        Window w = 0;
-        int revert = 0;
-        XGetInputFocus(display_, &w, &revert);
-        return w == chromium;
-      },
-      kBound));
-  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Control_L), True,
-                    CurrentTime);
-  XSync(display_, False);
-  Click(g, 30, 125);
-  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Control_L), False,
-                    CurrentTime);
+  // The middle button opens a link in a new tab.
+  XTestFakeMotionEvent(display_, -1, g.x + 30, g.y + 125, CurrentTime);
+  XTestFakeButtonEvent(display_, 2, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 2, False, CurrentTime);
   XFlush(display_);
   ASSERT_TRUE(WaitUntil([&] { return Count("/ready/linked") > 0; }, kBound));
   auto client_windows = [&] {

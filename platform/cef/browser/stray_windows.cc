@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "platform/cef/browser/xcb_display.h"
 
 namespace lorvan::cef {
 
@@ -34,26 +34,19 @@ class XcbStrayWindowCloser : public StrayWindowCloser {
  public:
   static std::unique_ptr<StrayWindowCloser> Open(int pid,
                                                  const std::string& token) {
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display || pid <= 0)
+    if (pid <= 0)
       return nullptr;
-    int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(display, &screen_number);
-    if (!c || xcb_connection_has_error(c)) {
-      if (c)
-        xcb_disconnect(c);
+    xcb_window_t root = 0;
+    xcb_connection_t* c = ConnectToDisplay(&root);
+    if (!c)
       return nullptr;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem; ++i)
-      xcb_screen_next(&it);
     int wake[2];
-    if (!it.rem || pipe2(wake, O_CLOEXEC) != 0) {
+    if (pipe2(wake, O_CLOEXEC) != 0) {
       xcb_disconnect(c);
       return nullptr;
     }
     return std::unique_ptr<StrayWindowCloser>(
-        new XcbStrayWindowCloser(c, it.data->root, pid, token, wake));
+        new XcbStrayWindowCloser(c, root, pid, token, wake));
   }
 
   ~XcbStrayWindowCloser() override {
@@ -87,13 +80,7 @@ class XcbStrayWindowCloser : public StrayWindowCloser {
     thread_ = std::thread([this] { Run(); });
   }
 
-  xcb_atom_t Intern(const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, strlen(name), name), nullptr);
-    xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    free(r);
-    return atom;
-  }
+  xcb_atom_t Intern(const char* name) { return InternAtom(c_, name); }
 
   void Run() {
     for (;;) {

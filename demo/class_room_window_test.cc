@@ -230,11 +230,13 @@ std::vector<pid_t> RenderersIn(pid_t group) {
 }
 
 // A page with a text field at its top left that posts what it holds to
-// /typed/<text>, and a link below it.
+// /typed/<text>, a file field beside it and a link below them.
 std::string TypingPage() {
   return "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
          "<input id=field style='position:absolute;left:10px;top:10px;"
-         "width:300px;height:30px'><a href='/linked.html' "
+         "width:300px;height:30px'><input type=file style='position:"
+         "absolute;left:400px;top:10px;width:300px;height:30px'>"
+         "<a href='/linked.html' "
          "style='position:absolute;left:10px;top:100px;font-size:40px'>"
          "link</a><script>\n"
          "function post(p) { return fetch(p, {method: 'POST'}); }\n"
@@ -739,6 +741,28 @@ TEST_F(ClassRoomWindowTest, ALinkOpenedInANewTabOpensAWindowOfTheClient) {
       << Joined(OthersThan(display_, pid_));
   EXPECT_TRUE(WaitUntil([&] { return OthersThan(display_, pid_).empty(); },
                         std::chrono::seconds(3)))
+      << Joined(OthersThan(display_, pid_));
+}
+
+// A dialog the page opens (its file chooser) is the page's: it stays until
+// the user is done with it.
+TEST_F(ClassRoomWindowTest, ThePagesFileChooserStays) {
+  const Window window = StartOnTypingPage();
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(g, 450, 25);
+        return WaitUntil([&] { return !OthersThan(display_, pid_).empty(); },
+                         std::chrono::seconds(2));
+      },
+      kBound));
+  // Well past the moment a window of Chromium's own would have gone.
+  EXPECT_FALSE(WaitUntil([&] { return OthersThan(display_, pid_).empty(); },
+                         std::chrono::milliseconds(1500)));
+  Chord({}, XK_Escape);
+  EXPECT_TRUE(
+      WaitUntil([&] { return OthersThan(display_, pid_).empty(); }, kBound))
       << Joined(OthersThan(display_, pid_));
 }
 

@@ -2,8 +2,9 @@
 // task manager, developer tools, dialogs of its own) are closed as soon as
 // they show, as a window manager's close would. Windows held in the host's
 // windows, and those of ours still on their way there (they carry this
-// run's token in their class or title), are left alone; so are menus and
-// other override-redirect windows. One XCB connection and thread of its own.
+// run's token in their class or title), are left alone; so are dialogs of
+// a window (a page's file chooser), menus and other override-redirect
+// windows. One XCB connection and thread of its own.
 #ifndef LORVAN_PLATFORM_CEF_BROWSER_STRAY_WINDOWS_H_
 #define LORVAN_PLATFORM_CEF_BROWSER_STRAY_WINDOWS_H_
 

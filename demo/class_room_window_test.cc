@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,8 @@ constexpr unsigned long kPageColour = 0x3a7bd5;
 
 // A page in the page's own colour from its top row; it posts the engine's
 // events to /event, enters the class when asked by ?class, and leaves it
-// when the client tells it to shut down, as a class-room page does.
+// when the client tells it to shut down, as a class-room page does. With
+// ?deaf it enters the class and never leaves it.
 std::string RoomPage() {
   return "<!DOCTYPE html><html><head><style>html,body{margin:0;"
          "height:100%;background:#3a7bd5}</style></head><body><script>\n"
@@ -48,14 +51,14 @@ std::string RoomPage() {
          "    params: p || {}}), onSuccess: r, onFailure: r}); }); }\n"
          "window.onCefCallback = async function(e) {\n"
          "  await post('/event', JSON.stringify(e));\n"
-         "  if (e.funcName == 'Shutdown') {\n"
+         "  if (e.funcName == 'Shutdown' && location.search != '?deaf') {\n"
          "    await q('SetEnterClass', {isEnter: false});\n"
          "    post('/left', ''); } };\n"
          "addEventListener('pageshow', function() { post('/shown', ''); });\n"
          "addEventListener('keydown', function(e) {\n"
          "  post('/key/' + e.key, ''); });\n"
          "(async function() {\n"
-         "  if (location.search == '?class')\n"
+         "  if (location.search == '?class' || location.search == '?deaf')\n"
          "    await q('SetEnterClass', {isEnter: true});\n"
          "  post('/ready/' + location.search.substring(1), '');\n"
          "})();\n</script></body></html>";
@@ -164,6 +167,106 @@ int PageRowsFrom(Display* d, const Geometry& g, int top) {
   return rows;
 }
 
+// A process as /proc shows it.
+struct Process {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+  std::string cmdline;  // arguments separated by NUL
+};
+
+std::vector<Process> Processes() {
+  std::vector<Process> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos)
+      continue;
+    Process p;
+    p.pid = std::stoi(name);
+    std::istringstream fields(line.substr(paren + 2));
+    fields >> p.state >> p.parent >> p.group;
+    p.cmdline = lorvan::desktop::testing::ReadFile(entry.path() / "cmdline");
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The Chromium the client `client` started (the leader of its own process
+// group), -1 when there is none.
+pid_t ChromiumOf(pid_t client) {
+  for (const Process& p : Processes()) {
+    if (p.parent == client &&
+        p.cmdline.find("--remote-debugging-pipe") != std::string::npos)
+      return p.pid;
+  }
+  return -1;
+}
+
+// Processes of the group `group` that still run (not zombies).
+int LiveInGroup(pid_t group) {
+  int live = 0;
+  for (const Process& p : Processes())
+    live += p.group == group && p.state != 'Z';
+  return live;
+}
+
+// Chromium's renderer processes in the group `group`.
+std::vector<pid_t> RenderersIn(pid_t group) {
+  std::vector<pid_t> out;
+  for (const Process& p : Processes()) {
+    if (p.group == group && p.state != 'Z' &&
+        p.cmdline.find("--type=renderer") != std::string::npos)
+      out.push_back(p.pid);
+  }
+  return out;
+}
+
+// A page with a text field at its top left that posts what it holds to
+// /typed/<text>, a file field beside it and a link below them.
+std::string TypingPage() {
+  return "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
+         "<input id=field style='position:absolute;left:10px;top:10px;"
+         "width:300px;height:30px'><input type=file style='position:"
+         "absolute;left:400px;top:10px;width:300px;height:30px'>"
+         "<a href='/linked.html' "
+         "style='position:absolute;left:10px;top:100px;font-size:40px'>"
+         "link</a><script>\n"
+         "function post(p) { return fetch(p, {method: 'POST'}); }\n"
+         "field.addEventListener('input', function() {\n"
+         "  post('/typed/' + field.value); });\n"
+         "post('/ready/typing');\n</script></body></html>";
+}
+
+// Viewable top-levels that are not the client's windows, by name.
+std::vector<std::string> OthersThan(Display* d, pid_t client) {
+  std::vector<std::string> out;
+  for (Window w : Children(d, DefaultRootWindow(d))) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
+        a.width <= 1 || a.height <= 1 ||
+        Cardinal(d, w, "_NET_WM_PID") == client)
+      continue;
+    std::string name = Utf8(d, w, "_NET_WM_NAME");
+    out.push_back(name.empty() ? "(no name)" : name);
+  }
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 class ClassRoomWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -180,6 +283,14 @@ class ClassRoomWindowTest : public testing::Test {
     });
     server_.SetResponse("/room.html",
                         HttpTestResponse::Make(200, RoomPage(), "text/html"));
+    server_.SetResponse("/typing.html",
+                        HttpTestResponse::Make(200, TypingPage(), "text/html"));
+    server_.SetResponse(
+        "/linked.html",
+        HttpTestResponse::Make(200,
+                               "<!DOCTYPE html><body><script>fetch('/ready/"
+                               "linked', {method: 'POST'});</script></body>",
+                               "text/html"));
   }
   void TearDown() override {
     child_.Terminate(std::chrono::milliseconds(0), SIGKILL);
@@ -254,11 +365,30 @@ class ClassRoomWindowTest : public testing::Test {
     return window;
   }
 
+  // The client on the typing page; its window once the page shows.
+  Window StartOnTypingPage() {
+    Start({"--url=" + server_.url("/typing.html")});
+    return WaitForWindow("/ready/typing", 150);
+  }
+
   // A click at (x, y) of the window |g| and a key, as the user gives them.
   void Click(const Geometry& g, int x, int y) {
     XTestFakeMotionEvent(display_, -1, g.x + x, g.y + y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  // `sym` with the modifier keys `held` pressed.
+  void Chord(const std::vector<KeySym>& held, KeySym sym) {
+    for (KeySym m : held)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True,
+                        CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (auto m = held.rbegin(); m != held.rend(); ++m)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *m), False,
+                        CurrentTime);
     XFlush(display_);
   }
   void Key(KeySym sym, bool shift = false, bool control = false) {
@@ -439,6 +569,201 @@ TEST_F(ClassRoomWindowTest, AClickInThePageTakesTheKeyboardBackFromTheField) {
   ASSERT_TRUE(WaitUntil([&] { return focused() == chromium; }, kBound));
   Key(XK_z);
   EXPECT_TRUE(WaitUntil([&] { return Count("/key/z") > 0; }, kBound));
+}
+
+// A signal is the system's (log-out, a service manager) or the terminal's,
+// not the user's close: the page is told to shut down, but a page that
+// keeps its class does not keep the client. It ends after a grace of 5 s,
+// or at once on a second signal, and nothing of Chromium stays.
+TEST_F(ClassRoomWindowTest, SignalsEndAClientInClassWhosePageKeepsTheClass) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    int first, second;   // second 0: none
+    milliseconds bound;  // from the first signal
+  } kCases[] = {
+      {"SIGTERM, the grace runs out", SIGTERM, 0, milliseconds(6000)},
+      {"SIGINT, then SIGINT", SIGINT, SIGINT, milliseconds(2000)},
+      {"SIGTERM, then SIGINT", SIGTERM, SIGINT, milliseconds(2000)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    Start({"--url=" + server_.url("/room.html?deaf")});
+    ASSERT_NE(WaitForWindow("/ready/deaf", 0), 0u);
+    const pid_t chromium = ChromiumOf(pid_);
+    ASSERT_GT(chromium, 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    child_.Signal(c.first);
+    // The page hears of it first.
+    ASSERT_TRUE(WaitUntil([&] { return ShutdownEvents() == 1; }, c.bound));
+    if (c.second)
+      child_.Signal(c.second);
+    const auto left =
+        c.bound - std::chrono::duration_cast<milliseconds>(
+                      std::chrono::steady_clock::now() - signalled);
+    std::optional<lorvan::ExitStatus> status =
+        child_.WaitFor(std::max(left, milliseconds(0)));
+    EXPECT_TRUE(status.has_value());
+    if (!status) {
+      child_.Terminate(milliseconds(0), SIGKILL);
+      kill(-chromium, SIGKILL);
+      continue;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return LiveInGroup(chromium) == 0; },
+                          std::chrono::seconds(5)))
+        << LiveInGroup(chromium) << " of Chromium's processes still run";
+    EXPECT_EQ(ShutdownEvents(), 1u);
+  }
+}
+
+// A renderer that dies in class leaves no page to decide about the close:
+// the window's close is the user's again.
+TEST_F(ClassRoomWindowTest, CloseEndsAClientInClassAfterItsRendererDied) {
+  Start({"--url=" + server_.url("/room.html?deaf")});
+  Window window = WaitForWindow("/ready/deaf", 0);
+  ASSERT_NE(window, 0u);
+  const pid_t chromium = ChromiumOf(pid_);
+  ASSERT_GT(chromium, 0);
+  const std::vector<pid_t> renderers = RenderersIn(chromium);
+  ASSERT_FALSE(renderers.empty());
+  for (pid_t renderer : renderers)
+    kill(renderer, SIGKILL);
+  // The user closes the window once it shows the crash, as often as it
+  // takes within 5 s.
+  std::optional<lorvan::ExitStatus> status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!status && std::chrono::steady_clock::now() < until) {
+    lorvan::desktop::testing::SendWindowDelete(display_, window);
+    status = child_.WaitFor(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->ShellCode(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return LiveInGroup(chromium) == 0; },
+                        std::chrono::seconds(5)));
+}
+
+// No key brings up Chromium's own browser: its new tabs and windows, its
+// pages (history, downloads, bookmarks, settings), its task manager and
+// developer tools are gone again at once, in class or not; the page still
+// takes what is typed.
+TEST_F(ClassRoomWindowTest, NoKeyOpensAWindowOfChromiumsOwn) {
+  const Window window = StartOnTypingPage();
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
+  const struct {
+    const char* name;
+    std::vector<KeySym> held;
+    KeySym key;
+  } kKeys[] = {
+      {"Ctrl+T new tab", {kCtrl}, XK_t},
+      {"Ctrl+N new window", {kCtrl}, XK_n},
+      {"Ctrl+Shift+N incognito window", {kCtrl, kShift}, XK_n},
+      {"Ctrl+H history", {kCtrl}, XK_h},
+      {"Ctrl+J downloads", {kCtrl}, XK_j},
+      {"Ctrl+Shift+O bookmarks manager", {kCtrl, kShift}, XK_o},
+      {"Ctrl+Shift+Delete clear browsing data", {kCtrl, kShift}, XK_Delete},
+      {"Ctrl+Shift+T reopen closed tab", {kCtrl, kShift}, XK_t},
+      {"Shift+Esc task manager", {kShift}, XK_Escape},
+      {"F12 developer tools", {}, XK_F12},
+      {"Ctrl+Shift+I developer tools", {kCtrl, kShift}, XK_i},
+      {"Ctrl+Shift+J console", {kCtrl, kShift}, XK_j},
+      {"Ctrl+U view source", {kCtrl}, XK_u},
+      {"Ctrl+O open file", {kCtrl}, XK_o},
+      {"Ctrl+S save page", {kCtrl}, XK_s},
+      {"Alt+F menu", {kAlt}, XK_f},
+      {"F10 menu", {}, XK_F10},
+      {"Alt+Home home page", {kAlt}, XK_Home},
+      {"Ctrl+Shift+B bookmarks bar", {kCtrl, kShift}, XK_b},
+      // Print preview shows inside the window, as the page's own printing
+      // does; Esc leaves it (below).
+      {"Ctrl+P print", {kCtrl}, XK_p},
+  };
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.name);
+    // The keyboard in the page's field, as the user has it.
+    Click(g, 50, 25);
+    Chord(k.held, k.key);
+    const auto pressed = std::chrono::steady_clock::now();
+
+    // Whatever it opens shows within a moment, and is gone 3 s after the
+    // key.
+    WaitUntil([&] { return !OthersThan(display_, pid_).empty(); },
+              std::chrono::milliseconds(1500));
+    const auto left =
+        std::chrono::seconds(3) - (std::chrono::steady_clock::now() - pressed);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return OthersThan(display_, pid_).empty(); },
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                 std::chrono::milliseconds(0))))
+        << Joined(OthersThan(display_, pid_));
+    ASSERT_EQ(TopLevelOf(display_, pid_), window);
+    // Typing into the page still works (Esc first: it leaves print
+    // preview).
+    const char letter = static_cast<char>('a' + (&k - kKeys));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          Chord({}, XK_Escape);
+          Click(g, 50, 25);
+          Chord({kCtrl}, XK_a);
+          Chord({}, static_cast<KeySym>(letter));
+          return WaitUntil(
+              [&] { return Count(std::string("/typed/") + letter) > 0; },
+              std::chrono::seconds(1));
+        },
+        std::chrono::seconds(10)));
+  }
+}
+
+// A link the user has Chromium open in a new tab (middle button, Ctrl+click)
+// opens a window of the client on it, not a browser window of Chromium's.
+TEST_F(ClassRoomWindowTest, ALinkOpenedInANewTabOpensAWindowOfTheClient) {
+  const Window window = StartOnTypingPage();
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  // The middle button opens a link in a new tab.
+  XTestFakeMotionEvent(display_, -1, g.x + 30, g.y + 125, CurrentTime);
+  XTestFakeButtonEvent(display_, 2, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 2, False, CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(WaitUntil([&] { return Count("/ready/linked") > 0; }, kBound));
+  auto client_windows = [&] {
+    int n = 0;
+    for (Window w : Children(display_, DefaultRootWindow(display_))) {
+      XWindowAttributes a;
+      n += XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable &&
+           a.width > 100 && Cardinal(display_, w, "_NET_WM_PID") == pid_;
+    }
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return client_windows() == 2; }, kBound))
+      << Joined(OthersThan(display_, pid_));
+  EXPECT_TRUE(WaitUntil([&] { return OthersThan(display_, pid_).empty(); },
+                        std::chrono::seconds(3)))
+      << Joined(OthersThan(display_, pid_));
+}
+
+// A dialog the page opens (its file chooser) is the page's: it stays until
+// the user is done with it.
+TEST_F(ClassRoomWindowTest, ThePagesFileChooserStays) {
+  const Window window = StartOnTypingPage();
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(g, 450, 25);
+        return WaitUntil([&] { return !OthersThan(display_, pid_).empty(); },
+                         std::chrono::seconds(2));
+      },
+      kBound));
+  // Well past the moment a window of Chromium's own would have gone.
+  EXPECT_FALSE(WaitUntil([&] { return OthersThan(display_, pid_).empty(); },
+                         std::chrono::milliseconds(1500)));
+  Chord({}, XK_Escape);
+  EXPECT_TRUE(
+      WaitUntil([&] { return OthersThan(display_, pid_).empty(); }, kBound))
+      << Joined(OthersThan(display_, pid_));
 }
 
 }  // namespace

@@ -508,4 +508,43 @@ TEST_F(LorvanTest, ForcedUpdateEndsTheClientAndFetchesAtOnce) {
   }
 }
 
+// A DISPLAY that names no X server is no display: the client says so on
+// standard error, naming it, and runs headless as without one, saying why.
+TEST_F(LorvanTest, UnreachableDisplayRunsHeadlessAndSaysSo) {
+  // A display number no server listens on.
+  int number = 77;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+    ++number;
+  const std::string dead = ":" + std::to_string(number);
+  const struct {
+    const char* name;
+    std::string display;
+    std::vector<std::string> said;
+  } kCases[] = {
+      {"no server", dead, {"X display " + dead, "headless"}},
+      {"unset", "", {"headless"}},
+  };
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(
+          200, QueryPage({"GetVersion"}, "await q('Shutdown');"), "text/html"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    std::vector<std::string> env = Env();
+    env.push_back("DISPLAY=" + c.display);
+    const fs::path err = fs::path(home_) / "stderr.txt";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env, fd);
+    close(fd);
+    EXPECT_EQ(WaitForExit(pid), 0);
+    EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
+    const std::string said = lorvan::desktop::testing::ReadFile(err);
+    for (const std::string& text : c.said)
+      EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+  }
+}
+
 }  // namespace

@@ -1,11 +1,16 @@
 #include "host/browser/client_application.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "host/browser/my_runner.h"
 #include "host/browser/startup.h"
@@ -34,6 +39,10 @@ std::function<void(const std::string&)>& LaunchHandler() {
   static std::function<void(const std::string&)> handler;
   return handler;
 }
+
+// How long a page told to shut down by a signal has before the client ends
+// anyway.
+constexpr std::chrono::seconds kSignalGrace(5);
 
 // Written by the signal handler, read by the watcher thread.
 int g_signal_pipe[2] = {-1, -1};
@@ -147,14 +156,41 @@ void ClientApplication::WatchTerminationSignals() {
     return;
   fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
   signal_thread_ = std::thread([this] {
-    unsigned char byte;
+    using Clock = std::chrono::steady_clock;
+    // The first signal asks the windows to close, which a page in class
+    // may refuse; the process ends all the same once the grace has run
+    // out, or at the next signal.
+    int signals = 0;
+    std::optional<Clock::time_point> deadline;
     for (;;) {
+      int timeout = -1;
+      if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - Clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      }
+      pollfd readable{g_signal_pipe[0], POLLIN, 0};
+      const int ready = poll(&readable, 1, timeout);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready == 0) {
+        deadline.reset();
+        EndNow();
+        continue;
+      }
+      unsigned char byte;
       ssize_t n = read(g_signal_pipe[0], &byte, 1);
-      if (n < 0 && errno == EINTR)
+      if (n < 0 && (errno == EINTR || errno == EAGAIN))
         continue;
       if (n <= 0 || byte == 0)
         return;
       RequestTermination();
+      if (++signals > 1) {
+        deadline.reset();
+        EndNow();
+        continue;
+      }
+      deadline = Clock::now() + kSignalGrace;
       // Before the loop exists start-up sees the request itself.
       if (MainMessageLoop* loop = MainMessageLoop::Get())
         loop->PostClosure([this] { TerminateOnSignal(); });
@@ -166,6 +202,15 @@ void ClientApplication::WatchTerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void ClientApplication::EndNow() {
+  // Leaving the loop shuts the browser down in order, windows or not.
+  if (MainMessageLoop* loop = MainMessageLoop::Get())
+    loop->PostClosure([] {
+      if (MainMessageLoop* current = MainMessageLoop::Get())
+        current->Quit();
+    });
 }
 
 void ClientApplication::StopWatchingTerminationSignals() {

@@ -80,12 +80,17 @@ class ClientApplication {
 
   // From now on SIGINT and SIGTERM request termination at once (any stage
   // of start-up) and reach TerminateOnSignal on the main thread once there
-  // is a main message loop (posted to it). Stop restores the defaults.
+  // is a main message loop (posted to it). When the client has not ended
+  // 5 s after the first signal (a page in class keeps its window), or at a
+  // second signal, the main message loop is left. Stop restores the
+  // defaults.
   void WatchTerminationSignals();
   void StopWatchingTerminationSignals();
 
  private:
   ClientApplication() = default;
+  // Leaves the main message loop, whatever the windows say. Any thread.
+  void EndNow();
 
   ClientAppDelegate* delegate_ = nullptr;
   bool handling_send_event_ = false;

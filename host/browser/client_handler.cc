@@ -677,6 +677,11 @@ void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                               cef_termination_status_t status) {
   if (message_router_)
     message_router_->OnRenderProcessTerminated(browser);
+  {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    if (my_runner* runner = my_runner::GetInstance(false))
+      runner->ForgetPageOf(browser);
+  }
   if (startup_url_.empty() || startup_url_ == "chrome://crash")
     return;
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;

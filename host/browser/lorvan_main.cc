@@ -42,6 +42,9 @@ int RunMain(int argc, char* argv[]) {
       std::make_shared<lorvan::StderrSink>("Lorvan: "),
       lorvan::LogLevel::kError));
 
+  // A DISPLAY naming no reachable server counts as none.
+  KeepDisplayWhenReachable();
+
   // SIGINT and SIGTERM end the client at any stage from here on: before the
   // loop runs they cut start-up's waits short and call off the first window
   // (the updater stops a client that may still be starting).

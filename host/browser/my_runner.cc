@@ -109,6 +109,12 @@ void my_runner::setBrowser(CefRefPtr<CefBrowser> browser) {
   m_executor->SetBrowser(browser);
 }
 
+void my_runner::ForgetPageOf(CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<CefBrowser> owner = m_frame ? m_frame->GetBrowser() : nullptr;
+  if (owner && browser && owner->IsSame(browser))
+    m_frame = nullptr;
+}
+
 void my_runner::CreateMessageHandlers(
     std::set<CefMessageRouterBrowserSide::Handler*>& handlers) {
   handlers.insert(new Handler());

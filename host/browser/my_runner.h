@@ -69,6 +69,11 @@ class my_runner : public CEFAsyncCallback {
 
   // The page browser; the caller holds m_Runner_lock.
   void setBrowser(CefRefPtr<CefBrowser> browser);
+  // The renderer of `browser` ended: when the stored frame was one of its
+  // pages it is forgotten, so nothing waits on a page that is gone (a close
+  // in class is decided without it) until a page answers again. The caller
+  // holds m_Runner_lock.
+  void ForgetPageOf(CefRefPtr<CefBrowser> browser);
   // Adds one Handler to `handlers`; the caller owns and deletes it.
   void CreateMessageHandlers(
       std::set<CefMessageRouterBrowserSide::Handler*>& handlers);

@@ -1,6 +1,10 @@
 #include "host/browser/native_window.h"
 
 #include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <string>
 
 #include <atomic>
 #include <mutex>
@@ -27,6 +31,12 @@ NativeWindowFactory& Factory() {
 
 std::atomic<bool> g_client_windows{false};
 
+// For whoever started the client, not only for the system log.
+void SayAndLog(const std::string& text) {
+  std::fprintf(stderr, "Lorvan: %s\n", text.c_str());
+  LORVAN_LOG(kWarning, "%s", text.c_str());
+}
+
 }  // namespace
 
 bool ClientWindowsEnabled() {
@@ -48,12 +58,33 @@ bool EnableClientWindows(bool headless) {
     why =
         "GTK cannot open the X display: the class-room window is "
         "Chromium's own";
-  if (why && (headless || !x || !*x) && !(wayland && *wayland))
+  // Headless as asked is only noted; the fall-back to headless for want of
+  // a display is also said to whoever started the client.
+  const bool with_wayland = wayland && *wayland;
+  if (why && headless && !with_wayland)
     LORVAN_LOG(kInfo, "%s", why);
+  else if (why && (!x || !*x) && !with_wayland)
+    SayAndLog(why);
   else if (why)
     LORVAN_LOG(kWarning, "%s", why);
   g_client_windows = why == nullptr;
   return g_client_windows;
+}
+
+bool KeepDisplayWhenReachable() {
+  const char* x = getenv("DISPLAY");
+  if (!x || !*x)
+    return true;
+  const std::string name = x;
+  xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+  const bool reachable = !xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (reachable)
+    return true;
+  SayAndLog("the X display " + name +
+            " cannot be opened: going on as without an X display");
+  unsetenv("DISPLAY");
+  return false;
 }
 
 void SetClientWindowsForTesting(bool enabled) {

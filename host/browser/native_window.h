@@ -104,8 +104,14 @@ class NativeWindow {
 // (decided once at start-up, before Chromium starts).
 bool ClientWindowsEnabled();
 // Decides it: an X display (DISPLAY, also Xwayland's) that GTK opens, and
-// Chromium not headless. Logs why not; initialises GTK.
+// Chromium not headless. Logs why not (a fall-back to headless also on
+// standard error); initialises GTK.
 bool EnableClientWindows(bool headless);
+// At start, before anything opens the display: a DISPLAY naming an X server
+// that cannot be reached is dropped from the environment, said on standard
+// error and logged, so that the client (Chromium, GTK, the processes it
+// starts) runs as without an X display. False when it was dropped.
+bool KeepDisplayWhenReachable();
 void SetClientWindowsForTesting(bool enabled);
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;

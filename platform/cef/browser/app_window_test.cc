@@ -1,7 +1,14 @@
 // Which window a browser gets: Chromium's start window is an app window (the
 // page alone); a browser that asks for controls gets a window with tabs and a
-// toolbar instead, and the unused start window closes.
+// toolbar instead, and the unused start window closes. Pages no browser
+// asked for are closed.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
@@ -129,6 +136,112 @@ TEST(StartWindowTest, APlainStartWindowIsAttachedAtStartForTheFirstBrowser) {
   EXPECT_EQ(1u, transport.CommandsNamed("Target.attachToTarget").size());
   EXPECT_TRUE(testing::CloseBrowser(page));
   testing::StopFramework();
+}
+
+// Records the links it is handed for a new tab.
+class LinkClient : public RecordingClient {
+ public:
+  bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        const CefString& target_url,
+                        cef_window_open_disposition_t disposition,
+                        bool user_gesture) override {
+    links.push_back(target_url.ToString() + ":" + std::to_string(disposition));
+    return true;
+  }
+  std::vector<std::string> links;
+};
+
+// Chromium's own pages (its keys and menus open them) are closed as they
+// appear; a web page among them is a link the user opened in a new tab,
+// which the client gets as one. One without an address waits for it.
+TEST_F(AppWindowTest, PagesNoBrowserAskedForAreClosed) {
+  CefRefPtr<LinkClient> client = new LinkClient();
+  ASSERT_TRUE(testing::OpenBrowser(client, "http://class.test/"));
+  const std::string tab = std::to_string(WOD_NEW_FOREGROUND_TAB);
+  const struct {
+    const char* target;
+    const char* url;
+    const char* later_url;  // a targetInfoChanged, null none
+    const char* link;       // handed to the client, null none
+  } kCases[] = {
+      {"N1", "chrome://newtab/", nullptr, nullptr},
+      {"N2", "devtools://devtools/bundled/devtools_app.html", nullptr, nullptr},
+      {"N3", "https://web.test/linked", nullptr, "https://web.test/linked"},
+      {"N4", "", "http://web.test/later", "http://web.test/later"},
+      {"N5", "about:blank", "chrome://history/", nullptr},
+      {"N6", "", nullptr, nullptr},  // closed after a moment
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    client->links.clear();
+    transport_.EmitEvent("", "Target.targetCreated",
+                         {{"targetInfo",
+                           {{"targetId", c.target},
+                            {"type", "page"},
+                            {"url", c.url},
+                            {"attached", false}}}});
+    if (c.later_url) {
+      transport_.EmitEvent(
+          "", "Target.targetInfoChanged",
+          {{"targetInfo",
+            {{"targetId", c.target}, {"type", "page"}, {"url", c.later_url}}}});
+    }
+    ASSERT_TRUE(RunUntil([&] {
+      std::vector<std::string> closed = Targets("Target.closeTarget");
+      return std::find(closed.begin(), closed.end(), c.target) != closed.end();
+    }));
+    if (c.link)
+      EXPECT_EQ(std::vector<std::string>{c.link + (":" + tab)}, client->links);
+    else
+      EXPECT_TRUE(client->links.empty());
+  }
+  // Other kinds of target are parts of Chromium's windows, not pages.
+  transport_.EmitEvent("", "Target.targetCreated",
+                       {{"targetInfo",
+                         {{"targetId", "W1"},
+                          {"type", "service_worker"},
+                          {"url", "https://web.test/sw.js"}}}});
+  EXPECT_TRUE(testing::CloseBrowser(client));
+  for (const std::string& t : Targets("Target.closeTarget"))
+    EXPECT_NE("W1", t);
+}
+
+// A page that appears while a window of ours is being made may be that
+// window: it waits for the answer, and only another page is closed.
+TEST_F(AppWindowTest, APageThatAppearsWhileAWindowIsMadeWaitsForIt) {
+  CefRefPtr<RecordingClient> page = Open(false);
+  transport_.SetResponder(
+      "Target.createTarget",
+      [](const FakeDevToolsTransport::Command&) -> std::optional<Json> {
+        return std::nullopt;
+      });
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+      CefWindowInfo(), second.get(), "http://class.test/2",
+      CefBrowserSettings(), nullptr, nullptr));
+  ASSERT_TRUE(transport_.WaitForCommand("Target.createTarget", 1));
+  for (const char* target : {"T1", "X1"}) {
+    transport_.EmitEvent("", "Target.targetCreated",
+                         {{"targetInfo",
+                           {{"targetId", target},
+                            {"type", "page"},
+                            {"url", "chrome://newtab/"},
+                            {"attached", false}}}});
+  }
+  // Nothing is closed while the answer is out (an unasked page otherwise
+  // goes at once).
+  RunUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(Targets("Target.closeTarget").empty());
+  transport_.Respond(transport_.CommandsNamed("Target.createTarget")[0].id,
+                     {{"targetId", "T1"}});
+  ASSERT_TRUE(RunUntil([&] { return second->browser != nullptr; }));
+  EXPECT_EQ("T1", Impl(second)->target_id());
+  ASSERT_TRUE(RunUntil([&] {
+    return Targets("Target.closeTarget") == std::vector<std::string>{"X1"};
+  }));
+  EXPECT_TRUE(testing::CloseBrowser(second));
+  EXPECT_TRUE(testing::CloseBrowser(page));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/cef/browser/chromium_process.h"
 #include "platform/cef/browser/page_hooks.h"
 #include "platform/cef/browser/plugin_elements.h"
+#include "platform/cef/browser/stray_windows.h"
 #include "platform/cef/browser/x11_embedder.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -50,6 +51,9 @@ void SetChildrenEndWithUsForTesting(bool end) {
 bool ChildrenEndWithUsForTesting() {
   return g_test_children_end_with_us;
 }
+
+BrowserProcess::BrowserProcess() = default;
+BrowserProcess::~BrowserProcess() = default;
 
 BrowserProcess* BrowserProcess::Get() {
   return g_process;
@@ -141,6 +145,10 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     });
     g_last_pid = chromium->pid();
     process->chromium_ = std::move(chromium);
+    if (process->CanEmbed()) {
+      process->stray_windows_ = StrayWindowCloser::Start(
+          process->chromium_pid(), process->window_token_);
+    }
   }
 
   BrowserProcess* raw = process.get();
@@ -215,6 +223,7 @@ void BrowserProcess::Shutdown() {
   BrowserProcess* process = g_process;
   if (!process)
     return;
+  process->stray_windows_.reset();
   // Browsers still open are closed without their handlers: the host has
   // left its loop.
   if (process->chromium_ && process->transport_->IsConnected()) {
@@ -326,18 +335,16 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
       const std::string page =
           title.empty() ? std::string("about:blank")
                         : "data:text/html,<title>" + title + "</title>";
-      self->transport_->SendCommand(
-          "", "Target.createTarget", {{"url", page}, {"newWindow", true}},
-          [self, opened, page](const DevToolsResult& r) {
-            if (r.ok || g_process != self) {
-              opened(r);
-              return;
-            }
-            // A windowed Chromium whose last window closed opens new
-            // windows only as tabs of a new browser window.
-            self->transport_->SendCommand("", "Target.createTarget",
-                                          {{"url", page}}, opened);
-          });
+      self->CreateTarget({{"url", page}, {"newWindow", true}},
+                         [self, opened, page](const DevToolsResult& r) {
+                           if (r.ok || g_process != self) {
+                             opened(r);
+                             return;
+                           }
+                           // A windowed Chromium whose last window closed opens
+                           // new windows only as tabs of a new browser window.
+                           self->CreateTarget({{"url", page}}, opened);
+                         });
     };
     if (embed && unused_start.empty()) {
       const bool asked = self->OpenAppPopup(
@@ -671,6 +678,7 @@ BrowserProcess::EventHandlers() {
       {"Target.detachedFromTarget", &P::OnDetachedFromTarget},
       {"Target.targetCrashed", &P::OnTargetCrashed},
       {"Target.targetCreated", &P::OnTargetCreated},
+      {"Target.targetInfoChanged", &P::OnTargetInfoChanged},
       // Titles come from the page itself (see page_hooks.cc), not from
       // Target.targetInfoChanged.
       {"Browser.downloadWillBegin",
@@ -719,19 +727,136 @@ void BrowserProcess::OnTargetCreated(const Json& params) {
   if (known_targets_.count(target))
     return;
   known_targets_.insert(target);
-  if (info.value("type", "") != "page" || !info.contains("openerId"))
+  if (info.value("type", "") != "page")
     return;
-  // A window we opened for a browser of the host.
-  auto own = own_popups_.find(info.value("openerId", ""));
-  if (own != own_popups_.end()) {
-    auto opened = own->second.front().opened;
-    own->second.pop_front();
-    if (own->second.empty())
-      own_popups_.erase(own);
-    opened(target);
+  if (info.contains("openerId")) {
+    // A window we opened for a browser of the host.
+    auto own = own_popups_.find(info.value("openerId", ""));
+    if (own != own_popups_.end()) {
+      auto opened = own->second.front().opened;
+      own->second.pop_front();
+      if (own->second.empty())
+        own_popups_.erase(own);
+      opened(target);
+      return;
+    }
+    // A page's popup: OnBeforePopup decides.
+    CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
+    if (opener && !opener->closed()) {
+      AdoptPopup(info);
+      return;
+    }
+  }
+  if (creating_targets_ > 0) {
+    held_targets_.push_back(info);
     return;
   }
-  AdoptPopup(info);
+  OnUnaskedTarget(info);
+}
+
+void BrowserProcess::CreateTarget(const Json& params, DevToolsCallback done) {
+  ++creating_targets_;
+  BrowserProcess* self = this;
+  transport_->SendCommand(
+      "", "Target.createTarget", params, [self, done](const DevToolsResult& r) {
+        const std::string created =
+            r.ok ? r.result.value("targetId", "") : std::string();
+        RunOnUI([self, created] {
+          if (g_process != self)
+            return;
+          if (!created.empty())
+            self->known_targets_.insert(created);
+          if (--self->creating_targets_ > 0)
+            return;
+          std::vector<Json> held;
+          held.swap(self->held_targets_);
+          for (const Json& info : held) {
+            if (info.value("targetId", "") != created)
+              self->OnUnaskedTarget(info);
+          }
+        });
+        done(r);
+      });
+}
+
+namespace {
+
+// An address a page of the web has, as opposed to Chromium's own pages.
+bool IsWebAddress(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+bool IsBlankAddress(const std::string& url) {
+  return url.empty() || url == "about:blank";
+}
+
+// How long an unasked page without an address may take to show one.
+constexpr int64_t kUnaskedAddressWaitMs = 1000;
+
+}  // namespace
+
+void BrowserProcess::OnUnaskedTarget(const Json& info) {
+  const std::string target = info.value("targetId", "");
+  const std::string url = info.value("url", "");
+  const std::string opener = info.value("openerId", "");
+  if (!IsBlankAddress(url)) {
+    CloseUnasked(target, url, opener);
+    return;
+  }
+  unasked_blank_[target] = opener;
+  BrowserProcess* self = this;
+  CefPostDelayedTask(
+      TID_UI,
+      [self, target] {
+        if (g_process != self)
+          return;
+        auto it = self->unasked_blank_.find(target);
+        if (it == self->unasked_blank_.end())
+          return;
+        const std::string opener = it->second;
+        self->unasked_blank_.erase(it);
+        self->CloseUnasked(target, "", opener);
+      },
+      kUnaskedAddressWaitMs);
+}
+
+void BrowserProcess::OnTargetInfoChanged(const Json& params) {
+  const Json& info = params["targetInfo"];
+  auto it = unasked_blank_.find(info.value("targetId", ""));
+  const std::string url = info.value("url", "");
+  if (it == unasked_blank_.end() || IsBlankAddress(url))
+    return;
+  const std::string target = it->first, opener = it->second;
+  unasked_blank_.erase(it);
+  CloseUnasked(target, url, opener);
+}
+
+void BrowserProcess::CloseUnasked(const std::string& target,
+                                  const std::string& url,
+                                  const std::string& opener) {
+  transport_->SendCommand("", "Target.closeTarget", {{"targetId", target}});
+  LORVAN_LOG(kInfo, "closed a window the client did not open: %s",
+             url.empty() ? "(no address)" : url.c_str());
+  if (!IsWebAddress(url))
+    return;
+  // The page it came from, else the first browser of the host.
+  CefRefPtr<BrowserImpl> source = BrowserByTarget(opener);
+  if (!source || source->closed() || !source->created()) {
+    source = nullptr;
+    for (auto& [id, browser] : browsers_) {
+      if (browser->created() && !browser->closed()) {
+        source = browser;
+        break;
+      }
+    }
+  }
+  CefRefPtr<CefClient> client = source ? source->GetClient() : nullptr;
+  CefRefPtr<CefRequestHandler> handler =
+      client ? client->GetRequestHandler() : nullptr;
+  if (handler) {
+    handler->OnOpenURLFromTab(source.get(), source->GetMainFrame(), url,
+                              WOD_NEW_FOREGROUND_TAB, true);
+  }
 }
 
 void BrowserProcess::AdoptPopup(const Json& info) {

@@ -24,10 +24,12 @@
 namespace lorvan::cef {
 
 class ChromiumProcess;
+class StrayWindowCloser;
 
 class BrowserProcess {
  public:
   static BrowserProcess* Get();  // null before initialisation
+  ~BrowserProcess();
 
   // Starts Chromium (or takes the test transport) and opens the browser
   // endpoint. Main thread.
@@ -68,13 +70,27 @@ class BrowserProcess {
   static const std::unordered_map<std::string_view, EventHandler>&
   EventHandlers();
 
-  BrowserProcess() = default;
+  BrowserProcess();
   // Events of the browser endpoint (no session), by DevTools method.
   void OnBrowserEvent(const std::string& method, const Json& params);
   void OnTargetDestroyed(const Json& params);
   void OnDetachedFromTarget(const Json& params);
   void OnTargetCrashed(const Json& params);
   void OnTargetCreated(const Json& params);
+  void OnTargetInfoChanged(const Json& params);
+  // A page that no browser of the host asked for: Chromium's own (its
+  // keys, menus and pages: new tab, new window, history, settings, ...)
+  // never reaches the user. It is closed at once; a web page in it (a link
+  // the user had Chromium open in a new tab or window) goes to the client
+  // as a link for a new tab. One still without an address gets a moment
+  // to show which it is.
+  void OnUnaskedTarget(const Json& info);
+  void CloseUnasked(const std::string& target,
+                    const std::string& url,
+                    const std::string& opener);
+  // Target.createTarget for a browser of ours: pages that appear meanwhile
+  // may be the one asked for, and wait for its answer.
+  void CreateTarget(const Json& params, DevToolsCallback done);
   void OnSessionEvent(const std::string& method,
                       const Json& params,
                       const std::string& session);
@@ -108,6 +124,9 @@ class BrowserProcess {
   };
 
   std::unique_ptr<ChromiumProcess> chromium_;
+  // Chromium's own windows that are no target (its task manager, developer
+  // tools) while windows are held in the host's.
+  std::unique_ptr<StrayWindowCloser> stray_windows_;
   std::unique_ptr<DevToolsTransport> owned_transport_;
   DevToolsTransport* transport_ = nullptr;
 
@@ -133,6 +152,12 @@ class BrowserProcess {
   std::map<int, CefRefPtr<BrowserImpl>> window_searches_;
   int next_own_popup_ = 1;
   std::set<std::string> known_targets_;
+  // Target.createTarget commands not answered yet, and the unasked pages
+  // that came meanwhile.
+  int creating_targets_ = 0;
+  std::vector<Json> held_targets_;
+  // Unasked pages still without an address, by target: their opener.
+  std::map<std::string, std::string> unasked_blank_;
   std::shared_ptr<EarlyAttach> early_attach_;  // UI after start
   std::vector<std::pair<std::string, std::string>> document_scripts_;
   std::atomic<int> next_browser_id_{1};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/cef/browser/xcb_display.h"
 
 namespace lorvan::cef {
 
@@ -26,25 +27,9 @@ constexpr auto kSearchBound = std::chrono::seconds(10);
 class XcbEmbedder : public X11Embedder {
  public:
   static XcbEmbedder* Open() {
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display)
-      return nullptr;
-    int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(display, &screen_number);
-    if (!c || xcb_connection_has_error(c)) {
-      if (c)
-        xcb_disconnect(c);
-      return nullptr;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && it.rem; ++i)
-      xcb_screen_next(&it);
-    if (!it.rem) {
-      xcb_disconnect(c);
-      return nullptr;
-    }
-    return new XcbEmbedder(c, it.data->root);
+    xcb_window_t root = 0;
+    xcb_connection_t* c = ConnectToDisplay(&root);
+    return c ? new XcbEmbedder(c, root) : nullptr;
   }
 
   void Embed(const Match& match,
@@ -133,13 +118,7 @@ class XcbEmbedder : public X11Embedder {
     thread_.detach();
   }
 
-  xcb_atom_t Intern(const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, strlen(name), name), nullptr);
-    xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    free(r);
-    return atom;
-  }
+  xcb_atom_t Intern(const char* name) { return InternAtom(c_, name); }
 
   void Post(std::function<void()> task) {
     {

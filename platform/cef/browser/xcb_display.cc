@@ -1,0 +1,39 @@
+#include "platform/cef/browser/xcb_display.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+
+namespace lorvan::cef {
+
+xcb_connection_t* ConnectToDisplay(xcb_window_t* root) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display)
+    return nullptr;
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(display, &screen_number);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c)
+      xcb_disconnect(c);
+    return nullptr;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && it.rem; ++i)
+    xcb_screen_next(&it);
+  if (!it.rem) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  *root = it.data->root;
+  return c;
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+  xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(r);
+  return atom;
+}
+
+}  // namespace lorvan::cef

@@ -1,0 +1,17 @@
+// Internal: an XCB connection of its own to the display DISPLAY names.
+#ifndef LORVAN_PLATFORM_CEF_BROWSER_XCB_DISPLAY_H_
+#define LORVAN_PLATFORM_CEF_BROWSER_XCB_DISPLAY_H_
+
+#include <xcb/xcb.h>
+
+namespace lorvan::cef {
+
+// The connection and the root window of its screen; null (and |root|
+// untouched) without a DISPLAY or when it cannot be opened.
+xcb_connection_t* ConnectToDisplay(xcb_window_t* root);
+// The atom of |name|, XCB_ATOM_NONE when the server does not answer.
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name);
+
+}  // namespace lorvan::cef
+
+#endif  // LORVAN_PLATFORM_CEF_BROWSER_XCB_DISPLAY_H_

@@ -209,11 +209,26 @@ class XcbEmbedder : public X11Embedder {
       case XCB_REPARENT_NOTIFY: {
         auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
         auto it = held_.find(e->window);
-        // Taken away from us (its parent is going): no longer ours to move.
+        // A window manager framed it after all (it was a top-level for a
+        // moment), or gave it back to the root when it let go: take it back.
         if (it != held_.end() && e->event == e->window &&
             e->parent != it->second.parent)
-          held_.erase(it);
+          Reparent(e->window, it->second);
         return true;
+      }
+      case XCB_UNMAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+        auto it = held_.find(e->window);
+        // A held window always shows: a window manager letting go of it (or
+        // Chromium hearing the manager had withdrawn it) may unmap it inside
+        // ours, and then the page stays black. One being taken elsewhere is
+        // mapped again where it lands (above).
+        if (it != held_.end() && e->event == e->window &&
+            ParentOf(e->window) == it->second.parent) {
+          xcb_map_window(c_, e->window);
+          xcb_flush(c_);
+        }
+        return false;
       }
       case XCB_BUTTON_PRESS: {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
@@ -351,23 +366,44 @@ class XcbEmbedder : public X11Embedder {
     }
   }
 
-  bool Take(uint32_t window, const Job& job) {
+  uint32_t ParentOf(uint32_t window) {
+    xcb_query_tree_reply_t* r =
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+    const uint32_t parent = r ? r->parent : 0;
+    free(r);
+    return parent;
+  }
+
+  // Into its holder, kept from window managers from now on: a window that
+  // redirects no map request is never framed, even should it reach the
+  // root again.
+  bool Reparent(uint32_t window, const Held& held) {
+    const uint32_t override_redirect = 1;
+    xcb_change_window_attributes(c_, window, XCB_CW_OVERRIDE_REDIRECT,
+                                 &override_redirect);
     xcb_generic_error_t* error = xcb_request_check(
-        c_, xcb_reparent_window_checked(c_, window, job.parent, 0, 0));
+        c_, xcb_reparent_window_checked(c_, window, held.parent, 0, 0));
     if (error) {
       free(error);
       return false;
     }
-    Held held{job.parent, job.width, job.height, job.gone};
-    held_[window] = held;
     Place(window, held);
+    xcb_map_window(c_, window);
+    xcb_flush(c_);
+    return true;
+  }
+
+  bool Take(uint32_t window, const Job& job) {
+    Held held{job.parent, job.width, job.height, job.gone};
+    if (!Reparent(window, held))
+      return false;
+    held_[window] = held;
     // Click to focus, as a window manager does: a click in the page takes
     // the keyboard from the host's own widgets (the address field), then
     // goes on to Chromium as if never seen.
     xcb_grab_button(c_, 0, window, XCB_EVENT_MASK_BUTTON_PRESS,
                     XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
                     XCB_BUTTON_INDEX_ANY, XCB_MOD_MASK_ANY);
-    xcb_map_window(c_, window);
     xcb_flush(c_);
     return true;
   }

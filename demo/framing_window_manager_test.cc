@@ -142,17 +142,22 @@ double PageShare(Display* d, Window w) {
   return points ? static_cast<double>(page) / points : 0;
 }
 
-// Where Chromium's window is, for a failure's message.
-std::string Describe(Display* d, pid_t client, Window own) {
-  std::ostringstream out;
-  out << "client window " << own;
-  // Its page's window, not the small ones it keeps unmapped.
-  Window chromium = Find(d, DefaultRootWindow(d), [&](Window w) {
+// Chromium's page window: of another process than the client, not one of
+// the small ones it keeps unmapped.
+Window ChromiumWindow(Display* d, pid_t client) {
+  return Find(d, DefaultRootWindow(d), [&](Window w) {
     const long pid = Cardinal(d, w, "_NET_WM_PID");
     XWindowAttributes a;
     return pid > 0 && pid != client && XGetWindowAttributes(d, w, &a) &&
            a.width > 100;
   });
+}
+
+// Where Chromium's window is, for a failure's message.
+std::string Describe(Display* d, pid_t client, Window own) {
+  std::ostringstream out;
+  out << "client window " << own;
+  Window chromium = ChromiumWindow(d, client);
   if (!chromium)
     return out.str() + ", no window of Chromium";
   XWindowAttributes a{};
@@ -212,8 +217,8 @@ class Seat {
                    "XDG_CACHE_HOME=" + home_ + "/cache",
                    "XDG_DATA_HOME=" + home_ + "/data",
                    "XDG_RUNTIME_DIR=" + home_};
-    lorvan::SpawnResult client = lorvan::Spawn(
-        {lorvan::ClientProgram(), "--url=" + page_url_}, options);
+    lorvan::SpawnResult client =
+        lorvan::Spawn({lorvan::ClientProgram(), "--url=" + page_url_}, options);
     started_ = Clock::now();
     shown_ = false;
     window_ = 0;
@@ -232,14 +237,16 @@ class Seat {
     return shown_;
   }
 
+  Display* display() const { return display_; }
+  pid_t client_pid() const { return client_.pid(); }
+  Window window() const { return window_; }
+
   bool overdue() const { return Clock::now() - started_ > kShowBound; }
   bool shown() const { return shown_; }
   std::string Describe() {
-    return xvfb_.name() + ": " +
-           ::Describe(display_, client_.pid(), window_ ? window_
-                                                       : ClientWindow(
-                                                             display_,
-                                                             client_.pid()));
+    const Window own =
+        window_ ? window_ : ClientWindow(display_, client_.pid());
+    return xvfb_.name() + ": " + ::Describe(display_, client_.pid(), own);
   }
 
   // Closes the client's window, as its user does; out of class that ends
@@ -264,24 +271,31 @@ class Seat {
   Window window_ = 0;
 };
 
-TEST(FramingWindowManagerTest, ThePageShowsAtEveryStart) {
-  ASSERT_TRUE(fs::exists(lorvan::ClientProgram())) << lorvan::ClientProgram();
-  // Windows come and go while the test looks at them.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  lorvan::HttpTestServer server;
-  ASSERT_TRUE(server.Start());
-  server.SetDefaultHandler([](const lorvan::HttpTestRequest&) {
-    return HttpTestResponse::Make(200, "");
-  });
-  server.SetResponse(
-      "/room.html",
-      HttpTestResponse::Make(200,
-                             "<!DOCTYPE html><html><head><style>html,body{"
-                             "margin:0;height:100%;background:#3a7bd5}"
-                             "</style></head><body></body></html>",
-                             "text/html"));
-  const std::string origin = server.url("").substr(0, server.url("").size() - 1);
+class FramingWindowManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(lorvan::ClientProgram())) << lorvan::ClientProgram();
+    // Windows come and go while the test looks at them.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_TRUE(server.Start());
+    server.SetDefaultHandler([](const lorvan::HttpTestRequest&) {
+      return HttpTestResponse::Make(200, "");
+    });
+    server.SetResponse(
+        "/room.html",
+        HttpTestResponse::Make(200,
+                               "<!DOCTYPE html><html><head><style>html,body{"
+                               "margin:0;height:100%;background:#3a7bd5}"
+                               "</style></head><body></body></html>",
+                               "text/html"));
+    origin = server.url("").substr(0, server.url("").size() - 1);
+  }
 
+  lorvan::HttpTestServer server;
+  std::string origin;
+};
+
+TEST_F(FramingWindowManagerTest, ThePageShowsAtEveryStart) {
   std::vector<std::unique_ptr<Seat>> seats;
   for (int i = 0; i < kDisplays; ++i) {
     seats.push_back(std::make_unique<Seat>(server.url("/room.html")));
@@ -321,6 +335,49 @@ TEST(FramingWindowManagerTest, ThePageShowsAtEveryStart) {
   for (const std::string& f : failures)
     why += "\n  " + f;
   EXPECT_EQ(shown, kStarts) << "the page did not show within 10 s:" << why;
+}
+
+}  // namespace
+
+namespace {
+
+// Chromium's window held in the client's, then taken from it as a window
+// manager would (withdrawn, or given back to the root): it is back, with the
+// page, at once.
+TEST_F(FramingWindowManagerTest, AHeldWindowTakenAwayComesBack) {
+  Seat seat(server.url("/room.html"));
+  std::string error;
+  const bool started = seat.Start(&error);
+  LORVAN_REQUIRE_OR_SKIP(started, error);
+  seat.Launch(origin);
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
+                                                  std::chrono::seconds(60)));
+  Display* d = seat.display();
+  const Window chromium = ChromiumWindow(d, seat.client_pid());
+  ASSERT_NE(chromium, 0u);
+  const Window holder = Parent(d, chromium);
+  const struct {
+    const char* what;
+    void (*take)(Display*, Window);
+  } cases[] = {
+      {"unmapped", [](Display* d, Window w) { XUnmapWindow(d, w); }},
+      {"given to the root",
+       [](Display* d, Window w) {
+         XReparentWindow(d, w, DefaultRootWindow(d), 10, 10);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.take(d, chromium);
+    XSync(d, False);
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          return Parent(d, chromium) == holder && Viewable(d, chromium) &&
+                 PageShare(d, seat.window()) > 0.9;
+        },
+        std::chrono::seconds(5)))
+        << c.what << ": " << seat.Describe();
+  }
+  seat.End();
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using lorvan::HttpTestResponse;
+using lorvan::desktop::testing::Cardinal;
+using lorvan::desktop::testing::Children;
+using lorvan::desktop::testing::Utf8;
 
 constexpr char kTitle[] = "Lorvan 8.8.9.1019.2";
 constexpr unsigned long kPageColour = 0x3a7bd5;
@@ -40,49 +43,6 @@ constexpr int kDisplays = 3;
 constexpr int kStarts = 30;
 // From the client's start to the page in its window.
 constexpr auto kShowBound = std::chrono::seconds(10);
-
-long Cardinal(Display* d, Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  long value = -1;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success &&
-      data && n == 1 && format == 32)
-    value = *reinterpret_cast<long*>(data);
-  if (data)
-    XFree(data);
-  return value;
-}
-
-std::string Utf8(Display* d, Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string value;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False,
-                         AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success &&
-      data && format == 8)
-    value.assign(reinterpret_cast<char*>(data), n);
-  if (data)
-    XFree(data);
-  return value;
-}
-
-std::vector<Window> Children(Display* d, Window w) {
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  std::vector<Window> out;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    out.assign(children, children + n);
-    XFree(children);
-  }
-  return out;
-}
 
 Window Parent(Display* d, Window w) {
   Window root, parent = 0, *children = nullptr;

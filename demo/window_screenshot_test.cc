@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvan::desktop::testing::TopLevelOf;
 
 // demo.css's banner and board frame, and the board's page.
 constexpr unsigned long kBannerBlue = 0x1f6feb;
@@ -103,51 +104,22 @@ ScreenLook LookAtScreen(Display* display) {
   return look;
 }
 
-long Cardinal(Display* d, Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  long value = -1;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success &&
-      data && n == 1 && format == 32)
-    value = *reinterpret_cast<long*>(data);
-  if (data)
-    XFree(data);
-  return value;
-}
-
-// The mapped top-level of process `pid`, 0 when there is none.
-Window TopLevelOf(Display* d, pid_t pid) {
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-    return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (Cardinal(d, children[i], "_NET_WM_PID") == pid &&
-        XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-        a.width > 100)
-      found = children[i];
-  }
-  if (children)
-    XFree(children);
-  return found;
-}
-
-std::vector<std::string> DemoEnv(const std::string& display,
-                                 const std::string& home) {
-  return {"DISPLAY=" + display,
-          "WAYLAND_DISPLAY=",
-          "LORVAN_CLICK_REPORT_HOST=",
-          "LORVAN_UPDATE_HOST=",
-          "LORVAN_DOMAIN_CONF_HOSTS=",
-          "XDG_CACHE_HOME=" + home + "/cache",
-          "XDG_DATA_HOME=" + home + "/data",
-          "XDG_RUNTIME_DIR=" + home};
+// The client on the demo class room on `display`, its folders below `home`.
+lorvan::SpawnResult StartDemo(const std::string& display,
+                              const std::string& home) {
+  lorvan::SpawnOptions options;
+  options.end_with_parent = true;
+  options.env = {"DISPLAY=" + display,
+                 "WAYLAND_DISPLAY=",
+                 "LORVAN_CLICK_REPORT_HOST=",
+                 "LORVAN_UPDATE_HOST=",
+                 "LORVAN_DOMAIN_CONF_HOSTS=",
+                 "XDG_CACHE_HOME=" + home + "/cache",
+                 "XDG_DATA_HOME=" + home + "/data",
+                 "XDG_RUNTIME_DIR=" + home};
+  return lorvan::Spawn({lorvan::ClientProgram(),
+                        "--url=https://lorvan.internal/demo/index.html"},
+                       options);
 }
 
 TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
@@ -163,13 +135,7 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   lorvan::TempDir temp("lorvan_window");
   ASSERT_FALSE(temp.path().empty());
   const std::string home = temp.str();
-  lorvan::SpawnOptions options;
-  options.end_with_parent = true;
-  options.env = DemoEnv(xvfb.name(), home);
-  lorvan::SpawnResult client =
-      lorvan::Spawn({lorvan::ClientProgram(),
-                     "--url=https://lorvan.internal/demo/index.html"},
-                    options);
+  lorvan::SpawnResult client = StartDemo(xvfb.name(), home);
   ASSERT_TRUE(client.started);
   lorvan::ChildProcess process(client.pid);
 
@@ -238,13 +204,7 @@ TEST(WindowScreenshotTest, DemoFitsTheWindowWithoutScrollBars) {
   ASSERT_NE(display, nullptr);
   lorvan::TempDir temp("lorvan_window");
   ASSERT_FALSE(temp.path().empty());
-  lorvan::SpawnOptions options;
-  options.end_with_parent = true;
-  options.env = DemoEnv(xvfb.name(), temp.str());
-  lorvan::SpawnResult client =
-      lorvan::Spawn({lorvan::ClientProgram(),
-                     "--url=https://lorvan.internal/demo/index.html"},
-                    options);
+  lorvan::SpawnResult client = StartDemo(xvfb.name(), temp.str());
   ASSERT_TRUE(client.started);
   lorvan::ChildProcess process(client.pid);
 

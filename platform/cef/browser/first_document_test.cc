@@ -6,48 +6,16 @@
 
 #include <string>
 
-#include "platform/cef/browser/cef_resource_manager.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
 
 namespace lorvan::cef {
 namespace {
 
+using testing::ManagedClient;
 using testing::RecordingClient;
 using testing::RunUntil;
 
 constexpr int kStarts = 200;
-
-class ManagedClient : public RecordingClient, public CefResourceRequestHandler {
- public:
-  CefRefPtr<CefResourceManager> manager = new CefResourceManager();
-
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> b,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request,
-      bool is_navigation,
-      bool is_download,
-      const CefString& initiator,
-      bool& disable_default_handling) override {
-    return this;
-  }
-  cef_return_value_t OnBeforeResourceLoad(
-      CefRefPtr<CefBrowser> b,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request,
-      CefRefPtr<CefRequestCallback> callback) override {
-    return manager->OnBeforeResourceLoad(b, frame, request, callback);
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser> b,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request) override {
-    return manager->GetResourceHandler(b, frame, request);
-  }
-
- private:
-  IMPLEMENT_REFCOUNTING(ManagedClient);
-};
 
 TEST(FirstDocumentTest, InterceptedWithThePageScriptsAtEveryStart) {
   int good = 0;

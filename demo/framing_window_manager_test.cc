@@ -3,12 +3,14 @@
 // up with the page at every start, whatever the window manager did with it
 // before the client took it. Several displays run side by side, each with
 // its own window manager and client; each client starts again and again.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -177,8 +179,13 @@ class Seat {
                    "XDG_CACHE_HOME=" + home_ + "/cache",
                    "XDG_DATA_HOME=" + home_ + "/data",
                    "XDG_RUNTIME_DIR=" + home_};
+    // Its output, for a start that fails.
+    log_ = home_ + "/client.log";
+    const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    options.fds = {{2, out}};
     lorvan::SpawnResult client =
         lorvan::Spawn({lorvan::ClientProgram(), "--url=" + page_url_}, options);
+    close(out);
     started_ = Clock::now();
     shown_ = false;
     window_ = 0;
@@ -206,7 +213,20 @@ class Seat {
   std::string Describe() {
     const Window own =
         window_ ? window_ : ClientWindow(display_, client_.pid());
-    return xvfb_.name() + ": " + ::Describe(display_, client_.pid(), own);
+    // The client's last lines but Chromium's usual complaints.
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("dbus") == std::string::npos &&
+          line.find("GpuControl") == std::string::npos)
+        lines.push_back(line.substr(0, 160));
+    }
+    std::string tail;
+    for (size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size();
+         ++i)
+      tail += "\n    " + lines[i];
+    return xvfb_.name() + ": " + ::Describe(display_, client_.pid(), own) +
+           tail;
   }
 
   // Closes the client's window, as its user does; out of class that ends
@@ -226,6 +246,7 @@ class Seat {
   Display* display_ = nullptr;
   lorvan::ChildProcess wm_;
   lorvan::ChildProcess client_;
+  std::string log_;
   Clock::time_point started_;
   bool shown_ = false;
   Window window_ = 0;

@@ -32,6 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvan::HttpTestResponse;
+using lorvan::desktop::testing::Cardinal;
+using lorvan::desktop::testing::Children;
+using lorvan::desktop::testing::TopLevelOf;
+using lorvan::desktop::testing::Utf8;
 using lorvan::desktop::testing::WaitUntil;
 
 constexpr auto kBound = std::chrono::seconds(60);
@@ -62,61 +66,6 @@ std::string RoomPage() {
          "    await q('SetEnterClass', {isEnter: true});\n"
          "  post('/ready/' + location.search.substring(1), '');\n"
          "})();\n</script></body></html>";
-}
-
-long Cardinal(Display* d, Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  long value = -1;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False,
-                         AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success &&
-      data && n == 1 && format == 32)
-    value = *reinterpret_cast<long*>(data);
-  if (data)
-    XFree(data);
-  return value;
-}
-
-std::string Utf8(Display* d, Window w, const char* name) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string value;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False,
-                         AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success &&
-      data && format == 8)
-    value.assign(reinterpret_cast<char*>(data), n);
-  if (data)
-    XFree(data);
-  return value;
-}
-
-std::vector<Window> Children(Display* d, Window w) {
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  std::vector<Window> out;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    out.assign(children, children + n);
-    XFree(children);
-  }
-  return out;
-}
-
-// The mapped top-level of process `pid`, 0 when there is none.
-Window TopLevelOf(Display* d, pid_t pid) {
-  for (Window w : Children(d, DefaultRootWindow(d))) {
-    XWindowAttributes a;
-    if (Cardinal(d, w, "_NET_WM_PID") == pid &&
-        XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
-        a.width > 100)
-      return w;
-  }
-  return 0;
 }
 
 // A window of another process somewhere inside `w` (Chromium's).

@@ -283,9 +283,9 @@ TEST_F(LorvanTest, DemoPageBringsUpTheWhiteboardAndEndsTheClient) {
   auto at = lines.begin();
   for (const std::string& expected :
        {std::string("CancelCheck -> {\"code\":0,\"data\":\"\"}"),
-        std::string("board application/x-ppapi-board 800x450, pen chosen"),
+        std::string("board application/x-ppapi-board 640x360, pen chosen"),
         std::string("board requestSnapShortResult "
-                    "{\"docId\":1,\"height\":450,\"page\":0,\"width\":800}"),
+                    "{\"docId\":1,\"height\":360,\"page\":0,\"width\":640}"),
         std::string("board page colour #1b1a1a"), std::string("done")}) {
     at = std::find(at, lines.end(), expected);
     ASSERT_NE(at, lines.end()) << expected << "\n" << all;

@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvan::desktop::testing::TopLevelOf;
 
 // demo.css's banner and board frame, and the board's page.
 constexpr unsigned long kBannerBlue = 0x1f6feb;
@@ -103,6 +104,24 @@ ScreenLook LookAtScreen(Display* display) {
   return look;
 }
 
+// The client on the demo class room on `display`, its folders below `home`.
+lorvan::SpawnResult StartDemo(const std::string& display,
+                              const std::string& home) {
+  lorvan::SpawnOptions options;
+  options.end_with_parent = true;
+  options.env = {"DISPLAY=" + display,
+                 "WAYLAND_DISPLAY=",
+                 "LORVAN_CLICK_REPORT_HOST=",
+                 "LORVAN_UPDATE_HOST=",
+                 "LORVAN_DOMAIN_CONF_HOSTS=",
+                 "XDG_CACHE_HOME=" + home + "/cache",
+                 "XDG_DATA_HOME=" + home + "/data",
+                 "XDG_RUNTIME_DIR=" + home};
+  return lorvan::Spawn({lorvan::ClientProgram(),
+                        "--url=https://lorvan.internal/demo/index.html"},
+                       options);
+}
+
 TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   ASSERT_TRUE(fs::exists(lorvan::ClientProgram()));
   lorvan::desktop::testing::VirtualDisplay xvfb;
@@ -116,17 +135,7 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   lorvan::TempDir temp("lorvan_window");
   ASSERT_FALSE(temp.path().empty());
   const std::string home = temp.str();
-  lorvan::SpawnOptions options;
-  options.end_with_parent = true;
-  options.env = {
-      "DISPLAY=" + xvfb.name(),          "WAYLAND_DISPLAY=",
-      "LORVAN_CLICK_REPORT_HOST=",       "LORVAN_UPDATE_HOST=",
-      "LORVAN_DOMAIN_CONF_HOSTS=",       "XDG_CACHE_HOME=" + home + "/cache",
-      "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home};
-  lorvan::SpawnResult client =
-      lorvan::Spawn({lorvan::ClientProgram(),
-                     "--url=https://lorvan.internal/demo/index.html"},
-                    options);
+  lorvan::SpawnResult client = StartDemo(xvfb.name(), home);
   ASSERT_TRUE(client.started);
   lorvan::ChildProcess process(client.pid);
 
@@ -173,6 +182,73 @@ TEST(WindowScreenshotTest, DemoWindowShowsItsPage) {
   }
 
   // Without a class the window closes on request and the client ends.
+  lorvan::ExitStatus ended = process.Terminate(std::chrono::seconds(60));
+  EXPECT_EQ(ended.code, 0) << ended.ShellCode();
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a window manager the window keeps its 800 x 600, and the demo
+// fits it: the banner reaches the right edge (no vertical scroll bar there)
+// and the bottom row is the page's white (no horizontal one).
+TEST(WindowScreenshotTest, DemoFitsTheWindowWithoutScrollBars) {
+  ASSERT_TRUE(fs::exists(lorvan::ClientProgram()));
+  // Windows come and go while the test looks at them.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  lorvan::desktop::testing::VirtualDisplay xvfb;
+  ASSERT_TRUE(xvfb.Start("1280x800x24"));
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
+  lorvan::TempDir temp("lorvan_window");
+  ASSERT_FALSE(temp.path().empty());
+  lorvan::SpawnResult client = StartDemo(xvfb.name(), temp.str());
+  ASSERT_TRUE(client.started);
+  lorvan::ChildProcess process(client.pid);
+
+  Window window = 0;
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] {
+        window = TopLevelOf(display, client.pid);
+        return window && LookAtScreen(display).blue_rows >= 20;
+      },
+      std::chrono::seconds(60)));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &a));
+  EXPECT_EQ(a.width, 800);
+  EXPECT_EQ(a.height, 600);
+  // Along the right edge at the banner's height, and up the bottom edge at
+  // the left: 'b' banner blue, 'w' white, '?' anything else (a scroll
+  // bar's grey).
+  std::string right, bottom;
+  auto look = [&] {
+    XImage* image =
+        XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image)
+      return false;
+    auto at = [&](int x, int y) {
+      const unsigned long p = XGetPixel(image, x, y);
+      if (Near((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff, kBannerBlue))
+        return 'b';
+      return (p & 0xffffff) == 0xffffff ? 'w' : '?';
+    };
+    right.clear();
+    bottom.clear();
+    for (int x = a.width - 16; x < a.width; x += 3)
+      right += at(x, 18);
+    for (int y = a.height - 16; y < a.height; y += 3)
+      bottom += at(4, y);
+    XDestroyImage(image);
+    return right == std::string(right.size(), 'b') &&
+           bottom == std::string(bottom.size(), 'w');
+  };
+  // The page may still be laying out.
+  EXPECT_TRUE(
+      lorvan::desktop::testing::WaitUntil(look, std::chrono::seconds(20)))
+      << "right edge " << right << ", bottom edge " << bottom;
+
   lorvan::ExitStatus ended = process.Terminate(std::chrono::seconds(60));
   EXPECT_EQ(ended.code, 0) << ended.ShellCode();
   XCloseDisplay(display);

@@ -6,14 +6,20 @@
 
 const autoExit = new URLSearchParams(location.search).has("exit");
 
+// The events table keeps its newest rows on top, below its heading.
 function row(table, a, b) {
   const tr = document.createElement("tr");
   for (const text of [a, b]) {
     const td = document.createElement("td");
     td.textContent = text;
+    td.title = text;
     tr.appendChild(td);
   }
-  document.getElementById(table).appendChild(tr);
+  const rows = document.getElementById(table).rows;
+  if (table == "events")
+    rows[0].after(tr);
+  else
+    rows[rows.length - 1].after(tr);
 }
 
 function say(line) {
@@ -64,8 +70,8 @@ function eventOrTimeout(name, ms) {
 // The whiteboard: an element of the plug-in's registered type, driven by
 // the page's commands through postMessage.
 const kBoardType = "application/x-ppapi-board";
-const kBoardWidth = 800;
-const kBoardHeight = 450;
+const kBoardWidth = 640;
+const kBoardHeight = 360;
 // A yellow pen on the board's dark page; colours are signed 32-bit ARGB.
 const kPen = {color: 0xffffd400 | 0, width: 4};
 let board = null;

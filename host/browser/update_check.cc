@@ -117,15 +117,21 @@ bool PackageURLAllowed(const std::string& url) {
 std::string UpdateConfigURL(const std::string& command_line_text,
                             const std::tm& now) {
   const std::string scheme = lorvan::settings::Get("update_scheme");
+  // No host set, no update check: "https:///default/..." would send the
+  // resolver looking for a host named "default" while start-up waits.
   if (command_line_text.find("IsTest") == std::string::npos) {
-    return scheme + "://" + lorvan::settings::Get("update_host") + kConfigPath +
-           kProductionQuery;
+    const std::string host = lorvan::settings::Get("update_host");
+    if (host.empty())
+      return std::string();
+    return scheme + "://" + host + kConfigPath + kProductionQuery;
   }
+  const std::string host = lorvan::settings::Get("update_test_host");
+  if (host.empty())
+    return std::string();
   char suffix[32];
   std::snprintf(suffix, sizeof(suffix), "?%02d%02d%02d", now.tm_hour,
                 now.tm_min, now.tm_sec);
-  return scheme + "://" + lorvan::settings::Get("update_test_host") +
-         kConfigPath + kTestQuery + suffix;
+  return scheme + "://" + host + kConfigPath + kTestQuery + suffix;
 }
 
 std::string ChooseUpdateURL(CefRefPtr<CefCommandLine> command_line) {
@@ -137,6 +143,8 @@ std::string ChooseUpdateURL(CefRefPtr<CefCommandLine> command_line) {
 }
 
 std::string FetchUpdateConfigText(const std::string& url) {
+  if (url.empty())
+    return std::string();
   lorvan::http::Request request;
   request.url = url;
   request.no_cache = true;

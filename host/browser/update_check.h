@@ -14,7 +14,8 @@
 //
 // The configuration URL's scheme is the setting "update_scheme" (https by
 // default) and its host the setting "update_host" ("update_test_host" when
-// the command line holds "IsTest"). A package URL is accepted only with that
+// the command line holds "IsTest"); with that host set empty there is no
+// URL and no check. A package URL is accepted only with that
 // same scheme, so a configuration fetched over https cannot send the updater
 // to a plain-http package.
 #ifndef LORVAN_HOST_BROWSER_UPDATE_CHECK_H_

@@ -158,6 +158,13 @@ TEST(UpdateCheckTest, EndpointChoice) {
       std::regex("https://uptest\\.example/default/home/liveclientUpdateConfig"
                  "\\?type=mac&partner_id=37087769\\?[0-2][0-9][0-5][0-9][0-6]"
                  "[0-9]")));
+  // A host set empty turns the check off: no URL, nothing fetched.
+  setenv("LORVAN_UPDATE_HOST", "", 1);
+  setenv("LORVAN_UPDATE_TEST_HOST", "", 1);
+  EXPECT_EQ(UpdateConfigURL("/x/Lorvan --a=b", now), "");
+  EXPECT_EQ(UpdateConfigURL("--IsTest", now), "");
+  EXPECT_EQ(ChooseUpdateURL(nullptr), "");
+  EXPECT_EQ(FetchUpdateConfigText(""), "");
   unsetenv("LORVAN_UPDATE_SCHEME");
   unsetenv("LORVAN_UPDATE_HOST");
   unsetenv("LORVAN_UPDATE_TEST_HOST");

@@ -125,6 +125,15 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
     // Chromium.
     if (settings.windowless_rendering_enabled)
       options.headless = true;
+    // A start window to be held is kept from the desktop from its first
+    // moment, before Chromium is even asked for it: framed first by a
+    // window manager, it may come up black. Its token is this run's alone.
+    if (!options.headless) {
+      if (X11Embedder* embedder = X11Embedder::Get()) {
+        embedder->Claim({-1, process->window_token_, ""});
+        process->start_window_claimed_ = true;
+      }
+    }
     auto chromium = std::make_unique<ChromiumProcess>();
     std::string error;
     if (!chromium->Start(options, &error)) {
@@ -144,6 +153,11 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
         raw->exit_reason_ = "exit status " + std::to_string(status);
     });
     g_last_pid = chromium->pid();
+    if (process->start_window_claimed_ &&
+        (process->headless_ || !process->start_window_is_app_)) {
+      process->start_window_claimed_ = false;
+      X11Embedder::Get()->LetGo();
+    }
     process->chromium_ = std::move(chromium);
     if (process->CanEmbed()) {
       process->stray_windows_ = StrayWindowCloser::Start(
@@ -283,6 +297,11 @@ void BrowserProcess::CreateBrowser(CefRefPtr<CefClient> client,
       if (embed) {
         browser->set_embed_parent(parent, width, height);
         self->StartWindowSearch(browser, title);
+      } else if (self->start_window_claimed_) {
+        // Shown on its own after all.
+        self->start_window_claimed_ = false;
+        if (X11Embedder* embedder = X11Embedder::Get())
+          embedder->LetGo();
       }
       self->AttachBrowser(browser, url);
     };

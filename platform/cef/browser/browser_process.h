@@ -138,6 +138,8 @@ class BrowserProcess {
   // windows from DevTools always have tabs and a toolbar.
   bool start_window_is_app_ = false;
   bool headless_ = false;
+  // The embedder keeps the start window out of sight until it is held.
+  bool start_window_claimed_ = false;
   // In the start window's URL (so in its WM_CLASS) and the titles of later
   // windows: tells our windows from any other.
   std::string window_token_;

@@ -302,42 +302,7 @@ TEST_F(BrowserTest, CloseBrowserEndsWithBeforeClose) {
 namespace lorvan::cef {
 namespace {
 
-// A client whose resource requests go through a resource manager, as the
-// host's client handler does.
-class ManagedClient : public testing::RecordingClient,
-                      public CefResourceRequestHandler {
- public:
-  CefRefPtr<CefResourceManager> manager = new CefResourceManager();
-
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> b,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request,
-      bool is_navigation,
-      bool is_download,
-      const CefString& initiator,
-      bool& disable_default_handling) override {
-    on_io = on_io && CefCurrentlyOn(TID_IO);
-    return this;
-  }
-  cef_return_value_t OnBeforeResourceLoad(
-      CefRefPtr<CefBrowser> b,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request,
-      CefRefPtr<CefRequestCallback> callback) override {
-    return manager->OnBeforeResourceLoad(b, frame, request, callback);
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser> b,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request) override {
-    return manager->GetResourceHandler(b, frame, request);
-  }
-  std::atomic<bool> on_io{true};
-
- private:
-  IMPLEMENT_REFCOUNTING(ManagedClient);
-};
+using testing::ManagedClient;
 
 class AuthClient : public ManagedClient {
  public:

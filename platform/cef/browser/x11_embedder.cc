@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,30 @@ class XcbEmbedder : public X11Embedder {
       jobs_.push_back({match, parent, width, height, found, gone,
                        Clock::now() + kSearchBound});
       Scan();
+    });
+  }
+
+  void Claim(const Match& match) override {
+    Post([this, match] {
+      claims_.push_back(match);
+      // It may be there already.
+      for (uint32_t w : Candidates())
+        CheckClaim(w);
+    });
+  }
+
+  void LetGo() override {
+    Post([this] {
+      claims_.clear();
+      for (uint32_t w : parked_) {
+        // Managed once it maps (or, mapped already, as it lands).
+        const uint32_t override_redirect = 0;
+        xcb_change_window_attributes(c_, w, XCB_CW_OVERRIDE_REDIRECT,
+                                     &override_redirect);
+        xcb_reparent_window(c_, w, root_, 0, 0);
+      }
+      parked_.clear();
+      xcb_flush(c_);
     });
   }
 
@@ -176,6 +201,7 @@ class XcbEmbedder : public X11Embedder {
         return false;
       case XCB_DESTROY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        parked_.erase(e->window);
         auto it = held_.find(e->window);
         if (it != held_.end()) {
           Gone gone = it->second.gone;
@@ -185,14 +211,49 @@ class XcbEmbedder : public X11Embedder {
         }
         return false;
       }
+      case XCB_CREATE_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+        // A new top-level: a claimed one is taken before it first maps,
+        // when a window manager would frame it. Its process and name come
+        // as properties, maybe only just after this.
+        if (!claims_.empty() && e->parent == root_ && !e->override_redirect) {
+          const uint32_t mask =
+              XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+          xcb_change_window_attributes(c_, e->window, XCB_CW_EVENT_MASK, &mask);
+          CheckClaim(e->window);
+        }
+        return true;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (!claims_.empty() &&
+            (e->atom == pid_atom_ || e->atom == XCB_ATOM_WM_CLASS))
+          CheckClaim(e->window);
+        return true;
+      }
       case XCB_REPARENT_NOTIFY: {
         auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
         auto it = held_.find(e->window);
-        // Taken away from us (its parent is going): no longer ours to move.
+        // A window manager framed it after all (it was a top-level for a
+        // moment), or gave it back to the root when it let go: take it back.
         if (it != held_.end() && e->event == e->window &&
             e->parent != it->second.parent)
-          held_.erase(it);
+          Reparent(e->window, it->second);
         return true;
+      }
+      case XCB_UNMAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+        auto it = held_.find(e->window);
+        // A held window always shows: a window manager letting go of it (or
+        // Chromium hearing the manager had withdrawn it) may unmap it inside
+        // ours, and then the page stays black. One being taken elsewhere is
+        // mapped again where it lands (above).
+        if (it != held_.end() && e->event == e->window &&
+            ParentOf(e->window) == it->second.parent) {
+          xcb_map_window(c_, e->window);
+          xcb_flush(c_);
+        }
+        return false;
       }
       case XCB_BUTTON_PRESS: {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
@@ -330,23 +391,91 @@ class XcbEmbedder : public X11Embedder {
     }
   }
 
-  bool Take(uint32_t window, const Job& job) {
+  uint32_t ParentOf(uint32_t window) {
+    xcb_query_tree_reply_t* r =
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+    const uint32_t parent = r ? r->parent : 0;
+    free(r);
+    return parent;
+  }
+
+  int PidOf(uint32_t window) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    int pid = -1;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+      pid = static_cast<int>(
+          *static_cast<const uint32_t*>(xcb_get_property_value(r)));
+    free(r);
+    return pid;
+  }
+
+  void CheckClaim(uint32_t window) {
+    if (claims_.empty() || held_.count(window) || parked_.count(window))
+      return;
+    const int pid = PidOf(window);
+    if (pid <= 0)
+      return;
+    const std::string wm_class = Property(Ask(window, XCB_ATOM_WM_CLASS));
+    const std::string instance = wm_class.substr(0, wm_class.find('\0'));
+    for (auto it = claims_.begin(); it != claims_.end(); ++it) {
+      if ((it->pid > 0 && it->pid != pid) || it->class_token.empty() ||
+          instance.find(it->class_token) == std::string::npos)
+        continue;
+      if (!park_) {
+        // Never mapped: what it holds is out of sight.
+        park_ = xcb_generate_id(c_);
+        const uint32_t override_redirect = 1;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, park_, root_, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+      }
+      if (MoveInto(window, park_)) {
+        parked_.insert(window);
+        claims_.erase(it);
+      }
+      return;
+    }
+  }
+
+  // Kept from window managers from now on: a window that redirects no map
+  // request is never framed, even should it reach the root again.
+  bool MoveInto(uint32_t window, uint32_t parent) {
+    const uint32_t override_redirect = 1;
+    xcb_change_window_attributes(c_, window, XCB_CW_OVERRIDE_REDIRECT,
+                                 &override_redirect);
     xcb_generic_error_t* error = xcb_request_check(
-        c_, xcb_reparent_window_checked(c_, window, job.parent, 0, 0));
+        c_, xcb_reparent_window_checked(c_, window, parent, 0, 0));
     if (error) {
       free(error);
       return false;
     }
-    Held held{job.parent, job.width, job.height, job.gone};
-    held_[window] = held;
+    return true;
+  }
+
+  // Into its holder, shown.
+  bool Reparent(uint32_t window, const Held& held) {
+    if (!MoveInto(window, held.parent))
+      return false;
     Place(window, held);
+    xcb_map_window(c_, window);
+    xcb_flush(c_);
+    return true;
+  }
+
+  bool Take(uint32_t window, const Job& job) {
+    Held held{job.parent, job.width, job.height, job.gone};
+    if (!Reparent(window, held))
+      return false;
+    held_[window] = held;
+    parked_.erase(window);
     // Click to focus, as a window manager does: a click in the page takes
     // the keyboard from the host's own widgets (the address field), then
     // goes on to Chromium as if never seen.
     xcb_grab_button(c_, 0, window, XCB_EVENT_MASK_BUTTON_PRESS,
                     XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
                     XCB_BUTTON_INDEX_ANY, XCB_MOD_MASK_ANY);
-    xcb_map_window(c_, window);
     xcb_flush(c_);
     return true;
   }
@@ -396,6 +525,10 @@ class XcbEmbedder : public X11Embedder {
   // The embedder thread's own.
   std::vector<Job> jobs_;
   std::map<uint32_t, Held> held_;
+  // Claimed windows, and those found, out of sight in a window of ours.
+  std::vector<Match> claims_;
+  std::set<uint32_t> parked_;
+  uint32_t park_ = 0;
 };
 
 }  // namespace

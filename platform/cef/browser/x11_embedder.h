@@ -42,6 +42,13 @@ class X11Embedder {
                      int height,
                      Found found,
                      Gone gone) = 0;
+  // From the moment a window matching |match| appears (by class token, and
+  // by process id unless that is -1), keeps it out of sight and out of any
+  // window manager's hands until an Embed takes it or LetGo hands it to the
+  // desktop. For a window wanted before it exists (Chromium's start window).
+  virtual void Claim(const Match& match) = 0;
+  // Claimed windows not taken go to the root as they were, to be managed.
+  virtual void LetGo() = 0;
   // Windows not (or no longer) taken are ignored by these.
   virtual void Resize(uint32_t window, int width, int height) = 0;
   virtual void Focus(uint32_t window) = 0;

@@ -220,6 +220,60 @@ void SendWindowDelete(::_XDisplay* display, unsigned long window) {
   XFlush(display);
 }
 
+long Cardinal(::_XDisplay* d, unsigned long w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &n, &after,
+                         &data) == Success &&
+      data && n == 1 && format == 32)
+    value = *reinterpret_cast<long*>(data);
+  if (data)
+    XFree(data);
+  return value;
+}
+
+std::string Utf8(::_XDisplay* d, unsigned long w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False,
+                         AnyPropertyType, &type, &format, &n, &after,
+                         &data) == Success &&
+      data && format == 8)
+    value.assign(reinterpret_cast<char*>(data), n);
+  if (data)
+    XFree(data);
+  return value;
+}
+
+std::vector<unsigned long> Children(::_XDisplay* d, unsigned long w) {
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  std::vector<unsigned long> out;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    out.assign(children, children + n);
+    XFree(children);
+  }
+  return out;
+}
+
+unsigned long TopLevelOf(::_XDisplay* d, pid_t pid) {
+  for (Window w : Children(d, DefaultRootWindow(d))) {
+    XWindowAttributes a;
+    if (Cardinal(d, w, "_NET_WM_PID") == pid &&
+        XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+        a.width > 100)
+      return w;
+  }
+  return 0;
+}
+
 CrtcGammaReader::CrtcGammaReader(const std::string& name)
     : display_(XOpenDisplay(name.c_str())) {}
 

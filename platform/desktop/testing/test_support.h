@@ -118,6 +118,15 @@ class FakeBusService {
 // Asks `window` to close as a window manager does: WM_DELETE_WINDOW.
 void SendWindowDelete(::_XDisplay* display, unsigned long window);
 
+// A window's 32-bit property `name` (-1 when it has none, or is gone), its
+// UTF-8 text property ("" then), its children, bottom first.
+long Cardinal(::_XDisplay* display, unsigned long window, const char* name);
+std::string Utf8(::_XDisplay* display, unsigned long window, const char* name);
+std::vector<unsigned long> Children(::_XDisplay* display, unsigned long window);
+// The viewable top-level (a child of the root) wider than 100 pixels whose
+// _NET_WM_PID is `pid`, 0 when there is none.
+unsigned long TopLevelOf(::_XDisplay* display, pid_t pid);
+
 // Reads the gamma ramps of the first active CRTC of an X display over a
 // connection of its own, kept open: Xvfb loses ramps when clients leave.
 class CrtcGammaReader {

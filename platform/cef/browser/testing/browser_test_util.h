@@ -4,6 +4,7 @@
 #ifndef LORVAN_PLATFORM_CEF_BROWSER_TESTING_BROWSER_TEST_UTIL_H_
 #define LORVAN_PLATFORM_CEF_BROWSER_TESTING_BROWSER_TEST_UTIL_H_
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/cef/browser/cef_browser.h"
 #include "platform/cef/browser/cef_client.h"
 #include "platform/cef/browser/cef_message_router.h"
+#include "platform/cef/browser/cef_resource_manager.h"
 #include "platform/cef/browser/devtools_transport.h"
 #include "platform/cef/runtime/cef_app.h"
 
@@ -140,6 +142,36 @@ class RecordingClient : public CefClient,
 
  private:
   IMPLEMENT_REFCOUNTING(RecordingClient);
+};
+
+// A recording client whose resource requests go through a resource manager,
+// as the host's client handler's do; |on_io| stays true while every request
+// was offered on IO.
+class ManagedClient : public RecordingClient, public CefResourceRequestHandler {
+ public:
+  CefRefPtr<CefResourceManager> manager = new CefResourceManager();
+  std::atomic<bool> on_io{true};
+
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool is_navigation,
+      bool is_download,
+      const CefString& initiator,
+      bool& disable_default_handling) override;
+  cef_return_value_t OnBeforeResourceLoad(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      CefRefPtr<CefRequestCallback> callback) override;
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser> b,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request) override;
+
+ private:
+  IMPLEMENT_REFCOUNTING(ManagedClient);
 };
 
 // Opens a browser for |client| at |url| and waits for OnAfterCreated.

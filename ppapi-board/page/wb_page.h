@@ -112,7 +112,7 @@ class WBPage : public vexo::VideoSinkInterface,
 
   // JournaledPage.
   std::string GetToolPathFileName() const override { return _journalPath; }
-  std::ofstream& ToolPathFileStream() override { return _journalStream; }
+  JournalFile& ToolPathFileStream() override { return _journalStream; }
   sk_sp<SkTypeface> TextTypeface() const override;
 
   // Objects entering and leaving the list (wb_page_objects.cc). Tools pass
@@ -430,7 +430,7 @@ class WBPage : public vexo::VideoSinkInterface,
   std::string _classId;
   int32_t _docId;
   int32_t _pageIndex;
-  std::ofstream _journalStream;
+  JournalFile _journalStream;
   std::string _journalPath;
   std::string _bgCachePath;
   WBInstance* _instance;  // cleared by DetachInstance, under _instanceLock

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -430,6 +431,7 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
   } kCases[] = {
       {"frame", "0", "35389440"},
       {"frame", "4096", "35389440"},
+      {"mutex", "0", "64"},
   };
   ASSERT_NO_FATAL_FAILURE(StartHost());
   OpenBoard(false);
@@ -482,16 +484,20 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
       {FRAME_FILE_READER, frame_file_.string(), mutex_file_.string()}));
   ASSERT_TRUE(reader.WaitFor("mapped"));
   ASSERT_TRUE(frame_written(reader));
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    const auto& c = kCases[i];
+  std::map<std::string, size_t> shrinks;  // by file
+  for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.size);
+    const std::string logged =
+        std::string("share ") +
+        (c.file == std::string("frame") ? "memory" : c.file);
+    const size_t n = ++shrinks[c.file];
     ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.size));
     ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.size));
-    ASSERT_TRUE(wait_for_log("share memory shrunk", i + 1));
+    ASSERT_TRUE(wait_for_log(logged + " shrunk", n));
     ASSERT_TRUE(host_->running());
     ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.whole));
     ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.whole));
-    ASSERT_TRUE(wait_for_log("share memory whole again", i + 1));
+    ASSERT_TRUE(wait_for_log(logged + " whole again", n));
     EXPECT_TRUE(frame_written(reader));
   }
   reader.Send("quit");

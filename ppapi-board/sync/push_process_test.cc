@@ -21,6 +21,7 @@
 
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
+#include "name_pipe/data_server_channel.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "platform/skia/skia.h"
@@ -411,6 +412,65 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
   bool stroke = false;
   for (int lines = 0; lines < 1000 && !stroke; ++lines) {
     ASSERT_TRUE(client.WaitFor("contents", &line));
+    for (const json& record : Records(line)) {
+      stroke =
+          stroke || (record.value("Action", "") == "Add" &&
+                     record.value("Path", "").rfind(".room.paint.", 0) == 0);
+    }
+  }
+  EXPECT_TRUE(stroke);
+  EXPECT_TRUE(host_->running());
+}
+
+// A peer that connects to the board-data pipe and never logs in (silent,
+// or a header cut short) holds the server for a few seconds at most: a
+// client connecting meanwhile takes its place, and once the wait is over
+// the next one is served. A logged-in client keeps the server whatever
+// connects after it.
+TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  auto socket = [&] {
+    return GetPipeNameFromServerName(
+        Posted("dataChannelPipeName")["data"]["params"].value("name", ""));
+  };
+  auto start = [](PeerProcess& peer, const std::string& path) {
+    return peer.Start({name_pipe_testing::BoardDataClientProgram(), path}) &&
+           peer.WaitFor("connected");
+  };
+  auto served = [&](PeerProcess& peer) {
+    return peer.Send("login") && peer.WaitFor("contents");
+  };
+  const std::chrono::milliseconds login_wait(Data_ServerChannel::kLoginWaitMs);
+
+  // A newcomer replaces the peer that sent 7 bytes of a header.
+  const std::string path = socket();
+  PeerProcess cut;
+  ASSERT_TRUE(start(cut, path));
+  ASSERT_TRUE(cut.Send("raw 01000000080000"));
+  ASSERT_TRUE(cut.WaitFor("sent 7"));
+  PeerProcess idle;
+  ASSERT_TRUE(start(idle, path));
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cut.WaitFor("eof", nullptr, nullptr, login_wait / 2));
+  // The newcomer says nothing either: it goes once the wait is over.
+  ASSERT_TRUE(idle.WaitFor("eof", nullptr, nullptr,
+                           login_wait + std::chrono::seconds(3)));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected,
+            login_wait - std::chrono::milliseconds(100));
+  PeerProcess good;
+  ASSERT_TRUE(start(good, path));
+  ASSERT_TRUE(served(good));
+
+  // A stray connection now is sent away; the client goes on being served.
+  PeerProcess stray;
+  ASSERT_TRUE(start(stray, path));
+  EXPECT_TRUE(stray.WaitFor("eof"));
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  bool stroke = false;
+  std::string line;
+  for (int lines = 0; lines < 1000 && !stroke; ++lines) {
+    ASSERT_TRUE(good.WaitFor("contents", &line));
     for (const json& record : Records(line)) {
       stroke =
           stroke || (record.value("Action", "") == "Add" &&

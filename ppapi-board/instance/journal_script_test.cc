@@ -2,6 +2,7 @@
 // plug-in in its own pepper_host process, real journal files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -263,6 +264,33 @@ TEST_F(JournalScriptTest, APageWithoutAClassIdKeepsNoJournal) {
     files.push_back(entry.path().string());
   EXPECT_TRUE(files.empty()) << files[0];
   EXPECT_NE(board_testing::ReadBoardLogs(home_).find("no class id"),
+            std::string::npos);
+}
+
+// Something that is not a regular file at the journal path (a FIFO nobody
+// writes to would block any reader for ever) is refused like a broken
+// journal: the page is built and drawn on, without a journal.
+TEST_F(JournalScriptTest, AFifoAtTheJournalPathIsRefused) {
+  fs::create_directories(Journal().parent_path());
+  ASSERT_EQ(mkfifo(Journal().c_str(), 0600), 0);
+  json steps = json::array(
+      {{{"cmd", "create"}, {"attrs", json::array()}},
+       Message("initInstance", InitParams(kWidth, kHeight, class_id_, "7")),
+       {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
+       Message("newPage", kPage)});
+  for (const json& step : Stroke(200))
+    steps.push_back(step);
+  AddSnapshot(steps, 1, 0);
+  steps.push_back({{"cmd", "destroy"}});
+  // A board stuck on the FIFO is ended rather than waited for.
+  ScriptRun run = board_testing::RunBoardScript(
+      steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST,
+      {"timeout", "-s", "KILL", "30"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
+  EXPECT_GT(Marked(run.Snapshots()[0], kStrokeArea), 100);
+  EXPECT_TRUE(fs::is_fifo(Journal()));
+  EXPECT_NE(board_testing::ReadBoardLogs(home_).find("not a regular file"),
             std::string::npos);
 }
 

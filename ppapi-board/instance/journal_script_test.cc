@@ -294,4 +294,53 @@ TEST_F(JournalScriptTest, AFifoAtTheJournalPathIsRefused) {
             std::string::npos);
 }
 
+// What a stroke shows while it is drawn is what its journal line draws
+// when the page is rebuilt, to the pixel, up to the mouse-up point.
+TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
+  struct Row {
+    const char* what;
+    std::vector<SkIPoint> points;
+  };
+  std::vector<SkIPoint> diagonal, wavy;
+  for (int i = 0; i <= 20; ++i) {
+    diagonal.push_back(SkIPoint::Make(60 + 8 * i, 60 + 6 * i));
+    wavy.push_back(SkIPoint::Make(60 + 8 * i, 200 + (i % 2 ? 10 : 0)));
+  }
+  const Row rows[] = {
+      {"two points", {{100, 100}, {300, 100}}},
+      {"diagonal", diagonal},
+      {"wavy", wavy},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    json steps = json::array(
+        {Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
+    for (size_t i = 0; i < row.points.size(); ++i) {
+      const char* type = i == 0                       ? "mousedown"
+                         : i + 1 == row.points.size() ? "mouseup"
+                                                      : "mousemove";
+      steps.push_back(
+          board_testing::Mouse(type, row.points[i].fX, row.points[i].fY));
+    }
+    AddSnapshot(steps, 1, 0);
+    steps.push_back(Message("switchPage", kPage));
+    ScriptRun run = Run(steps);
+    std::vector<SkBitmap> shots = run.Snapshots();
+    ASSERT_EQ(shots.size(), 2u) << run.output;
+    ASSERT_EQ(Lines(Read(Journal())).size(), 1u);
+    int differ = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        differ += shots[0].getColor(x, y) != shots[1].getColor(x, y);
+    }
+    EXPECT_EQ(differ, 0);
+    const SkIPoint end = row.points.back();
+    EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(end.fX - 1, end.fY - 1,
+                                                 end.fX + 2, end.fY + 2)),
+              0)
+        << "the stroke reaches the mouse-up point";
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The pushers' frame copies on a thread of their own while the main thread
 // turns the view between scaled and unscaled, sets the clip flag and
-// changes the page on show. Run in the ThreadSanitizer build too.
+// changes the page on show, and the banded full repaint of a page of many
+// objects. Run in the ThreadSanitizer build too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/page/testing/page_fixture.h"
 #include "ppapi-board/testing/board_harness.h"
 
 namespace {
@@ -64,6 +66,57 @@ TEST(BoardThreadsTest, FramesCopiedWhileTheViewAndThePageChange) {
   board.OnMain(id, [](WBInstanceTestPeer& p) {
     EXPECT_EQ(p.status(), WBInstance::kScaled);
   });
+}
+
+// A full repaint of 64 objects or more draws them in bands of rows on up
+// to 8 threads at once (as many as the machine has): strokes, highlighter
+// strokes, a picture and a text across the bands' edges, while a pusher
+// copies frames. Each repaint draws the same pixels.
+TEST(BoardThreadsTest, BandedRepaintsWhileFramesAreCopied) {
+  BoardHarness board;
+  ASSERT_TRUE(board.loaded()) << board.load_error();
+  const PP_Instance id = board.CreateWithPage(1200, 900, 1.0, "bands");
+  SyncBoard* pushed = nullptr;
+  std::shared_ptr<WBPage> page;
+  board.OnMain(id, [&](WBInstanceTestPeer& p) {
+    pushed = p.board();
+    page = p.current_page();
+  });
+  ASSERT_NE(pushed, nullptr);
+  ASSERT_NE(page, nullptr);
+  board.OnMain(id, [&](WBInstanceTestPeer&) {
+    DrawManyObjects(page.get());
+    ASSERT_GE(page->GetToolPathSize(), 64u);
+  });
+
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    SkBitmap frame;
+    std::vector<char> buffer;
+    bool a = false, b = false;
+    while (!done.load())
+      pushed->GetBitMap(frame, buffer, a, b, true);
+  });
+  SkBitmap first;
+  for (int i = 0; i < 6; ++i) {
+    board.OnMain(id, [&](WBInstanceTestPeer&) {
+      page->RepaintAll(true);
+      page->SwapBuffer(0);
+      const SkBitmap& pixels = page->GetPageBitmap();
+      if (i == 0) {
+        ASSERT_TRUE(first.tryAllocPixels(pixels.info()));
+        memcpy(first.getPixels(), pixels.getPixels(), pixels.computeByteSize());
+        EXPECT_NE(first.getColor(600, 300), kPageGrey) << "the picture";
+        return;
+      }
+      EXPECT_EQ(memcmp(first.getPixels(), pixels.getPixels(),
+                       pixels.computeByteSize()),
+                0)
+          << "repaint " << i;
+    });
+  }
+  done = true;
+  pusher.join();
 }
 
 }  // namespace

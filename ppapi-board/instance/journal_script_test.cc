@@ -21,20 +21,15 @@ namespace fs = std::filesystem;
 using board_testing::AddSnapshot;
 using board_testing::AddStroke;
 using board_testing::InitParams;
+using board_testing::Marked;
 using board_testing::Message;
+using board_testing::ReadFileText;
 using board_testing::ScriptRun;
 using nlohmann::json;
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 360;
 const json kPage = {{"docId", 1}, {"page", 0}};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -44,17 +39,6 @@ std::vector<std::string> Lines(const std::string& text) {
       out.push_back(line);
   }
   return out;
-}
-
-// Pixels of the area that differ from the page's plain background.
-int Marked(const SkBitmap& page, SkIRect area) {
-  int count = 0;
-  const SkColor plain = page.getColor(2, 2);
-  for (int y = area.top(); y < area.bottom(); ++y) {
-    for (int x = area.left(); x < area.right(); ++x)
-      count += page.getColor(x, y) != plain;
-  }
-  return count;
 }
 
 const SkIRect kTextArea = SkIRect::MakeLTRB(90, 60, 260, 140);
@@ -160,7 +144,8 @@ TEST_F(JournalScriptTest, AnEmptiedTextStaysGoneUntilItsEditIsUndone) {
   Run(json::array({Message("chooseText", json::object()),
                    SetText("hello", true), SetText("", false),
                    SetText("", true)}));
-  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0) << Read(Journal());
+  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0)
+      << ReadFileText(Journal());
 }
 
 TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
@@ -209,7 +194,8 @@ TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
       EXPECT_GT(Marked(shot, kStrokeArea), 100) << "the first is shown";
       EXPECT_EQ(Marked(shot, kSecondArea), 0) << "the second was refused";
     }
-    EXPECT_EQ(Lines(Read(Journal())).size(), 1u) << Read(Journal());
+    EXPECT_EQ(Lines(ReadFileText(Journal())).size(), 1u)
+        << ReadFileText(Journal());
     EXPECT_NE(board_testing::ReadBoardLogs(home_).find("already listed"),
               std::string::npos);
     // And in a later session.
@@ -221,7 +207,7 @@ TEST_F(JournalScriptTest, ALineCutShortIsEndedBeforeTheNextSession) {
   Run(Stroke(100));
   json second = Stroke(200);
   Run(second);
-  std::string journal = Read(Journal());
+  std::string journal = ReadFileText(Journal());
   ASSERT_EQ(Lines(journal).size(), 2u) << journal;
   // The process died in the middle of writing a third line.
   const std::string cut = Lines(journal)[1].substr(0, 40);
@@ -232,8 +218,8 @@ TEST_F(JournalScriptTest, ALineCutShortIsEndedBeforeTheNextSession) {
   EXPECT_GT(Marked(shown, first), 100);
   EXPECT_GT(Marked(shown, kStrokeArea), 100);
   EXPECT_GT(Marked(shown, kSecondArea), 100) << "the new stroke";
-  std::vector<std::string> lines = Lines(Read(Journal()));
-  ASSERT_EQ(lines.size(), 4u) << Read(Journal());
+  std::vector<std::string> lines = Lines(ReadFileText(Journal()));
+  ASSERT_EQ(lines.size(), 4u) << ReadFileText(Journal());
   EXPECT_EQ(lines[2], cut);
   // And all three come back once more.
   shown = Shown(Run(json::array()));
@@ -328,7 +314,7 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
     ScriptRun run = Run(steps);
     std::vector<SkBitmap> shots = run.Snapshots();
     ASSERT_EQ(shots.size(), 2u) << run.output;
-    ASSERT_EQ(Lines(Read(Journal())).size(), 1u);
+    ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
     int differ = 0;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x)

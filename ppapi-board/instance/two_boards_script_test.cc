@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 using board_testing::AddSnapshot;
 using board_testing::AddStroke;
 using board_testing::InitParams;
+using board_testing::Marked;
 using board_testing::Message;
+using board_testing::ReadFileText;
 using board_testing::ScriptRun;
 using nlohmann::json;
 
@@ -27,24 +29,6 @@ constexpr int kHeight = 360;
 const json kPage = {{"docId", 1}, {"page", 0}};
 const SkIRect kFirstArea = SkIRect::MakeLTRB(90, 90, 260, 110);
 const SkIRect kSecondArea = SkIRect::MakeLTRB(90, 240, 260, 260);
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Pixels of the area that differ from the page's plain background.
-int Marked(const SkBitmap& page, SkIRect area) {
-  int count = 0;
-  const SkColor plain = page.getColor(2, 2);
-  for (int y = area.top(); y < area.bottom(); ++y) {
-    for (int x = area.left(); x < area.right(); ++x)
-      count += page.getColor(x, y) != plain;
-  }
-  return count;
-}
 
 // Steps addressed to one instance (numbered from 1 in creation order).
 json To(int instance, json steps) {
@@ -132,8 +116,10 @@ TEST_F(TwoBoardsScriptTest, BothBoardsStrokesComeBackInALaterSession) {
     ScriptRun run = Run(later);
     const fs::path journal = home_ / "vrnd" / "wbfile" / class_id / "1-0";
     ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
-    EXPECT_GT(Marked(run.Snapshots()[0], kFirstArea), 100) << Read(journal);
-    EXPECT_GT(Marked(run.Snapshots()[0], kSecondArea), 100) << Read(journal);
+    EXPECT_GT(Marked(run.Snapshots()[0], kFirstArea), 100)
+        << ReadFileText(journal);
+    EXPECT_GT(Marked(run.Snapshots()[0], kSecondArea), 100)
+        << ReadFileText(journal);
   }
 }
 

@@ -109,6 +109,21 @@ std::vector<json> Records(const std::string& line) {
   return records;
 }
 
+// Whether the board-data client's next messages add a stroke.
+bool ReceivesAStroke(PeerProcess& client) {
+  std::string line;
+  for (int lines = 0; lines < 1000; ++lines) {
+    if (!client.WaitFor("contents", &line))
+      return false;
+    for (const json& record : Records(line)) {
+      if (record.value("Action", "") == "Add" &&
+          record.value("Path", "").rfind(".room.paint.", 0) == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 class PushProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -409,16 +424,7 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
   std::string line;
   ASSERT_TRUE(client.WaitFor("contents", &line));  // the snapshot
   ASSERT_NO_FATAL_FAILURE(Drag());
-  bool stroke = false;
-  for (int lines = 0; lines < 1000 && !stroke; ++lines) {
-    ASSERT_TRUE(client.WaitFor("contents", &line));
-    for (const json& record : Records(line)) {
-      stroke =
-          stroke || (record.value("Action", "") == "Add" &&
-                     record.value("Path", "").rfind(".room.paint.", 0) == 0);
-    }
-  }
-  EXPECT_TRUE(stroke);
+  EXPECT_TRUE(ReceivesAStroke(client));
   EXPECT_TRUE(host_->running());
 }
 
@@ -467,17 +473,7 @@ TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   ASSERT_TRUE(start(stray, path));
   EXPECT_TRUE(stray.WaitFor("eof"));
   ASSERT_NO_FATAL_FAILURE(Drag());
-  bool stroke = false;
-  std::string line;
-  for (int lines = 0; lines < 1000 && !stroke; ++lines) {
-    ASSERT_TRUE(good.WaitFor("contents", &line));
-    for (const json& record : Records(line)) {
-      stroke =
-          stroke || (record.value("Action", "") == "Add" &&
-                     record.value("Path", "").rfind(".room.paint.", 0) == 0);
-    }
-  }
-  EXPECT_TRUE(stroke);
+  EXPECT_TRUE(ReceivesAStroke(good));
   EXPECT_TRUE(host_->running());
 }
 

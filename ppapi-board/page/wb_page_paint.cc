@@ -141,6 +141,10 @@ void WBPage::PaintObjects() {
   // Each band of rows is a canvas of its own over the page's pixels,
   // moved by whole rows: every object is drawn in list order in each band
   // it reaches, so every pixel composes as on the page's canvas.
+  // A path works its bounds out on first use, into the path: done here once,
+  // not by every band at the same time.
+  for (const ToolPathPtr& object : _toolPaths)
+    object->path.getBounds();
   const int rows = (_bitmap.height() + bands - 1) / bands;
   auto paintBand = [this, rows, clip](int index) {
     const int top = index * rows;

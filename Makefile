@@ -20,8 +20,8 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The browser layer's threaded tests over the fake transport and the
-# whiteboard's push threads and page changes, built with ThreadSanitizer in
-# a folder of their own: a data race fails them.
+# whiteboard's push threads, page changes and banded repaints, built with
+# ThreadSanitizer in a folder of their own: a data race fails them.
 define tsan_tests
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON \
 	  -DLORVAN_COMPONENTS="base;platform/cef;platform/skia;platform/ppapi;platform/strova;platform/lensor;name_pipe;ppapi-board" >/dev/null

@@ -106,6 +106,75 @@ json Stroke(int y) {
   return steps;
 }
 
+// Steps addressed to one board of the process (numbered from 1 in creation
+// order).
+json To(int instance, json steps) {
+  for (json& step : steps)
+    step["instance"] = instance;
+  return steps;
+}
+
+void Append(json& steps, const json& more) {
+  for (const json& step : more)
+    steps.push_back(step);
+}
+
+// Two boards in one plug-in process showing the same page (the class room
+// and a second window share one process): both boards' strokes reach the
+// page's journal and come back in a later session, however far apart they
+// are drawn.
+TEST_F(JournalScriptTest, TwoBoardsOnOnePageKeepBothStrokes) {
+  struct Row {
+    int pause_ms;
+    // The second board is made after the first one's stroke (it must show
+    // that stroke), else both are made before either draws.
+    bool second_made_later;
+  };
+  const Row rows[] = {{0, false}, {500, false}, {1500, false}, {0, true}};
+  auto board = [](const std::string& class_id) {
+    return json::array(
+        {{{"cmd", "create"}, {"attrs", json::array()}},
+         Message("initInstance", InitParams(kWidth, kHeight, class_id, "7")),
+         {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
+         Message("newPage", kPage)});
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.pause_ms << " ms, made later "
+                                    << row.second_made_later);
+    const std::string class_id = class_id_ + "_" + std::to_string(n++);
+    json steps = To(1, board(class_id));
+    if (!row.second_made_later)
+      Append(steps, board(class_id));
+    Append(steps, To(1, Stroke(200)));
+    if (row.second_made_later)
+      Append(steps, board(class_id));
+    steps.push_back({{"cmd", "pause"}, {"ms", row.pause_ms}});
+    Append(steps, To(2, Stroke(300)));
+    if (row.second_made_later) {
+      json shot = json::array();
+      AddSnapshot(shot, 1, 0);
+      Append(steps, To(2, shot));
+    }
+    steps.push_back({{"cmd", "destroy"}, {"instance", 2}});
+    steps.push_back({{"cmd", "destroy"}, {"instance", 1}});
+    ScriptRun both = board_testing::RunBoardScript(
+        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+    EXPECT_EQ(both.exit_status, 0) << both.output;
+    if (row.second_made_later) {
+      ASSERT_EQ(both.Snapshots().size(), 1u) << both.output;
+      EXPECT_GT(Marked(both.Snapshots()[0], kStrokeArea), 100)
+          << "the second board shows the first one's stroke";
+    }
+
+    const SkBitmap later = Shown(Run(json::array(), class_id));
+    const std::string journal =
+        ReadFileText(home_ / "vrnd" / "wbfile" / class_id / "1-0");
+    EXPECT_GT(Marked(later, kStrokeArea), 100) << journal;
+    EXPECT_GT(Marked(later, kSecondArea), 100) << journal;
+  }
+}
+
 TEST_F(JournalScriptTest, AnEmptiedTextStaysGoneUntilItsEditIsUndone) {
   struct Row {
     const char* what;

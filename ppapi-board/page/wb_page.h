@@ -23,6 +23,7 @@
 #include "ppapi-board/page/page_record.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/sync/sync_board.h"
 #include "ppapi-board/tools/base_tool.h"
 #include "ppapi-board/tools/erase_tool.h"
@@ -490,10 +491,9 @@ class WBPage : public vexo::VideoSinkInterface,
   std::function<void(int, int, int)> _icMouseObserver;
 };
 
-// A copy for the journal and the records (finished, width scale 1.0), and
-// the line of such a copy.
+// A copy for the journal and the records (finished, width scale 1.0); the
+// line of such a copy is LineOfToolPath (tool_path_codec.h).
 ToolPathPtr CopyOfToolPath(const ToolPath& record);
-std::string LineOfToolPath(const ToolPath& record);
 
 // The centre mark of a shape on the page's canvas (nothing without one).
 void DrawCircleCenter(WBPage* page,

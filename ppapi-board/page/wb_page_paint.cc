@@ -1,7 +1,5 @@
 // Painting the page: through its tools, the whole page from its background
 // and objects, and the drawing primitives the tools share.
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -123,22 +121,13 @@ bool MayTouch(const ToolPath& object, const SkIRect& band) {
   return !box.isFinite() || SkRect::Make(band).intersects(box);
 }
 
-// The processors this thread may run on: a process held to fewer than the
-// machine has gains nothing from more bands, and pays for the strokes
-// that cross their edges.
-unsigned UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 void WBPage::PaintObjects() {
   const SkMatrix& matrix = _canvas->getTotalMatrix();
   const SkIRect clip = _canvas->getDeviceClipBounds();
+  // A process held to fewer processors than the machine has gains nothing
+  // from more bands, and pays for the strokes that cross their edges.
   int bands =
       static_cast<int>(std::min<unsigned>(UsableProcessors(), kMaxBands));
   bands = std::min(bands, _bitmap.height() / kMinBandRows);

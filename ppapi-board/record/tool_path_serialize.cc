@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
+#include "ppapi-board/record/util.h"
 
 namespace {
 
@@ -41,6 +43,10 @@ void RemoveTree(const std::string& path) {
   nftw(path.c_str(), RemoveEntry, kRemoveOpenDirs,
        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
+
+// A journal of fewer lines than twice this is read on one thread.
+constexpr size_t kLinesPerThread = 512;
+constexpr unsigned kMaxReadThreads = 8;
 
 // The non-empty lines of a journal's text, in order.
 std::vector<std::string> LinesOf(const std::string& text) {
@@ -262,14 +268,31 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   std::string text;
   if (!ReadJournal(page->GetToolPathFileName(), &text))
     return;
+  const std::vector<std::string> lines = LinesOf(text);
+  // Reading a line and writing one are each the same alone or beside
+  // others: a long journal's lines are read, and the records' lines made,
+  // on several threads, and listed in order on this one.
+  const unsigned threads =
+      lines.size() >= 2 * kLinesPerThread
+          ? std::min({UsableProcessors(), kMaxReadThreads,
+                      static_cast<unsigned>(lines.size() / kLinesPerThread)})
+          : 1;
+  std::vector<ToolPathPtr> read(lines.size());
+  ForEachIndex(lines.size(), threads,
+               [&](size_t i) { read[i] = ReadToolPathLine(lines[i], page); });
   ToolPathListBuilder builder(page);
-  for (const std::string& line : LinesOf(text))
-    builder.AddLine(line);
+  for (ToolPathPtr& object : read)
+    builder.AddRecord(std::move(object));
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.
     TruncateJournal(*page, static_cast<off_t>(text.size()));
     return;
+  }
+  if (record && threads > 1) {
+    ForEachIndex(list.size(), threads, [&](size_t i) {
+      list[i]->recordLine = LineOfToolPath(*list[i]);
+    });
   }
   for (ToolPathPtr& object : list)
     page->AddToolPath(std::move(object), true, !record);

@@ -2,8 +2,6 @@
 // and objects, and the drawing primitives the tools share.
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ppapi-board/instance/wb_instance.h"
@@ -166,17 +164,9 @@ void WBPage::PaintObjects() {
         PaintToolPathOn(&canvas, object.get());
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < bands; ++i) {
-    try {
-      threads.emplace_back(paintBand, i);
-    } catch (const std::system_error&) {
-      paintBand(i);  // no thread to be had: this one paints it
-    }
-  }
-  paintBand(0);
-  for (std::thread& thread : threads)
-    thread.join();
+  // Band 0 on this thread, each other band on one of its own.
+  ForEachIndex(static_cast<size_t>(bands), static_cast<unsigned>(bands),
+               [&paintBand](size_t i) { paintBand(static_cast<int>(i)); });
   // The bands drew into the page's pixels past its canvas.
   _canvas->markDrawn(SkIRect::MakeWH(_bitmap.width(), _bitmap.height()));
 }

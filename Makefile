@@ -20,9 +20,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The browser layer's threaded tests over the fake transport and the
-# whiteboard's push threads and page changes, built with ThreadSanitizer in
-# a folder of their own: a data race fails them. Only their target is built
-# there.
+# whiteboard's push threads, page changes, journal restores and banded
+# repaints, built with ThreadSanitizer in a folder of their own: a data race
+# fails them. Only their target is built there.
 define tsan_tests
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DLORVAN_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target lorvan_tsan_tests

@@ -18,6 +18,10 @@ function(lorvan_add_test file)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${file} ${T_SOURCES})
+  if(LORVAN_TSAN)
+    target_sources(${name} PRIVATE
+                   ${CMAKE_SOURCE_DIR}/base/testing/tsan_suppressions.cc)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main
                         Threads::Threads)
   set_target_properties(${name} PROPERTIES

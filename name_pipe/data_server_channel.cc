@@ -14,7 +14,8 @@ bool Data_ServerChannel::InitPipeChannel() {
   PipeChannel::WriteLimit limit;
   limit.max_bytes = kMaxUnsentBytes;
   limit.policy = PipeChannel::WriteLimit::kEndConnection;
-  channel_ = PipeChannel::CreatePipeChannel(true, kReadBufferSize, this, limit);
+  channel_ = PipeChannel::CreatePipeChannel(true, kReadBufferSize, this, limit,
+                                            kLoginWaitMs);
   return channel_ != nullptr;
 }
 
@@ -39,9 +40,16 @@ bool Data_ServerChannel::ReadData(fvector<char>* buffer) {
     // A login lets reading go on; a logout ends it.
     bool Handle(uint32_t type) {
       bool login = type == DATA_MSG_LOGIN;
+      self->login_read_ = self->login_read_ || login;
       self->Notify(login ? self->login_callback_ : self->logout_callback_);
       return login;
     }
   } handler{this};
   return ReadPipeMessages(buffer, kReadBufferSize, handler);
+}
+
+bool Data_ServerChannel::PeerSettled() {
+  const bool settled = login_read_;
+  login_read_ = false;
+  return settled;
 }

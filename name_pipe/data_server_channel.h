@@ -14,6 +14,10 @@ class Data_ServerChannel : public PipeChannelUser {
   // Past this many bytes not yet written the connection is ended and the
   // error callback runs; the owner then renews the server.
   static constexpr uint64_t kMaxUnsentBytes = 64ull << 20;
+  // A client that has not logged in this long after connecting is dropped,
+  // and one that connects meanwhile takes its place: a hung or stray peer
+  // cannot keep the board's client away. A logged-in client stays.
+  static constexpr unsigned kLoginWaitMs = 5000;
 
   // Opens nothing. The callbacks (login and logout may be null) run on the
   // channel's loop thread.
@@ -29,11 +33,13 @@ class Data_ServerChannel : public PipeChannelUser {
   // One DATA_MSG_CONTENTS; only after InitPipeChannel succeeded.
   void SendDataToolContents(int32_t length, const char* text);
   bool ReadData(fvector<char>* buffer) override;
+  bool PeerSettled() override;
   ~Data_ServerChannel() override { CloseChannel(); }
 
  private:
   PipeChannelCallback login_callback_;
   PipeChannelCallback logout_callback_;
+  bool login_read_ = false;  // loop thread: a login since PeerSettled
 };
 
 #endif  // LORVAN_NAME_PIPE_DATA_SERVER_CHANNEL_H_

@@ -23,6 +23,10 @@ class PipeChannel {
     virtual bool ReadData(fvector<char>* buffer) = 0;
     // The connection ended or failed.
     virtual void ReadError() = 0;
+    // Asked on the loop thread after each ReadData: whether the peer has
+    // identified itself (logged in) in what was read. Only a server with a
+    // settle time asks.
+    virtual bool PeerSettled() { return true; }
     virtual ~ReadCallback() = default;
   };
 
@@ -68,10 +72,17 @@ class PipeChannel {
   // A server (`is_server`) listening under a new name, or a client ready to
   // connect, reading into a buffer of `buffer_size` bytes; null when a
   // set-up step fails. The reader is not owned.
+  //
+  // A server given `settle_ms` above 0 keeps a peer that has not settled
+  // (ReadCallback::PeerSettled) only that long, and a further connection
+  // replaces such a peer: one that never logs in cannot hold the server. A
+  // further connection while a settled peer is attached is closed at once.
+  // A peer dropped so is reported to the reader as ReadError.
   static PipeChannel* CreatePipeChannel(bool is_server,
                                         unsigned buffer_size,
                                         ReadCallback* reader,
-                                        WriteLimit limit);
+                                        WriteLimit limit,
+                                        unsigned settle_ms = 0);
   static PipeChannel* CreatePipeChannel(bool is_server,
                                         unsigned buffer_size,
                                         ReadCallback* reader) {

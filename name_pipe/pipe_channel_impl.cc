@@ -23,8 +23,14 @@ constexpr int kListenBacklog = 128;
 }  // namespace
 
 struct PipeChannelImpl::Loop {
-  Loop(bool server, ReadCallback* callback, WriteLimit write_limit)
-      : is_server(server), limit(write_limit), reader(callback) {
+  Loop(bool server,
+       ReadCallback* callback,
+       WriteLimit write_limit,
+       unsigned settle_within)
+      : is_server(server),
+        limit(write_limit),
+        settle_ms(settle_within),
+        reader(callback) {
     loop_ready = uv_loop_init(&loop) == 0;
   }
   ~Loop() {
@@ -54,6 +60,7 @@ struct PipeChannelImpl::Loop {
   void DropConnection();
   void EndConnection();
   void Accept();
+  void Unsettled();
   void StartReading();
   bool PeerIsUs(uv_pipe_t* pipe);
   bool CallReadData();
@@ -65,6 +72,7 @@ struct PipeChannelImpl::Loop {
   static void OnWriteWakeup(uv_async_t* async) { Of(async)->Drain(); }
   static void OnCloseWakeup(uv_async_t* async) { Of(async)->CloseAll(); }
   static void OnConnection(uv_stream_t* server, int status);
+  static void OnSettleTimeout(uv_timer_t* timer);
   static void OnConnect(uv_connect_t* req, int status);
   static void OnAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
   static void OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
@@ -74,6 +82,7 @@ struct PipeChannelImpl::Loop {
 
   const bool is_server;
   const WriteLimit limit;
+  const unsigned settle_ms;
 
   uv_loop_t loop;
   bool loop_ready = false;  // initialised and not yet closed
@@ -82,6 +91,8 @@ struct PipeChannelImpl::Loop {
   uv_pipe_t _listen_pipe;
   uv_pipe_t _channel_pipe;
   uv_connect_t connect_req;
+  uv_timer_t settle_timer;
+  bool settle_timer_init = false;
   bool write_wakeup_init = false;
   bool close_wakeup_init = false;
   bool listen_init = false;
@@ -90,6 +101,7 @@ struct PipeChannelImpl::Loop {
   // Loop thread only (and the creating thread before it runs).
   enum Connection { kNone, kAttached, kClosing } connection = kNone;
   bool accept_waiting = false;  // a connection came while the last closed
+  bool settled = false;         // the attached peer has identified itself
   bool closing_all = false;
   fvector<char> read_buffer;
 
@@ -155,6 +167,8 @@ void PipeChannelImpl::Loop::CloseAll() {
   auto* channel = reinterpret_cast<uv_handle_t*>(&_channel_pipe);
   if (channel_init && !uv_is_closing(channel))
     uv_close(channel, OnChannelClosed);
+  if (settle_timer_init)
+    uv_close(reinterpret_cast<uv_handle_t*>(&settle_timer), nullptr);
   if (close_wakeup_init)
     uv_close(reinterpret_cast<uv_handle_t*>(&close_wakeup), nullptr);
   if (write_wakeup_init)
@@ -170,6 +184,9 @@ void PipeChannelImpl::Loop::DropConnection() {
   if (connection != kAttached)
     return;
   connection = kClosing;
+  settled = false;
+  if (settle_timer_init)
+    uv_timer_stop(&settle_timer);
   read_buffer.clear();
   {
     std::lock_guard<std::mutex> lock(queue_mutex);
@@ -212,6 +229,12 @@ void PipeChannelImpl::Loop::Accept() {
     accept_waiting = true;  // libuv holds the connection until we accept
     return;
   }
+  if (connection == kAttached && settle_ms > 0 && !settled) {
+    // A peer that has not logged in yet gives way to the next one.
+    Unsettled();
+    accept_waiting = true;
+    return;
+  }
   if (connection == kAttached) {
     // One client at a time: a further connection is closed at once.
     auto* extra = new uv_pipe_t;
@@ -229,7 +252,21 @@ void PipeChannelImpl::Loop::Accept() {
     DropConnection();
     return;
   }
+  if (settle_timer_init)
+    uv_timer_start(&settle_timer, OnSettleTimeout, settle_ms, 0);
   StartReading();
+}
+
+// Drops the attached peer that has not settled, and tells the reader.
+void PipeChannelImpl::Loop::Unsettled() {
+  if (connection != kAttached || settled)
+    return;
+  DropConnection();
+  CallReadError();
+}
+
+void PipeChannelImpl::Loop::OnSettleTimeout(uv_timer_t* timer) {
+  Of(timer)->Unsettled();
 }
 
 void PipeChannelImpl::Loop::OnConnect(uv_connect_t* req, int status) {
@@ -305,7 +342,12 @@ bool PipeChannelImpl::Loop::CallReadData() {
     read_buffer.clear();
     return true;
   }
-  return reader->ReadData(&read_buffer);
+  const bool go_on = reader->ReadData(&read_buffer);
+  if (settle_timer_init && !settled && reader->PeerSettled()) {
+    settled = true;
+    uv_timer_stop(&settle_timer);
+  }
+  return go_on;
 }
 
 void PipeChannelImpl::Loop::CallReadError() {
@@ -381,8 +423,9 @@ void PipeChannelImpl::Loop::RunWork(std::shared_ptr<Loop> state) {
 
 PipeChannelImpl::PipeChannelImpl(bool is_server,
                                  ReadCallback* reader,
-                                 WriteLimit limit)
-    : loop_(std::make_shared<Loop>(is_server, reader, limit)),
+                                 WriteLimit limit,
+                                 unsigned settle_ms)
+    : loop_(std::make_shared<Loop>(is_server, reader, limit, settle_ms)),
       _is_server(is_server) {}
 
 PipeChannelImpl::~PipeChannelImpl() {
@@ -427,6 +470,14 @@ bool PipeChannelImpl::InitInternal(unsigned buffer_size) {
   }
   s.InitPipe(&s._listen_pipe, false, &s.listen_init);
   s.InitPipe(&s._channel_pipe, true, &s.channel_init);
+  if (s.settle_ms > 0) {
+    s.settle_timer.data = &s;
+    s.settle_timer_init = uv_timer_init(&s.loop, &s.settle_timer) == 0;
+    if (!s.settle_timer_init) {
+      s.Abandon();
+      return false;
+    }
+  }
   server_name_ = GenerateRandomServerName();
   std::string path = GetPipeNameFromServerName(server_name_);
   // Owner-only before anyone can connect (uv_pipe_chmod only widens).
@@ -530,8 +581,9 @@ PipeChannel::WriteCounts PipeChannelImpl::GetWriteCounts() {
 PipeChannel* PipeChannel::CreatePipeChannel(bool is_server,
                                             unsigned buffer_size,
                                             ReadCallback* reader,
-                                            WriteLimit limit) {
-  auto* channel = new PipeChannelImpl(is_server, reader, limit);
+                                            WriteLimit limit,
+                                            unsigned settle_ms) {
+  auto* channel = new PipeChannelImpl(is_server, reader, limit, settle_ms);
   if (!channel->InitInternal(buffer_size)) {
     delete channel;
     return nullptr;

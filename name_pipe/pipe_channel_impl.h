@@ -10,7 +10,10 @@
 
 class PipeChannelImpl : public PipeChannel {
  public:
-  PipeChannelImpl(bool is_server, ReadCallback* reader, WriteLimit limit);
+  PipeChannelImpl(bool is_server,
+                  ReadCallback* reader,
+                  WriteLimit limit,
+                  unsigned settle_ms = 0);
   ~PipeChannelImpl() override;
 
   std::string ServerName() override;

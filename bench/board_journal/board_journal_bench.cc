@@ -16,9 +16,11 @@
 #include "base/testing/temp_dir.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/fake_journaled_page.h"
+#include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/testing/board_harness.h"
+#include "ppapi-board/tools/brush_object.h"
 
 namespace {
 
@@ -74,6 +76,64 @@ void BM_ReadAndSplit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadAndSplit)->Unit(benchmark::kMillisecond);
+
+// The page's objects as the journal gives them.
+ToolPathList PageObjects() {
+  std::ifstream in(JournalPath());
+  ToolPathListBuilder builder(std::make_shared<FakeJournaledPage>(""));
+  std::string line;
+  while (std::getline(in, line))
+    builder.AddLine(line);
+  return builder.Take();
+}
+
+// The floor of painting that page on one thread: its objects drawn on one
+// 1920 x 1080 canvas as a repaint draws them, every brush stroke one
+// stroke call per segment of the stroke builder, with the builders made
+// once outside the loop (/1); against each brush stroke drawn as one
+// polyline of its points at its first width (/0), which is not the board's
+// picture (the anti-aliased edges where the segments meet differ), only
+// what drawing it so would cost.
+void BM_PagePaintFloor(benchmark::State& state) {
+  const bool segments = state.range(0) != 0;
+  const ToolPathList objects = PageObjects();
+  std::vector<std::unique_ptr<BrushObject>> builders;
+  size_t calls = 0;
+  for (const ToolPathPtr& object : objects) {
+    if (object->type != PATH_BRUSH) {
+      ++calls;
+      continue;
+    }
+    builders.push_back(WBPage::PathToBrushObject(
+        object->path, object->widths, object->paint, object->widthScale));
+    calls += segments ? builders.back()->segments().size() : 1;
+  }
+  SkBitmap bitmap;
+  bitmap.allocPixels(SkImageInfo::Make(1920, 1080, kBGRA_8888_SkColorType,
+                                       kOpaque_SkAlphaType));
+  SkCanvas canvas(bitmap);
+  for (auto _ : state) {
+    canvas.drawColor(WBPage::kBackgroundColor, SkBlendMode::kSrc);
+    size_t brush = 0;
+    for (const ToolPathPtr& object : objects) {
+      if (object->type != PATH_BRUSH) {
+        canvas.drawPath(object->path, object->paint);
+        continue;
+      }
+      BrushObject& builder = *builders[brush++];
+      if (segments) {
+        WBPage::DrawBrushOn(&canvas, builder, true);
+      } else {
+        SkPaint paint = builder.paint();
+        paint.setStrokeWidth(object->widths.empty() ? paint.getStrokeWidth()
+                                                    : object->widths[0]);
+        canvas.drawPath(object->path, paint);
+      }
+    }
+  }
+  state.counters["calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_PagePaintFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_SwitchPage(benchmark::State& state) {
   BoardHarness harness;

@@ -2,6 +2,7 @@
 // plug-in in its own pepper_host process, real journal files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,20 +21,15 @@ namespace fs = std::filesystem;
 using board_testing::AddSnapshot;
 using board_testing::AddStroke;
 using board_testing::InitParams;
+using board_testing::Marked;
 using board_testing::Message;
+using board_testing::ReadFileText;
 using board_testing::ScriptRun;
 using nlohmann::json;
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 360;
 const json kPage = {{"docId", 1}, {"page", 0}};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -43,17 +39,6 @@ std::vector<std::string> Lines(const std::string& text) {
       out.push_back(line);
   }
   return out;
-}
-
-// Pixels of the area that differ from the page's plain background.
-int Marked(const SkBitmap& page, SkIRect area) {
-  int count = 0;
-  const SkColor plain = page.getColor(2, 2);
-  for (int y = area.top(); y < area.bottom(); ++y) {
-    for (int x = area.left(); x < area.right(); ++x)
-      count += page.getColor(x, y) != plain;
-  }
-  return count;
 }
 
 const SkIRect kTextArea = SkIRect::MakeLTRB(90, 60, 260, 140);
@@ -121,6 +106,75 @@ json Stroke(int y) {
   return steps;
 }
 
+// Steps addressed to one board of the process (numbered from 1 in creation
+// order).
+json To(int instance, json steps) {
+  for (json& step : steps)
+    step["instance"] = instance;
+  return steps;
+}
+
+void Append(json& steps, const json& more) {
+  for (const json& step : more)
+    steps.push_back(step);
+}
+
+// Two boards in one plug-in process showing the same page (the class room
+// and a second window share one process): both boards' strokes reach the
+// page's journal and come back in a later session, however far apart they
+// are drawn.
+TEST_F(JournalScriptTest, TwoBoardsOnOnePageKeepBothStrokes) {
+  struct Row {
+    int pause_ms;
+    // The second board is made after the first one's stroke (it must show
+    // that stroke), else both are made before either draws.
+    bool second_made_later;
+  };
+  const Row rows[] = {{0, false}, {500, false}, {1500, false}, {0, true}};
+  auto board = [](const std::string& class_id) {
+    return json::array(
+        {{{"cmd", "create"}, {"attrs", json::array()}},
+         Message("initInstance", InitParams(kWidth, kHeight, class_id, "7")),
+         {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
+         Message("newPage", kPage)});
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.pause_ms << " ms, made later "
+                                    << row.second_made_later);
+    const std::string class_id = class_id_ + "_" + std::to_string(n++);
+    json steps = To(1, board(class_id));
+    if (!row.second_made_later)
+      Append(steps, board(class_id));
+    Append(steps, To(1, Stroke(200)));
+    if (row.second_made_later)
+      Append(steps, board(class_id));
+    steps.push_back({{"cmd", "pause"}, {"ms", row.pause_ms}});
+    Append(steps, To(2, Stroke(300)));
+    if (row.second_made_later) {
+      json shot = json::array();
+      AddSnapshot(shot, 1, 0);
+      Append(steps, To(2, shot));
+    }
+    steps.push_back({{"cmd", "destroy"}, {"instance", 2}});
+    steps.push_back({{"cmd", "destroy"}, {"instance", 1}});
+    ScriptRun both = board_testing::RunBoardScript(
+        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+    EXPECT_EQ(both.exit_status, 0) << both.output;
+    if (row.second_made_later) {
+      ASSERT_EQ(both.Snapshots().size(), 1u) << both.output;
+      EXPECT_GT(Marked(both.Snapshots()[0], kStrokeArea), 100)
+          << "the second board shows the first one's stroke";
+    }
+
+    const SkBitmap later = Shown(Run(json::array(), class_id));
+    const std::string journal =
+        ReadFileText(home_ / "vrnd" / "wbfile" / class_id / "1-0");
+    EXPECT_GT(Marked(later, kStrokeArea), 100) << journal;
+    EXPECT_GT(Marked(later, kSecondArea), 100) << journal;
+  }
+}
+
 TEST_F(JournalScriptTest, AnEmptiedTextStaysGoneUntilItsEditIsUndone) {
   struct Row {
     const char* what;
@@ -159,7 +213,8 @@ TEST_F(JournalScriptTest, AnEmptiedTextStaysGoneUntilItsEditIsUndone) {
   Run(json::array({Message("chooseText", json::object()),
                    SetText("hello", true), SetText("", false),
                    SetText("", true)}));
-  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0) << Read(Journal());
+  EXPECT_EQ(Marked(Shown(Run(json::array())), kTextArea), 0)
+      << ReadFileText(Journal());
 }
 
 TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
@@ -208,7 +263,8 @@ TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
       EXPECT_GT(Marked(shot, kStrokeArea), 100) << "the first is shown";
       EXPECT_EQ(Marked(shot, kSecondArea), 0) << "the second was refused";
     }
-    EXPECT_EQ(Lines(Read(Journal())).size(), 1u) << Read(Journal());
+    EXPECT_EQ(Lines(ReadFileText(Journal())).size(), 1u)
+        << ReadFileText(Journal());
     EXPECT_NE(board_testing::ReadBoardLogs(home_).find("already listed"),
               std::string::npos);
     // And in a later session.
@@ -220,7 +276,7 @@ TEST_F(JournalScriptTest, ALineCutShortIsEndedBeforeTheNextSession) {
   Run(Stroke(100));
   json second = Stroke(200);
   Run(second);
-  std::string journal = Read(Journal());
+  std::string journal = ReadFileText(Journal());
   ASSERT_EQ(Lines(journal).size(), 2u) << journal;
   // The process died in the middle of writing a third line.
   const std::string cut = Lines(journal)[1].substr(0, 40);
@@ -231,8 +287,8 @@ TEST_F(JournalScriptTest, ALineCutShortIsEndedBeforeTheNextSession) {
   EXPECT_GT(Marked(shown, first), 100);
   EXPECT_GT(Marked(shown, kStrokeArea), 100);
   EXPECT_GT(Marked(shown, kSecondArea), 100) << "the new stroke";
-  std::vector<std::string> lines = Lines(Read(Journal()));
-  ASSERT_EQ(lines.size(), 4u) << Read(Journal());
+  std::vector<std::string> lines = Lines(ReadFileText(Journal()));
+  ASSERT_EQ(lines.size(), 4u) << ReadFileText(Journal());
   EXPECT_EQ(lines[2], cut);
   // And all three come back once more.
   shown = Shown(Run(json::array()));
@@ -264,6 +320,82 @@ TEST_F(JournalScriptTest, APageWithoutAClassIdKeepsNoJournal) {
   EXPECT_TRUE(files.empty()) << files[0];
   EXPECT_NE(board_testing::ReadBoardLogs(home_).find("no class id"),
             std::string::npos);
+}
+
+// Something that is not a regular file at the journal path (a FIFO nobody
+// writes to would block any reader for ever) is refused like a broken
+// journal: the page is built and drawn on, without a journal.
+TEST_F(JournalScriptTest, AFifoAtTheJournalPathIsRefused) {
+  fs::create_directories(Journal().parent_path());
+  ASSERT_EQ(mkfifo(Journal().c_str(), 0600), 0);
+  json steps = json::array(
+      {{{"cmd", "create"}, {"attrs", json::array()}},
+       Message("initInstance", InitParams(kWidth, kHeight, class_id_, "7")),
+       {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
+       Message("newPage", kPage)});
+  for (const json& step : Stroke(200))
+    steps.push_back(step);
+  AddSnapshot(steps, 1, 0);
+  steps.push_back({{"cmd", "destroy"}});
+  // A board stuck on the FIFO is ended rather than waited for.
+  ScriptRun run = board_testing::RunBoardScript(
+      steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST,
+      {"timeout", "-s", "KILL", "30"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
+  EXPECT_GT(Marked(run.Snapshots()[0], kStrokeArea), 100);
+  EXPECT_TRUE(fs::is_fifo(Journal()));
+  EXPECT_NE(board_testing::ReadBoardLogs(home_).find("not a regular file"),
+            std::string::npos);
+}
+
+// What a stroke shows while it is drawn is what its journal line draws
+// when the page is rebuilt, to the pixel, up to the mouse-up point.
+TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
+  struct Row {
+    const char* what;
+    std::vector<SkIPoint> points;
+  };
+  std::vector<SkIPoint> diagonal, wavy;
+  for (int i = 0; i <= 20; ++i) {
+    diagonal.push_back(SkIPoint::Make(60 + 8 * i, 60 + 6 * i));
+    wavy.push_back(SkIPoint::Make(60 + 8 * i, 200 + (i % 2 ? 10 : 0)));
+  }
+  const Row rows[] = {
+      {"two points", {{100, 100}, {300, 100}}},
+      {"diagonal", diagonal},
+      {"wavy", wavy},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    json steps = json::array(
+        {Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
+    for (size_t i = 0; i < row.points.size(); ++i) {
+      const char* type = i == 0                       ? "mousedown"
+                         : i + 1 == row.points.size() ? "mouseup"
+                                                      : "mousemove";
+      steps.push_back(
+          board_testing::Mouse(type, row.points[i].fX, row.points[i].fY));
+    }
+    AddSnapshot(steps, 1, 0);
+    steps.push_back(Message("switchPage", kPage));
+    ScriptRun run = Run(steps);
+    std::vector<SkBitmap> shots = run.Snapshots();
+    ASSERT_EQ(shots.size(), 2u) << run.output;
+    ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
+    int differ = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        differ += shots[0].getColor(x, y) != shots[1].getColor(x, y);
+    }
+    EXPECT_EQ(differ, 0);
+    const SkIPoint end = row.points.back();
+    EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(end.fX - 1, end.fY - 1,
+                                                 end.fX + 2, end.fY + 2)),
+              0)
+        << "the stroke reaches the mouse-up point";
+  }
 }
 
 }  // namespace

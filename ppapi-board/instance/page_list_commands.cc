@@ -30,7 +30,7 @@ uint64_t PPTPriorityQueue::insert(uint64_t index) {
 std::shared_ptr<WBPage> WBInstance::MakePage(int32_t docId, int32_t pageIndex) {
   auto page = std::make_shared<WBPage>(this, _classId, docId, pageIndex,
                                        SkISize::Make(_insWidth, _insHeight),
-                                       _pageSize, _idPrefix);
+                                       _pageSize, _idPrefix + _idTag);
   std::erase_if(_madePages,
                 [](const std::weak_ptr<WBPage>& p) { return p.expired(); });
   _madePages.push_back(page);

@@ -1,5 +1,7 @@
 #include "ppapi-board/instance/wb_instance.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "base/clock.h"
@@ -45,6 +47,9 @@ WBInstance::WBInstance(PP_Instance instance) : pp::Instance(instance) {
   WB_LOG("%d", pp_instance());
   FillCommandTable();
   _idPrefix = getPrefix();
+  static std::atomic<uint32_t> boards{0};
+  _idTag = "." + std::to_string(getpid()) + "." +
+           std::to_string(boards.fetch_add(1) + 1) + ".";
 }
 
 WBInstance::~WBInstance() {

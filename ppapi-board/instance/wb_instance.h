@@ -302,6 +302,11 @@ class WBInstance : public pp::Instance, public SyncBoard {
   std::mutex _cursorLock;
   std::string _classId;
   std::string _idPrefix;
+  // Put between the id prefix and the counter of this board's object ids:
+  // the process id and the board's number in the process. Boards made in
+  // the same second by one user share the prefix and count from the same
+  // value, yet may write one page's journal, where a repeated id cancels.
+  std::string _idTag;
   std::map<std::string, Handler> _commands;
   int32_t _captureTop = 0;
   int32_t _captureHeight = 0;

@@ -23,6 +23,7 @@
 #include "ppapi-board/page/page_record.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/sync/sync_board.h"
 #include "ppapi-board/tools/base_tool.h"
 #include "ppapi-board/tools/erase_tool.h"
@@ -112,7 +113,7 @@ class WBPage : public vexo::VideoSinkInterface,
 
   // JournaledPage.
   std::string GetToolPathFileName() const override { return _journalPath; }
-  std::ofstream& ToolPathFileStream() override { return _journalStream; }
+  JournalFile& ToolPathFileStream() override { return _journalStream; }
   sk_sp<SkTypeface> TextTypeface() const override;
 
   // Objects entering and leaving the list (wb_page_objects.cc). Tools pass
@@ -430,7 +431,7 @@ class WBPage : public vexo::VideoSinkInterface,
   std::string _classId;
   int32_t _docId;
   int32_t _pageIndex;
-  std::ofstream _journalStream;
+  JournalFile _journalStream;
   std::string _journalPath;
   std::string _bgCachePath;
   WBInstance* _instance;  // cleared by DetachInstance, under _instanceLock
@@ -490,10 +491,9 @@ class WBPage : public vexo::VideoSinkInterface,
   std::function<void(int, int, int)> _icMouseObserver;
 };
 
-// A copy for the journal and the records (finished, width scale 1.0), and
-// the line of such a copy.
+// A copy for the journal and the records (finished, width scale 1.0); the
+// line of such a copy is LineOfToolPath (tool_path_codec.h).
 ToolPathPtr CopyOfToolPath(const ToolPath& record);
-std::string LineOfToolPath(const ToolPath& record);
 
 // The centre mark of a shape on the page's canvas (nothing without one).
 void DrawCircleCenter(WBPage* page,

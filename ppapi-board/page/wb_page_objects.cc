@@ -40,10 +40,6 @@ ToolPathPtr CopyOfToolPath(const ToolPath& record) {
   return std::make_unique<ToolPath>(&record);
 }
 
-std::string LineOfToolPath(const ToolPath& record) {
-  return GetStringFromToolPath(CopyOfToolPath(record));
-}
-
 bool WBPage::Refused(const ToolPath& record) {
   // Ids are fields of comma-separated lines; given ids come from peers.
   if (record.id.find_first_of(",\r\n") == std::string::npos)
@@ -163,8 +159,11 @@ void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
     else
       JournalCopy(*record);
   }
-  if (!replay && journalled && record->finished)
-    AddToRecordList(LineOfToolPath(*record));
+  if (!replay && journalled && record->finished) {
+    AddToRecordList(record->recordLine.empty()
+                        ? LineOfToolPath(*record)
+                        : std::exchange(record->recordLine, std::string()));
+  }
   if (joined)
     joined->newGroup = joinedWasNew;
   if (!fromJournal) {

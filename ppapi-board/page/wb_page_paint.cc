@@ -2,8 +2,6 @@
 // and objects, and the drawing primitives the tools share.
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ppapi-board/instance/wb_instance.h"
@@ -126,8 +124,10 @@ bool MayTouch(const ToolPath& object, const SkIRect& band) {
 void WBPage::PaintObjects() {
   const SkMatrix& matrix = _canvas->getTotalMatrix();
   const SkIRect clip = _canvas->getDeviceClipBounds();
-  int bands = static_cast<int>(
-      std::min<unsigned>(std::thread::hardware_concurrency(), kMaxBands));
+  // A process held to fewer processors than the machine has gains nothing
+  // from more bands, and pays for the strokes that cross their edges.
+  int bands =
+      static_cast<int>(std::min<unsigned>(UsableProcessors(), kMaxBands));
   bands = std::min(bands, _bitmap.height() / kMinBandRows);
   // Bands draw the same pixels as the page's canvas only from its plain
   // state: no matrix, a whole-pixel clip, no close button to fetch.
@@ -141,6 +141,10 @@ void WBPage::PaintObjects() {
   // Each band of rows is a canvas of its own over the page's pixels,
   // moved by whole rows: every object is drawn in list order in each band
   // it reaches, so every pixel composes as on the page's canvas.
+  // A path works its bounds out on first use, into the path: done here once,
+  // not by every band at the same time.
+  for (const ToolPathPtr& object : _toolPaths)
+    object->path.getBounds();
   const int rows = (_bitmap.height() + bands - 1) / bands;
   auto paintBand = [this, rows, clip](int index) {
     const int top = index * rows;
@@ -160,17 +164,9 @@ void WBPage::PaintObjects() {
         PaintToolPathOn(&canvas, object.get());
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < bands; ++i) {
-    try {
-      threads.emplace_back(paintBand, i);
-    } catch (const std::system_error&) {
-      paintBand(i);  // no thread to be had: this one paints it
-    }
-  }
-  paintBand(0);
-  for (std::thread& thread : threads)
-    thread.join();
+  // Band 0 on this thread, each other band on one of its own.
+  ForEachIndex(static_cast<size_t>(bands), static_cast<unsigned>(bands),
+               [&paintBand](size_t i) { paintBand(static_cast<int>(i)); });
   // The bands drew into the page's pixels past its canvas.
   _canvas->markDrawn(SkIRect::MakeWH(_bitmap.width(), _bitmap.height()));
 }

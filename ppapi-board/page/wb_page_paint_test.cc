@@ -532,62 +532,62 @@ TEST_F(PagePaintTest, SwapsAndTheScaledView) {
 // own: the same pixels as every object drawn in turn on the page's canvas,
 // on a picture background, with strokes, a picture and text across the
 // bands' edges.
-TEST_F(PagePaintTest, BandsDrawWhatThePagesCanvasDraws) {
-  std::shared_ptr<WBPage> page =
-      NewPage(2, 1, "room1", SkISize::Make(1200, 900));
-  OnMain([&](WBInstanceTestPeer&) {
-    ASSERT_TRUE(
-        page->Init(MakePng(300, 200, 0xff405060, 0xffa0ff00), false, true));
-    DrawMixedObjects(page.get());
-    SkPaint ink;
-    ink.setAntiAlias(true);
-    ink.setStyle(SkPaint::kStroke_Style);
-    ink.setStrokeCap(SkPaint::kRound_Cap);
-    for (int i = 0; i < 90; ++i) {
-      auto record = std::make_unique<ToolPath>(
-          i % 9 ? PATH_BRUSH : PATH_HIGHLIGHTER, ink);
-      record->paint.setColor(0xff000000 | (0x9e3779b9u * (i + 1)));
-      record->paint.setStrokeWidth(2 + i % 6);
-      for (int k = 0; k < 30; ++k) {
-        // Down the page, across every band's edge.
-        const SkPoint at = SkPoint::Make(
-            30.0f + 12 * i + 20 * std::sin(0.4f * k + i), 20.0f + 29.3f * k);
-        k == 0 ? record->path.moveTo(at) : record->path.lineTo(at);
-        record->widths.push_back(i % 2 ? 2.0f + (k % 5) : 4.0f);
-      }
-      page->AddToolPath(std::move(record), false, false);
+// Many short strokes packed into a few rows of the page, over the objects
+// of DrawManyObjects: the bands there are a few rows high.
+void DrawPackedStrokes(WBPage* page) {
+  DrawManyObjects(page);
+  SkPaint ink;
+  ink.setAntiAlias(true);
+  ink.setStyle(SkPaint::kStroke_Style);
+  ink.setStrokeCap(SkPaint::kRound_Cap);
+  for (int i = 0; i < 400; ++i) {
+    auto record = std::make_unique<ToolPath>(PATH_BRUSH, ink);
+    record->paint.setColor(0xff000000 | (0x2545f491u * (i + 7)));
+    record->paint.setStrokeWidth(3);
+    for (int k = 0; k < 12; ++k) {
+      const SkPoint at = SkPoint::Make(40.0f + 2.7f * i + 6 * k,
+                                       101.5f + (i % 37) + 3 * (k % 3));
+      k == 0 ? record->path.moveTo(at) : record->path.lineTo(at);
+      record->widths.push_back(2.0f + (i + k) % 4);
     }
-    auto picture = std::make_unique<ToolPath>(PATH_IMAGE, SkPaint());
-    picture->paint.setFilterQuality(kMedium_SkFilterQuality);
-    picture->image =
-        SkImage::MakeFromEncoded(MakePng(37, 23, 0xffc08020, 0xff0000ff));
-    picture->bounds = SkRect::MakeXYWH(500.5f, 180.25f, 333.3f, 290.7f);
-    page->AddToolPath(std::move(picture), false, false);
-    auto text = std::make_unique<ToolPath>(PATH_TEXT, SkPaint());
-    text->paint.setAntiAlias(true);
-    text->paint.setColor(SK_ColorWHITE);
-    text->font = SkFont(page->TextTypeface(), 61);
-    text->textLines = {"across", "the bands", "of rows"};
-    text->path.moveTo(700, 210);
-    page->AddToolPath(std::move(text), false, false);
-    ASSERT_GE(page->GetToolPathSize(), 64u);
+    page->AddToolPath(std::move(record), false, false);
+  }
+}
 
-    const SkBitmap& pixels = page->GetPageBitmap();
-    page->RepaintAll(true);
-    SkBitmap banded;
-    ASSERT_TRUE(banded.tryAllocPixels(pixels.info()));
-    memcpy(banded.getPixels(), pixels.getPixels(), pixels.computeByteSize());
-    page->GetCanvas()->drawColor(SK_ColorBLUE, SkBlendMode::kSrc);
-    page->DrawBackground();
-    for (const ToolPathPtr& object : page->GetToolPaths())
-      page->PaintToolPath(object.get());
-    int differing_rows = 0;
-    for (int y = 0; y < pixels.height(); ++y) {
-      if (memcmp(banded.getAddr(0, y), pixels.getAddr(0, y),
-                 static_cast<size_t>(pixels.width()) * 4))
-        ++differing_rows;
-    }
-    EXPECT_EQ(differing_rows, 0);
-    EXPECT_NE(banded.getColor(600, 300), kPageGrey) << "the picture";
-  });
+TEST_F(PagePaintTest, BandsDrawWhatThePagesCanvasDraws) {
+  const struct {
+    const char* name;
+    void (*draw)(WBPage*);
+  } kScenes[] = {{"objects down the page", DrawManyObjects},
+                 {"strokes packed into a few rows", DrawPackedStrokes}};
+  int doc = 2;
+  for (const auto& scene : kScenes) {
+    std::shared_ptr<WBPage> page =
+        NewPage(doc++, 1, "room1", SkISize::Make(1200, 900));
+    OnMain([&](WBInstanceTestPeer&) {
+      ASSERT_TRUE(
+          page->Init(MakePng(300, 200, 0xff405060, 0xffa0ff00), false, true));
+      scene.draw(page.get());
+      ASSERT_GE(page->GetToolPathSize(), 64u);
+
+      const SkBitmap& pixels = page->GetPageBitmap();
+      page->RepaintAll(true);
+      SkBitmap banded;
+      ASSERT_TRUE(banded.tryAllocPixels(pixels.info()));
+      memcpy(banded.getPixels(), pixels.getPixels(), pixels.computeByteSize());
+      page->GetCanvas()->drawColor(SK_ColorBLUE, SkBlendMode::kSrc);
+      page->DrawBackground();
+      for (const ToolPathPtr& object : page->GetToolPaths())
+        page->PaintToolPath(object.get());
+      int differing_rows = 0;
+      for (int y = 0; y < pixels.height(); ++y) {
+        if (memcmp(banded.getAddr(0, y), pixels.getAddr(0, y),
+                   static_cast<size_t>(pixels.width()) * 4))
+          ++differing_rows;
+      }
+      EXPECT_EQ(differing_rows, 0) << scene.name;
+      EXPECT_NE(banded.getColor(600, 300), kPageGrey) << "the picture";
+    });
+    OnMain([&](WBInstanceTestPeer&) { page.reset(); });
+  }
 }

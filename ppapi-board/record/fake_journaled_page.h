@@ -4,7 +4,6 @@
 #define LORVAN_PPAPI_BOARD_RECORD_FAKE_JOURNALED_PAGE_H_
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@ class FakeJournaledPage : public JournaledPage {
   explicit FakeJournaledPage(std::string path) : path_(std::move(path)) {}
 
   std::string GetToolPathFileName() const override { return path_; }
-  std::ofstream& ToolPathFileStream() override { return stream_; }
+  JournalFile& ToolPathFileStream() override { return stream_; }
   sk_sp<SkTypeface> TextTypeface() const override { return nullptr; }
   void AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -31,7 +30,7 @@ class FakeJournaledPage : public JournaledPage {
 
  private:
   std::string path_;
-  std::ofstream stream_;
+  JournalFile stream_;
   std::mutex lock_;
 };
 

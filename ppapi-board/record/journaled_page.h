@@ -3,10 +3,10 @@
 #ifndef LORVAN_PPAPI_BOARD_RECORD_JOURNALED_PAGE_H_
 #define LORVAN_PPAPI_BOARD_RECORD_JOURNALED_PAGE_H_
 
-#include <fstream>
 #include <string>
 
 #include "platform/skia/skia.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path.h"
 
 class JournaledPage {
@@ -17,7 +17,7 @@ class JournaledPage {
   virtual std::string GetToolPathFileName() const = 0;
   // The journal stream: used only on the journal's task thread, and by a
   // restore while the page is being built.
-  virtual std::ofstream& ToolPathFileStream() = 0;
+  virtual JournalFile& ToolPathFileStream() = 0;
   // The board's text typeface; null when it has none.
   virtual sk_sp<SkTypeface> TextTypeface() const = 0;
   // fromJournal: a restored object (no new id, no line, no sync record);

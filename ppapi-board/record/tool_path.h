@@ -90,6 +90,10 @@ struct ToolPath {
   float anchorX = 0;
   float anchorY = 0;
   float widthScale = 1.0f;
+  // LineOfToolPath of this record when made ahead of its listing (a
+  // journal's restore makes them on several threads); taken by the page's
+  // records as it is listed. Not copied.
+  std::string recordLine;
 };
 
 using ToolPathPtr = std::unique_ptr<ToolPath>;

@@ -512,6 +512,10 @@ std::string GetStringFromToolPath(ToolPathPtr record) {
   return out;
 }
 
+std::string LineOfToolPath(const ToolPath& record) {
+  return GetStringFromToolPath(std::make_unique<ToolPath>(&record));
+}
+
 ToolPathPtr ReadToolPathLine(const std::string& line,
                              const std::shared_ptr<JournaledPage>& page) {
   Fields f = StrSplit(line, ",");
@@ -539,7 +543,10 @@ ToolPathPtr ReadToolPathLine(const std::string& line,
 }
 
 void ToolPathListBuilder::AddLine(const std::string& line) {
-  ToolPathPtr object = ReadToolPathLine(line, page_);
+  AddRecord(ReadToolPathLine(line, page_));
+}
+
+void ToolPathListBuilder::AddRecord(ToolPathPtr object) {
   if (!object)
     return;
   auto [it, fresh] = live_.try_emplace(object->id, slots_.size());

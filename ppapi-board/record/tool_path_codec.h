@@ -16,6 +16,9 @@ class JournaledPage;
 // The record's line (freeing the record); empty, logged, for a record whose
 // id holds ",", CR or LF: its fields would shift.
 std::string GetStringFromToolPath(ToolPathPtr record);
+// The line of a copy of the record (finished, width scale 1.0), as the
+// journal and the page's records hold it.
+std::string LineOfToolPath(const ToolPath& record);
 
 // Reads at most one record from the line and adds it to, or cancels it
 // against, the list (by byte-equal id). Unreadable lines change nothing.
@@ -31,6 +34,8 @@ class ToolPathListBuilder {
   explicit ToolPathListBuilder(std::shared_ptr<JournaledPage> page)
       : page_(std::move(page)) {}
   void AddLine(const std::string& line);
+  // The record of a line read already (none for an unreadable line).
+  void AddRecord(ToolPathPtr object);
   void Clear();
   // The records in force, in order; the builder is left empty.
   ToolPathList Take();

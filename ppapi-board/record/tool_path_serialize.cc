@@ -4,17 +4,19 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 
 #include "base/clock.h"
 #include "base/xdg_dirs.h"
 #include "platform/ppapi/plugin_log/file_logger.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
+#include "ppapi-board/record/util.h"
 
 namespace {
 
@@ -42,22 +44,33 @@ void RemoveTree(const std::string& path) {
        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-// Whether a non-empty file's last byte is not a line feed.
-bool EndsInsideALine(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in.is_open() || in.tellg() <= 0)
-    return false;
-  in.seekg(-1, std::ios::end);
-  char last = '\n';
-  return in.get(last) && last != '\n';
+// A journal of fewer lines than twice this is read on one thread.
+constexpr size_t kLinesPerThread = 512;
+constexpr unsigned kMaxReadThreads = 8;
+
+// The non-empty lines of a journal's text, in order.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > start)
+      lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
-// Truncates the page's journal; the stream ends open and empty (or failed).
-void TruncateJournal(JournaledPage& page) {
-  std::ofstream& stream = page.ToolPathFileStream();
-  if (stream.is_open())
-    stream.close();
-  stream.open(page.GetToolPathFileName(), std::ios::out | std::ios::trunc);
+// Empties the page's journal (only while it holds `only_if_size` bytes
+// when that is given); the stream ends open (or failed), appending.
+void TruncateJournal(JournaledPage& page, off_t only_if_size = -1) {
+  JournalFile& stream = page.ToolPathFileStream();
+  if (!stream.OpenForAppend(page.GetToolPathFileName()))
+    return;
+  stream.clear();
+  stream.Truncate(only_if_size);
 }
 
 }  // namespace
@@ -134,17 +147,14 @@ void ToolPathSerialize::WaitForQueuedTasks() {
 
 void ToolPathSerialize::OpenToolPathFile(PagePtr page) {
   AddTask([page = std::move(page)] {
-    std::ofstream& stream = page->ToolPathFileStream();
+    JournalFile& stream = page->ToolPathFileStream();
     const bool wasOpen = stream.is_open();
-    stream.open(page->GetToolPathFileName(), std::ios::out | std::ios::app);
+    stream.OpenForAppend(page->GetToolPathFileName());
     stream.clear();
     // A line cut short (the process killed mid-write, a full disk) is ended
     // before the first new one, which would otherwise be glued onto it.
-    if (!wasOpen && stream.is_open() &&
-        EndsInsideALine(page->GetToolPathFileName())) {
-      stream << "\n";
-      stream.flush();
-    }
+    if (!wasOpen && stream.is_open() && stream.EndsInsideALine())
+      stream.AppendLine("");
   });
 }
 
@@ -152,23 +162,18 @@ void ToolPathSerialize::SerializeToolPath(PagePtr page, ToolPathPtr record) {
   // The task must be copyable: the record rides in a shared holder.
   auto holder = std::make_shared<ToolPathPtr>(std::move(record));
   AddTask([page = std::move(page), holder] {
-    std::ofstream& stream = page->ToolPathFileStream();
-    if (!stream.is_open() || !stream.good())
+    JournalFile& stream = page->ToolPathFileStream();
+    if (!stream.good())
       return;
     std::string line = GetStringFromToolPath(std::move(*holder));
     if (line.empty())
       return;
-    stream << line << "\n";
-    stream.flush();
+    stream.AppendLine(line);
   });
 }
 
 void ToolPathSerialize::CloseToolPathFile(PagePtr page) {
-  AddTask([page = std::move(page)] {
-    std::ofstream& stream = page->ToolPathFileStream();
-    if (stream.is_open())
-      stream.close();
-  });
+  AddTask([page = std::move(page)] { page->ToolPathFileStream().close(); });
 }
 
 void ToolPathSerialize::ClearContentsOfToolPathFile(PagePtr page) {
@@ -247,14 +252,11 @@ void ToolPathSerialize::GetPageToolStrings(const PagePtr& page,
                                            std::vector<std::string>& out) {
   if (!page)
     return;
-  std::ifstream in(page->GetToolPathFileName());
-  if (!in.is_open())
+  std::string text;
+  if (!ReadJournal(page->GetToolPathFileName(), &text))
     return;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty())
-      out.push_back(line);
-  }
+  for (std::string& line : LinesOf(text))
+    out.push_back(std::move(line));
 }
 
 void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
@@ -263,20 +265,34 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   // Lines still queued must be on disk first, else an empty-looking list
   // would truncate the journal under them.
   WaitForQueuedTasks();
-  std::ifstream in(page->GetToolPathFileName());
-  if (!in.is_open())
+  std::string text;
+  if (!ReadJournal(page->GetToolPathFileName(), &text))
     return;
+  const std::vector<std::string> lines = LinesOf(text);
+  // Reading a line and writing one are each the same alone or beside
+  // others: a long journal's lines are read, and the records' lines made,
+  // on several threads, and listed in order on this one.
+  const unsigned threads =
+      lines.size() >= 2 * kLinesPerThread
+          ? std::min({UsableProcessors(), kMaxReadThreads,
+                      static_cast<unsigned>(lines.size() / kLinesPerThread)})
+          : 1;
+  std::vector<ToolPathPtr> read(lines.size());
+  ForEachIndex(lines.size(), threads,
+               [&](size_t i) { read[i] = ReadToolPathLine(lines[i], page); });
   ToolPathListBuilder builder(page);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty())
-      builder.AddLine(line);
-  }
-  in.close();
+  for (ToolPathPtr& object : read)
+    builder.AddRecord(std::move(object));
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
-    TruncateJournal(*page);
+    // Another board of the page may have appended since: its lines stay.
+    TruncateJournal(*page, static_cast<off_t>(text.size()));
     return;
+  }
+  if (record && threads > 1) {
+    ForEachIndex(list.size(), threads, [&](size_t i) {
+      list[i]->recordLine = LineOfToolPath(*list[i]);
+    });
   }
   for (ToolPathPtr& object : list)
     page->AddToolPath(std::move(object), true, !record);

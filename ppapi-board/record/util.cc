@@ -1,8 +1,12 @@
 #include "ppapi-board/record/util.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -339,4 +343,36 @@ int32_t SaturatedInt(float value) {
   if (value <= -2147483648.0f)
     return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+void ForEachIndex(size_t count,
+                  unsigned threads,
+                  const std::function<void(size_t)>& work) {
+  const size_t runs =
+      std::clamp<size_t>(threads, 1, std::max<size_t>(count, 1));
+  const size_t length = (count + runs - 1) / std::max<size_t>(runs, 1);
+  auto run = [&](size_t index) {
+    const size_t end = std::min(count, (index + 1) * length);
+    for (size_t i = index * length; i < end; ++i)
+      work(i);
+  };
+  std::vector<std::thread> others;
+  for (size_t index = 1; index < runs; ++index) {
+    try {
+      others.emplace_back(run, index);
+    } catch (const std::system_error&) {
+      run(index);  // no thread to be had: this one does it
+    }
+  }
+  run(0);
+  for (std::thread& thread : others)
+    thread.join();
 }

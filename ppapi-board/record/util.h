@@ -3,7 +3,9 @@
 #ifndef LORVAN_PPAPI_BOARD_RECORD_UTIL_H_
 #define LORVAN_PPAPI_BOARD_RECORD_UTIL_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,16 @@ pp::Rect LetterBoxRect(const pp::Rect& source, const pp::Rect& target);
 // Every field, empty ones included; an empty text gives one empty field.
 std::vector<std::string> StrSplit(const std::string& text,
                                   const std::string& delimiter);
+
+// The processors this thread may run on (its affinity), at least 1.
+unsigned UsableProcessors();
+
+// work(i) for every i below count, on up to `threads` threads (the calling
+// one among them), each taking a run of consecutive indices; returns when
+// all are done.
+void ForEachIndex(size_t count,
+                  unsigned threads,
+                  const std::function<void(size_t)>& work);
 
 // Each UTF-8 en space becomes one ASCII space.
 void KillEUSpace(std::string& text);

@@ -114,9 +114,16 @@ bool FrameFile::Map(const std::string& frame_path,
     close(fd);
     return false;
   }
-  close(fd);
+  // Kept open: its size is looked at before every touch of the mapping.
+  mutex_fd_ = fd;
   mutex_ = static_cast<pthread_mutex_t*>(map);
-  short_seen_ = false;
+  frame_short_ = false;
+  mutex_short_ = false;
+  // Shrunk between sizing and mapping: set up again on a later pass.
+  if (!Whole(mutex_fd_, kMutexFileSize, "mutex", mutex_short_)) {
+    Unmap();
+    return false;
+  }
   if (fresh) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -131,22 +138,25 @@ bool FrameFile::Map(const std::string& frame_path,
 void FrameFile::Unmap() {
   if (frame_fd_ >= 0)
     close(frame_fd_);
+  if (mutex_fd_ >= 0)
+    close(mutex_fd_);
   if (mutex_)
     munmap(mutex_, kMutexFileSize);
   frame_fd_ = -1;
+  mutex_fd_ = -1;
   mutex_ = nullptr;
 }
 
-bool FrameFile::FrameFileWhole() {
+bool FrameFile::Whole(int fd, size_t size, const char* what, bool& short_seen) {
   struct stat status;
-  const off_t size = fstat(frame_fd_, &status) == 0 ? status.st_size : -1;
-  const bool whole = size >= static_cast<off_t>(kFrameFileSize);
-  if (!whole && !short_seen_)
-    BP_LOG("share memory shrunk to %lld bytes, frames skipped",
-           static_cast<long long>(size));
-  else if (whole && short_seen_)
-    BP_LOG("share memory whole again, frames go on");
-  short_seen_ = !whole;
+  const off_t now = fstat(fd, &status) == 0 ? status.st_size : -1;
+  const bool whole = now >= static_cast<off_t>(size);
+  if (!whole && !short_seen)
+    BP_LOG("share %s shrunk to %lld bytes, frames skipped", what,
+           static_cast<long long>(now));
+  else if (whole && short_seen)
+    BP_LOG("share %s whole again, frames go on", what);
+  short_seen = !whole;
   return whole;
 }
 
@@ -162,7 +172,9 @@ bool FrameFile::Write(const SkBitmap& bitmap,
                       int32_t top,
                       int32_t rows,
                       int32_t sync_id) {
-  if (!mapped() || !FrameFileWhole() || !LockWithin(mutex_, kLockWait))
+  if (!mapped() || !Whole(frame_fd_, kFrameFileSize, "memory", frame_short_) ||
+      !Whole(mutex_fd_, kMutexFileSize, "mutex", mutex_short_) ||
+      !LockWithin(mutex_, kLockWait))
     return false;
   const size_t row_bytes = 4 * static_cast<size_t>(bitmap.width());
   uint32_t header[4] = {static_cast<uint32_t>(row_bytes * rows),

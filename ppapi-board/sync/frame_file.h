@@ -14,8 +14,9 @@
 // mapping past the end of its file is a SIGBUS. So frames go in with
 // pwrite() on the descriptor, never through a mapping: a write into a file
 // shrunk meanwhile only lengthens it again. A frame is skipped while the
-// file is shorter than its size. The mutex has to live in a mapping; its
-// file is not watched this way.
+// file is shorter than its size. The mutex has to live in a mapping, so its
+// file's size is looked at after mapping it and before every lock: frames
+// are skipped while it is short.
 #ifndef LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_
 #define LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_
 
@@ -62,12 +63,14 @@ class FrameFile {
              int32_t sync_id);
 
  private:
-  // The frame file has its size; logs when that changes.
-  bool FrameFileWhole();
+  // The file at `fd` has `size` bytes at least; logs when that changes.
+  static bool Whole(int fd, size_t size, const char* what, bool& short_seen);
 
   int frame_fd_ = -1;
+  int mutex_fd_ = -1;
   pthread_mutex_t* mutex_ = nullptr;
-  bool short_seen_ = false;
+  bool frame_short_ = false;
+  bool mutex_short_ = false;
   std::vector<struct iovec> iov_;  // reused by every Write
 };
 

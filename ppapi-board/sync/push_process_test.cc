@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/testing/file_wait.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
+#include "name_pipe/data_server_channel.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "platform/skia/skia.h"
@@ -105,6 +107,21 @@ std::vector<json> Records(const std::string& line) {
     }
   }
   return records;
+}
+
+// Whether the board-data client's next messages add a stroke.
+bool ReceivesAStroke(PeerProcess& client) {
+  std::string line;
+  for (int lines = 0; lines < 1000; ++lines) {
+    if (!client.WaitFor("contents", &line))
+      return false;
+    for (const json& record : Records(line)) {
+      if (record.value("Action", "") == "Add" &&
+          record.value("Path", "").rfind(".room.paint.", 0) == 0)
+        return true;
+    }
+  }
+  return false;
 }
 
 class PushProcessTest : public ::testing::Test {
@@ -407,16 +424,56 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
   std::string line;
   ASSERT_TRUE(client.WaitFor("contents", &line));  // the snapshot
   ASSERT_NO_FATAL_FAILURE(Drag());
-  bool stroke = false;
-  for (int lines = 0; lines < 1000 && !stroke; ++lines) {
-    ASSERT_TRUE(client.WaitFor("contents", &line));
-    for (const json& record : Records(line)) {
-      stroke =
-          stroke || (record.value("Action", "") == "Add" &&
-                     record.value("Path", "").rfind(".room.paint.", 0) == 0);
-    }
-  }
-  EXPECT_TRUE(stroke);
+  EXPECT_TRUE(ReceivesAStroke(client));
+  EXPECT_TRUE(host_->running());
+}
+
+// A peer that connects to the board-data pipe and never logs in (silent,
+// or a header cut short) holds the server for a few seconds at most: a
+// client connecting meanwhile takes its place, and once the wait is over
+// the next one is served. A logged-in client keeps the server whatever
+// connects after it.
+TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  auto socket = [&] {
+    return GetPipeNameFromServerName(
+        Posted("dataChannelPipeName")["data"]["params"].value("name", ""));
+  };
+  auto start = [](PeerProcess& peer, const std::string& path) {
+    return peer.Start({name_pipe_testing::BoardDataClientProgram(), path}) &&
+           peer.WaitFor("connected");
+  };
+  auto served = [&](PeerProcess& peer) {
+    return peer.Send("login") && peer.WaitFor("contents");
+  };
+  const std::chrono::milliseconds login_wait(Data_ServerChannel::kLoginWaitMs);
+
+  // A newcomer replaces the peer that sent 7 bytes of a header.
+  const std::string path = socket();
+  PeerProcess cut;
+  ASSERT_TRUE(start(cut, path));
+  ASSERT_TRUE(cut.Send("raw 01000000080000"));
+  ASSERT_TRUE(cut.WaitFor("sent 7"));
+  PeerProcess idle;
+  ASSERT_TRUE(start(idle, path));
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cut.WaitFor("eof", nullptr, nullptr, login_wait / 2));
+  // The newcomer says nothing either: it goes once the wait is over.
+  ASSERT_TRUE(idle.WaitFor("eof", nullptr, nullptr,
+                           login_wait + std::chrono::seconds(3)));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected,
+            login_wait - std::chrono::milliseconds(100));
+  PeerProcess good;
+  ASSERT_TRUE(start(good, path));
+  ASSERT_TRUE(served(good));
+
+  // A stray connection now is sent away; the client goes on being served.
+  PeerProcess stray;
+  ASSERT_TRUE(start(stray, path));
+  EXPECT_TRUE(stray.WaitFor("eof"));
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  EXPECT_TRUE(ReceivesAStroke(good));
   EXPECT_TRUE(host_->running());
 }
 
@@ -430,6 +487,7 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
   } kCases[] = {
       {"frame", "0", "35389440"},
       {"frame", "4096", "35389440"},
+      {"mutex", "0", "64"},
   };
   ASSERT_NO_FATAL_FAILURE(StartHost());
   OpenBoard(false);
@@ -482,16 +540,20 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
       {FRAME_FILE_READER, frame_file_.string(), mutex_file_.string()}));
   ASSERT_TRUE(reader.WaitFor("mapped"));
   ASSERT_TRUE(frame_written(reader));
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    const auto& c = kCases[i];
+  std::map<std::string, size_t> shrinks;  // by file
+  for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.size);
+    const std::string logged =
+        std::string("share ") +
+        (c.file == std::string("frame") ? "memory" : c.file);
+    const size_t n = ++shrinks[c.file];
     ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.size));
     ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.size));
-    ASSERT_TRUE(wait_for_log("share memory shrunk", i + 1));
+    ASSERT_TRUE(wait_for_log(logged + " shrunk", n));
     ASSERT_TRUE(host_->running());
     ASSERT_TRUE(reader.Send(std::string("truncate ") + c.file + " " + c.whole));
     ASSERT_TRUE(reader.WaitFor(std::string("truncated ") + c.whole));
-    ASSERT_TRUE(wait_for_log("share memory whole again", i + 1));
+    ASSERT_TRUE(wait_for_log(logged + " whole again", n));
     EXPECT_TRUE(frame_written(reader));
   }
   reader.Send("quit");

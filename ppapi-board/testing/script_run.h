@@ -112,6 +112,26 @@ inline std::vector<SkBitmap> ScriptRun::Snapshots() const {
   return out;
 }
 
+// The whole file; empty when it cannot be read.
+inline std::string ReadFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Pixels of the area that differ from the page's plain background (the
+// colour at (2, 2)).
+inline int Marked(const SkBitmap& page, SkIRect area) {
+  int count = 0;
+  const SkColor plain = page.getColor(2, 2);
+  for (int y = area.top(); y < area.bottom(); ++y) {
+    for (int x = area.left(); x < area.right(); ++x)
+      count += page.getColor(x, y) != plain;
+  }
+  return count;
+}
+
 // Every log line the board wrote under `home`.
 inline std::string ReadBoardLogs(const std::filesystem::path& home) {
   std::string all;

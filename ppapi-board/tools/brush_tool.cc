@@ -105,8 +105,11 @@ bool BrushTool::HandleMouse(const pp::MouseInputEvent& event,
       _drawing = false;
       Extend(point, _width);
       Finish(page, point, false, 0);
+      // Fed as a rebuild from the journal feeds the stroke's last point
+      // (width 0, then finished): the builder then draws on to it, and the
+      // live stroke is the one the page shows later.
+      _builder.AddPoint(point, 0);
       _builder.SetFinished(true);
-      _builder.AddPoint(point, _width);
       return true;
     case Gesture::kNone:
       break;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/file_util.h"
 #include "base/log.h"
@@ -145,6 +146,8 @@ int ServeSocket(const std::string& plugin, int fd, bool silent) {
 //       a posted dictionary with the key (holding v when "value" is given)
 //   {"cmd":"waitFrame","timeout":ms}
 //       a frame newer than the last one this script waited for
+//   {"cmd":"pause","ms":ms}
+//       lets the plug-in run on its own for a while (at most a minute)
 // A command without "instance" goes to the instance made last.
 int RunScript(const std::string& plugin, const std::string& path, bool silent) {
   std::ifstream in(path);
@@ -195,6 +198,16 @@ int RunScript(const std::string& plugin, const std::string& path, bool silent) {
           emit({{"event", "error"}, {"error", "no message with " + what}});
           return 1;
         }
+        continue;
+      }
+      if (cmd == "pause") {
+        const int ms = step.value("ms", 0);
+        if (ms < 0 || ms > 60000) {
+          emit({{"event", "error"}, {"error", "pause takes 0 to 60000 ms"}});
+          return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        host.Sync();
         continue;
       }
       if (cmd == "waitFrame") {

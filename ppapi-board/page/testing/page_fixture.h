@@ -113,6 +113,44 @@ inline sk_sp<SkData> MakePng(int width,
   return SkEncodeBitmap(bitmap, SkEncodedImageFormat::kPNG, 100);
 }
 
+// Enough objects for a banded full repaint: the mixed objects, 90 strokes
+// (every ninth a highlighter) down the page across every band's edge, a
+// picture and a text of three lines.
+inline void DrawManyObjects(WBPage* page) {
+  DrawMixedObjects(page);
+  SkPaint ink;
+  ink.setAntiAlias(true);
+  ink.setStyle(SkPaint::kStroke_Style);
+  ink.setStrokeCap(SkPaint::kRound_Cap);
+  for (int i = 0; i < 90; ++i) {
+    auto record =
+        std::make_unique<ToolPath>(i % 9 ? PATH_BRUSH : PATH_HIGHLIGHTER, ink);
+    record->paint.setColor(0xff000000 | (0x9e3779b9u * (i + 1)));
+    record->paint.setStrokeWidth(2 + i % 6);
+    for (int k = 0; k < 30; ++k) {
+      // Down the page, across every band's edge.
+      const SkPoint at = SkPoint::Make(
+          30.0f + 12 * i + 20 * std::sin(0.4f * k + i), 20.0f + 29.3f * k);
+      k == 0 ? record->path.moveTo(at) : record->path.lineTo(at);
+      record->widths.push_back(i % 2 ? 2.0f + (k % 5) : 4.0f);
+    }
+    page->AddToolPath(std::move(record), false, false);
+  }
+  auto picture = std::make_unique<ToolPath>(PATH_IMAGE, SkPaint());
+  picture->paint.setFilterQuality(kMedium_SkFilterQuality);
+  picture->image =
+      SkImage::MakeFromEncoded(MakePng(37, 23, 0xffc08020, 0xff0000ff));
+  picture->bounds = SkRect::MakeXYWH(500.5f, 180.25f, 333.3f, 290.7f);
+  page->AddToolPath(std::move(picture), false, false);
+  auto text = std::make_unique<ToolPath>(PATH_TEXT, SkPaint());
+  text->paint.setAntiAlias(true);
+  text->paint.setColor(SK_ColorWHITE);
+  text->font = SkFont(page->TextTypeface(), 61);
+  text->textLines = {"across", "the bands", "of rows"};
+  text->path.moveTo(700, 210);
+  page->AddToolPath(std::move(text), false, false);
+}
+
 inline cairo_status_t CollectPdf(void* closure,
                                  const unsigned char* data,
                                  unsigned int length) {

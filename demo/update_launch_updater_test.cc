@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
-#include "host/browser/update_check.h"
+#include "host/browser/update/update_check.h"
 #include "platform/desktop/testing/test_support.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "host/browser/main_context.h"
 #include "host/browser/osr/browser_window_osr.h"
 #include "host/browser/osr/osr_accessibility_helper.h"
 #include "host/browser/osr/osr_ax_atk.h"
 #include "host/browser/osr/osr_renderer.h"
 #include "host/browser/osr/text_input_client_osr.h"
+#include "host/browser/start/main_context.h"
 #include "host/shared/geometry_util.h"
 
 // Last: X11's headers define names (Success, None, ...) the others use.

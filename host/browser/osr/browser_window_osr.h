@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "host/browser/browser_window.h"
 #include "host/browser/osr/client_handler_osr.h"
 #include "host/browser/osr/osr_renderer_settings.h"
+#include "host/browser/window/browser_window.h"
 
 namespace client {
 

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/ci.h"
-#include "host/browser/main_message_loop_gtk.h"
 #include "host/browser/osr/browser_opengl_view.h"
 #include "host/browser/osr/browser_window_osr.h"
 #include "host/browser/osr/osr_renderer.h"
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/gdk_events.h"
+#include "host/browser/window/main_message_loop_gtk.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/runtime/cef_task.h"
 #include "platform/desktop/testing/test_support.h"

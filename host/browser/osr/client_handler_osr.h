@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/browser/client_handler.h"
+#include "host/browser/window/client_handler.h"
 #include "platform/cef/browser/cef_client.h"
 
 namespace client {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/browser/my_runner.h"
+#include "host/browser/bridge/my_runner.h"
 #include "libvqe/vqe_interface.h"
 #include "platform/cef/browser/cef_message_router.h"
 

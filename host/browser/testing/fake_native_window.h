@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/browser/native_window.h"
+#include "host/browser/window/native_window.h"
 
 namespace client {
 

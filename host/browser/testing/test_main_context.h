@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "host/browser/main_context.h"
-#include "host/browser/root_window_manager.h"
+#include "host/browser/start/main_context.h"
+#include "host/browser/window/root_window_manager.h"
 
 namespace client::testing {
 

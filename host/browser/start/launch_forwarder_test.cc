@@ -1,0 +1,110 @@
+#include "host/browser/start/launch_forwarder.h"
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "base/testing/temp_dir.h"
+#include "gtest/gtest.h"
+
+namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LaunchForwarderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    path_ = dir_ + "/launch.sock";
+  }
+
+  std::function<void(const std::string&)> Collect() {
+    return [this](const std::string& url) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      urls_.push_back(url);
+    };
+  }
+  std::vector<std::string> Urls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return urls_;
+  }
+
+  lorvan::TempDir temp_{"launch_fwd"};
+  const std::string dir_ = temp_.str();
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::string> urls_;
+};
+
+TEST_F(LaunchForwarderTest, SecondLaunchHandsItsUrlsToTheRunningClient) {
+  LaunchForwarder listener;
+  ASSERT_TRUE(listener.Listen(path_, Collect()));
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string long_url = "lorvn://urlpath=" + std::string(20000, 'x');
+  ASSERT_TRUE(LaunchForwarder::ForwardToRunningClient(
+      path_, {"lorvn://urlpath=a", long_url}));
+  // Each hand-over is acknowledged after delivery, so both are there.
+  EXPECT_EQ(Urls(), (std::vector<std::string>{"lorvn://urlpath=a", long_url}));
+
+  // A second listener at the same place leaves the live one alone.
+  LaunchForwarder second;
+  EXPECT_FALSE(second.Listen(path_, Collect()));
+
+  listener.Stop();
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(LaunchForwarder::ForwardToRunningClient(path_, {"lorvn://b"}));
+}
+
+TEST_F(LaunchForwarderTest, RefusesWhatItShouldNotTake) {
+  EXPECT_FALSE(LaunchForwarder::ForwardToRunningClient(path_, {"lorvn://x"}));
+  EXPECT_FALSE(LaunchForwarder::ForwardToRunningClient(path_, {}));
+
+  // A regular file at the socket's place is not removed.
+  std::ofstream(path_) << "keep";
+  LaunchForwarder blocked;
+  EXPECT_FALSE(blocked.Listen(path_, Collect()));
+  EXPECT_TRUE(fs::is_regular_file(path_));
+  fs::remove(path_);
+
+  LaunchForwarder listener;
+  ASSERT_TRUE(listener.Listen(path_, Collect()));
+  std::string too_long(LaunchForwarder::kMaxUrlLength + 1, 'y');
+  EXPECT_FALSE(LaunchForwarder::ForwardToRunningClient(path_, {too_long}));
+  EXPECT_FALSE(LaunchForwarder::ForwardToRunningClient(path_, {""}));
+  EXPECT_TRUE(LaunchForwarder::ForwardToRunningClient(path_, {"lorvn://ok"}));
+  EXPECT_EQ(Urls(), (std::vector<std::string>{"lorvn://ok"}));
+}
+
+TEST_F(LaunchForwarderTest, StaleSocketOfAKilledClientIsReplaced) {
+  // A client that was killed leaves its bound socket behind.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+                path_.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            0);
+  close(fd);
+  ASSERT_TRUE(fs::is_socket(path_));
+
+  LaunchForwarder again;
+  ASSERT_TRUE(again.Listen(path_, Collect()));
+  EXPECT_TRUE(LaunchForwarder::ForwardToRunningClient(path_, {"lorvn://z"}));
+  EXPECT_EQ(Urls(), (std::vector<std::string>{"lorvn://z"}));
+}
+
+}  // namespace
+}  // namespace client

@@ -1,0 +1,232 @@
+// The host program: the whole life of the browser process on the main
+// thread, in a fixed order.
+#include <pthread.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "host/browser/bridge/my_runner.h"
+#include "host/browser/start/client_app.h"
+#include "host/browser/start/client_app_browser.h"
+#include "host/browser/start/client_application.h"
+#include "host/browser/start/device_facts.h"
+#include "host/browser/start/launch_forwarder.h"
+#include "host/browser/start/main_context_impl.h"
+#include "host/browser/start/startup.h"
+#include "host/browser/update/update_check.h"
+#include "host/browser/window/main_message_loop_gtk.h"
+#include "host/browser/window/native_window.h"
+#include "host/browser/window/root_window.h"
+#include "host/browser/window/root_window_manager.h"
+#include "host/shared/main_message_loop_external_pump.h"
+#include "host/shared/main_message_loop_std.h"
+#include "platform/cef/browser/cef_scoped_library_loader.h"
+
+namespace client {
+namespace {
+
+RootWindowManager* Windows() {
+  MainContext* context = MainContext::Get();
+  return context ? context->GetRootWindowManager() : nullptr;
+}
+
+int RunMain(int argc, char* argv[]) {
+  // The host's own notes go to the system log, its errors also to standard
+  // error ("Lorvan: ..."); texts meant for whoever started the program (the
+  // update thread's failure) stay on standard output.
+  lorvan::SetLogSink(std::make_shared<lorvan::SyslogSink>(
+      std::make_shared<lorvan::StderrSink>("Lorvan: "),
+      lorvan::LogLevel::kError));
+
+  // A DISPLAY naming no reachable server counts as none.
+  KeepDisplayWhenReachable();
+
+  // SIGINT and SIGTERM end the client at any stage from here on: before the
+  // loop runs they cut start-up's waits short and call off the first window
+  // (the updater stops a client that may still be starting).
+  ClientApplication* application = ClientApplication::sharedApplication();
+  application->WatchTerminationSignals();
+  struct StopWatching {
+    ClientApplication* application;
+    ~StopWatching() { application->StopWatchingTerminationSignals(); }
+  } stop_watching{application};
+
+  // Custom-URL launches arrive as arguments; they are launch events, not
+  // part of the command line (a crafted link must not switch anything on).
+  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> launch_urls =
+      TakeCustomUrlArguments(args, LaunchScheme());
+  const std::string launch_socket = LaunchForwarder::DefaultSocketPath();
+  if (!launch_urls.empty() &&
+      LaunchForwarder::ForwardToRunningClient(launch_socket, launch_urls))
+    return 0;
+  std::vector<char*> kept_argv;
+  for (std::string& arg : args)
+    kept_argv.push_back(arg.data());
+  kept_argv.push_back(nullptr);
+  const int kept_argc = static_cast<int>(args.size());
+
+  // Facts and the start-up report.
+  const std::string os_version = ReadOsVersionText();
+  const DeviceFacts facts = ReadDeviceFacts();
+  const int64_t partner_id = partnerid_map["Lorvan"];
+  const std::string start_time = StartTimeText(std::time(nullptr));
+  const std::string endpoint = ClickReportEndpoint();
+  if (!endpoint.empty()) {
+    SendClickReport(ClickReportURL(
+        endpoint, os_version, ClickReportQuery(partner_id, start_time, facts)));
+  }
+  if (TerminationRequested())
+    return 0;
+
+  std::string app_dir;
+  getAppDir(app_dir);
+  WriteCrashReporterConfig(app_dir, start_time);
+
+  // Loading the framework: finding Chromium.
+  auto library_loader = std::make_unique<CefScopedLibraryLoader>();
+  if (!library_loader->LoadInMainProcess())
+    return 1;
+
+  CefMainArgs main_args(kept_argc, kept_argv.data());
+
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->InitFromArgv(kept_argc, kept_argv.data());
+  AppendStartSwitches(command_line);
+  const std::string cache = PrepareCacheFolder(CurrentCacheFolderEnv());
+  if (!cache.empty())
+    command_line->AppendSwitchWithValue("cache-path", cache);
+
+  // The bridge, and with it the engine.
+  if (my_runner* runner = my_runner::GetInstance(true))
+    runner->SetCommandLine(command_line);
+
+  TakeLaunchParams(command_line, [](const LaunchParams& params) {
+    base::AutoLock hold(my_runner::m_Runner_lock);
+    my_runner* runner = my_runner::GetInstance(true);
+    if (!runner)
+      return false;
+    runner->StoreLaunchParams(params);
+    return true;
+  });
+
+  CefRefPtr<CefApp> app;
+  if (ClientApp::GetProcessType(command_line) == ClientApp::BrowserProcess)
+    app = new ClientAppBrowser();
+
+  auto context = std::make_unique<MainContextImpl>(command_line, true);
+
+  CefSettings settings;
+  context->PopulateSettings(&settings);
+
+  std::unique_ptr<MainMessageLoop> message_loop;
+  // The client's windows are GTK's (windowless ones, and with an X display
+  // those holding Chromium's): its loop runs the UI tasks too.
+  const bool client_windows =
+      !settings.windowless_rendering_enabled &&
+      EnableClientWindows(command_line->HasSwitch("headless"));
+  if ((settings.windowless_rendering_enabled || client_windows) &&
+      MainMessageLoopGtk::InitializeGtk())
+    message_loop = std::make_unique<MainMessageLoopGtk>();
+  else if (settings.external_message_pump)
+    message_loop = MainMessageLoopExternalPump::Create();
+  else
+    message_loop = std::make_unique<MainMessageLoopStd>();
+
+  // Without a running browser no window could ever open and the loop would
+  // wait for nothing.
+  const bool ended_early = TerminationRequested().load();
+  if (ended_early || !context->Initialize(main_args, settings, app, nullptr)) {
+    message_loop.reset();
+    context.reset();
+    return ended_early ? 0 : 1;
+  }
+
+  const bool with_controls = ApplyControlsSwitch(command_line);
+  auto delegate = std::make_unique<ClientAppDelegate>(
+      with_controls, settings.windowless_rendering_enabled != 0);
+  ClientAppDelegate::SetWindowCreator(
+      [](const ClientAppDelegate::WindowRequest& request) {
+        // The first navigation must already carry the launch cookies.
+        LaunchCookieGate::Get().RunWhenOpen(
+            [request] {
+              RootWindowManager* manager = Windows();
+              // A termination before the window exists calls it off.
+              if (!manager || TerminationRequested())
+                return;
+              RootWindowConfig config;
+              config.with_controls = request.with_controls;
+              config.with_osr = request.with_osr;
+              manager->CreateRootWindow(config);
+            },
+            [](std::function<void()> task) {
+              CefPostTask(TID_UI, std::move(task));
+            });
+      });
+  ClientAppDelegate::SetWindowCloser([](bool force) {
+    RootWindowManager* manager = Windows();
+    if (manager && manager->root_window_count() > 0) {
+      manager->CloseAllWindows(force);
+      return;
+    }
+    // No window yet: none is to come, and nothing keeps the loop running.
+    RequestTermination();
+    if (MainMessageLoop* loop = MainMessageLoop::Get())
+      loop->Quit();
+  });
+  application->SetDelegate(delegate.get());
+
+  // Launch events: later launches through the socket, this launch's own
+  // links once the loop runs.
+  ClientAppDelegate* events = delegate.get();
+  LaunchForwarder launch_listener;
+  launch_listener.Listen(launch_socket, [events](const std::string& url) {
+    if (MainMessageLoop* loop = MainMessageLoop::Get())
+      loop->PostClosure([events, url] { events->HandleURLEvent(url); });
+  });
+
+  message_loop->PostClosure([events] { events->CreateApplication(); });
+  for (const std::string& url : launch_urls)
+    message_loop->PostClosure([events, url] { events->HandleURLEvent(url); });
+
+  g_updateURL = ChooseUpdateURL(command_line);
+  pthread_t update_thread;
+  int error = pthread_create(&update_thread, nullptr, updateThread, nullptr);
+  if (error != 0)
+    std::printf("pthread_create failed:%d\n", error);
+  else
+    pthread_join(update_thread, nullptr);
+
+  // A signal that came before the loop existed is honoured once it runs.
+  if (TerminationRequested()) {
+    message_loop->PostClosure(
+        [application] { application->TerminateOnSignal(); });
+  }
+  const int result = message_loop->Run();
+
+  launch_listener.Stop();
+  application->StopWatchingTerminationSignals();
+  context->Shutdown();
+  application->SetDelegate(nullptr);
+  ClientAppDelegate::SetWindowCreator({});
+  ClientAppDelegate::SetWindowCloser({});
+  delegate.reset();
+  message_loop.reset();
+  context.reset();
+  settings = CefSettings();
+  app = nullptr;
+  command_line = nullptr;
+  library_loader.reset();
+  return result;
+}
+
+}  // namespace
+}  // namespace client
+
+int main(int argc, char* argv[]) {
+  return client::RunMain(argc, argv);
+}

@@ -1,0 +1,266 @@
+#include "host/browser/window/native_window.h"
+
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <string>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/log.h"
+
+#include "host/browser/window/main_message_loop_gtk.h"
+#include "host/browser/window/native_window_gtk.h"
+#include "platform/cef/browser/chromium_window.h"
+
+namespace client {
+
+namespace {
+
+std::mutex& FactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+NativeWindowFactory& Factory() {
+  static NativeWindowFactory factory;
+  return factory;
+}
+
+std::atomic<bool> g_client_windows{false};
+
+// For whoever started the client, not only for the system log.
+void SayAndLog(const std::string& text) {
+  std::fprintf(stderr, "Lorvan: %s\n", text.c_str());
+  LORVAN_LOG(kWarning, "%s", text.c_str());
+}
+
+}  // namespace
+
+bool ClientWindowsEnabled() {
+  return g_client_windows;
+}
+
+bool EnableClientWindows(bool headless) {
+  const char* x = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  const char* why = nullptr;
+  if (headless)
+    why = "Chromium runs headless";
+  else if (!x || !*x)
+    why = wayland && *wayland
+              ? "no X display (Wayland without Xwayland): the class-room "
+                "window is Chromium's own"
+              : "no display: Chromium runs headless";
+  else if (!MainMessageLoopGtk::InitializeGtk())
+    why =
+        "GTK cannot open the X display: the class-room window is "
+        "Chromium's own";
+  // Headless as asked is only noted; the fall-back to headless for want of
+  // a display is also said to whoever started the client.
+  const bool with_wayland = wayland && *wayland;
+  if (why && headless && !with_wayland)
+    LORVAN_LOG(kInfo, "%s", why);
+  else if (why && (!x || !*x) && !with_wayland)
+    SayAndLog(why);
+  else if (why)
+    LORVAN_LOG(kWarning, "%s", why);
+  g_client_windows = why == nullptr;
+  return g_client_windows;
+}
+
+bool KeepDisplayWhenReachable() {
+  const char* x = getenv("DISPLAY");
+  if (!x || !*x)
+    return true;
+  const std::string name = x;
+  xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+  const bool reachable = !xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (reachable)
+    return true;
+  SayAndLog("the X display " + name +
+            " cannot be opened: going on as without an X display");
+  unsetenv("DISPLAY");
+  return false;
+}
+
+void SetClientWindowsForTesting(bool enabled) {
+  g_client_windows = enabled;
+}
+
+std::unique_ptr<NativeWindow> CreateNativeWindow() {
+  NativeWindowFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(FactoryMutex());
+    factory = Factory();
+  }
+  if (factory)
+    return factory();
+  if (ClientWindowsEnabled()) {
+    if (std::unique_ptr<NativeWindow> window = CreateGtkNativeWindow(true))
+      return window;
+  }
+  return std::make_unique<ChromiumNativeWindow>();
+}
+
+std::unique_ptr<NativeWindow> CreateNativeWindowForOsr() {
+  NativeWindowFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(FactoryMutex());
+    factory = Factory();
+  }
+  if (factory)
+    return factory();
+  return CreateGtkNativeWindow(false);
+}
+
+void SetNativeWindowFactoryForTesting(NativeWindowFactory factory) {
+  std::lock_guard<std::mutex> hold(FactoryMutex());
+  Factory() = std::move(factory);
+}
+
+// ---- ChromiumNativeWindow -------------------------------------------------
+
+ChromiumNativeWindow::ChromiumNativeWindow() = default;
+ChromiumNativeWindow::~ChromiumNativeWindow() {
+  if (browser_) {
+    lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+    lorvan::cef::SetWindowFocusHandler(browser_, nullptr);
+  }
+}
+
+void ChromiumNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
+  if (browser_) {
+    lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+    lorvan::cef::SetWindowFocusHandler(browser_, nullptr);
+  }
+  browser_ = browser;
+  if (!browser_)
+    return;
+  // Chromium shows a browser's window as it creates it.
+  visible_ = true;
+  // The user's close of Chromium's window runs the close decision.
+  lorvan::cef::SetWindowCloseHandler(browser_, [this](CefRefPtr<CefBrowser>) {
+    return !observer_ || observer_->OnWindowShouldClose();
+  });
+  // The window becoming or ceasing to be the focused one is its key change.
+  lorvan::cef::SetWindowFocusHandler(
+      browser_, [this](CefRefPtr<CefBrowser>, bool focused) {
+        if (!observer_)
+          return;
+        if (focused)
+          observer_->OnWindowDidBecomeKey();
+        else
+          observer_->OnWindowDidResignKey();
+      });
+  if (state_ != "normal")
+    SendState();
+}
+
+void ChromiumNativeWindow::MakeKeyAndOrderFront() {
+  visible_ = true;
+  if (browser_ && browser_->GetHost())
+    browser_->GetHost()->SetFocus(true);
+  if (IsMinimized())
+    SetState("normal");
+}
+
+void ChromiumNativeWindow::OrderOut() {
+  // A Chromium window cannot be hidden over DevTools; it is minimised.
+  visible_ = false;
+  SetState("minimized");
+}
+
+void ChromiumNativeWindow::Miniaturize() {
+  SetState("minimized");
+  if (observer_)
+    observer_->OnWindowDidMiniaturize();
+}
+
+void ChromiumNativeWindow::Deminiaturize() {
+  SetState("normal");
+  if (observer_)
+    observer_->OnWindowDidDeminiaturize();
+}
+
+void ChromiumNativeWindow::Zoom() {
+  SetState(IsZoomed() ? "normal" : "maximized");
+}
+
+void ChromiumNativeWindow::ToggleFullScreen() {
+  SetState(IsFullscreen() ? "normal" : "fullscreen");
+}
+
+void ChromiumNativeWindow::SetFrame(const CefRect& frame) {
+  frame_ = frame;
+  if (fixed_size_.width > 0 && fixed_size_.height > 0) {
+    frame_.width = fixed_size_.width;
+    frame_.height = fixed_size_.height;
+  }
+  SendBounds();
+}
+
+void ChromiumNativeWindow::Center() {
+  CefRect screen = GetScreenVisibleFrame();
+  if (screen.width <= 0 || screen.height <= 0)
+    return;
+  frame_.x = screen.x + (screen.width - frame_.width) / 2;
+  frame_.y = screen.y + (screen.height - frame_.height) / 2;
+  SendBounds();
+}
+
+CefRect ChromiumNativeWindow::GetScreenVisibleFrame() {
+  // DevTools does not tell the screen's size.
+  return CefRect();
+}
+
+bool ChromiumNativeWindow::PerformClose() {
+  if (observer_ && !observer_->OnWindowShouldClose())
+    return false;
+  visible_ = false;
+  // The window goes with its browser; a close honoured while the browser
+  // still lives takes the browser along.
+  CefRefPtr<CefBrowser> browser = browser_;
+  AttachBrowser(nullptr);
+  if (browser && browser->GetHost())
+    browser->GetHost()->CloseBrowser(true);
+  return true;
+}
+
+void ChromiumNativeWindow::SetState(const std::string& state) {
+  if (state == state_)
+    return;
+  // Chromium changes between two special states only through normal.
+  if (state_ != "normal" && state != "normal") {
+    state_ = "normal";
+    SendState();
+  }
+  state_ = state;
+  SendState();
+}
+
+void ChromiumNativeWindow::SendState() {
+  requested_.push_back(state_);
+  if (!browser_)
+    return;
+  lorvan::cef::WindowState state = lorvan::cef::WindowState::kNormal;
+  if (state_ == "minimized")
+    state = lorvan::cef::WindowState::kMinimized;
+  else if (state_ == "maximized")
+    state = lorvan::cef::WindowState::kMaximized;
+  else if (state_ == "fullscreen")
+    state = lorvan::cef::WindowState::kFullscreen;
+  lorvan::cef::SetWindowState(browser_, state);
+}
+
+void ChromiumNativeWindow::SendBounds() {
+  // Setting bounds leaves a special state; the state asked for wins.
+  if (!browser_ || state_ != "normal")
+    return;
+  lorvan::cef::SetWindowBounds(browser_, frame_);
+}
+
+}  // namespace client

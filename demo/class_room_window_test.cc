@@ -252,15 +252,7 @@ class ClassRoomWindowTest : public testing::Test {
     const std::string origin =
         server_.url("").substr(0, server_.url("").size() - 1);
     lorvan::SpawnOptions options;
-    options.env = {"DISPLAY=" + xvfb_.name(),
-                   "WAYLAND_DISPLAY=",
-                   "LORVAN_ALLOWED_ORIGINS=" + origin,
-                   "LORVAN_CLICK_REPORT_HOST=",
-                   "LORVAN_UPDATE_HOST=",
-                   "LORVAN_DOMAIN_CONF_HOSTS=",
-                   "XDG_CACHE_HOME=" + home_ + "/cache",
-                   "XDG_DATA_HOME=" + home_ + "/data",
-                   "XDG_RUNTIME_DIR=" + home_};
+    options.env = lorvan::ClientEnv(xvfb_.name(), home_, origin);
     std::vector<std::string> argv = {lorvan::ClientProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnResult client = lorvan::Spawn(argv, options);

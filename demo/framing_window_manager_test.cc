@@ -170,15 +170,7 @@ class Seat {
 
   void Launch(const std::string& origin) {
     lorvan::SpawnOptions options;
-    options.env = {"DISPLAY=" + xvfb_.name(),
-                   "WAYLAND_DISPLAY=",
-                   "LORVAN_ALLOWED_ORIGINS=" + origin,
-                   "LORVAN_CLICK_REPORT_HOST=",
-                   "LORVAN_UPDATE_HOST=",
-                   "LORVAN_DOMAIN_CONF_HOSTS=",
-                   "XDG_CACHE_HOME=" + home_ + "/cache",
-                   "XDG_DATA_HOME=" + home_ + "/data",
-                   "XDG_RUNTIME_DIR=" + home_};
+    options.env = lorvan::ClientEnv(xvfb_.name(), home_, origin);
     // Its output, for a start that fails.
     log_ = home_ + "/client.log";
     const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

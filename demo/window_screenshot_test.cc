@@ -109,14 +109,7 @@ lorvan::SpawnResult StartDemo(const std::string& display,
                               const std::string& home) {
   lorvan::SpawnOptions options;
   options.end_with_parent = true;
-  options.env = {"DISPLAY=" + display,
-                 "WAYLAND_DISPLAY=",
-                 "LORVAN_CLICK_REPORT_HOST=",
-                 "LORVAN_UPDATE_HOST=",
-                 "LORVAN_DOMAIN_CONF_HOSTS=",
-                 "XDG_CACHE_HOME=" + home + "/cache",
-                 "XDG_DATA_HOME=" + home + "/data",
-                 "XDG_RUNTIME_DIR=" + home};
+  options.env = lorvan::ClientEnv(display, home);
   return lorvan::Spawn({lorvan::ClientProgram(),
                         "--url=https://lorvan.internal/demo/index.html"},
                        options);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace lorvan {
 
@@ -28,6 +29,25 @@ inline std::string SourceDir(const std::string& unset = "") {
 // bundle in the working folder.
 inline std::string ClientProgram() {
   return BuildDir(".") + "/Lorvan.app/Contents/MacOS/Lorvan";
+}
+
+// The environment of a client a test starts on `display` (empty: none):
+// no service is asked for anything, its folders are under `home`, and
+// `origin` (when given) may reach the engine.
+inline std::vector<std::string> ClientEnv(const std::string& display,
+                                          const std::string& home,
+                                          const std::string& origin = "") {
+  std::vector<std::string> env = {"DISPLAY=" + display,
+                                  "WAYLAND_DISPLAY=",
+                                  "LORVAN_CLICK_REPORT_HOST=",
+                                  "LORVAN_UPDATE_HOST=",
+                                  "LORVAN_DOMAIN_CONF_HOSTS=",
+                                  "XDG_CACHE_HOME=" + home + "/cache",
+                                  "XDG_DATA_HOME=" + home + "/data",
+                                  "XDG_RUNTIME_DIR=" + home};
+  if (!origin.empty())
+    env.push_back("LORVAN_ALLOWED_ORIGINS=" + origin);
+  return env;
 }
 
 }  // namespace lorvan

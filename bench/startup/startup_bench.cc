@@ -21,6 +21,7 @@
 
 #include "base/settings.h"
 #include "base/spawn.h"
+#include "base/testing/build_paths.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
 
@@ -142,15 +143,7 @@ int main(int argc, char** argv) {
   lorvan::TempDir temp("startup_bench");
   const std::string home = temp.str();
   const std::string origin = "http://" + server.host_port();
-  std::vector<std::string> env = {"LORVAN_ALLOWED_ORIGINS=" + origin,
-                                  "LORVAN_CLICK_REPORT_HOST=",
-                                  "LORVAN_UPDATE_HOST=",
-                                  "LORVAN_DOMAIN_CONF_HOSTS=",
-                                  "XDG_CACHE_HOME=" + home + "/cache",
-                                  "XDG_DATA_HOME=" + home + "/data",
-                                  "XDG_RUNTIME_DIR=" + home,
-                                  "DISPLAY=" + display,
-                                  "WAYLAND_DISPLAY="};
+  std::vector<std::string> env = lorvan::ClientEnv(display, home, origin);
   const std::string configured = lorvan::settings::Get("chromium");
   const std::string chromium = configured.empty() ? "chromium" : configured;
 

@@ -130,17 +130,7 @@ class XcbStrayWindowCloser : public StrayWindowCloser {
     return out;
   }
 
-  int Pid(xcb_window_t w) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, w, pid_atom_, XCB_ATOM_CARDINAL, 0, 1),
-        nullptr);
-    int pid = -1;
-    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
-      pid =
-          static_cast<int>(*static_cast<uint32_t*>(xcb_get_property_value(r)));
-    free(r);
-    return pid;
-  }
+  int Pid(xcb_window_t w) { return WindowPid(c_, w, pid_atom_); }
 
   std::string Text(xcb_window_t w, xcb_atom_t property) {
     xcb_get_property_reply_t* r = xcb_get_property_reply(

@@ -399,17 +399,7 @@ class XcbEmbedder : public X11Embedder {
     return parent;
   }
 
-  int PidOf(uint32_t window) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1),
-        nullptr);
-    int pid = -1;
-    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
-      pid = static_cast<int>(
-          *static_cast<const uint32_t*>(xcb_get_property_value(r)));
-    free(r);
-    return pid;
-  }
+  int PidOf(uint32_t window) { return WindowPid(c_, window, pid_atom_); }
 
   void CheckClaim(uint32_t window) {
     if (claims_.empty() || held_.count(window) || parked_.count(window))

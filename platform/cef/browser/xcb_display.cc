@@ -36,4 +36,16 @@ xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
+int WindowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1),
+      nullptr);
+  int pid = -1;
+  if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+    pid = static_cast<int>(
+        *static_cast<const uint32_t*>(xcb_get_property_value(r)));
+  free(r);
+  return pid;
+}
+
 }  // namespace lorvan::cef

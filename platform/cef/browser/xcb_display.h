@@ -11,6 +11,9 @@ namespace lorvan::cef {
 xcb_connection_t* ConnectToDisplay(xcb_window_t* root);
 // The atom of |name|, XCB_ATOM_NONE when the server does not answer.
 xcb_atom_t InternAtom(xcb_connection_t* c, const char* name);
+// The process id |window| names in its |pid_atom| property (_NET_WM_PID),
+// -1 where it names none.
+int WindowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom);
 
 }  // namespace lorvan::cef
 

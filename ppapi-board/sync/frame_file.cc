@@ -69,6 +69,17 @@ bool WriteAllAt(int fd, struct iovec* iov, int count, off_t offset) {
   return true;
 }
 
+// A mutex both processes take, which a reader that dies holding it leaves
+// to the other.
+void InitSharedMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
 // A reader that died holding the mutex leaves it to us, consistent again.
 bool LockWithin(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
   struct timespec deadline;
@@ -124,14 +135,8 @@ bool FrameFile::Map(const std::string& frame_path,
     Unmap();
     return false;
   }
-  if (fresh) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
+  if (fresh)
+    InitSharedMutex(mutex_);
   return true;
 }
 
@@ -172,9 +177,16 @@ bool FrameFile::Write(const SkBitmap& bitmap,
                       int32_t top,
                       int32_t rows,
                       int32_t sync_id) {
-  if (!mapped() || !Whole(frame_fd_, kFrameFileSize, "memory", frame_short_) ||
-      !Whole(mutex_fd_, kMutexFileSize, "mutex", mutex_short_) ||
-      !LockWithin(mutex_, kLockWait))
+  if (!mapped() || !Whole(frame_fd_, kFrameFileSize, "memory", frame_short_))
+    return false;
+  const bool mutex_was_short = mutex_short_;
+  if (!Whole(mutex_fd_, kMutexFileSize, "mutex", mutex_short_))
+    return false;
+  // What a shrink cut off reads back as zeros: no longer a mutex shared
+  // between processes, whose waiters the other side could never wake.
+  if (mutex_was_short)
+    InitSharedMutex(mutex_);
+  if (!LockWithin(mutex_, kLockWait))
     return false;
   const size_t row_bytes = 4 * static_cast<size_t>(bitmap.width());
   uint32_t header[4] = {static_cast<uint32_t>(row_bytes * rows),

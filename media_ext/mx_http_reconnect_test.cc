@@ -15,23 +15,12 @@ extern "C" {
 
 // Reconnections against a hostile server, read by the framework's own http
 // and by ours on the same script: what comes back, how it ends and how many
-// requests it took.
+// requests it took. The tests sit in their helpers' namespace.
+namespace mx_http_testing {
 namespace {
 
 using lorvan::HttpTestServer;
 using media_ext_testing::SendAll;
-using mx_http_testing::g_slept_ms;
-using mx_http_testing::Handler;
-using mx_http_testing::Heads;
-using mx_http_testing::HttpTest;
-using mx_http_testing::Options;
-using mx_http_testing::Pattern;
-using mx_http_testing::Ranged;
-using mx_http_testing::RangedCut;
-using mx_http_testing::Reply;
-using mx_http_testing::Response;
-using mx_http_testing::Script;
-using mx_http_testing::WholeCut;
 
 constexpr size_t kFileSize = 179425;
 constexpr size_t kCut = 100000;
@@ -190,3 +179,4 @@ TEST_F(HttpTest, SeekToADeadServerEndsAfterItsTries) {
 }
 
 }  // namespace
+}  // namespace mx_http_testing

@@ -216,33 +216,6 @@ void RecordingClient::OnQueryCanceled(CefRefPtr<CefBrowser> b,
   canceled.push_back(query_id);
 }
 
-CefRefPtr<CefResourceRequestHandler> ManagedClient::GetResourceRequestHandler(
-    CefRefPtr<CefBrowser> b,
-    CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefRequest> request,
-    bool is_navigation,
-    bool is_download,
-    const CefString& initiator,
-    bool& disable_default_handling) {
-  on_io = on_io && CefCurrentlyOn(TID_IO);
-  return this;
-}
-
-cef_return_value_t ManagedClient::OnBeforeResourceLoad(
-    CefRefPtr<CefBrowser> b,
-    CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefRequest> request,
-    CefRefPtr<CefRequestCallback> callback) {
-  return manager->OnBeforeResourceLoad(b, frame, request, callback);
-}
-
-CefRefPtr<CefResourceHandler> ManagedClient::GetResourceHandler(
-    CefRefPtr<CefBrowser> b,
-    CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefRequest> request) {
-  return manager->GetResourceHandler(b, frame, request);
-}
-
 bool OpenBrowser(CefRefPtr<RecordingClient> client, const std::string& url) {
   CefWindowInfo info;
   CefBrowserSettings settings;

@@ -17,6 +17,7 @@
 #include "platform/cef/browser/cef_resource_manager.h"
 #include "platform/cef/browser/devtools_transport.h"
 #include "platform/cef/runtime/cef_app.h"
+#include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef::testing {
 
@@ -159,16 +160,23 @@ class ManagedClient : public RecordingClient, public CefResourceRequestHandler {
       bool is_navigation,
       bool is_download,
       const CefString& initiator,
-      bool& disable_default_handling) override;
+      bool& disable_default_handling) override {
+    on_io = on_io && CefCurrentlyOn(TID_IO);
+    return this;
+  }
   cef_return_value_t OnBeforeResourceLoad(
       CefRefPtr<CefBrowser> b,
       CefRefPtr<CefFrame> frame,
       CefRefPtr<CefRequest> request,
-      CefRefPtr<CefRequestCallback> callback) override;
+      CefRefPtr<CefRequestCallback> callback) override {
+    return manager->OnBeforeResourceLoad(b, frame, request, callback);
+  }
   CefRefPtr<CefResourceHandler> GetResourceHandler(
       CefRefPtr<CefBrowser> b,
       CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request) override;
+      CefRefPtr<CefRequest> request) override {
+    return manager->GetResourceHandler(b, frame, request);
+  }
 
  private:
   IMPLEMENT_REFCOUNTING(ManagedClient);

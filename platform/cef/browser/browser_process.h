@@ -154,9 +154,10 @@ class BrowserProcess {
   std::map<int, CefRefPtr<BrowserImpl>> window_searches_;
   int next_own_popup_ = 1;
   std::set<std::string> known_targets_;
-  // Target.createTarget commands not answered yet, and the unasked pages
-  // that came meanwhile.
-  int creating_targets_ = 0;
+  // Target.createTarget commands not answered yet (counted up where the
+  // command is sent, which may be the transport's thread, and down on UI),
+  // and the unasked pages that came meanwhile (UI).
+  std::atomic<int> creating_targets_{0};
   std::vector<Json> held_targets_;
   // Unasked pages still without an address, by target: their opener.
   std::map<std::string, std::string> unasked_blank_;

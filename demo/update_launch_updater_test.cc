@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "host/browser/update/update_check.h"
 #include "platform/desktop/testing/test_support.h"
 #include "zorUpdater/md5.h"
@@ -71,8 +73,10 @@ TEST(UpdateLaunchUpdaterTest, BeginUpdateStartsTheUpdaterWhichDownloads) {
   fs::copy_file(ZOR_UPDATER_PROGRAM, installed);
   const fs::path started = fixture.updater_dir() / "zorUpdater.app" /
                            "Contents" / "MacOS" / "zorUpdater";
-  setenv("XDG_DATA_HOME", (fixture.root() / "data").c_str(), 1);
-  setenv("LORVAN_UPDATE_SCHEME", "http", 1);
+  lorvan::ScopedEnv data_home("XDG_DATA_HOME",
+                              (fixture.root() / "data").c_str());
+  std::optional<lorvan::ScopedEnv> scheme;
+  scheme.emplace("LORVAN_UPDATE_SCHEME", "http");
   SetAppDirForTesting(fixture.bundle().parent_path().string());
 
   lorvan::HttpTestServer server;
@@ -88,7 +92,7 @@ TEST(UpdateLaunchUpdaterTest, BeginUpdateStartsTheUpdaterWhichDownloads) {
     began = BeginUpdate(server.url("/u.zip"), md5, false);
   }
   SetAppDirForTesting("");
-  unsetenv("LORVAN_UPDATE_SCHEME");
+  scheme.reset();
   ASSERT_TRUE(began);
   // Progress is printed while the package is held back.
   zor_test::ExpectHeldDownload(out, *gate, fixture.zip(), md5, server,

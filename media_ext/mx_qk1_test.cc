@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/testing/scoped_env.h"
@@ -25,15 +26,18 @@ TEST_F(Qk1Test, MaskIsTheKeysLowBytePlusTheTable) {
     EXPECT_EQ(mask[i], static_cast<uint8_t>(0x34 + TestQk1Constant(i))) << i;
 
   // No table: every byte is the key's low byte.
-  setenv("LORVAN_QK1_TABLE", "", 1);
-  get_qk1_decypt_mask(mask, 0x1ab);
-  for (uint8_t m : mask)
-    EXPECT_EQ(m, 0xab);
+  {
+    lorvan::ScopedEnv no_table("LORVAN_QK1_TABLE", "");
+    get_qk1_decypt_mask(mask, 0x1ab);
+    for (uint8_t m : mask)
+      EXPECT_EQ(m, 0xab);
+  }
 
   // A table that is not 134 hex digits counts as none.
   uint8_t table[kQk1MaskSize];
-  for (const char* bad : {"00", std::string(134, 'g').c_str()}) {
-    setenv("LORVAN_QK1_TABLE", bad, 1);
+  const std::string not_hex(134, 'g');
+  for (const char* bad : {"00", not_hex.c_str()}) {
+    lorvan::ScopedEnv bad_table("LORVAN_QK1_TABLE", bad);
     EXPECT_FALSE(mx_qk1_table(table));
     EXPECT_EQ(std::vector<uint8_t>(table, table + kQk1MaskSize),
               std::vector<uint8_t>(kQk1MaskSize, 0));

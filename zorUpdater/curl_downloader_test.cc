@@ -8,11 +8,13 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "base/testing/http_test_server.h"
 #include "base/testing/nginx_server.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
@@ -89,7 +91,7 @@ class CurlDownloaderTest : public ::testing::Test {
   static void SetUpTestSuite() { CurlDownloader::Init(); }
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", (dir_ / "data").c_str());
     fs::create_directories(dir_ / "www");
     target_ = (dir_ / "update.zip").string();
     ASSERT_TRUE(server_.Start());
@@ -122,6 +124,7 @@ class CurlDownloaderTest : public ::testing::Test {
   lorvan::HttpTestServer server_;
   std::mutex waits_mu_;
   std::vector<long> waits_;
+  std::optional<lorvan::ScopedEnv> data_home_;
 };
 
 TEST_F(CurlDownloaderTest, FiveRangesGiveTheExactFile) {

@@ -1,9 +1,11 @@
 #include "zorUpdater/down_loader.h"
 
 #include <atomic>
+#include <optional>
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
@@ -15,7 +17,7 @@ using zor_test::ReadFile;
 class DownLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (fixture_.root() / "data").c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", (fixture_.root() / "data").c_str());
     zor::CurlDownloader::Init();
     cfg_.clientExePath = fixture_.bundle().string();
     cfg_.clientDic = cfg_.clientExePath + "/";
@@ -26,6 +28,7 @@ class DownLoaderTest : public ::testing::Test {
   zor_test::BundleFixture fixture_;
   zor::ZipDwCfg cfg_;
   lorvan::HttpTestServer server_;
+  std::optional<lorvan::ScopedEnv> data_home_;
 };
 
 // Against a port nobody listens on, the probe counts a failure every 2 s
@@ -127,7 +130,7 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
 
 TEST_F(DownLoaderTest, DoInstallStartsTheClientEvenWhenRefused) {
   fs::path record = fixture_.root() / "argv";
-  setenv("ZOR_STUB_RECORD", record.c_str(), 1);
+  lorvan::ScopedEnv stub_record("ZOR_STUB_RECORD", record.c_str());
   cfg_.pageCallParam = "room=1";
   for (bool good : {false, true}) {
     SCOPED_TRACE(good ? "good" : "wrong md5");
@@ -145,7 +148,6 @@ TEST_F(DownLoaderTest, DoInstallStartsTheClientEvenWhenRefused) {
               good);
     EXPECT_EQ(fs::exists(fixture_.updater_dir()), !good);
   }
-  unsetenv("ZOR_STUB_RECORD");
 }
 
 }  // namespace

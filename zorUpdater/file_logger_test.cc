@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
@@ -24,7 +26,7 @@ class UpdaterLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", home_.c_str());
     log_ = zor::FileLogger::Instance();
     log_->Init("zorUpdater");
     log_->SetLevel(0, -1);
@@ -38,6 +40,7 @@ class UpdaterLoggerTest : public ::testing::Test {
   lorvan::TempDir temp_{"zor-log"};
   const fs::path home_ = temp_.path();
   zor::FileLogger* log_;
+  std::optional<lorvan::ScopedEnv> data_home_;
 };
 
 TEST_F(UpdaterLoggerTest, WritesLevelZeroInItsFolderAndFormat) {

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <optional>
+
 #include "base/spawn.h"
+#include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
 #include "zorUpdater/zip_dw_cfg.h"
@@ -16,7 +19,7 @@ using zor_test::ReadFile;
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (fixture_.root() / "data").c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", (fixture_.root() / "data").c_str());
     cfg_.clientExePath = fixture_.bundle().string();
     cfg_.clientDic = cfg_.clientExePath + "/";
     cfg_.appName = "Lorvan";
@@ -44,6 +47,7 @@ class InstallerTest : public ::testing::Test {
   zor_test::BundleFixture fixture_;
   zor::ZipDwCfg cfg_;
   std::string old_client_;
+  std::optional<lorvan::ScopedEnv> data_home_;
 };
 
 TEST_F(InstallerTest, GoodPackageReplacesTheBundle) {
@@ -234,7 +238,7 @@ TEST_F(InstallerTest, StopKillsAClientThatStays) {
 
 TEST_F(InstallerTest, StartsTheClientWithItsParameter) {
   fs::path record = fixture_.root() / "argv";
-  setenv("ZOR_STUB_RECORD", record.c_str(), 1);
+  lorvan::ScopedEnv stub_record("ZOR_STUB_RECORD", record.c_str());
   for (const std::string& param : {std::string("a b=c"), std::string()}) {
     fs::remove(record);
     cfg_.pageCallParam = param;
@@ -245,7 +249,6 @@ TEST_F(InstallerTest, StartsTheClientWithItsParameter) {
       expected.push_back(param);
     EXPECT_EQ(zor_test::RecordedArgs(record), expected);
   }
-  unsetenv("ZOR_STUB_RECORD");
 }
 
 }  // namespace

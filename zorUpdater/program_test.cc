@@ -13,6 +13,7 @@
 
 #include "base/spawn.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 #include "zorUpdater/md5.h"
@@ -245,7 +246,7 @@ Updater StartUpdater(const zor_test::BundleFixture& fixture,
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (fixture_.root() / "data").c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", (fixture_.root() / "data").c_str());
     updater_ =
         fixture_.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater";
     fs::remove(updater_);
@@ -258,6 +259,7 @@ class ProgramTest : public ::testing::Test {
   }
   zor_test::BundleFixture fixture_;
   fs::path updater_;
+  std::optional<lorvan::ScopedEnv> data_home_;
 };
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndEnds) {

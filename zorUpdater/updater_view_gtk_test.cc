@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
+#include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 #include "zorUpdater/down_loader.h"
@@ -22,7 +24,7 @@ class UpdaterViewGtkTest : public ::testing::Test {
   void SetUp() override {
     LORVAN_START_OR_SKIP(display_);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    setenv("XDG_DATA_HOME", (fixture_.root() / "data").c_str(), 1);
+    data_home_.emplace("XDG_DATA_HOME", (fixture_.root() / "data").c_str());
   }
   std::string Label(zor::GtkUpdaterView& view) {
     return gtk_label_get_text(GTK_LABEL(view.label()));
@@ -64,13 +66,14 @@ class UpdaterViewGtkTest : public ::testing::Test {
   }
   lorvan::desktop::testing::VirtualDisplay display_;
   zor_test::BundleFixture fixture_;
+  std::optional<lorvan::ScopedEnv> data_home_;
 };
 
 TEST_F(UpdaterViewGtkTest, ReadyPackageInstallsOnTheButton) {
   const std::string md5 = fixture_.MakePackage(
       {{"Contents/MacOS/Lorvan", ""}, {"Contents/Resources/new.txt", "new"}});
   fs::path record = fixture_.root() / "argv";
-  setenv("ZOR_STUB_RECORD", record.c_str(), 1);
+  lorvan::ScopedEnv stub_record("ZOR_STUB_RECORD", record.c_str());
   int quit = -1;
   zor::GtkUpdaterView view([&quit](int status) { quit = status; });
   UpdaterWin win(
@@ -101,7 +104,6 @@ TEST_F(UpdaterViewGtkTest, ReadyPackageInstallsOnTheButton) {
   ASSERT_TRUE(zor_test::WaitForFile(record));
   EXPECT_EQ(zor_test::RecordedArgs(record),
             std::vector<std::string>{fixture_.program().string()});
-  unsetenv("ZOR_STUB_RECORD");
 }
 
 // While another updater installs over the bundle (it holds the lock beside

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class CameraTest : public BoardFixture {
  protected:
   void SetUp() override {
     BoardFixture::SetUp();
-    UseFakeCameras(kCameras);
+    cameras_.emplace(kCameras);
     Init(1.0, 960, 720);
     NewPage(1, 0);
     Posted();
@@ -95,6 +96,7 @@ class CameraTest : public BoardFixture {
       ++count;
     return count;
   }
+  std::optional<FakeCameras> cameras_;
 };
 
 TEST_F(CameraTest, CameraListInLibraryOrder) {
@@ -117,7 +119,7 @@ TEST_F(CameraTest, CameraListInLibraryOrder) {
   int page = 1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.cameras.substr(0, 40));
-    UseFakeCameras(row.cameras);
+    cameras_.emplace(row.cameras);
     lensor_testing::SetCreateDeviceInfoFails(row.noDeviceInfo);
     NewPage(2, page++);  // a page object made with these answers
     Posted();
@@ -248,7 +250,7 @@ TEST_F(CameraTest, AFailedStartReplacingARunningCameraShowsAPlainPage) {
 }
 
 TEST_F(CameraTest, LibraryTextsAreLoggedUnchanged) {
-  UseFakeCameras("cam%s%n=64x48/i420");
+  cameras_.emplace("cam%s%n=64x48/i420");
   board_.TakeLog();
   Start("cam%s%n");
   EXPECT_TRUE(Running());

@@ -96,7 +96,7 @@ TEST_F(JournalTest, JournalPaths) {
 
 TEST_F(JournalTest, NoBaseFolderMeansNoJournal) {
   std::ofstream(root_ + "/file") << "x";
-  setenv("XDG_DATA_HOME", (root_ + "/file").c_str(), 1);
+  lorvan::ScopedEnv data_home("XDG_DATA_HOME", (root_ + "/file").c_str());
   EXPECT_EQ(ToolPathSerialize::MakeWbFolder(), "");
   EXPECT_EQ(journal_.GetToolPathFileName("room7", "", 12, 3), "");
   EXPECT_FALSE(fs::exists("room7"));

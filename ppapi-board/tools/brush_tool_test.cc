@@ -339,7 +339,7 @@ TEST_F(BrushToolTest, IncrementalDrawsAreThrottled) {
 }
 
 TEST_F(BrushToolTest, FinishedHighlighterOnCameraPageDrawsOnce) {
-  UseFakeCameras("cam=200x150/i420");
+  FakeCameras cameras("cam=200x150/i420");
   OnMain([&](WBInstanceTestPeer&) {
     ASSERT_TRUE(page_->StartCaptureCamera("cam"));
   });

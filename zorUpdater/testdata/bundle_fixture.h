@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/spawn.h"
+#include "base/testing/file_wait.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
@@ -49,21 +50,9 @@ inline void WriteFile(const fs::path& path, const std::string& data) {
 inline bool WaitForFile(
     const fs::path& path,
     std::chrono::seconds timeout = std::chrono::seconds(30)) {
-  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  inotify_add_watch(fd, path.parent_path().c_str(),
-                    IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool found = fs::exists(path);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 1000);
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-    found = fs::exists(path);
-  }
-  close(fd);
-  return found;
+  return WaitForChange(
+      path.parent_path(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE,
+      [&path] { return fs::exists(path); }, timeout);
 }
 
 // Waits (on inotify) until the file at `path` is not empty.

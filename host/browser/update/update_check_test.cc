@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "base/log.h"
 #include "base/testing/http_test_server.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 
 namespace client {
@@ -130,9 +132,9 @@ TEST(UpdateCheckTest, CompareVerComparesThreeNumericParts) {
 }
 
 TEST(UpdateCheckTest, EndpointChoice) {
-  setenv("LORVAN_UPDATE_SCHEME", "https", 1);
-  setenv("LORVAN_UPDATE_HOST", "up.example", 1);
-  setenv("LORVAN_UPDATE_TEST_HOST", "uptest.example", 1);
+  lorvan::ScopedEnv scheme("LORVAN_UPDATE_SCHEME", "https");
+  lorvan::ScopedEnv host("LORVAN_UPDATE_HOST", "up.example");
+  lorvan::ScopedEnv test_host("LORVAN_UPDATE_TEST_HOST", "uptest.example");
   std::tm now{};
   now.tm_hour = 7;
   now.tm_min = 5;
@@ -159,15 +161,12 @@ TEST(UpdateCheckTest, EndpointChoice) {
                  "\\?type=mac&partner_id=37087769\\?[0-2][0-9][0-5][0-9][0-6]"
                  "[0-9]")));
   // A host set empty turns the check off: no URL, nothing fetched.
-  setenv("LORVAN_UPDATE_HOST", "", 1);
-  setenv("LORVAN_UPDATE_TEST_HOST", "", 1);
+  lorvan::ScopedEnv no_host("LORVAN_UPDATE_HOST", "");
+  lorvan::ScopedEnv no_test_host("LORVAN_UPDATE_TEST_HOST", "");
   EXPECT_EQ(UpdateConfigURL("/x/Lorvan --a=b", now), "");
   EXPECT_EQ(UpdateConfigURL("--IsTest", now), "");
   EXPECT_EQ(ChooseUpdateURL(nullptr), "");
   EXPECT_EQ(FetchUpdateConfigText(""), "");
-  unsetenv("LORVAN_UPDATE_SCHEME");
-  unsetenv("LORVAN_UPDATE_HOST");
-  unsetenv("LORVAN_UPDATE_TEST_HOST");
 }
 
 // A bundle tree X/Lorvan.app/Contents/Frameworks/zorUpdater.app whose
@@ -259,16 +258,17 @@ class UpdateLaunchTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
     ASSERT_TRUE(test_server_.Start());
-    setenv("LORVAN_UPDATE_SCHEME", "http", 1);
-    setenv("LORVAN_UPDATE_HOST", server_.host_port().c_str(), 1);
-    setenv("LORVAN_UPDATE_TEST_HOST", test_server_.host_port().c_str(), 1);
+    scheme_.emplace("LORVAN_UPDATE_SCHEME", "http");
+    host_.emplace("LORVAN_UPDATE_HOST", server_.host_port().c_str());
+    test_host_.emplace("LORVAN_UPDATE_TEST_HOST",
+                       test_server_.host_port().c_str());
     SetAppDirForTesting(bundle_.root().string());
   }
   void TearDown() override {
     SetAppDirForTesting("");
-    unsetenv("LORVAN_UPDATE_SCHEME");
-    unsetenv("LORVAN_UPDATE_HOST");
-    unsetenv("LORVAN_UPDATE_TEST_HOST");
+    test_host_.reset();
+    host_.reset();
+    scheme_.reset();
   }
 
   void Serve(const std::string& reply) {
@@ -289,6 +289,9 @@ class UpdateLaunchTest : public testing::Test {
   HttpTestServer server_;
   HttpTestServer test_server_;
   FakeBundle bundle_;
+  std::optional<lorvan::ScopedEnv> scheme_;
+  std::optional<lorvan::ScopedEnv> host_;
+  std::optional<lorvan::ScopedEnv> test_host_;
 };
 
 TEST_F(UpdateLaunchTest, StartUpCheckChoosesForcedOrOptionalUpdate) {

@@ -133,18 +133,7 @@ class XcbStrayWindowCloser : public StrayWindowCloser {
   int Pid(xcb_window_t w) { return WindowPid(c_, w, pid_atom_); }
 
   std::string Text(xcb_window_t w, xcb_atom_t property) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_,
-        xcb_get_property(c_, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                         1024),
-        nullptr);
-    std::string text;
-    if (r && r->format == 8) {
-      text.assign(static_cast<char*>(xcb_get_property_value(r)),
-                  xcb_get_property_value_length(r));
-    }
-    free(r);
-    return text;
+    return WindowText(c_, w, property);
   }
 
   // Viewable, and not an override-redirect window (menus, pop-ups).

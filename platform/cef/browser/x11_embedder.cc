@@ -294,20 +294,8 @@ class XcbEmbedder : public X11Embedder {
     }
   }
 
-  std::string Property(xcb_get_property_cookie_t cookie) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c_, cookie, nullptr);
-    std::string value;
-    if (r && r->format == 8) {
-      value.assign(static_cast<const char*>(xcb_get_property_value(r)),
-                   xcb_get_property_value_length(r));
-    }
-    free(r);
-    return value;
-  }
-
-  xcb_get_property_cookie_t Ask(uint32_t window, xcb_atom_t atom) {
-    return xcb_get_property(c_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                            4096);
+  std::string Text(uint32_t window, xcb_atom_t property) {
+    return WindowText(c_, window, property);
   }
 
   // Top-levels and, below a window manager, its frames' clients.
@@ -366,10 +354,10 @@ class XcbEmbedder : public X11Embedder {
       const uint32_t mask =
           XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
       xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
-      const std::string wm_class = Property(Ask(w, XCB_ATOM_WM_CLASS));
-      std::string title = Property(Ask(w, name_atom_));
+      const std::string wm_class = Text(w, XCB_ATOM_WM_CLASS);
+      std::string title = Text(w, name_atom_);
       if (title.empty())
-        title = Property(Ask(w, XCB_ATOM_WM_NAME));
+        title = Text(w, XCB_ATOM_WM_NAME);
       const std::string instance = wm_class.substr(0, wm_class.find('\0'));
       for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
         const Match& m = it->match;
@@ -407,7 +395,7 @@ class XcbEmbedder : public X11Embedder {
     const int pid = PidOf(window);
     if (pid <= 0)
       return;
-    const std::string wm_class = Property(Ask(window, XCB_ATOM_WM_CLASS));
+    const std::string wm_class = Text(window, XCB_ATOM_WM_CLASS);
     const std::string instance = wm_class.substr(0, wm_class.find('\0'));
     for (auto it = claims_.begin(); it != claims_.end(); ++it) {
       if ((it->pid > 0 && it->pid != pid) || it->class_token.empty() ||

@@ -48,4 +48,21 @@ int WindowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom) {
   return pid;
 }
 
+std::string WindowText(xcb_connection_t* c,
+                       xcb_window_t window,
+                       xcb_atom_t property) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       4096),
+      nullptr);
+  std::string text;
+  if (r && r->format == 8) {
+    text.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                xcb_get_property_value_length(r));
+  }
+  free(r);
+  return text;
+}
+
 }  // namespace lorvan::cef

@@ -4,6 +4,8 @@
 
 #include <xcb/xcb.h>
 
+#include <string>
+
 namespace lorvan::cef {
 
 // The connection and the root window of its screen; null (and |root|
@@ -14,6 +16,11 @@ xcb_atom_t InternAtom(xcb_connection_t* c, const char* name);
 // The process id |window| names in its |pid_atom| property (_NET_WM_PID),
 // -1 where it names none.
 int WindowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom);
+// The 8-bit text |window| holds in |property| (a name, a class), empty where
+// it holds none.
+std::string WindowText(xcb_connection_t* c,
+                       xcb_window_t window,
+                       xcb_atom_t property);
 
 }  // namespace lorvan::cef
 

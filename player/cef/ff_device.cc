@@ -10,9 +10,6 @@ extern "C" {
 }
 
 #include "player/base/player_log.h"
-#include "player/cef/cef_audio_device.h"
-#include "player/cef/gles_device.h"
-#include "player/cef/graphics_device.h"
 #include "ppapi/cpp/module.h"
 
 // The outside plug-in's devices have DeviceShape's layout and are taken
@@ -27,17 +24,6 @@ static_assert(offsetof(selvo::DeviceShape, mState) ==
 static_assert(offsetof(selvo::DeviceShape, mParame) ==
               offsetof(FFDevice, mParame));
 #pragma GCC diagnostic pop
-
-FFDeviceFactory gCreateDevices[kFFDeviceRows] = {
-    {nullptr, kFFDeviceAudio, 1},
-    {createCefAudioDevice, kFFDeviceAudio, 3},
-    {createCef3DDevice, kFFDeviceVideo, 0},
-    {createCef2DDevice, kFFDeviceVideo, 2},
-};
-
-FFDeviceFactory* get_cef_devices() {
-  return gCreateDevices;
-}
 
 namespace {
 
@@ -286,14 +272,4 @@ int32_t ff_device_write(FFDevice* device, FFFrame* frame) {
 
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value) {
   return device ? device->setOption(name, value) : 0;
-}
-
-int32_t ff_device_audio_held(FFDevice* device) {
-  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
-  return ring ? ring->heldBytes() : -1;
-}
-
-int32_t ff_device_audio_drain(FFDevice* device) {
-  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
-  return ring ? ring->drain() : -1;
 }

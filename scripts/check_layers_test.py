@@ -133,7 +133,7 @@ class CheckLayersTest(unittest.TestCase):
     def test_an_include_against_every_row_fails(self):
         rules = layers.parse_rules(layers.RULES)
         expected = []
-        for number, (folder, (sources, tests)) in enumerate(
+        for number, (folder, (sources, tests, outers)) in enumerate(
                 sorted(rules.items())):
             if "*" in sources:
                 continue
@@ -144,7 +144,8 @@ class CheckLayersTest(unittest.TestCase):
             if layers.is_test(planted):
                 allowed |= tests
             others = sorted(
-                (f for f in rules if f != folder and f not in allowed and
+                (f for f in rules if f != folder and
+                 not layers.reaches(f, allowed, outers) and
                  not f.startswith(folder + "/") and
                  not folder.startswith(f + "/")),
                 key=lambda f: (os.path.dirname(f) != os.path.dirname(folder),
@@ -156,6 +157,48 @@ class CheckLayersTest(unittest.TestCase):
             expected.append(f"{planted}:1: includes {target}: {folder}'s "
                             f"{kind} may not include {others[0]}")
         self.assertFaults(expected)
+
+    def test_rows_two_levels_down(self):
+        # A table of its own: host's groups in host/browser ordered, host's
+        # other folders under host's own row.
+        table = """
+base              | -                 | -
+host              | base              | -
+host/browser/top  | host/browser/low  | -
+host/browser/low  | -                 | -
+demo              | -                 | host
+"""
+        tree = {
+            "base/clock.h": [],
+            "host/shared/loop.h": ['#include "base/clock.h"'],
+            "host/browser/low/low.h": ['#include "host/shared/loop.h"'],
+            "host/browser/top/top.cc": ['#include "host/browser/low/low.h"'],
+            # A folder named in a row stands for its sub-folders' rows.
+            "demo/demo_test.cc": ['#include "host/browser/top/top.cc"'],
+        }
+        shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        for path, includes in tree.items():
+            self.tree.write(path, *includes)
+        saved = layers.RULES
+        layers.RULES = table
+        try:
+            self.assertEqual(layers.check(self.dir), [])
+            self.tree.write("host/browser/low/up.cc",
+                            '#include "host/browser/top/top.cc"')
+            self.tree.write("host/shared/up.cc", '#include "host/browser/low/low.h"')
+            self.tree.write("host/browser/new/new.cc")
+            self.tree.write("host/browser/top/deeper/x.cc")
+            self.assertEqual(layers.check(self.dir), [
+                "host/browser/low/up.cc:1: includes host/browser/top/top.cc: "
+                "host/browser/low's sources may not include host/browser/top",
+                "host/shared/up.cc:1: includes host/browser/low/low.h: host's "
+                "sources may not include host/browser/low",
+                "host/browser/new/: C++ files in a folder with no row in "
+                "scripts/check-layers",
+            ])
+        finally:
+            layers.RULES = saved
 
     def test_git_work_tree_lists_new_files_and_leaves_ignored_out(self):
         if shutil.which("git") is None and not os.environ.get("CI"):

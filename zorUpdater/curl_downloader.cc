@@ -111,10 +111,14 @@ struct CurlDownloader::Transfer {
   size_t index;
   bool ranged;
   uint64_t expect_first;
+  // The range asked for is the whole file: a 200 with the whole file is as
+  // good as a 206 (some servers answer so when a range covers everything).
+  bool asked_whole = false;
   long status = 0;
   bool has_range = false;
   uint64_t range_first = 0;
   uint64_t range_total = 0;
+  int64_t content_length = -1;  // -1: none given
   bool checked = false;
 };
 
@@ -512,7 +516,7 @@ void CurlDownloader::DownloadFun(size_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     t = threads_[index].get();
   }
-  int whole_file_answers = 0;
+  int wrong_answers = 0;
   for (;;) {
     if (stop_.requested() || failed_)
       break;
@@ -525,24 +529,25 @@ void CurlDownloader::DownloadFun(size_t index) {
       }
       before = t->length - t->done;
     }
-    bool whole_file = false;
-    bool ok = RunSegmentAttempt(index, &whole_file);
+    std::string wrong;
+    bool ok = RunSegmentAttempt(index, &wrong);
     uint64_t after;
     {
       std::lock_guard<std::mutex> lock(mu_);
       after = t->length - t->done;
     }
     if (ok && after < before) {
-      whole_file_answers = 0;
+      wrong_answers = 0;
       if (stop_.requested())
         break;
       continue;
     }
-    // A server that takes ranges in its probes but sends the whole file for
-    // a segment, again and again, would do so on every retry.
-    whole_file_answers = whole_file ? whole_file_answers + 1 : 0;
-    if (whole_file_answers >= kWholeFileAnswers)
-      Fail("the server answered a byte range with the whole file");
+    // A server that takes ranges in its probes but answers a segment with
+    // the whole file, or with bytes from elsewhere, would do so on every
+    // retry: hours of back-off showing 0%.
+    wrong_answers = wrong.empty() ? 0 : wrong_answers + 1;
+    if (wrong_answers >= kWrongAnswers)
+      Fail("the server answered " + wrong);
     // A failed run is not retried: the same write or answer would come.
     if (stop_.requested() || failed_)
       break;
@@ -561,14 +566,29 @@ void CurlDownloader::DownloadFun(size_t index) {
   --running_;
 }
 
-bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
+bool CurlDownloader::RightAnswer(const Transfer& transfer) const {
+  if (!transfer.ranged)
+    return transfer.status >= 200 && transfer.status < 300;
+  if (transfer.status == 206) {
+    return transfer.has_range &&
+           transfer.range_first == transfer.expect_first &&
+           transfer.range_total == total_;
+  }
+  return transfer.status == 200 && transfer.asked_whole &&
+         (transfer.content_length < 0 ||
+          static_cast<uint64_t>(transfer.content_length) == total_);
+}
+
+bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
   Transfer transfer{this, index, multi_, 0};
   uint64_t last;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    transfer.expect_first = threads_[index]->start + threads_[index]->done;
+    const ThreadInfo& t = *threads_[index];
+    transfer.expect_first = t.start + t.done;
     // One byte beyond the segment, as the server clamps the last range.
-    last = threads_[index]->start + threads_[index]->length;
+    last = t.start + t.length;
+    transfer.asked_whole = transfer.expect_first == 0 && t.length == total_;
   }
   CURL* curl = NewHandle();
   if (!curl)
@@ -595,7 +615,20 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  *whole_file = transfer.ranged && transfer.status == 200;
+  // Judged on the last answer's head, whether or not a body came.
+  if (transfer.ranged && (transfer.status == 200 || transfer.status == 206) &&
+      !RightAnswer(transfer)) {
+    if (transfer.status == 200) {
+      *wrong = "a byte range with the whole file";
+    } else if (!transfer.has_range) {
+      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
+               " with no Content-Range";
+    } else {
+      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
+               " with bytes from " + std::to_string(transfer.range_first) +
+               " of " + std::to_string(transfer.range_total);
+    }
+  }
   last_http_ = static_cast<int>(status);
   last_curl_ = rc;
   return rc == CURLE_OK;
@@ -611,6 +644,7 @@ size_t CurlDownloader::HeaderData(char* data,
     // A new answer (after a redirect or a 100): forget the last one's.
     t->status = 0;
     t->has_range = false;
+    t->content_length = -1;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos)
       t->status =
@@ -618,6 +652,11 @@ size_t CurlDownloader::HeaderData(char* data,
     return size * n;
   }
   std::string lower = lorvan::AsciiLower(line);
+  if (lower.rfind("content-length:", 0) == 0) {
+    unsigned long long length = 0;
+    if (std::sscanf(lower.c_str() + 15, " %llu", &length) == 1)
+      t->content_length = static_cast<int64_t>(length);
+  }
   if (lower.rfind("content-range:", 0) == 0) {
     unsigned long long first = 0, last = 0, total = 0;
     size_t v = lower.find("bytes", 14);
@@ -646,13 +685,9 @@ size_t CurlDownloader::Write(size_t index,
                              size_t n) {
   if (!transfer->checked) {
     // A range is written only from the part that was asked for; a whole
-    // file (200) or another offset would land at the wrong place.
-    bool right = transfer->ranged
-                     ? transfer->status == 206 && transfer->has_range &&
-                           transfer->range_first == transfer->expect_first &&
-                           transfer->range_total == total_
-                     : transfer->status >= 200 && transfer->status < 300;
-    if (!right)
+    // file (200) or another offset would land at the wrong place, unless
+    // the whole file was asked for.
+    if (!RightAnswer(*transfer))
       return 0;
     transfer->checked = true;
   }

@@ -56,9 +56,10 @@ class CurlDownloader {
   static CurlDownConfig g_curlDownCfg;
   static constexpr int kMaxRedirects = 10;
   static constexpr int kMaxWaitExponent = 6;  // waits stop growing at 64 s
-  // A segment's range answered with the whole file this many times in a
-  // row fails the run: the server ignores ranges it said it takes.
-  static constexpr int kWholeFileAnswers = 3;
+  // A segment's range answered this many times in a row with the whole
+  // file, or with a part starting elsewhere, fails the run: the server does
+  // not give the ranges it said it takes, and would not on any retry.
+  static constexpr int kWrongAnswers = 3;
   // libcurl's receive buffer per segment transfer.
   static constexpr long kReceiveBuffer = 256 * 1024;
 
@@ -131,9 +132,11 @@ class CurlDownloader {
   bool StartFresh();
   bool StartSegments();
   void DownloadFun(size_t index);
-  // One attempt of a segment; true when it brought bytes. `whole_file`:
-  // the range was answered with the whole file (200).
-  bool RunSegmentAttempt(size_t index, bool* whole_file);
+  // One attempt of a segment; true when the transfer ended well. `wrong`:
+  // why the answer was not the range asked for (empty when it was).
+  bool RunSegmentAttempt(size_t index, std::string* wrong);
+  // Whether the answer's status and Content-Range give the bytes asked for.
+  bool RightAnswer(const Transfer& transfer) const;
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
   // Records the first failure of the run; the segments see failed_.

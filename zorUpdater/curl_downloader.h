@@ -62,6 +62,13 @@ class CurlDownloader {
   static constexpr int kWrongAnswers = 3;
   // libcurl's receive buffer per segment transfer.
   static constexpr long kReceiveBuffer = 256 * 1024;
+  // A segment's received bytes are written, and its record rewritten, once
+  // this many have come, once the last write is this old, or when the
+  // segment or the transfer ends: an interruption loses no more, and the
+  // five segments queue on the lock (and on the file's own) for a few
+  // large writes instead of one per block libcurl hands over.
+  static constexpr size_t kWriteBlock = 1 << 20;
+  static constexpr int64_t kWriteDelayMs = 100;
 
   // libcurl's global set-up and the process-wide DNS share. Once, before
   // the first download.
@@ -139,6 +146,11 @@ class CurlDownloader {
   bool RightAnswer(const Transfer& transfer) const;
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
+  // Writes what the transfer holds back and counts it done; false (the run
+  // failed) when it cannot be written.
+  bool Flush(Transfer* transfer);
+  // Segment `index`'s record `t` into the trailer through `fd`.
+  bool WriteRecord(int fd, size_t index, const ThreadInfo& t);
   // Records the first failure of the run; the segments see failed_.
   void Fail(const std::string& why);
   // Fail with `what`, the temp file and the system's text of `err`.
@@ -164,6 +176,13 @@ class CurlDownloader {
                       curl_off_t,
                       curl_off_t,
                       curl_off_t);
+  // The same for a segment's transfer, which also writes what it holds
+  // back once that is kWriteDelayMs old.
+  static int SegmentProgress(void* transfer,
+                             curl_off_t,
+                             curl_off_t,
+                             curl_off_t,
+                             curl_off_t);
   static size_t HeaderData(char* data, size_t size, size_t n, void* user);
 
   std::FILE* file_ = nullptr;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <filesystem>
 
 #include "base/net/curl_handle.h"
 #include "zorUpdater/file_logger.h"
@@ -172,13 +173,23 @@ void DownLoader::to_check_connect(const std::string& url) {
   }
 }
 
-bool DownLoader::DoInstall() {
-  InstallResult result = InstallPackage(cfg_);
-  ZLOG(0, "install: %s", InstallResultName(result));
-  if (result == InstallResult::kBusy)
-    return false;
+InstallOutcome DownLoader::DoInstall() {
+  InstallOutcome outcome;
+  outcome.result = InstallPackage(cfg_, &outcome.why);
+  ZLOG(0, "install: %s", InstallResultName(outcome.result));
+  if (outcome.result == InstallResult::kInstalled)
+    StartClient(cfg_);
+  return outcome;
+}
+
+void DownLoader::StartOldClient() {
+  std::error_code ec;
+  const std::string program =
+      std::filesystem::weakly_canonical(ClientProgram(cfg_), ec).string();
+  if (!ec && !FindProcessesOf(program).empty())
+    return;
+  ZLOG(0, "starting the old client again");
   StartClient(cfg_);
-  return true;
 }
 
 }  // namespace zor

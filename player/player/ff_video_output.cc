@@ -130,7 +130,7 @@ void video_display(FFPlayer* ffp) {
     frame.format = vp->format;
     frame.width = vp->width;
     frame.height = vp->height;
-    ff_device_write(is->video_device, &frame);
+    ff_device_write_decoded(is->video_device, &frame, vp->frame);
     vp->uploaded = 1;
     vp->flip_v = vp->frame->linesize[0] < 0;
   }

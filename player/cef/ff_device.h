@@ -115,6 +115,12 @@ FFDevice* ff_device_open(FFDeviceParam* param);
 // the device.
 void ff_device_close(FFDevice** slot);
 int32_t ff_device_write(FFDevice* device, FFFrame* frame);
+// A video write whose planes are those of the decoded `source`: a device
+// of ours that keeps the picture takes a reference on it instead of a copy.
+struct AVFrame;
+int32_t ff_device_write_decoded(FFDevice* device,
+                                FFFrame* frame,
+                                const AVFrame* source);
 // setOption, or 0 without a device.
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value);
 // The audio bytes an audio device took and has not played yet, or -1 when

@@ -98,12 +98,16 @@ lorvan::ppapi::HostOptions EventOptions(
   };
   options.on_frame = [emit](PP_Instance instance, bool is_3d,
                             const lorvan::ppapi::Frame& f) {
+    // The centre pixel tells a script which picture this is, without a
+    // copy of the frame.
+    const lorvan::ppapi::Rgba c = f.PixelAt(f.width / 2, f.height / 2);
     emit({{"event", "frame"},
           {"instance", instance},
           {"width", f.width},
           {"height", f.height},
           {"serial", f.serial},
-          {"is3d", is_3d}});
+          {"is3d", is_3d},
+          {"centre", {c.r, c.g, c.b, c.a}}});
   };
   return options;
 }

@@ -270,14 +270,6 @@ int32_t ff_device_write(FFDevice* device, FFFrame* frame) {
   return device ? device->write(frame) : 0;
 }
 
-int32_t ff_device_write_decoded(FFDevice* device,
-                                FFFrame* frame,
-                                const AVFrame* source) {
-  if (GraphicsDevice* graphics = GraphicsDevice::Of(device))
-    return graphics->writeDecoded(frame, source);
-  return ff_device_write(device, frame);
-}
-
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value) {
   return device ? device->setOption(name, value) : 0;
 }

@@ -39,6 +39,15 @@ int32_t GraphicsDevice::writeDecoded(FFFrame* frame, const AVFrame* source) {
   return result;
 }
 
+// Beside the 2D device, so that the device family itself names no device.
+int32_t ff_device_write_decoded(FFDevice* device,
+                                FFFrame* frame,
+                                const AVFrame* source) {
+  if (GraphicsDevice* graphics = GraphicsDevice::Of(device))
+    return graphics->writeDecoded(frame, source);
+  return ff_device_write(device, frame);
+}
+
 FFDevice* createCef2DDevice(FFDeviceParam* param) {
   auto* device = new GraphicsDevice();
   out_console("create GraphicsDevice");

@@ -179,10 +179,27 @@ bool FFVideoDevice::swapWindow(int32_t name, void* value) {
   return true;
 }
 
-void FFVideoDevice::PostToMain(void (*func)(void* device, int32_t result)) {
+void FFVideoDevice::PresentOnMain() {
   incRef(this);
   pp::Module::Get()->core()->CallOnMainThread(
-      0, pp::CompletionCallback(func, this));
+      0, pp::CompletionCallback(&FFVideoDevice::OnPresentTask, this));
+}
+
+void FFVideoDevice::present(void (*done)(void* device, int32_t result)) {
+  done(this, 0);
+}
+
+void FFVideoDevice::OnPresentTask(void* device, int32_t result) {
+  auto* self = static_cast<FFVideoDevice*>(device);
+  if (self->DeleteIfAbandoned())
+    return;
+  self->present(&FFVideoDevice::OnPresented);
+}
+
+void FFVideoDevice::OnPresented(void* device, int32_t result) {
+  auto* self = static_cast<FFVideoDevice*>(device);
+  self->presented();
+  self->DropPending();
 }
 
 bool FFVideoDevice::DeleteIfAbandoned() {

@@ -221,29 +221,23 @@ void GraphicsDevice::render() {
                   mGrayBmp, mDarken);
   out_console("redner image");
   mReady = false;
-  PostToMain(&GraphicsDevice::onPostCallback);
+  PresentOnMain();
 }
 
-void GraphicsDevice::onPostCallback(void* device, int32_t result) {
-  auto* self = static_cast<GraphicsDevice*>(device);
-  if (self->DeleteIfAbandoned())
-    return;
+void GraphicsDevice::present(void (*done)(void* device, int32_t result)) {
   out_console("to flush state");
-  if (self->mImage.is_null() || self->mGraphics.is_null()) {
-    onFlushComplete(device, result);
+  if (mImage.is_null() || mGraphics.is_null()) {
+    done(this, PP_OK);
     return;
   }
   out_console("Paint view------------------------->");
-  self->mGraphics.ReplaceContents(&self->mImage);
+  mGraphics.ReplaceContents(&mImage);
   // A flush that fails at once still runs the callback.
-  self->mGraphics.Flush(
-      pp::CompletionCallback(&GraphicsDevice::onFlushComplete, self));
+  mGraphics.Flush(pp::CompletionCallback(done, this));
 }
 
-void GraphicsDevice::onFlushComplete(void* device, int32_t result) {
-  auto* self = static_cast<GraphicsDevice*>(device);
-  self->mReady = true;
-  self->DropPending();
+void GraphicsDevice::presented() {
+  mReady = true;
 }
 
 int32_t GraphicsDevice::setOption(int32_t name, void* value) {

@@ -39,8 +39,8 @@ class GraphicsDevice : public FFVideoDevice {
   void frameChanged();
   void update(FFFrame* frame);
   void render();
-  static void onPostCallback(void* device, int32_t result);
-  static void onFlushComplete(void* device, int32_t result);
+  void present(void (*done)(void* device, int32_t result)) override;
+  void presented() override;
 
   pp::Graphics2D mGraphics;
   pp::ImageData mImage;

@@ -89,27 +89,26 @@ void DownLoader::ThreadProc() {
       ended = std::move(download_);
       return;
     }
-    uint64_t total, received;
-    download->GetProgress(&total, &received);
-    total_ = total;
-    received_ = received;
-    std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
-    std::fflush(out_);
+    ReportProgress(download);
     if (!Wait(worker_, std::chrono::seconds(1)))
       return;
   }
-  uint64_t total, received;
-  download->GetProgress(&total, &received);
-  total_ = total;
-  received_ = received;
   // The last line says the whole package arrived.
-  std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
-  std::fflush(out_);
+  ReportProgress(download);
   ZLOG(0, "Upldate package will be downloaded");
   download->WaitForFinish();
   complete_ = true;
   std::lock_guard<std::mutex> lock(mu_);
   download_.reset();
+}
+
+void DownLoader::ReportProgress(CurlDownloader* download) {
+  uint64_t total, received;
+  download->GetProgress(&total, &received);
+  total_ = total;
+  received_ = received;
+  std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
+  std::fflush(out_);
 }
 
 void DownLoader::StartProbe(const std::string& url) {

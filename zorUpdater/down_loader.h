@@ -70,6 +70,8 @@ class DownLoader : public DownloadAttempt {
 
  private:
   void ThreadProc();
+  // Keeps the download's progress and prints it as "total/received".
+  void ReportProgress(CurlDownloader* download);
   void StartProbe(const std::string& url);
   void to_check_connect(const std::string& url);
   // Waits `duration` unless `thread` is asked to stop; false when it is.

@@ -1,17 +1,36 @@
 // Undo records: each step of a page keeps its lines in groups; undo moves
 // the index back over the newest group and rebuilds the step's objects by
-// replaying the lines in force. There is no redo.
+// replaying the lines in force. There is no redo. The journal is not
+// rewritten from these records: other boards may share it, so an undo
+// appends the lines of the objects it names (ToolPathSerialize::Amend).
 #include <utility>
 
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 
 namespace {
 
-constexpr char kClear[] = "CLEAR";
+constexpr const char* kClear = kClearLine;
+
+// What undoing `undone` (newest first) asks of the journal: objects it added
+// go, objects it deleted come back.
+std::vector<ToolPathSerialize::Amend> UndoAmends(
+    const std::vector<std::string>& undone) {
+  std::vector<ToolPathSerialize::Amend> amends;
+  for (const std::string& line : undone) {
+    const std::string id = IdOfLine(line);
+    const size_t at = line.find(',', line.find(',') + 1);
+    const bool wasDeletion =
+        !id.empty() && at + 1 < line.size() && line[at + 1] == '2';
+    amends.push_back(
+        {WithAction(line, wasDeletion ? 1 : 2), /*present=*/wasDeletion});
+  }
+  return amends;
+}
 
 }  // namespace
 
@@ -34,7 +53,7 @@ void WBPage::AddToRecordList(std::string line) {
     r->records.resize(static_cast<size_t>(r->recordListIndex) + 1);
   if (r->newGroup)
     ++r->groupCounter;
-  r->records.push_back({r->groupCounter, std::move(line)});
+  r->records.push_back({r->groupCounter, std::move(line), nullptr});
   r->recordListIndex = static_cast<int32_t>(r->records.size()) - 1;
 }
 
@@ -57,11 +76,16 @@ void WBPage::Undo() {
     WB_LOG("finished");
     return;
   }
+  ToolPathSerialize* journal = ToolPathSerialize::Instance();
   if (i == 0) {
-    if (r->records[0].line != kClear)
+    if (r->records[0].line != kClear) {
       sync->UndoToolContents({r->records[0].line}, ids, self, false);
-    else if (!r->base.empty())
-      sync->UndoToolContents(r->base, ids, self, true);
+      journal->AmendToolPathFile(self, UndoAmends({r->records[0].line}));
+    } else {
+      if (!r->base.empty())
+        sync->UndoToolContents(r->base, ids, self, true);
+      journal->RestoreClearedLines(self, r->records[0].cleared);
+    }
     r->recordListIndex = -1;
     RepaintRecordList(ids);
     return;
@@ -85,8 +109,10 @@ void WBPage::Undo() {
         restored.push_back(r->records[k].line);
     }
     sync->UndoToolContents(restored, ids, self, true);
+    journal->RestoreClearedLines(self, r->records[i].cleared);
   } else {
     sync->UndoToolContents(undone, ids, self, false);
+    journal->AmendToolPathFile(self, UndoAmends(undone));
   }
   RepaintRecordList(ids);
   WB_LOG("finished");
@@ -96,7 +122,6 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey) {
   _paintedWhole.valid = false;
   WB_LOG("begin");
   std::shared_ptr<WBPage> self = Self();
-  ToolPathSerialize::Instance()->ClearContentsOfToolPathFile(self);
   DropObjects();
   WB_LOG("0");
   PageRecord* r = GetPageRecord(_ppt_index);

@@ -543,6 +543,10 @@ ToolPathPtr ReadToolPathLine(const std::string& line,
 }
 
 void ToolPathListBuilder::AddLine(const std::string& line) {
+  if (line == kClearLine) {
+    Clear();
+    return;
+  }
   AddRecord(ReadToolPathLine(line, page_));
 }
 

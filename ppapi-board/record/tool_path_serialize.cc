@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/xdg_dirs.h"
@@ -180,6 +181,74 @@ void ToolPathSerialize::ClearContentsOfToolPathFile(PagePtr page) {
   AddTask([page = std::move(page)] { TruncateJournal(*page); });
 }
 
+namespace {
+
+// The lines that make each object of `amends` present or absent as asked,
+// given the journal's text.
+std::vector<std::string> LinesToAmend(
+    const std::string& text,
+    const std::vector<ToolPathSerialize::Amend>& amends) {
+  std::unordered_set<std::string> live;
+  for (const std::string& line : LinesInForce(text))
+    live.insert(IdOfLine(line));
+  std::vector<std::string> out;
+  for (const ToolPathSerialize::Amend& amend : amends) {
+    std::string id = IdOfLine(amend.line);
+    if (id.empty() || live.count(id) == static_cast<size_t>(amend.present))
+      continue;
+    out.push_back(amend.line);
+    if (amend.present)
+      live.insert(std::move(id));
+    else
+      live.erase(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+void ToolPathSerialize::AmendToolPathFile(PagePtr page,
+                                          std::vector<Amend> amends) {
+  if (amends.empty() || !page)
+    return;
+  AddTask([page = std::move(page), amends = std::move(amends)] {
+    page->ToolPathFileStream().AppendAfterReading(
+        [&amends](const std::string& text) {
+          return LinesToAmend(text, amends);
+        });
+  });
+}
+
+void ToolPathSerialize::ClearToolPathFileForAll(PagePtr page,
+                                                LinesHolder cleared) {
+  if (!page)
+    return;
+  AddTask([page = std::move(page), cleared = std::move(cleared)] {
+    page->ToolPathFileStream().AppendAfterReading(
+        [&cleared](const std::string& text) {
+          if (cleared)
+            *cleared = LinesInForce(text);
+          return std::vector<std::string>{kClearLine};
+        });
+  });
+}
+
+void ToolPathSerialize::RestoreClearedLines(PagePtr page,
+                                            LinesHolder cleared) {
+  if (!cleared || !page)
+    return;
+  // The holder is filled by the clear's task, queued before this one.
+  AddTask([page = std::move(page), cleared = std::move(cleared)] {
+    std::vector<Amend> amends;
+    for (const std::string& line : *cleared)
+      amends.push_back({line, true});
+    page->ToolPathFileStream().AppendAfterReading(
+        [&amends](const std::string& text) {
+          return LinesToAmend(text, amends);
+        });
+  });
+}
+
 void ToolPathSerialize::ClearDocToolFiles(const std::string& folder,
                                           const std::string& subFolder) {
   AddTask([folder, subFolder] { RemovePPTFolder(folder, subFolder); });
@@ -281,8 +350,12 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   ForEachIndex(lines.size(), threads,
                [&](size_t i) { read[i] = ReadToolPathLine(lines[i], page); });
   ToolPathListBuilder builder(page);
-  for (ToolPathPtr& object : read)
-    builder.AddRecord(std::move(object));
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (lines[i] == kClearLine)
+      builder.Clear();
+    else
+      builder.AddRecord(std::move(read[i]));
+  }
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.

@@ -46,6 +46,22 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   void SerializeToolPath(PagePtr page, ToolPathPtr record);
   void CloseToolPathFile(PagePtr page);
   void ClearContentsOfToolPathFile(PagePtr page);
+
+  // Undo, redo and clear change only the objects they name, by appending
+  // lines under the journal's lock and judged by the journal as it is on
+  // disk: another board of the page (of this process or another) may
+  // have written since, and its objects stay.
+  struct Amend {
+    std::string line;  // appended when the object's presence differs
+    bool present;      // the object is to be in force afterwards
+  };
+  using LinesHolder = std::shared_ptr<std::vector<std::string>>;
+  void AmendToolPathFile(PagePtr page, std::vector<Amend> amends);
+  // Appends the clear marker for every board; `cleared` gets the lines in
+  // force before it, for the clear's undo.
+  void ClearToolPathFileForAll(PagePtr page, LinesHolder cleared);
+  // The clear's undo: the lines in `cleared` that are not in force again.
+  void RestoreClearedLines(PagePtr page, LinesHolder cleared);
   void ClearDocToolFiles(const std::string& folder,
                          const std::string& subFolder);
 

@@ -6,6 +6,7 @@
 
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/data_tool_manager_internal.h"
@@ -154,7 +155,9 @@ void DataToolManager::HandleToolContents(const std::vector<std::string>& lines,
   ToolPathList objects;
   std::shared_ptr<JournaledPage> journal = JournalOf(page.get());
   for (const std::string& line : lines) {
-    if (!line.empty())
+    if (line == kClearLine)
+      objects.clear();
+    else if (!line.empty())
       GetToolPathFromString(line, objects, journal);
   }
   for (const ToolPathPtr& object : objects)
@@ -211,7 +214,7 @@ void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
   ToolPathList objects;
   if (restore_all) {
     for (const std::string& line : lines) {
-      if (line == "CLEAR")
+      if (line == kClearLine)
         objects.clear();
       else
         GetToolPathFromString(line, objects, journal);

@@ -393,8 +393,8 @@ class WBPage : public vexo::VideoSinkInterface,
   void PostPageLoadFailed();
   // The cache file of the background kind; empty without a journal path.
   std::string BgCacheName(bool isPdf) const;
-  // Opens the cache file (logging why not) and records its path.
-  FILE* OpenBgCache(bool isPdf, const char* mode);
+  // The cache file's name, recorded as its path (logged when empty).
+  std::string BgCachePath(bool isPdf);
   // Draws a decoded picture into the letterbox (CreateContext's step 3).
   void DrawPicture(const sk_sp<SkData>& background);
   // Clips later drawing to the document rectangle when the board asks.

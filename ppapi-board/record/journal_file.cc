@@ -15,20 +15,6 @@
 
 namespace {
 
-// `fd` (opened without blocking) as a blocking descriptor of a regular
-// file, else closed and -1.
-int KeepRegular(int fd, const std::string& path) {
-  if (fd < 0)
-    return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    WB_LOG("journal %s is not a regular file: refused", path.c_str());
-    ::close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 class FileLock {
  public:
@@ -46,13 +32,24 @@ class FileLock {
 
 }  // namespace
 
+int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0)
+    return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    WB_LOG("%s is not a regular file: refused", path.c_str());
+    ::close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool JournalFile::OpenForAppend(const std::string& path) {
   if (fd_ >= 0)
     return true;
-  fd_ = KeepRegular(
-      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
-           0666),
-      path);
+  fd_ = OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0666);
   failed_ = fd_ < 0;
   return fd_ >= 0;
 }
@@ -149,9 +146,24 @@ bool JournalFile::EndsInsideALine() {
 }
 
 bool ReadJournal(const std::string& path, std::string* text) {
+  return ReadRegularFile(path, text);
+}
+
+bool WriteRegularFile(const std::string& path, const void* bytes, size_t size) {
+  // Not truncated at the open: a FIFO or device is refused first.
+  int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0600);
+  if (fd < 0)
+    return false;
+  const bool written =
+      ftruncate(fd, 0) == 0 &&
+      lorvan::WriteFully(
+          fd, std::string_view(static_cast<const char*>(bytes), size));
+  return ::close(fd) == 0 && written;
+}
+
+bool ReadRegularFile(const std::string& path, std::string* text) {
   text->clear();
-  int fd =
-      KeepRegular(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+  int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0)
     return false;
   char buffer[65536];

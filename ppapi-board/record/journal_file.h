@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,5 +72,14 @@ std::string WithAction(const std::string& line, int action);
 // The whole journal at `path`: false when it is missing, not a regular
 // file (logged) or unreadable. Never waits for a writer.
 bool ReadJournal(const std::string& path, std::string* text);
+
+// Every file the board opens in the journal folder (journals, background
+// caches, pictures): opened without blocking, and only a regular file is
+// kept (a blocking descriptor); anything else is refused, logged, -1.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0);
+// The whole regular file at `path` (false as ReadJournal).
+bool ReadRegularFile(const std::string& path, std::string* bytes);
+// `bytes` as the whole regular file at `path`, made 0600 when missing.
+bool WriteRegularFile(const std::string& path, const void* bytes, size_t size);
 
 #endif  // LORVAN_PPAPI_BOARD_RECORD_JOURNAL_FILE_H_

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -562,3 +564,50 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
 }
 
 }  // namespace
+
+// Another process shrinks the mutex file and makes it whole again every
+// 10 ms while strokes are drawn: the shrink can land anywhere in a frame's
+// write, between its lock and its unlock. The board lives on, skipping
+// frames, and frames go on once the file stays whole.
+TEST_F(PushProcessTest, AMutexFileShrunkMidFrameNeverKillsThePlugin) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(false);
+  auto header_bytes = [&] {
+    std::ifstream in(frame_file_, std::ios::binary);
+    uint32_t bytes = 0;
+    in.read(reinterpret_cast<char*>(&bytes), sizeof bytes);
+    return bytes;
+  };
+  ASSERT_TRUE(WaitForChange(
+      "/tmp", IN_CREATE | IN_MODIFY,
+      [&] { return header_bytes() == kWidth * kHeight * 4; }, kWait));
+  std::atomic<bool> done{false};
+  std::thread shrinker([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      truncate(mutex_file_.c_str(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      truncate(mutex_file_.c_str(), 64);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+  });
+  while (!done && host_->running() && !HasFatalFailure())
+    Drag();
+  done = true;
+  shrinker.join();
+  ASSERT_TRUE(host_->running()) << "the plug-in died";
+  ASSERT_FALSE(HasFatalFailure());
+  // Frames go into the file again: the header the pusher writes returns.
+  uint32_t zero = 0;
+  {
+    std::fstream out(frame_file_, std::ios::binary | std::ios::in |
+                                      std::ios::out);
+    out.write(reinterpret_cast<const char*>(&zero), sizeof zero);
+  }
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  EXPECT_TRUE(WaitForChange(
+      "/tmp", IN_MODIFY,
+      [&] { return header_bytes() == kWidth * kHeight * 4; }, kWait));
+  EXPECT_TRUE(host_->running());
+}

@@ -34,8 +34,13 @@ class FileLock {
 
 int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0)
+  if (fd < 0) {
+    // A FIFO opened for writing with nobody reading, or a device without
+    // its driver.
+    if (errno == ENXIO)
+      WB_LOG("%s is not a regular file: refused", path.c_str());
     return -1;
+  }
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     WB_LOG("%s is not a regular file: refused", path.c_str());

@@ -161,7 +161,10 @@ class WBPage : public vexo::VideoSinkInterface,
   void AddToRecordList(std::string line);
   void Undo();
   void Redo() {}
-  void RepaintRecordList(std::map<std::string, std::string> idToSyncKey);
+  // `onTop`: ids an undo brought back, listed last as the journal has
+  // them.
+  void RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
+                         const std::vector<std::string>& onTop = {});
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
 
   // Erasing and hit tests (wb_page_erase.cc); topmost is latest in the

@@ -166,7 +166,9 @@ bool WBPage::TryLoadBgFromDisk(sk_sp<SkData>& background, bool isPdf) {
     WB_LOG("open file failed, errno:%d, path:%s", errno, name.c_str());
     return true;  // no cache: a plain page
   }
-  sk_sp<SkData> data = SkData::MakeWithCopy(bytes.data(), bytes.size());
+  sk_sp<SkData> data = bytes.empty()
+                           ? nullptr
+                           : SkData::MakeWithCopy(bytes.data(), bytes.size());
   if (!data) {
     WB_LOG("backGroundData is null");
     return false;

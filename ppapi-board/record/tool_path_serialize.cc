@@ -134,16 +134,20 @@ void ToolPathSerialize::TaskThread() {
   }
 }
 
-void ToolPathSerialize::WaitForQueuedTasks() {
+bool ToolPathSerialize::WaitForQueuedTasks() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!thread_ || stop_ || std::this_thread::get_id() == thread_id_)
-      return;
+      return true;
   }
-  std::promise<void> done;
-  std::future<void> ran = done.get_future();
-  AddTask([&done] { done.set_value(); });
-  ran.wait();
+  // The task may run after this wait gave up: it holds the promise.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  AddTask([done] { done->set_value(); });
+  if (ran.wait_for(kQueueWait) == std::future_status::ready)
+    return true;
+  WB_LOG("journal busy (its lock held elsewhere): read as it is on disk");
+  return false;
 }
 
 void ToolPathSerialize::OpenToolPathFile(PagePtr page) {
@@ -183,6 +187,15 @@ void ToolPathSerialize::ClearContentsOfToolPathFile(PagePtr page) {
 
 namespace {
 
+// The page's stream, opened (made when missing) as a truncation opens it.
+JournalFile& OpenForAmending(JournaledPage& page) {
+  JournalFile& stream = page.ToolPathFileStream();
+  if (!stream.is_open() && !page.GetToolPathFileName().empty() &&
+      stream.OpenForAppend(page.GetToolPathFileName()))
+    stream.clear();
+  return stream;
+}
+
 // The lines that make each object of `amends` present or absent as asked,
 // given the journal's text.
 std::vector<std::string> LinesToAmend(
@@ -212,7 +225,7 @@ void ToolPathSerialize::AmendToolPathFile(PagePtr page,
   if (amends.empty() || !page)
     return;
   AddTask([page = std::move(page), amends = std::move(amends)] {
-    page->ToolPathFileStream().AppendAfterReading(
+    OpenForAmending(*page).AppendAfterReading(
         [&amends](const std::string& text) {
           return LinesToAmend(text, amends);
         });
@@ -224,7 +237,7 @@ void ToolPathSerialize::ClearToolPathFileForAll(PagePtr page,
   if (!page)
     return;
   AddTask([page = std::move(page), cleared = std::move(cleared)] {
-    page->ToolPathFileStream().AppendAfterReading(
+    OpenForAmending(*page).AppendAfterReading(
         [&cleared](const std::string& text) {
           if (cleared)
             *cleared = LinesInForce(text);
@@ -242,7 +255,7 @@ void ToolPathSerialize::RestoreClearedLines(PagePtr page,
     std::vector<Amend> amends;
     for (const std::string& line : *cleared)
       amends.push_back({line, true});
-    page->ToolPathFileStream().AppendAfterReading(
+    OpenForAmending(*page).AppendAfterReading(
         [&amends](const std::string& text) {
           return LinesToAmend(text, amends);
         });
@@ -359,7 +372,12 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.
-    TruncateJournal(*page, static_cast<off_t>(text.size()));
+    // On the journal's thread, which may wait for the file's lock.
+    const auto size = static_cast<off_t>(text.size());
+    if (std::this_thread::get_id() == thread_id_ || !thread_)
+      TruncateJournal(*page, size);
+    else
+      AddTask([page, size] { TruncateJournal(*page, size); });
     return;
   }
   if (record && threads > 1) {

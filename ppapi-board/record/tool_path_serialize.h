@@ -4,6 +4,7 @@
 #define LORVAN_PPAPI_BOARD_RECORD_TOOL_PATH_SERIALIZE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,8 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
 
   // Class folders untouched for longer than this go at start-up.
   static constexpr int64_t kExpireSeconds = 604800;
+  // How long a page's rebuild waits for the lines queued before it.
+  static constexpr std::chrono::milliseconds kQueueWait{500};
 
   // Tests make their own services; the plug-in uses Instance().
   ToolPathSerialize() = default;
@@ -82,8 +85,10 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
 
  private:
   void TaskThread();
-  // Waits for the tasks queued so far (not on the task thread itself).
-  void WaitForQueuedTasks();
+  // Waits for the tasks queued so far (not on the task thread itself), at
+  // most kQueueWait: a stopped process holding a journal's lock must not
+  // hold the board's main thread. False when it gave up.
+  bool WaitForQueuedTasks();
   static void RemovePPTFolder(const std::string& folder,
                               const std::string& subFolder);
 

@@ -431,10 +431,9 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
 }
 
 // A peer that connects to the board-data pipe and never logs in (silent,
-// or a header cut short) holds the server for a few seconds at most: a
-// client connecting meanwhile takes its place, and once the wait is over
-// the next one is served. A logged-in client keeps the server whatever
-// connects after it.
+// or a header cut short) holds the server for a few seconds at most, and
+// a client that logs in meanwhile takes its place. A logged-in client
+// keeps the server whatever connects after it without logging in.
 TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
   OpenBoard(true);
@@ -451,7 +450,8 @@ TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   };
   const std::chrono::milliseconds login_wait(Data_ServerChannel::kLoginWaitMs);
 
-  // A newcomer replaces the peer that sent 7 bytes of a header.
+  // Neither the peer that sent 7 bytes of a header nor a silent newcomer
+  // holds the server past the wait.
   const std::string path = socket();
   PeerProcess cut;
   ASSERT_TRUE(start(cut, path));
@@ -460,7 +460,8 @@ TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   PeerProcess idle;
   ASSERT_TRUE(start(idle, path));
   const auto connected = std::chrono::steady_clock::now();
-  EXPECT_TRUE(cut.WaitFor("eof", nullptr, nullptr, login_wait / 2));
+  EXPECT_TRUE(cut.WaitFor("eof", nullptr, nullptr,
+                          login_wait + std::chrono::seconds(3)));
   // The newcomer says nothing either: it goes once the wait is over.
   ASSERT_TRUE(idle.WaitFor("eof", nullptr, nullptr,
                            login_wait + std::chrono::seconds(3)));

@@ -223,18 +223,24 @@ TEST_F(DataServerChannelTest, TheLatestLoginWinsOverAStoppedClient) {
   ASSERT_TRUE(LogIn(&stopped));
   ASSERT_GT(stopped.pid(), 0);
   ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  std::vector<std::unique_ptr<PeerProcess>> served;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    PeerProcess next;
+    served.push_back(std::make_unique<PeerProcess>());
+    PeerProcess& next = *served.back();
     ASSERT_TRUE(LogIn(&next));
     server_->SendDataToolContents(4, "next");
     EXPECT_TRUE(next.WaitFor("contents 16 4 next"));
+    // The one it replaced is let go.
+    if (i > 0) {
+      EXPECT_TRUE(served[i - 1]->WaitFor("eof"));
+    }
   }
   kill(stopped.pid(), SIGCONT);
   EXPECT_TRUE(stopped.WaitFor("eof"));
   // The old client's end is no error of the one served now.
-  EXPECT_EQ(std::count(log_.events().begin(), log_.events().end(), "error"),
-            0);
+  const std::vector<std::string> events = log_.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "error"), 0);
 }
 
 // A peer connecting over and over (and saying nothing) never keeps a client

@@ -96,10 +96,7 @@ const Sequence kSequences[] = {
      {{'A', 1}, {'B', 2}, {'A', 0, "clear"}, {'A', 0, "chooseUndo"}},
      {1, 2},
      {}},
-    {"A clears",
-     {{'A', 1}, {'B', 2}, {'A', 0, "clear"}},
-     {},
-     {1, 2}},
+    {"A clears", {{'A', 1}, {'B', 2}, {'A', 0, "clear"}}, {}, {1, 2}},
     {"A clears, B draws",
      {{'A', 1}, {'B', 2}, {'A', 0, "clear"}, {'B', 3, nullptr, 3}},
      {3},
@@ -141,9 +138,9 @@ class SharedPageScriptTest : public ::testing::Test {
           << "lane " << lane << " is gone\n"
           << journal;
     for (int lane : sequence.hidden)
-      EXPECT_EQ(Marked(later, LaneArea(lane)), 0) << "lane " << lane
-                                                  << " is back\n"
-                                                  << journal;
+      EXPECT_EQ(Marked(later, LaneArea(lane)), 0)
+          << "lane " << lane << " is back\n"
+          << journal;
   }
 
   lorvan::TempDir temp_{"board_shared_page"};
@@ -214,6 +211,39 @@ TEST_F(SharedPageScriptTest, TwoBoardsOfTwoProcesses) {
     ASSERT_EQ(run_a.exit_status, 0) << run_a.output;
     ASSERT_EQ(run_b.exit_status, 0) << run_b.output;
     Check(sequence, class_id);
+  }
+}
+
+// Two plug-in processes in process-id namespaces of their own (two
+// sandboxes, two containers) have the same process id: their objects' ids
+// must still differ, or the second's lines cancel the first's.
+TEST_F(SharedPageScriptTest, TwoProcessesOfOneProcessIdKeepBothStrokes) {
+  std::vector<std::string> own_pids = {"unshare", "--pid", "--fork"};
+  if (geteuid() != 0)
+    own_pids.insert(own_pids.begin() + 1, {"--user", "--map-root-user"});
+  // Started together, in the same second (a few tries: one may straddle
+  // a second), so the ids' time part is equal too.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string class_id =
+        "n" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    ScriptRun runs[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+      fs::create_directories(home_ / std::to_string(i));
+      threads[i] = std::thread([&, i] {
+        json steps = Board(class_id);
+        Append(steps, StepsOf({'A', i + 1}));
+        steps.push_back({{"cmd", "destroy"}});
+        runs[i] = board_testing::RunBoardScript(
+            steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST, own_pids,
+            home_ / std::to_string(i) / "script.json");
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    for (const ScriptRun& run : runs)
+      ASSERT_EQ(run.exit_status, 0) << run.output;
+    Check({"", {}, {1, 2}, {}}, class_id);
   }
 }
 

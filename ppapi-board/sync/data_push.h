@@ -65,6 +65,7 @@ class DataPush : public SyncService<DataPush> {
   PushThread thread_;
   std::mutex channel_lock_;
   bool logged_in_ = false;      // under channel_lock_
+  bool login_snapshot_ = false;  // under channel_lock_: a login to answer
   bool renew_channel_ = false;  // under channel_lock_
   // The pass thread's (and the destructor's once it is joined).
   std::unique_ptr<Data_ServerChannel> channel_;

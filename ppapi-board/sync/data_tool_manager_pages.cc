@@ -121,7 +121,9 @@ void DataToolManager::RestoreCommonToolContents(PagePtr page,
 
 void DataToolManager::ResetAllContents(IdMap& ids, PagePtr page) {
   DTM_LOG("%s", "");
-  if (docs_.empty() || !page)
+  // Without a document the page and its objects still make the snapshot:
+  // every login gets the same one.
+  if (!page)
     return;
   // AddDocContent records each document again in the list it walks.
   std::vector<DocInfo> docs = docs_;

@@ -5,9 +5,11 @@
 // pipe's server a frame equal to the one the board presents, which shows
 // the stroke, and the board-data client the stroke's sync records.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -565,6 +567,50 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
 }
 
 }  // namespace
+
+// A client that logs in while another is served takes the board-data
+// channel over (the latest login wins: a stopped client holds nobody out)
+// and gets the same snapshot the first one got, documents or none.
+TEST_F(PushProcessTest, EveryLoginGetsTheSnapshot) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  const std::string path = GetPipeNameFromServerName(
+      Posted("dataChannelPipeName")["data"]["params"].value("name", ""));
+  auto snapshot_of = [&](PeerProcess& client) {
+    std::string line;
+    if (!client.Start({name_pipe_testing::BoardDataClientProgram(), path}) ||
+        !client.WaitFor("connected") || !client.Send("login") ||
+        !client.WaitFor("contents", &line))
+      return std::vector<json>();
+    return Records(line);
+  };
+  auto paths = [](const std::vector<json>& records) {
+    std::vector<std::string> out;
+    for (const json& record : records)
+      out.push_back(record.value("Path", ""));
+    return out;
+  };
+  PeerProcess first;
+  const std::vector<json> first_snapshot = snapshot_of(first);
+  ASSERT_FALSE(first_snapshot.empty());
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+  PeerProcess second;
+  const std::vector<json> second_snapshot = snapshot_of(second);
+  ASSERT_FALSE(second_snapshot.empty()) << "the second login got nothing";
+  const std::vector<std::string> first_paths = paths(first_snapshot);
+  for (const std::string& page : paths(second_snapshot)) {
+    if (page.rfind(".room.paint.", 0) == 0) {
+      EXPECT_NE(std::find(first_paths.begin(), first_paths.end(), page),
+                first_paths.end())
+          << page;
+    }
+  }
+  kill(first.pid(), SIGCONT);
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  EXPECT_TRUE(ReceivesAStroke(second));
+  EXPECT_TRUE(host_->running());
+}
 
 // Another process shrinks the mutex file and makes it whole again every
 // 10 ms while strokes are drawn: the shrink can land anywhere in a frame's

@@ -337,8 +337,7 @@ void PipeChannelImpl::Loop::CloseCandidate(Candidate* candidate) {
   if (listed == candidates.end())
     return;
   candidates.erase(listed);
-  uv_close(reinterpret_cast<uv_handle_t*>(&candidate->pipe),
-           OnCandidateClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&candidate->pipe), OnCandidateClosed);
   uv_close(reinterpret_cast<uv_handle_t*>(&candidate->timer),
            OnCandidateClosed);
 }

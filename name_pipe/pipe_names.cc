@@ -41,8 +41,7 @@ std::string GenerateRandomServerName() {
     random &= 0x7fffffffu;
   } while (random == 0 || random == 0x7fffffffu);
   char name[64];
-  snprintf(name, sizeof(name), "%lu_%lu",
-           static_cast<unsigned long>(getpid()),
+  snprintf(name, sizeof(name), "%lu_%lu", static_cast<unsigned long>(getpid()),
            static_cast<unsigned long>(random));
   return name;
 }

@@ -63,8 +63,8 @@ WBInstance::WBInstance(PP_Instance instance) : pp::Instance(instance) {
              static_cast<unsigned long long>(random));
     return std::to_string(getpid()) + "-" + text;
   }();
-  _idTag = "." + process_tag + "." + std::to_string(boards.fetch_add(1) + 1) +
-           ".";
+  _idTag =
+      "." + process_tag + "." + std::to_string(boards.fetch_add(1) + 1) + ".";
 }
 
 WBInstance::~WBInstance() {

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 class FileLock {
  public:
   explicit FileLock(int fd) : fd_(fd) {

@@ -246,8 +246,7 @@ void ToolPathSerialize::ClearToolPathFileForAll(PagePtr page,
   });
 }
 
-void ToolPathSerialize::RestoreClearedLines(PagePtr page,
-                                            LinesHolder cleared) {
+void ToolPathSerialize::RestoreClearedLines(PagePtr page, LinesHolder cleared) {
   if (!cleared || !page)
     return;
   // The holder is filled by the clear's task, queued before this one.

@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
-#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/data_tool_manager_internal.h"

@@ -648,13 +648,13 @@ TEST_F(PushProcessTest, AMutexFileShrunkMidFrameNeverKillsThePlugin) {
   // Frames go into the file again: the header the pusher writes returns.
   uint32_t zero = 0;
   {
-    std::fstream out(frame_file_, std::ios::binary | std::ios::in |
-                                      std::ios::out);
+    std::fstream out(frame_file_,
+                     std::ios::binary | std::ios::in | std::ios::out);
     out.write(reinterpret_cast<const char*>(&zero), sizeof zero);
   }
   ASSERT_NO_FATAL_FAILURE(Drag());
   EXPECT_TRUE(WaitForChange(
-      "/tmp", IN_MODIFY,
-      [&] { return header_bytes() == kWidth * kHeight * 4; }, kWait));
+      "/tmp", IN_MODIFY, [&] { return header_bytes() == kWidth * kHeight * 4; },
+      kWait));
   EXPECT_TRUE(host_->running());
 }

@@ -457,4 +457,62 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
   }
 }
 
+// The same for the shapes: what is shown once the mouse is up is what the
+// shape's journal line draws when the page is rebuilt, ending at the
+// mouse-up point, a press without a move included.
+TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
+  struct Gesture {
+    const char* what;
+    std::vector<SkIPoint> points;  // press, moves, release
+  };
+  const Gesture gestures[] = {
+      {"drag", {{100, 100}, {180, 160}, {260, 220}, {300, 240}}},
+      {"released away from the last move",
+       {{100, 100}, {200, 150}, {320, 260}}},
+      {"no move", {{150, 150}, {150, 150}}},
+  };
+  const char* tools[] = {"chooseLine", "chooseRect", "chooseOval",
+                         "chooseArrow", "chooseTriangle"};
+  for (const char* tool : tools) {
+    for (const Gesture& gesture : gestures) {
+      SCOPED_TRACE(std::string(tool) + ", " + gesture.what);
+      fs::remove_all(home_ / "vrnd");
+      json steps = json::array({Message(tool, {{"color", -65536},
+                                               {"width", 6},
+                                               {"solid", false},
+                                               {"isDashed", false}})});
+      for (size_t i = 0; i < gesture.points.size(); ++i) {
+        const char* type = i == 0                           ? "mousedown"
+                           : i + 1 == gesture.points.size() ? "mouseup"
+                                                            : "mousemove";
+        steps.push_back(board_testing::Mouse(type, gesture.points[i].fX,
+                                             gesture.points[i].fY));
+      }
+      AddSnapshot(steps, 1, 0);
+      steps.push_back(Message("switchPage", kPage));
+      ScriptRun run = Run(steps);
+      std::vector<SkBitmap> shots = run.Snapshots();
+      ASSERT_EQ(shots.size(), 2u) << run.output;
+      // Rebuilt from the journal by a later session.
+      const SkBitmap rebuilt = Shown(Run(json::array()));
+      int differ = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+          differ += shots[0].getColor(x, y) != rebuilt.getColor(x, y);
+      }
+      EXPECT_EQ(differ, 0) << ReadFileText(Journal());
+      // Ovals and triangles pass through no corner of their box.
+      const std::string name = tool;
+      if (gesture.points.size() > 2 && name != "chooseOval" &&
+          name != "chooseTriangle") {
+        const SkIPoint end = gesture.points.back();
+        EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(end.fX - 4, end.fY - 4,
+                                                     end.fX + 5, end.fY + 5)),
+                  0)
+            << "the shape reaches the mouse-up point";
+      }
+    }
+  }
+}
+
 }  // namespace

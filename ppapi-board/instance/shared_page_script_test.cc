@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/testing/temp_dir.h"
 #include "ppapi-board/testing/script_run.h"
 
@@ -163,6 +164,57 @@ TEST_F(SharedPageScriptTest, TwoBoardsOfOneProcess) {
     ScriptRun run = RunSteps(steps, home_);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     Check(sequence, class_id);
+  }
+}
+
+// The other board shows the change at its next page turn: it builds the
+// page again from the journal another board wrote.
+TEST_F(SharedPageScriptTest, TheOtherBoardShowsTheChangeAtItsNextTurn) {
+  const std::string class_id = "t" + std::to_string(getpid());
+  // A picture page: complete, it stays as it is in memory at a turn.
+  SkBitmap white;
+  white.allocN32Pixels(kWidth, kHeight, true);
+  white.eraseColor(SK_ColorWHITE);
+  sk_sp<SkData> png = SkEncodeBitmap(white, SkEncodedImageFormat::kPNG, 100);
+  json page = kPage;
+  page["dataType"] = "image/png";
+  page["backGround"] = {
+      {"$arraybuffer",
+       lorvan::Base64Encode(
+           std::string(static_cast<const char*>(png->data()), png->size()))}};
+  json steps = json::array();
+  for (int i = 0; i < 2; ++i) {
+    json board = Board(class_id);
+    board.back() = Message("newPage", page);
+    Append(steps, board);
+  }
+  Append(steps, StepsOf({'A', 1}), 1);
+  Append(steps, StepsOf({'B', 2}), 2);
+  Append(steps, StepsOf({'A', 0, "chooseUndo"}), 1);
+  Append(steps, StepsOf({'A', 3}), 1);
+  // B turns to the page again (kept in memory), then A does.
+  json turn = json::array({Message("switchPage", kPage)});
+  // What each board presents (a snapshot would read the journal itself).
+  const fs::path dumps[] = {home_ / "b.png", home_ / "a.png"};
+  int n = 0;
+  for (int board : {2, 1}) {
+    Append(steps, turn, board);
+    Append(steps,
+           json::array({{{"cmd", "waitFrame"}},
+                        {{"cmd", "dump"}, {"path", dumps[n++].string()}}}),
+           board);
+  }
+  steps.push_back({{"cmd", "destroy"}, {"instance", 2}});
+  steps.push_back({{"cmd", "destroy"}, {"instance", 1}});
+  ScriptRun run = RunSteps(steps, home_);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  for (const fs::path& dump : dumps) {
+    SCOPED_TRACE(dump.filename().string());
+    const SkBitmap shown = board_testing::DecodePng(ReadFileText(dump));
+    ASSERT_EQ(shown.width(), kWidth);
+    EXPECT_EQ(Marked(shown, LaneArea(1)), 0) << "A's undone stroke";
+    EXPECT_GT(Marked(shown, LaneArea(2)), 100) << "B's stroke";
+    EXPECT_GT(Marked(shown, LaneArea(3)), 100) << "A's later stroke";
   }
 }
 

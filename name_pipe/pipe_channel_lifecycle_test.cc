@@ -253,6 +253,10 @@ TEST_F(LifecycleTest, DetachedLoopOutlivesItsChannelAndReader) {
 
 TEST_F(LifecycleTest, FailedBindingsLeaveNoDescriptorsOpen) {
   RecordingReader reader(RecordingReader::kKeep);
+  // One channel first: what the process sets up once stays open.
+  PipeChannel* first = PipeChannel::CreatePipeChannel(true, 4096, &reader);
+  ASSERT_NE(first, nullptr);
+  DestroyPipeChannel(first);
   // Names are drawn at random, so a binding is made to fail by a socket
   // folder that is missing, or whose place a plain file takes.
   const std::string file = folder_ + "/plain";

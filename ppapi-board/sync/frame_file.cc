@@ -97,18 +97,6 @@ bool LockWithin(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
   return result == 0;
 }
 
-// The kind word of a mutex as InitSharedMutex leaves it.
-int SharedMutexKind() {
-  static const int kind = [] {
-    pthread_mutex_t probe;
-    InitSharedMutex(&probe);
-    const int value = probe.__data.__kind;
-    pthread_mutex_destroy(&probe);
-    return value;
-  }();
-  return kind;
-}
-
 // This thread's list of robust mutexes it holds, which runs through the
 // mutexes themselves: a lock or unlock cut short by a fault leaves it
 // pointing into the lost mapping, so it is put back as it was before.
@@ -136,11 +124,12 @@ void UnlockTouch(void* arg) {
 
 // Sets the mutex up again only when nobody can hold it: what a shrink cut
 // off reads back as zeros, a plain unlocked mutex, which is taken first;
-// a mutex set up already (by the reader, say) is left as it is.
+// a mutex set up already (a kind word other than a plain one's, by us or
+// the reader) is left as it is.
 void SetUpTouch(void* arg) {
   auto* call = static_cast<LockCall*>(arg);
-  call->done = call->mutex->__data.__kind == SharedMutexKind();
-  if (call->done || call->mutex->__data.__kind != 0)
+  call->done = call->mutex->__data.__kind != 0;
+  if (call->done)
     return;
   if (pthread_mutex_trylock(call->mutex) != 0)
     return;

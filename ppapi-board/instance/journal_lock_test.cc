@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/spawn.h"
+#include "base/testing/ci.h"
 #include "base/testing/file_wait.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
@@ -213,8 +214,8 @@ TEST_F(JournalLockTest, AStoppedLockHolderNeverHoldsTheMainThread) {
 // A full disk costs the lines that do not fit, each whole or not at all,
 // logged; once there is room again every later line is kept.
 TEST_F(JournalLockTest, AFullDiskStopsNoLineAfterIt) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "mounting the small file system needs root";
+  LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
+                         "mounting the small file system needs root");
   const fs::path wbfile = home_ / "vrnd" / "wbfile";
   fs::create_directories(wbfile);
   ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)

@@ -106,14 +106,11 @@ void BmpPush::EmptyInstance(WBInstance* instance) {
 }
 
 void BmpPush::SetBoard(SyncBoard* board) {
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  instance_ = board;
+  served_.Set(board);
 }
 
 void BmpPush::EmptyBoard(SyncBoard* board) {
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  if (instance_ == board)
-    instance_ = nullptr;
+  served_.Forget(board);
 }
 
 SyncBoard* BmpPush::LockedBoard() {
@@ -264,10 +261,10 @@ void BmpPush::AddCursor(SyncBoard* board, SkBitmap& bitmap) {
 }
 
 void BmpPush::RunPass() {
-  std::lock_guard<std::mutex> hold(instance_lock_);
+  std::lock_guard<std::mutex> hold(served_.lock);
   SyncBoard* target = LockedBoard();
   if (!target)
-    target = instance_;
+    target = served_.board;
   if (!target)
     return;
   SendBitmap(target);

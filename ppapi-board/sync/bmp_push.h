@@ -31,6 +31,7 @@
 
 #include "ppapi-board/sync/frame_file.h"
 #include "ppapi-board/sync/push_thread.h"
+#include "ppapi-board/sync/served_board.h"
 #include "ppapi-board/sync/service_slot.h"
 
 class SyncBoard;
@@ -118,8 +119,7 @@ class BmpPush : public SyncService<BmpPush> {
   bool CopyFrame(SyncBoard* target, bool copy);
 
   bool started_ = false;
-  std::mutex instance_lock_;
-  SyncBoard* instance_ = nullptr;  // under instance_lock_
+  ServedBoard served_;
   PushThread thread_;
   std::array<sk_sp<SkImage>, 6> cursors_;
   std::atomic<int32_t> capture_top_{0};

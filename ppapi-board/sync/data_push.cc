@@ -51,21 +51,19 @@ void DataPush::EmptyInstance(WBInstance* instance) {
 
 void DataPush::SetBoard(SyncBoard* board) {
   DP_LOG("%s", "");
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  instance_ = board;
+  served_.Set(board);
 }
 
 void DataPush::EmptyBoard(SyncBoard* board) {
   DP_LOG("%s", "");
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  if (instance_ == board)
-    instance_ = nullptr;
-  // A snapshot task posted to it is dropped with it: post it again to the
-  // next board.
-  if (snapshot_board_ == board) {
-    snapshot_mark_.reset();
-    snapshot_board_ = nullptr;
-  }
+  served_.Forget(board, [&] {
+    // A snapshot task posted to it is dropped with it: post it again to the
+    // next board.
+    if (snapshot_board_ == board) {
+      snapshot_mark_.reset();
+      snapshot_board_ = nullptr;
+    }
+  });
 }
 
 void DataPush::Reset() {
@@ -110,8 +108,8 @@ void DataPush::OnDataError(void* context) {
 }
 
 void DataPush::RunPass() {
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  if (!instance_ || !instance_->DataChannelOpen())
+  std::lock_guard<std::mutex> hold(served_.lock);
+  if (!served_.board || !served_.board->DataChannelOpen())
     return;
   bool renew;
   {
@@ -166,7 +164,7 @@ bool DataPush::RenewChannel() {
   channel_ = std::move(fresh);
   std::string name = channel_->ServerName();
   DP_LOG("_dataChannel pipe server name:%s", name.c_str());
-  instance_->PostToPage(
+  served_.board->PostToPage(
       {{"funcName", "dataChannelPipeName"}, {"params", {{"name", name}}}});
   snapshot_pending_ = true;
   snapshot_mark_.reset();
@@ -177,11 +175,11 @@ bool DataPush::RenewChannel() {
 // The snapshot is queued on the main thread, behind whatever the board
 // queued before the login, so that the first message holds both in order.
 bool DataPush::SnapshotQueued() {
-  if (snapshot_mark_ && snapshot_board_ == instance_)
+  if (snapshot_mark_ && snapshot_board_ == served_.board)
     return snapshot_mark_->load();
   auto mark = std::make_shared<std::atomic<bool>>(false);
   snapshot_mark_ = mark;
-  snapshot_board_ = instance_;
-  instance_->PostSendAllDocPageInfo([mark] { mark->store(true); });
+  snapshot_board_ = served_.board;
+  served_.board->PostSendAllDocPageInfo([mark] { mark->store(true); });
   return false;
 }

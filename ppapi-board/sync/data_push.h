@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "ppapi-board/sync/push_thread.h"
+#include "ppapi-board/sync/served_board.h"
 #include "ppapi-board/sync/service_slot.h"
 
 class Data_ServerChannel;
@@ -60,8 +61,7 @@ class DataPush : public SyncService<DataPush> {
   bool SnapshotQueued();
 
   bool started_ = false;
-  std::mutex instance_lock_;
-  SyncBoard* instance_ = nullptr;  // under instance_lock_
+  ServedBoard served_;
   PushThread thread_;
   std::mutex channel_lock_;
   bool logged_in_ = false;       // under channel_lock_
@@ -69,7 +69,7 @@ class DataPush : public SyncService<DataPush> {
   bool renew_channel_ = false;   // under channel_lock_
   // The pass thread's (and the destructor's once it is joined).
   std::unique_ptr<Data_ServerChannel> channel_;
-  // Under instance_lock_: the login's snapshot is still to go out; the mark
+  // Under served_.lock: the login's snapshot is still to go out; the mark
   // its main-thread task sets, and the board it was posted to.
   bool snapshot_pending_ = false;
   std::shared_ptr<std::atomic<bool>> snapshot_mark_;

@@ -42,19 +42,17 @@ void DataToolManager::SetClassId(const std::string& class_id) {
 
 void DataToolManager::SetWbInstance(SyncBoard* instance) {
   DTM_LOG("%s", "");
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  instance_ = instance;
+  served_.Set(instance);
 }
 
 void DataToolManager::EmptyInstance(SyncBoard* instance) {
   DTM_LOG("%s", "");
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  if (instance_ == instance)
-    instance_ = nullptr;
-  ForgetLockedPushBoard(instance);
-  if (tracked_doc_ == 0 && tracked_page_ == 1)
-    tracked_doc_ = tracked_page_ = -1;
-  mouse_add_pending_ = true;
+  served_.Forget(instance, [&] {
+    ForgetLockedPushBoard(instance);
+    if (tracked_doc_ == 0 && tracked_page_ == 1)
+      tracked_doc_ = tracked_page_ = -1;
+    mouse_add_pending_ = true;
+  });
 }
 
 void DataToolManager::SetCdnHostName(
@@ -82,17 +80,17 @@ std::string DataToolManager::GetPropertyIdByToolId(
 
 DataToolManager::BoardFacts DataToolManager::ReadBoard(bool for_pass) {
   BoardFacts facts;
-  std::lock_guard<std::mutex> hold(instance_lock_);
-  if (!instance_)
+  std::lock_guard<std::mutex> hold(served_.lock);
+  if (!served_.board)
     return facts;
   facts.present = true;
-  facts.open = instance_->DataChannelOpen();
-  facts.factor = instance_->DataChannelFactor();
-  facts.scale = instance_->ScaleFactor();
+  facts.open = served_.board->DataChannelOpen();
+  facts.factor = served_.board->DataChannelFactor();
+  facts.scale = served_.board->ScaleFactor();
   if (for_pass) {
-    facts.cursor = instance_->CursorPoint();
-    facts.toolType = instance_->CurrentToolType();
-    facts.canvas = instance_->GetCurPageCanvasSize();
+    facts.cursor = served_.board->CursorPoint();
+    facts.toolType = served_.board->CurrentToolType();
+    facts.canvas = served_.board->GetCurPageCanvasSize();
   }
   return facts;
 }

@@ -31,6 +31,7 @@
 
 #include "platform/skia/skia.h"
 #include "ppapi-board/record/tool_path.h"
+#include "ppapi-board/sync/served_board.h"
 #include "ppapi-board/sync/service_slot.h"
 #include "ppapi-board/sync/sync_board.h"
 #include "ppapi-board/sync/tool_content.h"
@@ -269,8 +270,7 @@ class DataToolManager : public SyncService<DataToolManager> {
   void RestorePage(const PagePtr& page, IdMap& ids);
   bool GetMouseJson(nlohmann::json& records, const BoardFacts& board);
 
-  std::mutex instance_lock_;
-  SyncBoard* instance_ = nullptr;  // under instance_lock_
+  ServedBoard served_;
   std::atomic<bool> mouse_add_pending_{true};
   int32_t object_counter_ = 0;
   std::mutex queue_lock_;

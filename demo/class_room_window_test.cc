@@ -342,8 +342,7 @@ class ClassRoomWindowTest : public testing::Test {
         server_.url("").substr(0, server_.url("").size() - 1);
     lorvan::SpawnOptions options;
     options.env = lorvan::ClientEnv(xvfb_.name(), home_, origin);
-    options.env.insert(options.env.end(), extra_env_.begin(),
-                       extra_env_.end());
+    options.env.insert(options.env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<std::string> argv = {lorvan::ClientProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnResult client = lorvan::Spawn(argv, options);
@@ -465,7 +464,7 @@ class ClassRoomWindowTest : public testing::Test {
   const std::string home_ = temp_.str();
   lorvan::ChildProcess child_;
   lorvan::ChildProcess wm_;
-  pid_t pid_ = -1;  // the client's, for its windows
+  pid_t pid_ = -1;                      // the client's, for its windows
   std::vector<std::string> extra_env_;  // for the next Start
 };
 
@@ -919,9 +918,8 @@ TEST_F(ClassRoomWindowTest, NoStatusBubbleOverALink) {
   ASSERT_EQ(PageRowsFrom(display_, corner, 0), 30);
   XTestFakeMotionEvent(display_, -1, g.x + 40, g.y + 125, CurrentTime);
   XFlush(display_);
-  EXPECT_FALSE(WaitUntil(
-      [&] { return PageRowsFrom(display_, corner, 0) < 30; },
-      std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(WaitUntil([&] { return PageRowsFrom(display_, corner, 0) < 30; },
+                         std::chrono::milliseconds(2000)));
 }
 
 // A page's popups (a link with target=_blank, window.open with and

@@ -116,8 +116,7 @@ bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
   if (!check->done && stop && *stop)
     return false;  // the client ends; nothing to say
   SayAndLog("the X display " + name +
-            (check->done ? " cannot be opened"
-                         : " did not answer within 2 s") +
+            (check->done ? " cannot be opened" : " did not answer within 2 s") +
             ": going on as without an X display");
   unsetenv("DISPLAY");
   return false;

@@ -113,7 +113,8 @@ void BrowserProcess::OnBlockedRequest(const Json& params,
 }
 
 void BrowserProcess::CloseCancelled(const std::string& target) {
-  if (!known_targets_.count(target) || !closing_cancelled_.insert(target).second)
+  if (!known_targets_.count(target) ||
+      !closing_cancelled_.insert(target).second)
     return;
   transport_->SendCommand("", "Target.closeTarget", {{"targetId", target}});
 }

@@ -54,9 +54,8 @@ constexpr KeptChord kKeptChords[] = {
 };
 // Caps Lock and Num Lock (Mod2 on every common layout) do not change a
 // chord.
-constexpr uint16_t kIgnoredModifiers[] = {
-    0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-    XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr uint16_t kIgnoredModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                          XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 class XcbEmbedder : public X11Embedder {
  public:
@@ -548,8 +547,7 @@ class XcbEmbedder : public X11Embedder {
     }
     for (auto& [window, stray] : strays_) {
       if (now - stray.parked < kStrayGrace ||
-          (stray.asked && now - *stray.asked < kStrayAskAgain) ||
-          Ours(window))
+          (stray.asked && now - *stray.asked < kStrayAskAgain) || Ours(window))
         continue;
       if (!stray.asked) {
         LORVAN_LOG(kInfo, "closing a window of Chromium's own: %s",

@@ -218,6 +218,8 @@ std::string PopupPage() {
          "  open('/pop/features', 'f', 'width=300,height=200'); };\n"
          "noopener.onclick = function() {\n"
          "  open('/pop/noopener', '_blank', 'noopener'); };\n"
+         "addEventListener('mousedown', function() {\n"
+         "  fetch('/pressed', {method: 'POST'}); });\n"
          "fetch('/ready/popups', {method: 'POST'});\n"
          "</script></body></html>";
 }
@@ -952,7 +954,16 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
   for (int row = 0; row < 4; ++row) {
     SCOPED_TRACE(kRows[row]);
     const std::string url = server_.url(std::string("/pop/") + kRows[row]);
-    Click({page.x, page.y, page.width, page.height}, 40, 35 + 70 * row);
+    // Clicked again should the page have missed it (its renderer waits for
+    // a moment while a popup of the same renderer is decided on).
+    const size_t pressed = Count("/pressed");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click({page.x, page.y, page.width, page.height}, 40, 35 + 70 * row);
+          return WaitUntil([&] { return Count("/pressed") > pressed; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
     const auto until = std::chrono::steady_clock::now() + kBound;
     bool handed = false;
     while (!handed && std::chrono::steady_clock::now() < until) {

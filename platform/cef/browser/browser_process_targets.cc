@@ -87,18 +87,19 @@ void BrowserProcess::FinishPaused(const std::string& target) {
                              Json::object());
       continue;
     }
-    // A waiting page holds its renderer, which may be its opener's too, and
-    // closing it would let its navigation go (the wait ends with the
-    // session): it goes on, but only once every request it makes fails
-    // before it leaves Chromium (the interception is in place when
-    // Fetch.enable is answered), and closes at its first.
+    // A waiting page holds its renderer, which may be its opener's too (the
+    // opener is frozen meanwhile), and closing it would let its navigation
+    // go (the wait ends with the session). So its navigation is replaced by
+    // a blank page, which asks nothing of the network, every request it
+    // still makes fails before it leaves Chromium, and it goes on and closes
+    // at once.
     blocking_sessions_[session] = target;
-    transport->SendCommand(
-        session, "Fetch.enable", {{"patterns", {{{"urlPattern", "*"}}}}},
-        [transport, session](const DevToolsResult&) {
-          transport->SendCommand(session, "Runtime.runIfWaitingForDebugger",
-                                 Json::object());
-        });
+    transport->SendCommand(session, "Fetch.enable",
+                           {{"patterns", {{{"urlPattern", "*"}}}}});
+    transport->SendCommand(session, "Page.navigate", {{"url", "about:blank"}});
+    transport->SendCommand(session, "Runtime.runIfWaitingForDebugger",
+                           Json::object());
+    CloseCancelled(target);
   }
 }
 

@@ -218,11 +218,14 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
   }
   raw->transport_->SendCommand("", "Target.setDiscoverTargets",
                                {{"discover", true}});
-  // A page's popup is decided on before it loads anything.
-  raw->transport_->SendCommand("", "Target.setAutoAttach",
-                               {{"autoAttach", true},
-                                {"waitForDebuggerOnStart", true},
-                                {"flatten", true}});
+  // A page's popup is decided on before it loads anything. Pages only:
+  // nothing else opens a window, and nothing else need wait.
+  raw->transport_->SendCommand(
+      "", "Target.setAutoAttach",
+      {{"autoAttach", true},
+       {"waitForDebuggerOnStart", true},
+       {"flatten", true},
+       {"filter", {{{"type", "page"}, {"exclude", false}}}}});
 
   g_process = process.release();
   PageHooks::OnProcessStarted();

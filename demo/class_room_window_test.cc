@@ -199,9 +199,10 @@ std::string TypingPage() {
          "post('/ready/typing');\n</script></body></html>";
 }
 
-// A page that opens popups on clicks in its four rows (70 px apart from
+// A page that opens popups on clicks in its five rows (70 px apart from
 // y = 30): a link with target=_blank, window.open plain, with features and
-// with noopener. The popups' addresses are /pop/<row>.
+// with noopener (the popups' addresses are /pop/<row>), and window.open of
+// a link of the client's own scheme.
 std::string PopupPage() {
   return "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5;"
          "font-size:30px'>"
@@ -212,12 +213,15 @@ std::string PopupPage() {
          "<button id=features style='position:absolute;left:10px;top:150px;"
          "height:50px'>features</button>"
          "<button id=noopener style='position:absolute;left:10px;top:220px;"
-         "height:50px'>noopener</button><script>\n"
+         "height:50px'>noopener</button>"
+         "<button id=custom style='position:absolute;left:10px;top:290px;"
+         "height:50px'>custom</button><script>\n"
          "plain.onclick = function() { open('/pop/plain'); };\n"
          "features.onclick = function() {\n"
          "  open('/pop/features', 'f', 'width=300,height=200'); };\n"
          "noopener.onclick = function() {\n"
          "  open('/pop/noopener', '_blank', 'noopener'); };\n"
+         "custom.onclick = function() { open('lorvn://pop'); };\n"
          "addEventListener('mousedown', function() {\n"
          "  fetch('/pressed', {method: 'POST'}); });\n"
          "fetch('/ready/popups', {method: 'POST'});\n"
@@ -975,8 +979,21 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
     }
     EXPECT_TRUE(handed) << lorvan::desktop::testing::ReadFile(opened);
   }
+  // A link of the client's scheme: no window, and nothing hands it to the
+  // system (neither the client, which opens web addresses only, nor
+  // Chromium).
+  {
+    const size_t pressed = Count("/pressed");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click({page.x, page.y, page.width, page.height}, 40, 35 + 70 * 4);
+          return WaitUntil([&] { return Count("/pressed") > pressed; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+  }
   // Well after the last, nothing was fetched and nothing showed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < until) {
     for (const std::string& name : Strangers(display_, window))
       seen.push_back(std::string("after") + ": " + name);
@@ -989,6 +1006,8 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
       who += r.head;
     EXPECT_EQ(Count(std::string("/pop/") + row), 0u) << row << " " << who;
   }
+  EXPECT_EQ(lorvan::desktop::testing::ReadFile(opened).find("lorvn:"),
+            std::string::npos);
   std::sort(seen.begin(), seen.end());
   seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
   EXPECT_TRUE(seen.empty()) << Joined(seen);

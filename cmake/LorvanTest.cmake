@@ -1,6 +1,13 @@
 # Test registration. Every *_test.cc becomes its own GoogleTest program whose
 # cases are registered with CTest and labelled: unit, browser (needs
 # Chromium), gl (EGL surfaceless) or slow.
+#
+# One way across the tree: every test file goes through lorvan_add_test,
+# directly or through lorvan_add_tests' glob, which records it. At the end of
+# the configure lorvan_check_test_files() fails, naming the file, for any
+# *_test.cc of the tree that no call registered (a test written but never
+# built or run). Files under testing/ or testdata/ are test support or
+# fixtures, not tests.
 include(GoogleTest)
 
 # lorvan_add_test(<file_test.cc> [LIBS ...] [LABELS ...] [TIMEOUT s])
@@ -11,6 +18,8 @@ function(lorvan_add_test file)
   string(REPLACE "/" "_" prefix "${rel}")
   string(REPLACE "-" "_" prefix "${prefix}")
   set(name ${prefix}_${stem})
+  get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY LORVAN_REGISTERED_TEST_FILES ${path})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -53,4 +62,42 @@ function(lorvan_add_tests)
     endif()
     lorvan_add_test(${t} LIBS ${T_LIBS} LABELS ${T_LABELS} ${extra})
   endforeach()
+endfunction()
+
+# lorvan_check_test_files()
+# Called once, after every folder is added. Build trees inside the source
+# tree (a folder holding CMakeCache.txt) and .git are not searched.
+function(lorvan_check_test_files)
+  get_property(registered GLOBAL PROPERTY LORVAN_REGISTERED_TEST_FILES)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*)
+  set(missing)
+  foreach(entry IN LISTS entries)
+    get_filename_component(base ${entry} NAME)
+    if(NOT IS_DIRECTORY ${entry} OR base STREQUAL ".git" OR
+       EXISTS ${entry}/CMakeCache.txt OR entry STREQUAL CMAKE_BINARY_DIR)
+      continue()
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${entry}/*_test.cc)
+    foreach(path IN LISTS found)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+      if(rel MATCHES "(^|/)(testing|testdata)/" OR path IN_LIST registered)
+        continue()
+      endif()
+      list(APPEND missing ${rel})
+    endforeach()
+  endforeach()
+  file(GLOB top CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*_test.cc)
+  foreach(path IN LISTS top)
+    if(NOT path IN_LIST registered)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+      list(APPEND missing ${rel})
+    endif()
+  endforeach()
+  if(missing)
+    list(SORT missing)
+    list(JOIN missing "\n  " names)
+    message(FATAL_ERROR "test files that no test target registers (register "
+            "each with lorvan_add_test or lorvan_add_tests in its folder's "
+            "CMakeLists.txt):\n  ${names}")
+  endif()
 endfunction()

@@ -96,6 +96,12 @@ const char* VQEImple::RunVQE(Json::Value& params) {
   return SucceededCode("");
 }
 
+// The host's start of the engine: RunVQE with no parameters.
+void VQEImple::RunVQE2() {
+  Json::Value params;
+  RunVQE(params);
+}
+
 void VQEImple::InitDefaultFilePath() {
   fileSaveDirectory = getDesktopPath() + "/" + "笔记截图";
 }

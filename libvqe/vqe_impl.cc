@@ -1,19 +1,16 @@
 #include "libvqe/vqe_impl.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cstring>
 #include <exception>
 #include <mutex>
 
-#include "base/xdg_dirs.h"
 #include "libvqe/vqe_exports.h"
 #include "platform/desktop/display_gamma.h"
 #include "shared_files/file_logger.h"
 
-// FastWriter and Reader are the compact writer and the comment-tolerant
-// reader the page texts are pinned to.
+// Reader is the comment-tolerant reader the page texts are pinned to.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 const char VQEImple::kEmptyAnswer[] = "";
@@ -23,28 +20,7 @@ namespace {
 std::mutex vqeInstanceLock;
 VQEImple* vqeInstance = nullptr;
 
-std::string WriteCompact(const Json::Value& value) {
-  Json::FastWriter writer;
-  return writer.write(value);
-}
-
 }  // namespace
-
-void DispatchStatusEventAsync(CEFAsyncCallback* callback,
-                              const char* name,
-                              Json::Value& params) {
-  if (!callback)
-    return;
-  Json::Value event(Json::objectValue);
-  event["funcName"] = name ? name : "";
-  event["params"] = params;
-  std::string text = WriteCompact(event);
-  callback->DispatchStatusEventAsync(nullptr, text.c_str());
-}
-
-std::string getDesktopPath() {
-  return lorvan::UserDir("DESKTOP").string();
-}
 
 VQEImple::VQEImple(CEFAsyncCallback* callback) : hostCallback(callback) {
   devChecker = dev_checker::DevCheckerInterface::CreateDevChecker(
@@ -150,31 +126,6 @@ void VQEImple::OperationNotAllowed() {
 
 bool VQEImple::StartHttpServer() {
   return logPrefix == "zor";
-}
-
-void VQEImple::RunVQE2() {
-  Json::Value params;
-  RunVQE(params);
-}
-
-const char* VQEImple::SucceededCode(const char* data) {
-  return FailedCode(Json::Value(data ? data : ""), 0);
-}
-
-const char* VQEImple::SucceededCode(const Json::Value& data) {
-  return FailedCode(data, 0);
-}
-
-const char* VQEImple::FailedCode(const char* data, int code) {
-  return FailedCode(Json::Value(data ? data : ""), code);
-}
-
-const char* VQEImple::FailedCode(const Json::Value& data, int code) {
-  Json::Value result(Json::objectValue);
-  result["code"] = code;
-  result["data"] = data;
-  resultText = WriteCompact(result);
-  return resultText.c_str();
 }
 
 VQEInterface* CreateVQE(CEFAsyncCallback* callback) {

@@ -264,8 +264,14 @@ int mx_io_open(AVFormatContext* s,
 }
 
 int mx_io_close2(AVFormatContext* s, AVIOContext* pb) {
-  if (mx_avio_is_ours(pb))
+  if (mx_avio_is_ours(pb)) {
+    MxFormatRecord* rec = mx_format_record(s);
+    const int error = pb->error;
+    if (rec && !rec->nested_error && error < 0 && error != AVERROR_EOF &&
+        error != AVERROR_EXIT && s->iformat && !strcmp(s->iformat->name, "hls"))
+      rec->nested_error = error;
     return mx_avio_closep(&pb);
+  }
   MxFormatRecord* rec = mx_format_record(s);
   auto io_close2 =
       rec && rec->io_close2 ? rec->io_close2 : Defaults().io_close2;

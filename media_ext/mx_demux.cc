@@ -356,7 +356,15 @@ int mx_avformat_find_stream_info(AVFormatContext* s, AVDictionary** options) {
   return avformat_find_stream_info(s, options);
 }
 
+int mx_input_failure(const AVFormatContext* s) {
+  const MxFormatRecord* rec = mx_format_record(s);
+  return rec ? rec->nested_error : 0;
+}
+
 int mx_av_read_frame(AVFormatContext* s, AVPacket* pkt) {
+  const int failed = mx_input_failure(s);
+  if (failed < 0)
+    return failed;
   int ret = av_read_frame(s, pkt);
   if (ret < 0 && ret != AVERROR_EOF) {
     MX_TRACE_AS("ff_read_packet", s, "ret:%d", ret);

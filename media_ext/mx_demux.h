@@ -51,6 +51,10 @@ int mx_add_param_change(AVPacket* pkt,
 extern "C" {
 int mx_avformat_find_stream_info(AVFormatContext* s, AVDictionary** options);
 int mx_av_read_frame(AVFormatContext* s, AVPacket* pkt);
+// The error that ended the input for good though its own stream did not
+// fail (a playlist segment that could not be read whole), or 0; every read
+// returns it from then on.
+int mx_input_failure(const AVFormatContext* s);
 int mx_av_seek_frame(AVFormatContext* s,
                      int stream_index,
                      int64_t timestamp,

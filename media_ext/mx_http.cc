@@ -301,8 +301,11 @@ void mx_http_copy_options(const URLContext* parent, AVDictionary** opts) {
   if (!parent || !parent->priv_data ||
       (parent->prot != &ff_http_protocol && parent->prot != &ff_https_protocol))
     return;
+  // The reconnection rules too: a cut segment of a playlist is asked for
+  // again from where it was cut, as the playlist itself would be.
   for (const char* name :
-       {"headers", "http_proxy", "user_agent", "cookies", "referer", "icy"}) {
+       {"headers", "http_proxy", "user_agent", "cookies", "referer", "icy",
+        "reconnect", "reconnect_streamed", "reconnect_delay_max"}) {
     if (av_dict_get(*opts, name, nullptr, 0))
       continue;
     uint8_t* value = nullptr;

@@ -29,6 +29,7 @@ constexpr int kBufferSize = 8192;
 constexpr int kUrlMax = 1024;
 constexpr int kHostMax = 256;
 constexpr uint64_t kUnknownSize = UINT64_MAX;
+constexpr int kValidatorMax = 256;
 constexpr char kDefaultUserAgent[] = "Lavf/58.45.100";
 
 struct HTTPContext {
@@ -82,6 +83,20 @@ struct HTTPContext {
   // Set while a seek reconnects: a whole answer to a ranged request is
   // read up to the offset wanted instead of failing.
   int skip_to_offset;
+  // The first answer's validators and size. Re-requests send If-Range with
+  // them; an answer that disagrees means the resource changed under the
+  // reconnection, which then fails rather than splice other bytes on.
+  int validators_taken;
+  uint64_t first_size;  // kUnknownSize when the first answer did not say
+  char etag[kValidatorMax];
+  char last_modified[kValidatorMax];
+  char answer_etag[kValidatorMax];  // of the answer being read
+  char answer_last_modified[kValidatorMax];
+  int resource_changed;
+  // Body bytes the connection brought since it was opened, and whether it
+  // is a reconnection's: one that brings less than a useful amount fails.
+  uint64_t connection_bytes;
+  int reconnected;
   mx_http::AuthState auth;
   int compressed;
   z_stream* inflate;

@@ -26,6 +26,8 @@ using mx_http_internal::SeekInternal;
 namespace {
 
 constexpr int kInflateBufferSize = 8192;
+// What a reconnection must bring before its tries count as a success.
+constexpr uint64_t kUsefulBytes = 4096;
 
 // Body bytes: from the head's buffer, then from the lower connection.
 int BufRead(URLContext* h, uint8_t* buf, int size) {
@@ -174,7 +176,6 @@ int ReadStream(URLContext* h, uint8_t* buf, int size) {
     return n;
   }
   int read_ret = BufRead(h, buf, size);
-  bool reconnected = false;
   for (;;) {
     const bool early_end =
         (read_ret == 0 || read_ret == AVERROR_EOF) && EarlyEnd(s);
@@ -185,22 +186,28 @@ int ReadStream(URLContext* h, uint8_t* buf, int size) {
       break;
     if (early_end)
       MX_TRACE(s, "AVERROR_EOF");
-    // A new connection that gave nothing failed as one that never opened.
-    if (reconnected)
+    // A new connection that ended before it brought a useful amount failed
+    // as one that never opened (a server giving a byte or two a connection
+    // would otherwise be asked again at once, for ever).
+    if (s->reconnected && s->connection_bytes < kUsefulBytes)
       ++s->reconnect_failures;
     const int64_t target = h->is_streamed ? 0 : static_cast<int64_t>(s->off);
     const int64_t seek_ret = SeekInternal(h, target, SEEK_SET, 1);
     if (seek_ret != target) {
       MX_TRACE(s, "ret:%d,seek_ret:%d", read_ret, static_cast<int>(seek_ret));
-      if (read_ret == 0)
+      // An interrupt during the tries is the reader's answer, not the cut.
+      if (seek_ret == AVERROR_EXIT)
+        read_ret = AVERROR_EXIT;
+      else if (read_ret == 0)
         read_ret = AVERROR_EOF;
       break;
     }
-    reconnected = true;
     read_ret = BufRead(h, buf, size);
   }
   if (read_ret > 0) {
-    s->reconnect_failures = 0;
+    s->connection_bytes += read_ret;
+    if (!s->reconnected || s->connection_bytes >= kUsefulBytes)
+      s->reconnect_failures = 0;
     s->bytes_read += read_ret;
   } else if (read_ret == 0)
     MX_TRACE(s, "ret:0");

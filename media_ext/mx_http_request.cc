@@ -87,6 +87,45 @@ std::string CookiesFor(const char* cookies,
   return out;
 }
 
+// The validator a re-request sends in If-Range: the first answer's strong
+// ETag, else its Last-Modified (a weak ETag may not be sent there).
+std::string IfRangeValue(const HTTPContext* s) {
+  if (!s->validators_taken)
+    return "";
+  if (s->etag[0] && strncmp(s->etag, "W/", 2) != 0)
+    return s->etag;
+  return s->last_modified;
+}
+
+// The first successful answer gives the validators and size; a later one
+// must agree with them: 0 when it tells of another resource (a whole
+// answer to If-Range, another total length, another ETag or date).
+bool TakeOrCheckValidators(HTTPContext* s, bool whole, bool sent_if_range) {
+  if (s->http_code != 200 && s->http_code != 206)
+    return true;
+  const bool sized = s->chunksize < 0 && !s->compressed &&
+                     s->filesize != kUnknownSize &&
+                     (s->content_range_seen || whole);
+  const uint64_t size = sized ? s->filesize : kUnknownSize;
+  if (!s->validators_taken) {
+    s->validators_taken = 1;
+    s->first_size = size;
+    av_strlcpy(s->etag, s->answer_etag, sizeof(s->etag));
+    av_strlcpy(s->last_modified, s->answer_last_modified,
+               sizeof(s->last_modified));
+    return true;
+  }
+  if (sent_if_range && s->http_code == 200)
+    return false;
+  if (size != kUnknownSize && s->first_size != kUnknownSize &&
+      size != s->first_size)
+    return false;
+  if (s->etag[0] && s->answer_etag[0])
+    return strcmp(s->etag, s->answer_etag) == 0;
+  return !s->last_modified[0] || !s->answer_last_modified[0] ||
+         strcmp(s->last_modified, s->answer_last_modified) == 0;
+}
+
 }  // namespace
 
 // "host[:port]" as the Host header shows it.
@@ -128,6 +167,7 @@ int Connect(URLContext* h,
   if (s->referer)
     add("Referer", s->referer);
   add("Accept", "*/*");
+  std::string if_range;
   if (!HasHeader(s->headers, "Range") &&
       (s->off > 0 || s->end_off || s->seekable != 0)) {
     req += "Range: bytes=" + std::to_string(s->off) + "-";
@@ -136,6 +176,9 @@ int Connect(URLContext* h,
     req += "\r\n";
     MX_REPORT(s, AV_LOG_INFO, kReportRequestRange, "%llu",
               static_cast<unsigned long long>(s->off));
+    if_range = IfRangeValue(s);
+    if (!if_range.empty() && !HasHeader(s->headers, "If-Range"))
+      req += "If-Range: " + if_range + "\r\n";
   }
   add("Connection", s->multiple_requests ? "keep-alive" : "close");
   const std::string sent_host = s->host_name ? s->host_name : host_text;
@@ -176,6 +219,8 @@ int Connect(URLContext* h,
   s->descramble = 0;
   s->content_range_seen = 0;
   s->range_end = 0;
+  s->answer_etag[0] = '\0';
+  s->answer_last_modified[0] = '\0';
   s->response_start[0] = '\0';
   av_freep(&s->new_location);
   ResetInflate(s);
@@ -194,6 +239,13 @@ int Connect(URLContext* h,
   if (s->new_location) {
     s->off = off;
     return 0;
+  }
+  if (!TakeOrCheckValidators(s, whole, !if_range.empty())) {
+    MX_TRACE(s, "c:%p,resource changed,code:%d", Lower(s), s->http_code);
+    av_log(h, AV_LOG_ERROR, "The resource changed between requests\n");
+    s->resource_changed = 1;
+    s->off = off;
+    return AVERROR(EIO);
   }
   // The whole resource to a ranged re-request: its start is not ours to
   // give again.

@@ -130,6 +130,13 @@ int ProcessLine(URLContext* h, const std::string& line, int line_count) {
     }
   } else if (!av_strcasecmp(t, "Referer")) {
     MX_REPORT(s, AV_LOG_INFO, kReportReferer, "%s", v);
+  } else if (!av_strcasecmp(t, "ETag")) {
+    // One too long to hold is not kept: it could not be sent back whole.
+    if (value.size() < sizeof(s->answer_etag))
+      av_strlcpy(s->answer_etag, v, sizeof(s->answer_etag));
+  } else if (!av_strcasecmp(t, "Last-Modified")) {
+    if (value.size() < sizeof(s->answer_last_modified))
+      av_strlcpy(s->answer_last_modified, v, sizeof(s->answer_last_modified));
   } else if (!av_strcasecmp(t, "X-Remote-Identity")) {
     s->remote_identity = 1;
   }

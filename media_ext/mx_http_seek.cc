@@ -250,6 +250,12 @@ int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
       Restore(s, &k, e);
       return e;
     }
+    // Other bytes under the same URL: no try can give the rest of ours.
+    if (s->resource_changed) {
+      MX_TRACE(s, "AVERROR(EIO)");
+      Restore(s, &k, AVERROR(EIO));
+      return AVERROR(EIO);
+    }
     if (h->is_streamed && !s->reconnect_streamed) {
       MX_TRACE(s, "-1");
       Restore(s, &k, e);
@@ -294,11 +300,18 @@ int64_t SeekInternal(URLContext* h, int64_t off, int whence, int force) {
         MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "c:%lld,rc:%d,ret:%d",
                   static_cast<long long>(child), pass, 0);
       s->last_read_err = 0;
+      s->connection_bytes = 0;
+      s->reconnected = 1;
       ffurl_closep(&k.hd);
       return off;
     }
     MX_REPORT(s, kMxLevelTracEnd, kReportTracEnd, "rc:%d,frc:%d", pass + 1,
               force);
+    if (s->resource_changed) {
+      MX_TRACE(s, "AVERROR(EIO)");
+      Restore(s, &k, AVERROR(EIO));
+      return AVERROR(EIO);
+    }
     if (pass >= 2 && previous_child)
       MX_REPORT(s, AV_LOG_INFO, kReportRemoveTcpLog, "|0x%lld|tcp",
                 static_cast<long long>(previous_child));

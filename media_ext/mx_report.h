@@ -120,6 +120,9 @@ struct MxFormatRecord {
                  int flags,
                  AVDictionary** options);
   int (*io_close2)(AVFormatContext* s, AVIOContext* pb);
+  // The error a playlist's segment ended with: the hls demuxer would go on
+  // with the next segment without a word, so the next read returns it.
+  int nested_error;
 };
 MxFormatRecord* mx_format_record(const AVFormatContext* s);
 

@@ -53,3 +53,15 @@ bool Data_ServerChannel::PeerSettled() {
   login_read_ = false;
   return settled;
 }
+
+// A client that comes while another is attached must log in first.
+int Data_ServerChannel::SettlesWith(const fvector<char>& buffer) {
+  if (buffer.size() < kPipeHeaderSize)
+    return 0;
+  const uint32_t type = GetU32LE(buffer.data());
+  const uint32_t total = GetU32LE(buffer.data() + 4);
+  if (type != DATA_MSG_LOGIN || total < kPipeHeaderSize ||
+      total > kReadBufferSize)
+    return -1;
+  return buffer.size() >= total ? 1 : 0;
+}

@@ -34,6 +34,7 @@ class Data_ServerChannel : public PipeChannelUser {
   void SendDataToolContents(int32_t length, const char* text);
   bool ReadData(fvector<char>* buffer) override;
   bool PeerSettled() override;
+  int SettlesWith(const fvector<char>& buffer) override;
   ~Data_ServerChannel() override { CloseChannel(); }
 
  private:

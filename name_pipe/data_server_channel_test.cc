@@ -1,6 +1,14 @@
 #include "name_pipe/data_server_channel.h"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +22,24 @@
 #include "name_pipe/testing/pipe_test_env.h"
 
 namespace {
+
+// A plain connection to the socket at `path`, as any process may make.
+int socket_fd_connect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof(address.sun_path)) {
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 using name_pipe_testing::CallbackLog;
 using name_pipe_testing::PeerProcess;
@@ -149,11 +175,15 @@ TEST_F(DataServerChannelTest, ClientLeavingBeforeLoginLeavesTheNameUsable) {
   }
 }
 
-TEST_F(DataServerChannelTest, FurtherConnectionIsClosedWhileTheFirstWorks) {
+// A further connection is heard while the first is served; one that never
+// logs in goes once the login wait is over, the first served all along.
+TEST_F(DataServerChannelTest, FurtherConnectionThatNeverLogsInGoes) {
   PeerProcess first;
   ASSERT_TRUE(LogIn(&first));
   PeerProcess second;
   ASSERT_TRUE(StartDataClient(&second, server_->ServerName()));
+  server_->SendDataToolContents(5, "still");
+  EXPECT_TRUE(first.WaitFor("contents 17 5 still"));
   EXPECT_TRUE(second.WaitFor("eof"));
 
   server_->SendDataToolContents(5, "still");
@@ -183,6 +213,69 @@ TEST_F(DataServerChannelTest, PausedClientEndsTheConnectionOncePastTheCap) {
   EXPECT_EQ(log_.events(), (std::vector<std::string>{"login", "error"}));
   // Reported by the loop thread, not inside the sender's Write.
   EXPECT_NE(log_.threads().back(), std::this_thread::get_id());
+}
+
+// A logged-in client that stops (suspended, its connection open) shuts
+// nobody out: the latest login wins, and each new client is served.
+TEST_F(DataServerChannelTest, TheLatestLoginWinsOverAStoppedClient) {
+  PeerProcess stopped;
+  ASSERT_TRUE(LogIn(&stopped));
+  ASSERT_GT(stopped.pid(), 0);
+  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  std::vector<std::unique_ptr<PeerProcess>> served;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    served.push_back(std::make_unique<PeerProcess>());
+    PeerProcess& next = *served.back();
+    ASSERT_TRUE(LogIn(&next));
+    server_->SendDataToolContents(4, "next");
+    EXPECT_TRUE(next.WaitFor("contents 16 4 next"));
+    // The one it replaced is let go.
+    if (i > 0) {
+      EXPECT_TRUE(served[i - 1]->WaitFor("eof"));
+    }
+  }
+  kill(stopped.pid(), SIGCONT);
+  EXPECT_TRUE(stopped.WaitFor("eof"));
+  // The old client's end is no error of the one served now.
+  const std::vector<std::string> events = log_.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "error"), 0);
+}
+
+// A peer connecting over and over (and saying nothing) never keeps a client
+// that logs in a while after connecting from being served.
+TEST_F(DataServerChannelTest, AConnectionFloodNeverKeepsALoginOut) {
+  const struct {
+    int flood_ms;
+    int login_after_ms;
+  } kCases[] = {{5, 20}, {5, 1000}, {100, 300}, {500, 1000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.flood_ms << " " << c.login_after_ms);
+    CallbackLog log;
+    auto server = NewServer(&log);
+    ASSERT_NE(server, nullptr);
+    const std::string socket = GetPipeNameFromServerName(server->ServerName());
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+      while (!done) {
+        int fd = socket_fd_connect(socket);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.flood_ms));
+        if (fd >= 0)
+          close(fd);
+      }
+    });
+    PeerProcess client;
+    ASSERT_TRUE(StartDataClient(&client, server->ServerName()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.login_after_ms));
+    client.Send("login");
+    const bool logged_in = log.WaitFor("login");
+    server->SendDataToolContents(2, "ok");
+    const bool served = client.WaitFor("contents 14 2 ok");
+    done = true;
+    flood.join();
+    EXPECT_TRUE(logged_in);
+    EXPECT_TRUE(served);
+  }
 }
 
 }  // namespace

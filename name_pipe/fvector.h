@@ -66,6 +66,15 @@ class fvector {
   // Marks n more elements of the tail as held (n <= capacity - size).
   void grow_size(uint32_t n) { _size += n; }
   void clear() { _size = 0; }
+  // Copies n elements behind the held ones; false when that cannot grow.
+  bool append(const T* from, uint32_t n) {
+    if (_capacity - _size < n && !enlarge_size(n - (_capacity - _size)))
+      return false;
+    if (n)
+      std::memcpy(_p + _size, from, n * sizeof(T));
+    _size += n;
+    return true;
+  }
 
  private:
   T* _p = nullptr;

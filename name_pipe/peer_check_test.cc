@@ -1,5 +1,5 @@
-// Peers of another user are refused on both pipes. Needs root (as CI runs)
-// to start a peer as nobody.
+// Peers of another user are refused on both pipes. Needs root to start a
+// peer as nobody: skipped without it, failed under CI, which runs as root.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/ci.h"
 #include "name_pipe/data_server_channel.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
@@ -27,8 +28,8 @@ const std::vector<std::string> kAsNobody = {"--uid", "65534"};
 class PeerCheckTest : public PipeTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "starting a peer as another user needs root";
+    LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
+                           "starting a peer as another user needs root");
     PipeTest::SetUp();
     // Nobody may reach (and for the frame peer, bind in) the folder.
     ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);

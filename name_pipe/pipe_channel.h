@@ -27,6 +27,11 @@ class PipeChannel {
     // identified itself (logged in) in what was read. Only a server with a
     // settle time asks.
     virtual bool PeerSettled() { return true; }
+    // For a connection that came while another is attached: 1 when the
+    // bytes begin with a whole message that settles a peer (a login), 0
+    // when more are needed, -1 when they never will (the connection goes,
+    // unheard). Only a server with a settle time asks.
+    virtual int SettlesWith(const fvector<char>& buffer) { return -1; }
     virtual ~ReadCallback() = default;
   };
 
@@ -74,10 +79,12 @@ class PipeChannel {
   // set-up step fails. The reader is not owned.
   //
   // A server given `settle_ms` above 0 keeps a peer that has not settled
-  // (ReadCallback::PeerSettled) only that long, and a further connection
-  // replaces such a peer: one that never logs in cannot hold the server. A
-  // further connection while a settled peer is attached is closed at once.
-  // A peer dropped so is reported to the reader as ReadError.
+  // (ReadCallback::PeerSettled) only that long (reported to the reader as
+  // ReadError). A further connection is heard meanwhile, apart, for as
+  // long: once it settles (ReadCallback::SettlesWith) it replaces the
+  // attached peer, settled or not, whose end the reader is not told of; the
+  // latest login wins, so a peer that stopped, or one that never logs in,
+  // cannot hold the server.
   static PipeChannel* CreatePipeChannel(bool is_server,
                                         unsigned buffer_size,
                                         ReadCallback* reader,

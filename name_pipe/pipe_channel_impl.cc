@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -38,6 +39,16 @@ struct PipeChannelImpl::Loop {
       uv_loop_close(&loop);
   }
 
+  // A connection heard while another is attached, until it settles.
+  struct Candidate {
+    uv_pipe_t pipe;
+    uv_timer_t timer;
+    Loop* loop;
+    fvector<char> buffer;
+    int open_handles = 0;
+  };
+  static constexpr size_t kMaxCandidates = 16;
+
   // One queued message on its way through uv_write.
   struct WriteRequest {
     uv_write_t req;
@@ -61,6 +72,10 @@ struct PipeChannelImpl::Loop {
   void EndConnection();
   void Accept();
   void Unsettled();
+  void AcceptCandidate();
+  void CloseCandidate(Candidate* candidate);
+  void Promote(Candidate* candidate);
+  void OpenPromoted();
   void StartReading();
   bool PeerIsUs(uv_pipe_t* pipe);
   bool CallReadData();
@@ -77,6 +92,14 @@ struct PipeChannelImpl::Loop {
   static void OnAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
   static void OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
   static void OnWritten(uv_write_t* req, int status);
+  static void OnCandidateAlloc(uv_handle_t* handle,
+                               size_t suggested,
+                               uv_buf_t* buf);
+  static void OnCandidateRead(uv_stream_t* stream,
+                              ssize_t nread,
+                              const uv_buf_t* buf);
+  static void OnCandidateTimeout(uv_timer_t* timer);
+  static void OnCandidateClosed(uv_handle_t* handle);
   static void OnChannelClosed(uv_handle_t* handle);
   static void RunWork(std::shared_ptr<Loop> state);
 
@@ -104,6 +127,11 @@ struct PipeChannelImpl::Loop {
   bool settled = false;         // the attached peer has identified itself
   bool closing_all = false;
   fvector<char> read_buffer;
+  std::deque<Candidate*> candidates;  // oldest first
+  // A settled candidate's socket and bytes, waiting for the attached
+  // connection's handle to be free.
+  int promoted_fd = -1;
+  fvector<char> promoted_buffer;
 
   // The reader is held while it is called and cut off by CloseHandle.
   std::mutex reader_mutex;
@@ -167,6 +195,11 @@ void PipeChannelImpl::Loop::CloseAll() {
   auto* channel = reinterpret_cast<uv_handle_t*>(&_channel_pipe);
   if (channel_init && !uv_is_closing(channel))
     uv_close(channel, OnChannelClosed);
+  while (!candidates.empty())
+    CloseCandidate(candidates.front());
+  if (promoted_fd >= 0)
+    ::close(promoted_fd);
+  promoted_fd = -1;
   if (settle_timer_init)
     uv_close(reinterpret_cast<uv_handle_t*>(&settle_timer), nullptr);
   if (close_wakeup_init)
@@ -211,6 +244,8 @@ void PipeChannelImpl::Loop::OnChannelClosed(uv_handle_t* handle) {
   if (!self->is_server || self->closing_all)
     return;
   self->InitPipe(&self->_channel_pipe, true, &self->channel_init);
+  if (self->promoted_fd >= 0)
+    self->OpenPromoted();
   if (self->accept_waiting) {
     self->accept_waiting = false;
     self->Accept();
@@ -229,10 +264,8 @@ void PipeChannelImpl::Loop::Accept() {
     accept_waiting = true;  // libuv holds the connection until we accept
     return;
   }
-  if (connection == kAttached && settle_ms > 0 && !settled) {
-    // A peer that has not logged in yet gives way to the next one.
-    Unsettled();
-    accept_waiting = true;
+  if (connection == kAttached && settle_ms > 0) {
+    AcceptCandidate();
     return;
   }
   if (connection == kAttached) {
@@ -267,6 +300,135 @@ void PipeChannelImpl::Loop::Unsettled() {
 
 void PipeChannelImpl::Loop::OnSettleTimeout(uv_timer_t* timer) {
   Of(timer)->Unsettled();
+}
+
+// Heard apart from the attached peer for at most the settle time; the
+// oldest gives way when too many wait.
+void PipeChannelImpl::Loop::AcceptCandidate() {
+  auto* listener = reinterpret_cast<uv_stream_t*>(&_listen_pipe);
+  auto* candidate = new Candidate;
+  candidate->loop = this;
+  uv_pipe_init(&loop, &candidate->pipe, 0);
+  candidate->pipe.data = candidate;
+  ++candidate->open_handles;
+  if (uv_accept(listener, reinterpret_cast<uv_stream_t*>(&candidate->pipe)) !=
+      0) {
+    uv_close(reinterpret_cast<uv_handle_t*>(&candidate->pipe),
+             OnCandidateClosed);
+    return;
+  }
+  uv_timer_init(&loop, &candidate->timer);
+  candidate->timer.data = candidate;
+  ++candidate->open_handles;
+  candidates.push_back(candidate);
+  if (!PeerIsUs(&candidate->pipe)) {
+    CloseCandidate(candidate);
+    return;
+  }
+  if (candidates.size() > kMaxCandidates)
+    CloseCandidate(candidates.front());
+  uv_timer_start(&candidate->timer, OnCandidateTimeout, settle_ms, 0);
+  uv_read_start(reinterpret_cast<uv_stream_t*>(&candidate->pipe),
+                OnCandidateAlloc, OnCandidateRead);
+}
+
+void PipeChannelImpl::Loop::CloseCandidate(Candidate* candidate) {
+  auto listed = std::find(candidates.begin(), candidates.end(), candidate);
+  if (listed == candidates.end())
+    return;
+  candidates.erase(listed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&candidate->pipe), OnCandidateClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&candidate->timer),
+           OnCandidateClosed);
+}
+
+void PipeChannelImpl::Loop::OnCandidateClosed(uv_handle_t* handle) {
+  auto* candidate = static_cast<Candidate*>(handle->data);
+  if (--candidate->open_handles == 0)
+    delete candidate;
+}
+
+void PipeChannelImpl::Loop::OnCandidateTimeout(uv_timer_t* timer) {
+  auto* candidate = static_cast<Candidate*>(timer->data);
+  candidate->loop->CloseCandidate(candidate);
+}
+
+void PipeChannelImpl::Loop::OnCandidateAlloc(uv_handle_t* handle,
+                                             size_t suggested,
+                                             uv_buf_t* buf) {
+  fvector<char>& buffer = static_cast<Candidate*>(handle->data)->buffer;
+  if (buffer.capacity() - buffer.size() < suggested)
+    buffer.enlarge_size(static_cast<uint32_t>(suggested));
+  *buf = uv_buf_init(buffer.tail(), buffer.capacity() - buffer.size());
+}
+
+void PipeChannelImpl::Loop::OnCandidateRead(uv_stream_t* stream,
+                                            ssize_t nread,
+                                            const uv_buf_t* buf) {
+  auto* candidate = static_cast<Candidate*>(stream->data);
+  Loop* self = candidate->loop;
+  if (nread == 0)
+    return;
+  if (nread < 0) {
+    self->CloseCandidate(candidate);
+    return;
+  }
+  candidate->buffer.grow_size(static_cast<uint32_t>(nread));
+  int verdict = -1;
+  {
+    std::lock_guard<std::mutex> lock(self->reader_mutex);
+    if (self->reader)
+      verdict = self->reader->SettlesWith(candidate->buffer);
+  }
+  if (verdict > 0)
+    self->Promote(candidate);
+  else if (verdict < 0)
+    self->CloseCandidate(candidate);
+}
+
+// The candidate becomes the attached connection: what was queued so far
+// goes to the peer it replaces, which then goes; its socket moves into the
+// attached handle once that is free, and its bytes are read there.
+void PipeChannelImpl::Loop::Promote(Candidate* candidate) {
+  uv_os_fd_t fd;
+  if (uv_fileno(reinterpret_cast<uv_handle_t*>(&candidate->pipe), &fd) != 0) {
+    CloseCandidate(candidate);
+    return;
+  }
+  if (promoted_fd >= 0)
+    ::close(promoted_fd);
+  promoted_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  promoted_buffer.clear();
+  promoted_buffer.append(candidate->buffer.data(), candidate->buffer.size());
+  CloseCandidate(candidate);
+  if (promoted_fd < 0)
+    return;
+  Drain();
+  if (connection == kAttached)
+    DropConnection();
+  else if (connection == kNone)
+    OpenPromoted();
+}
+
+void PipeChannelImpl::Loop::OpenPromoted() {
+  const int fd = promoted_fd;
+  promoted_fd = -1;
+  if (uv_pipe_open(&_channel_pipe, fd) != 0) {
+    ::close(fd);
+    return;
+  }
+  connection = kAttached;
+  settled = false;
+  read_buffer.clear();
+  read_buffer.append(promoted_buffer.data(), promoted_buffer.size());
+  promoted_buffer.clear();
+  if (settle_timer_init)
+    uv_timer_start(&settle_timer, OnSettleTimeout, settle_ms, 0);
+  StartReading();
+  if (!CallReadData()) {
+    EndConnection();
+    CallReadError();
+  }
 }
 
 void PipeChannelImpl::Loop::OnConnect(uv_connect_t* req, int status) {

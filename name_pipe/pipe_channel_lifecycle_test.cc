@@ -253,26 +253,29 @@ TEST_F(LifecycleTest, DetachedLoopOutlivesItsChannelAndReader) {
 
 TEST_F(LifecycleTest, FailedBindingsLeaveNoDescriptorsOpen) {
   RecordingReader reader(RecordingReader::kKeep);
-  // The next names follow from the one just taken.
+  // One channel first: what the process sets up once stays open.
   PipeChannel* first = PipeChannel::CreatePipeChannel(true, 4096, &reader);
   ASSERT_NE(first, nullptr);
-  std::string name = first->ServerName();
   DestroyPipeChannel(first);
-  std::minstd_rand generator(std::stoul(name.substr(name.find('_') + 1)));
-
+  // Names are drawn at random, so a binding is made to fail by a socket
+  // folder that is missing, or whose place a plain file takes.
+  const std::string file = folder_ + "/plain";
+  std::ofstream(file) << "taken";
+  const std::string kFolders[] = {folder_ + "/missing", file};
   int before = OpenDescriptors();
-  for (int i = 0; i < 1000; ++i) {
-    std::string path = GetPipeNameFromServerName(
-        GenerateRandomServerName(getpid(), generator));
-    std::ofstream(path) << "taken";
-    PipeChannel* channel = PipeChannel::CreatePipeChannel(true, 4096, &reader);
-    ASSERT_EQ(channel, nullptr) << path;
-    // The file that was there stays.
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    ASSERT_TRUE(S_ISREG(st.st_mode));
-    unlink(path.c_str());
+  for (const std::string& folder : kFolders) {
+    SetPipeFolderForTesting(folder);
+    for (int i = 0; i < 500; ++i) {
+      PipeChannel* channel =
+          PipeChannel::CreatePipeChannel(true, 4096, &reader);
+      ASSERT_EQ(channel, nullptr) << folder;
+    }
   }
+  SetPipeFolderForTesting(folder_);
+  // The file that was there stays.
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

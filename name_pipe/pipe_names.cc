@@ -1,5 +1,6 @@
 #include "name_pipe/pipe_names.h"
 
+#include <sys/random.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,10 +30,20 @@ std::string GenerateRandomServerName(unsigned long pid,
   return name;
 }
 
+// The number part in the generator's range (1 to 2^31 - 2), drawn from the
+// kernel: a default-seeded generator gives every process the same names.
 std::string GenerateRandomServerName() {
-  static std::minstd_rand generator;
-  return GenerateRandomServerName(static_cast<unsigned long>(getpid()),
-                                  generator);
+  uint32_t random = 0;
+  do {
+    while (getrandom(&random, sizeof random, 0) !=
+           static_cast<ssize_t>(sizeof random)) {
+    }
+    random &= 0x7fffffffu;
+  } while (random == 0 || random == 0x7fffffffu);
+  char name[64];
+  snprintf(name, sizeof(name), "%lu_%lu", static_cast<unsigned long>(getpid()),
+           static_cast<unsigned long>(random));
+  return name;
 }
 
 std::string GetPipeNameFromServerName(const std::string& name) {

@@ -10,8 +10,8 @@
 // "<pid>_<next value of `generator`>".
 std::string GenerateRandomServerName(unsigned long pid,
                                      std::minstd_rand& generator);
-// The next name of this process from the process-wide generator (state 1 at
-// load). Not locked: servers are made from one thread.
+// A name of this process: "<pid>_<a random value from 1 to 2^31 - 2>",
+// drawn from the kernel (getrandom), unguessable by another process.
 std::string GenerateRandomServerName();
 
 // "<folder>/np." + name; the folder is /tmp outside tests.

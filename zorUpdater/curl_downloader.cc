@@ -107,14 +107,25 @@ CurlDownConfig CurlDownloader::g_curlDownCfg;
 
 // One attempt's view of the answer, filled by the header callback.
 struct CurlDownloader::Transfer {
-  CurlDownloader* owner;
-  size_t index;
-  bool ranged;
-  uint64_t expect_first;
+  CurlDownloader* owner = nullptr;
+  size_t index = 0;
+  bool ranged = false;
+  uint64_t expect_first = 0;
+  // The segment and the temp file's descriptor, fixed while it runs.
+  ThreadInfo* info = nullptr;
+  int fd = -1;
+  // Bytes received for the segment and not yet written (Flush), and when
+  // the last were written.
+  std::string pending;
+  int64_t flushed_ms = 0;
+  // The range asked for is the whole file: a 200 with the whole file is as
+  // good as a 206 (some servers answer so when a range covers everything).
+  bool asked_whole = false;
   long status = 0;
   bool has_range = false;
   uint64_t range_first = 0;
   uint64_t range_total = 0;
+  int64_t content_length = -1;  // -1: none given
   bool checked = false;
 };
 
@@ -222,6 +233,22 @@ int CurlDownloader::Progress(void* self,
                              curl_off_t) {
   auto* d = static_cast<CurlDownloader*>(self);
   return d->stop_.requested() || d->failed_ ? 1 : 0;
+}
+
+int CurlDownloader::SegmentProgress(void* user,
+                                    curl_off_t,
+                                    curl_off_t,
+                                    curl_off_t,
+                                    curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  CurlDownloader* d = t->owner;
+  if (d->stop_.requested() || d->failed_)
+    return 1;
+  // A slow or stalled server: what came is written all the same.
+  if (!t->pending.empty() && NowMs() - t->flushed_ms >= kWriteDelayMs &&
+      !d->Flush(t))
+    return 1;
+  return 0;
 }
 
 std::string CurlDownloader::Failure() const {
@@ -495,15 +522,18 @@ bool CurlDownloader::ContinueDownloadByTmpFile() {
 bool CurlDownloader::UpdateDownloadInfoInTmpFile(size_t index) {
   if (!file_)
     return false;
-  const ThreadInfo& t = *threads_[index];
+  return WriteRecord(fileno(file_), index, *threads_[index]);
+}
+
+bool CurlDownloader::WriteRecord(int fd, size_t index, const ThreadInfo& t) {
   uint8_t record[24];
   PutU64(record, t.start);
   PutU64(record + 8, t.length);
   PutU64(record + 16, t.done);
   // Straight to the descriptor, as the data: nothing is left in a buffer
   // to flush, and a block costs two system calls, not five.
-  return WriteAt(fileno(file_), reinterpret_cast<const char*>(record),
-                 sizeof record, total_ + 24 * uint64_t{index}) == 0;
+  return WriteAt(fd, reinterpret_cast<const char*>(record), sizeof record,
+                 total_ + 24 * uint64_t{index}) == 0;
 }
 
 void CurlDownloader::DownloadFun(size_t index) {
@@ -512,7 +542,7 @@ void CurlDownloader::DownloadFun(size_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     t = threads_[index].get();
   }
-  int whole_file_answers = 0;
+  int wrong_answers = 0;
   for (;;) {
     if (stop_.requested() || failed_)
       break;
@@ -525,24 +555,25 @@ void CurlDownloader::DownloadFun(size_t index) {
       }
       before = t->length - t->done;
     }
-    bool whole_file = false;
-    bool ok = RunSegmentAttempt(index, &whole_file);
+    std::string wrong;
+    bool ok = RunSegmentAttempt(index, &wrong);
     uint64_t after;
     {
       std::lock_guard<std::mutex> lock(mu_);
       after = t->length - t->done;
     }
     if (ok && after < before) {
-      whole_file_answers = 0;
+      wrong_answers = 0;
       if (stop_.requested())
         break;
       continue;
     }
-    // A server that takes ranges in its probes but sends the whole file for
-    // a segment, again and again, would do so on every retry.
-    whole_file_answers = whole_file ? whole_file_answers + 1 : 0;
-    if (whole_file_answers >= kWholeFileAnswers)
-      Fail("the server answered a byte range with the whole file");
+    // A server that takes ranges in its probes but answers a segment with
+    // the whole file, or with bytes from elsewhere, would do so on every
+    // retry: hours of back-off showing 0%.
+    wrong_answers = wrong.empty() ? 0 : wrong_answers + 1;
+    if (wrong_answers >= kWrongAnswers)
+      Fail("the server answered " + wrong);
     // A failed run is not retried: the same write or answer would come.
     if (stop_.requested() || failed_)
       break;
@@ -561,14 +592,34 @@ void CurlDownloader::DownloadFun(size_t index) {
   --running_;
 }
 
-bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
-  Transfer transfer{this, index, multi_, 0};
+bool CurlDownloader::RightAnswer(const Transfer& transfer) const {
+  if (!transfer.ranged)
+    return transfer.status >= 200 && transfer.status < 300;
+  if (transfer.status == 206) {
+    return transfer.has_range &&
+           transfer.range_first == transfer.expect_first &&
+           transfer.range_total == total_;
+  }
+  return transfer.status == 200 && transfer.asked_whole &&
+         (transfer.content_length < 0 ||
+          static_cast<uint64_t>(transfer.content_length) == total_);
+}
+
+bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
+  Transfer transfer;
+  transfer.owner = this;
+  transfer.index = index;
+  transfer.ranged = multi_;
   uint64_t last;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    transfer.expect_first = threads_[index]->start + threads_[index]->done;
+    ThreadInfo& t = *threads_[index];
+    transfer.info = &t;
+    transfer.fd = file_ ? fileno(file_) : -1;
+    transfer.expect_first = t.start + t.done;
     // One byte beyond the segment, as the server clamps the last range.
-    last = threads_[index]->start + threads_[index]->length;
+    last = t.start + t.length;
+    transfer.asked_whole = transfer.expect_first == 0 && t.length == total_;
   }
   CURL* curl = NewHandle();
   if (!curl)
@@ -581,6 +632,8 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderData);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, SegmentProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
@@ -591,11 +644,28 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, bool* whole_file) {
                   transfer.expect_first, last);
     curl_easy_setopt(curl, CURLOPT_RANGE, range);
   }
+  transfer.pending.reserve(kWriteBlock);
+  transfer.flushed_ms = NowMs();
   CURLcode rc = curl_easy_perform(curl);
+  // What came before a cut or an error is still the range's next bytes.
+  Flush(&transfer);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  *whole_file = transfer.ranged && transfer.status == 200;
+  // Judged on the last answer's head, whether or not a body came.
+  if (transfer.ranged && (transfer.status == 200 || transfer.status == 206) &&
+      !RightAnswer(transfer)) {
+    if (transfer.status == 200) {
+      *wrong = "a byte range with the whole file";
+    } else if (!transfer.has_range) {
+      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
+               " with no Content-Range";
+    } else {
+      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
+               " with bytes from " + std::to_string(transfer.range_first) +
+               " of " + std::to_string(transfer.range_total);
+    }
+  }
   last_http_ = static_cast<int>(status);
   last_curl_ = rc;
   return rc == CURLE_OK;
@@ -611,6 +681,7 @@ size_t CurlDownloader::HeaderData(char* data,
     // A new answer (after a redirect or a 100): forget the last one's.
     t->status = 0;
     t->has_range = false;
+    t->content_length = -1;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos)
       t->status =
@@ -618,6 +689,11 @@ size_t CurlDownloader::HeaderData(char* data,
     return size * n;
   }
   std::string lower = lorvan::AsciiLower(line);
+  if (lower.rfind("content-length:", 0) == 0) {
+    unsigned long long length = 0;
+    if (std::sscanf(lower.c_str() + 15, " %llu", &length) == 1)
+      t->content_length = static_cast<int64_t>(length);
+  }
   if (lower.rfind("content-range:", 0) == 0) {
     unsigned long long first = 0, last = 0, total = 0;
     size_t v = lower.find("bytes", 14);
@@ -646,46 +722,61 @@ size_t CurlDownloader::Write(size_t index,
                              size_t n) {
   if (!transfer->checked) {
     // A range is written only from the part that was asked for; a whole
-    // file (200) or another offset would land at the wrong place.
-    bool right = transfer->ranged
-                     ? transfer->status == 206 && transfer->has_range &&
-                           transfer->range_first == transfer->expect_first &&
-                           transfer->range_total == total_
-                     : transfer->status >= 200 && transfer->status < 300;
-    if (!right)
+    // file (200) or another offset would land at the wrong place, unless
+    // the whole file was asked for.
+    if (!RightAnswer(*transfer))
       return 0;
     transfer->checked = true;
   }
-  std::lock_guard<std::mutex> lock(mu_);
   if (failed_)
     return 0;
-  ThreadInfo& t = *threads_[index];
-  if (t.done < t.length) {
-    if (!file_)
-      return 0;
-    size_t take = static_cast<size_t>(std::min<uint64_t>(n, t.length - t.done));
-    // Straight to the descriptor, so a failed write is seen here and never
-    // counted as done (stdio would report it at some later flush).
-    if (int err = WriteAt(fileno(file_), data, take, t.start + t.done)) {
-      FailWriting("cannot write", err);
-      return 0;
-    }
-    t.done += take;
-    received_ += take;
-    if (!UpdateDownloadInfoInTmpFile(index)) {
-      FailWriting("cannot write", errno ? errno : EIO);
-      return 0;
-    }
-  }
+  // Only this segment's thread changes its done: read here without mu_.
+  ThreadInfo& t = *transfer->info;
+  const uint64_t left = t.length - t.done - transfer->pending.size();
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, left));
+  transfer->pending.append(data, take);
+  if ((transfer->pending.size() >= kWriteBlock || take == left ||
+       NowMs() - transfer->flushed_ms >= kWriteDelayMs) &&
+      !Flush(transfer))
+    return 0;
   if (stop_.requested()) {
+    Flush(transfer);
     if (!multi_) {
+      std::lock_guard<std::mutex> lock(mu_);
       received_ -= t.done;
       t.done = 0;
-      UpdateDownloadInfoInTmpFile(index);
+      WriteRecord(transfer->fd, index, t);
     }
     return 0;
   }
   return n;
+}
+
+bool CurlDownloader::Flush(Transfer* transfer) {
+  std::string& pending = transfer->pending;
+  transfer->flushed_ms = NowMs();
+  if (pending.empty())
+    return true;
+  ThreadInfo& t = *transfer->info;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (transfer->fd < 0 || failed_)
+    return false;
+  // Straight to the descriptor, so a failed write is seen here and never
+  // counted as done (stdio would report it at some later flush).
+  if (int err = WriteAt(transfer->fd, pending.data(), pending.size(),
+                        t.start + t.done)) {
+    pending.clear();
+    FailWriting("cannot write", err);
+    return false;
+  }
+  t.done += pending.size();
+  received_ += pending.size();
+  pending.clear();
+  if (!WriteRecord(transfer->fd, transfer->index, t)) {
+    FailWriting("cannot write", errno ? errno : EIO);
+    return false;
+  }
+  return true;
 }
 
 bool CurlDownloader::CheckIsFinish(bool* ended) {

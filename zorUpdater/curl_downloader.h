@@ -56,11 +56,19 @@ class CurlDownloader {
   static CurlDownConfig g_curlDownCfg;
   static constexpr int kMaxRedirects = 10;
   static constexpr int kMaxWaitExponent = 6;  // waits stop growing at 64 s
-  // A segment's range answered with the whole file this many times in a
-  // row fails the run: the server ignores ranges it said it takes.
-  static constexpr int kWholeFileAnswers = 3;
+  // A segment's range answered this many times in a row with the whole
+  // file, or with a part starting elsewhere, fails the run: the server does
+  // not give the ranges it said it takes, and would not on any retry.
+  static constexpr int kWrongAnswers = 3;
   // libcurl's receive buffer per segment transfer.
   static constexpr long kReceiveBuffer = 256 * 1024;
+  // A segment's received bytes are written, and its record rewritten, once
+  // this many have come, once the last write is this old, or when the
+  // segment or the transfer ends: an interruption loses no more, and the
+  // five segments queue on the lock (and on the file's own) for a few
+  // large writes instead of one per block libcurl hands over.
+  static constexpr size_t kWriteBlock = 1 << 20;
+  static constexpr int64_t kWriteDelayMs = 100;
 
   // libcurl's global set-up and the process-wide DNS share. Once, before
   // the first download.
@@ -131,11 +139,18 @@ class CurlDownloader {
   bool StartFresh();
   bool StartSegments();
   void DownloadFun(size_t index);
-  // One attempt of a segment; true when it brought bytes. `whole_file`:
-  // the range was answered with the whole file (200).
-  bool RunSegmentAttempt(size_t index, bool* whole_file);
+  // One attempt of a segment; true when the transfer ended well. `wrong`:
+  // why the answer was not the range asked for (empty when it was).
+  bool RunSegmentAttempt(size_t index, std::string* wrong);
+  // Whether the answer's status and Content-Range give the bytes asked for.
+  bool RightAnswer(const Transfer& transfer) const;
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
+  // Writes what the transfer holds back and counts it done; false (the run
+  // failed) when it cannot be written.
+  bool Flush(Transfer* transfer);
+  // Segment `index`'s record `t` into the trailer through `fd`.
+  bool WriteRecord(int fd, size_t index, const ThreadInfo& t);
   // Records the first failure of the run; the segments see failed_.
   void Fail(const std::string& why);
   // Fail with `what`, the temp file and the system's text of `err`.
@@ -161,6 +176,13 @@ class CurlDownloader {
                       curl_off_t,
                       curl_off_t,
                       curl_off_t);
+  // The same for a segment's transfer, which also writes what it holds
+  // back once that is kWriteDelayMs old.
+  static int SegmentProgress(void* transfer,
+                             curl_off_t,
+                             curl_off_t,
+                             curl_off_t,
+                             curl_off_t);
   static size_t HeaderData(char* data, size_t size, size_t n, void* user);
 
   std::FILE* file_ = nullptr;

@@ -282,6 +282,115 @@ TEST_F(CurlDownloaderTest, WrongAnswersToASegmentWriteNothing) {
   }
 }
 
+// A segment answered again and again with what it did not ask for fails
+// the run after three such answers in a row, with the reason, writing none
+// of it: a 206 starting elsewhere (shifted by 100 bytes), a 206 without a
+// Content-Range, a 200 with the whole file to a range of part of it, and a
+// 200 of another length to a range of the whole file.
+TEST_F(CurlDownloaderTest, WrongAnswersThreeTimesInARowFailTheRun) {
+  const struct {
+    const char* name;
+    size_t size;
+    const char* reason;
+  } kCases[] = {
+      {"206 shifted", 12'582'912, "with bytes from"},
+      {"206 without Content-Range", 12'582'912, "with no Content-Range"},
+      {"200 whole file to part", 12'582'912,
+       "a byte range with the whole file"},
+      {"200 of another length", 3'000'000, "a byte range with the whole file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = RandomBytes(c.size, 21);
+    const std::string name = c.name;
+    server_.ClearRequests();
+    server_.SetHandler(
+        "/w.zip", [&data, name](const lorvan::HttpTestRequest& r) {
+          lorvan::HttpTestResponse answer =
+              lorvan::HttpTestResponse::Make(200, data, "");
+          const std::string range = r.Header("Range");
+          if (!zor_test::IsSegmentRange(range))
+            return answer;
+          answer.ranges = false;
+          if (name == "200 of another length") {
+            answer.body = data.substr(0, data.size() - 10);
+          } else if (name != "200 whole file to part") {
+            const uint64_t first = std::stoull(range.substr(6)) + 100;
+            answer.status = 206;
+            answer.body = data.substr(first, 100'000);
+            if (name == "206 shifted") {
+              answer.headers = {
+                  {"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                        std::to_string(first + 99'999) + "/" +
+                                        std::to_string(data.size())}};
+            }
+          }
+          return answer;
+        });
+    fs::remove(target_);
+    fs::remove(target_ + ".dltmp");
+    CurlDownloader d;
+    Instant(d);
+    ASSERT_TRUE(d.Start(server_.url("/w.zip"), target_));
+    EXPECT_FALSE(d.WaitForFinish());
+    EXPECT_NE(d.Failure().find(c.reason), std::string::npos) << d.Failure();
+    // Three answers for the segment that failed first; the others stop
+    // with the run.
+    std::map<std::string, int> asked;
+    for (const std::string& range : SegmentRanges(server_, "/w.zip"))
+      ++asked[range];
+    int most = 0;
+    for (const auto& [range, n] : asked)
+      most = std::max(most, n);
+    EXPECT_EQ(most, CurlDownloader::kWrongAnswers);
+    uint64_t total, received;
+    d.GetProgress(&total, &received);
+    EXPECT_EQ(received, 0u);
+    const std::string temp = Read(target_ + ".dltmp");
+    EXPECT_EQ(temp.substr(0, data.size()), std::string(data.size(), '\0'));
+  }
+}
+
+// A one-segment package asked for as a whole ("bytes=0-<size>") may come
+// as a 200 with the whole file: exactly the bytes asked for, taken at once.
+TEST_F(CurlDownloaderTest, AWholeFileAnswerToAWholeFileRangeIsTaken) {
+  const std::string data = RandomBytes(3'000'000, 22);
+  const struct {
+    const char* name;
+    bool probes_ranged;  // the probes see 206, the segment 200
+  } kCases[] = {
+      {"segment answered 200", true},
+      {"200 whenever the range covers the file", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    waits_.clear();
+    const bool probes_ranged = c.probes_ranged;
+    server_.SetHandler("/one.zip", [&data, probes_ranged](
+                                       const lorvan::HttpTestRequest& r) {
+      lorvan::HttpTestResponse answer =
+          lorvan::HttpTestResponse::Make(200, data, "");
+      const std::string range = r.Header("Range");
+      unsigned long long first = 0, last = 0;
+      const bool covers =
+          range.empty() || range == "bytes=0-" ||
+          (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
+           first == 0 && last + 1 >= data.size());
+      answer.ranges =
+          probes_ranged ? !zor_test::IsSegmentRange(range) : !covers;
+      return answer;
+    });
+    fs::remove(target_);
+    CurlDownloader d;
+    Instant(d);
+    ASSERT_TRUE(Download(d, server_.url("/one.zip"))) << d.Failure();
+    EXPECT_TRUE(Read(target_) == data);
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_LE(SegmentRanges(server_, "/one.zip").size(), 1u);
+  }
+}
+
 TEST_F(CurlDownloaderTest, NotFoundEndsAfterOneProbe) {
   server_.SetResponse("/gone.zip", lorvan::HttpTestResponse::Make(404, "no"));
   CurlDownloader d;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <filesystem>
 
 #include "base/net/curl_handle.h"
 #include "zorUpdater/file_logger.h"
@@ -88,27 +89,26 @@ void DownLoader::ThreadProc() {
       ended = std::move(download_);
       return;
     }
-    uint64_t total, received;
-    download->GetProgress(&total, &received);
-    total_ = total;
-    received_ = received;
-    std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
-    std::fflush(out_);
+    ReportProgress(download);
     if (!Wait(worker_, std::chrono::seconds(1)))
       return;
   }
-  uint64_t total, received;
-  download->GetProgress(&total, &received);
-  total_ = total;
-  received_ = received;
   // The last line says the whole package arrived.
-  std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
-  std::fflush(out_);
+  ReportProgress(download);
   ZLOG(0, "Upldate package will be downloaded");
   download->WaitForFinish();
   complete_ = true;
   std::lock_guard<std::mutex> lock(mu_);
   download_.reset();
+}
+
+void DownLoader::ReportProgress(CurlDownloader* download) {
+  uint64_t total, received;
+  download->GetProgress(&total, &received);
+  total_ = total;
+  received_ = received;
+  std::fprintf(out_, "%" PRIu64 "/%" PRIu64 "\n", total, received);
+  std::fflush(out_);
 }
 
 void DownLoader::StartProbe(const std::string& url) {
@@ -172,13 +172,23 @@ void DownLoader::to_check_connect(const std::string& url) {
   }
 }
 
-bool DownLoader::DoInstall() {
-  InstallResult result = InstallPackage(cfg_);
-  ZLOG(0, "install: %s", InstallResultName(result));
-  if (result == InstallResult::kBusy)
-    return false;
+InstallOutcome DownLoader::DoInstall() {
+  InstallOutcome outcome;
+  outcome.result = InstallPackage(cfg_, &outcome.why);
+  ZLOG(0, "install: %s", InstallResultName(outcome.result));
+  if (outcome.result == InstallResult::kInstalled)
+    StartClient(cfg_);
+  return outcome;
+}
+
+void DownLoader::StartOldClient() {
+  std::error_code ec;
+  const std::string program =
+      std::filesystem::weakly_canonical(ClientProgram(cfg_), ec).string();
+  if (!ec && !FindProcessesOf(program).empty())
+    return;
+  ZLOG(0, "starting the old client again");
   StartClient(cfg_);
-  return true;
 }
 
 }  // namespace zor

@@ -15,9 +15,16 @@
 
 #include "base/stoppable_thread.h"
 #include "zorUpdater/curl_downloader.h"
+#include "zorUpdater/installer.h"
 #include "zorUpdater/zip_dw_cfg.h"
 
 namespace zor {
+
+// How an install went, and why when it failed.
+struct InstallOutcome {
+  InstallResult result = InstallResult::kInstalled;
+  std::string why;
+};
 
 // What the window drives; DownLoader is the real one.
 class DownloadAttempt {
@@ -30,10 +37,11 @@ class DownloadAttempt {
   // Why the download failed for good (a write error, a server that ignores
   // ranges), empty while it goes on; a new attempt resumes what was written.
   virtual std::string Failure() { return {}; }
-  // Installs the package and starts the client again (in every case), or,
-  // while another updater installs over the same bundle, does nothing and
-  // answers false.
-  virtual bool DoInstall() = 0;
+  // Installs the package and, once it is in place, starts the new client.
+  // A failed install starts nothing: the window says why first.
+  virtual InstallOutcome DoInstall() = 0;
+  // After a failed install: the bundle's (old) client, unless one runs.
+  virtual void StartOldClient() {}
 };
 
 class DownLoader : public DownloadAttempt {
@@ -49,7 +57,8 @@ class DownLoader : public DownloadAttempt {
   bool IsDownComplete() override { return complete_; }
   int ConnectFailCount() override { return fail_count_; }
   std::string Failure() override;
-  bool DoInstall() override;
+  InstallOutcome DoInstall() override;
+  void StartOldClient() override;
 
   // Probe and poll waits (and the download's back-off) go through this.
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
@@ -61,6 +70,8 @@ class DownLoader : public DownloadAttempt {
 
  private:
   void ThreadProc();
+  // Keeps the download's progress and prints it as "total/received".
+  void ReportProgress(CurlDownloader* download);
   void StartProbe(const std::string& url);
   void to_check_connect(const std::string& url);
   // Waits `duration` unless `thread` is asked to stop; false when it is.

@@ -7,6 +7,7 @@
 #include "base/testing/http_test_server.h"
 #include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
+#include "platform/desktop/testing/test_support.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
 
@@ -128,10 +129,15 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
   EXPECT_EQ(lines.substr(lines.size() - last.size()), last) << lines;
 }
 
-TEST_F(DownLoaderTest, DoInstallStartsTheClientEvenWhenRefused) {
+// An install that went in starts the new client; one that failed starts
+// nothing and says why (the window shows it first); StartOldClient then
+// starts the old client, unless one of the bundle's runs.
+TEST_F(DownLoaderTest, DoInstallStartsTheClientOnlyOnceInstalled) {
   fs::path record = fixture_.root() / "argv";
   lorvan::ScopedEnv stub_record("ZOR_STUB_RECORD", record.c_str());
   cfg_.pageCallParam = "room=1";
+  const std::vector<std::string> started = {fixture_.program().string(),
+                                            "room=1"};
   for (bool good : {false, true}) {
     SCOPED_TRACE(good ? "good" : "wrong md5");
     fs::remove(record);
@@ -139,14 +145,37 @@ TEST_F(DownLoaderTest, DoInstallStartsTheClientEvenWhenRefused) {
         {{"Contents/MacOS/Lorvan", ""}, {"Contents/Resources/new.txt", "new"}});
     cfg_.zipMd5 = good ? md5 : "0123";
     zor::DownLoader d(cfg_, fixture_.updater_dir().string());
-    d.DoInstall();
-    ASSERT_TRUE(zor_test::WaitForFile(record));
-    EXPECT_EQ(
-        zor_test::RecordedArgs(record),
-        (std::vector<std::string>{fixture_.program().string(), "room=1"}));
+    const zor::InstallOutcome outcome = d.DoInstall();
     EXPECT_EQ(fs::exists(fixture_.bundle() / "Contents/Resources/new.txt"),
               good);
     EXPECT_EQ(fs::exists(fixture_.updater_dir()), !good);
+    if (good) {
+      EXPECT_EQ(outcome.result, zor::InstallResult::kInstalled);
+      ASSERT_TRUE(zor_test::WaitForFile(record));
+      EXPECT_EQ(zor_test::RecordedArgs(record), started);
+      continue;
+    }
+    EXPECT_EQ(outcome.result, zor::InstallResult::kBadChecksum);
+    EXPECT_NE(outcome.why.find("does not match 0123"), std::string::npos)
+        << outcome.why;
+    EXPECT_FALSE(zor_test::WaitForFile(record, std::chrono::seconds(1)));
+
+    // With one of the bundle's clients running, none more.
+    lorvan::SpawnOptions options;
+    options.env = {"ZOR_STUB_WAIT=1", "ZOR_STUB_RECORD="};
+    lorvan::SpawnResult running =
+        lorvan::Spawn({fixture_.program().string()}, options);
+    ASSERT_TRUE(running.started);
+    lorvan::ChildProcess client(running.pid);
+    ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+      return !zor::FindProcessesOf(fs::canonical(fixture_.program())).empty();
+    }));
+    d.StartOldClient();
+    EXPECT_FALSE(zor_test::WaitForFile(record, std::chrono::seconds(1)));
+    client.Terminate(std::chrono::seconds(5));
+    d.StartOldClient();
+    ASSERT_TRUE(zor_test::WaitForFile(record));
+    EXPECT_EQ(zor_test::RecordedArgs(record), started);
   }
 }
 

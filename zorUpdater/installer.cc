@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "base/spawn.h"
 #include "zorUpdater/file_logger.h"
+#include "zorUpdater/install_lock.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/zip_dw_cfg.h"
 #include "zorUpdater/zip_entries.h"
@@ -65,42 +65,6 @@ std::string BundlePath(const ZipDwCfg& cfg) {
     bundle.pop_back();
   return bundle;
 }
-
-// One install at a time per bundle: an advisory lock on a file beside it
-// (it stays put while the bundle is swapped), held until the install is
-// over. A lock left by an updater that died goes with its descriptor.
-class InstallLock {
- public:
-  explicit InstallLock(const fs::path& bundle) {
-    const fs::path file =
-        bundle.parent_path() / ("." + bundle.filename().string() + ".lock");
-    fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error_ = errno;
-      return;
-    }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      error_ = errno;
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~InstallLock() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  InstallLock(const InstallLock&) = delete;
-  InstallLock& operator=(const InstallLock&) = delete;
-
-  bool held() const { return fd_ >= 0; }
-  // Another updater holds it.
-  bool busy() const { return error_ == EWOULDBLOCK; }
-  int error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-};
 
 // The staging folders of this bundle: ".<bundle name>.update" and what
 // follows it.
@@ -241,6 +205,10 @@ const char* InstallResultName(InstallResult result) {
       return "swap failed";
     case InstallResult::kBusy:
       return "another install is running";
+    case InstallResult::kCannotLock:
+      return "cannot lock";
+    case InstallResult::kNotWritable:
+      return "folder not writable";
   }
   return "?";
 }
@@ -398,47 +366,48 @@ bool LinksStayInside(const std::string& root, std::string* why) {
   return true;
 }
 
-InstallResult InstallPackage(const ZipDwCfg& cfg) {
-  ZLOG(0, "DoInstall");
+namespace {
+
+// InstallPackage's steps; `why` says what went wrong.
+InstallResult Install(const ZipDwCfg& cfg, std::string* why) {
   const fs::path bundle = BundlePath(cfg);
   InstallLock lock(bundle);
   if (!lock.held()) {
-    ZLOG(0, "cannot lock %s: %s", bundle.c_str(), std::strerror(lock.error()));
-    return lock.busy() ? InstallResult::kBusy : InstallResult::kCopyFailed;
+    *why = lock.why();
+    return lock.busy() ? InstallResult::kBusy : InstallResult::kCannotLock;
   }
   char md5[33] = {0};
   if (cfg.zipMd5.empty() || Compute_file_md5(cfg.zipPath.c_str(), md5) != 0 ||
       cfg.zipMd5 != md5) {
-    ZLOG(0, "package %s does not match %s", cfg.zipPath.c_str(),
-         cfg.zipMd5.c_str());
+    *why = "package " + cfg.zipPath + " does not match " + cfg.zipMd5;
     return InstallResult::kBadChecksum;
   }
   std::vector<ZipEntry> entries;
-  std::string why;
-  if (!ReadZipEntries(cfg.zipPath, &entries, &why) ||
-      !VetZipEntries(entries, &why)) {
-    ZLOG(0, "package refused: %s", why.c_str());
+  if (!ReadZipEntries(cfg.zipPath, &entries, why) ||
+      !VetZipEntries(entries, why)) {
+    *why = "package refused: " + *why;
     return InstallResult::kBadPackage;
   }
-  StopClient(cfg);
-
   RemoveStaleStaging(bundle);
   // A folder of this install's own, beside the bundle so the swap is a
-  // rename on one file system.
+  // rename on one file system. Made before the client is stopped: a folder
+  // that cannot be written leaves the client running.
   std::string staging =
       (bundle.parent_path() / (StagingPrefix(bundle) + ".XXXXXX")).string();
   if (!mkdtemp(staging.data())) {
-    ZLOG(0, "install failed (%s): %s",
-         InstallResultName(InstallResult::kCopyFailed), std::strerror(errno));
-    return InstallResult::kCopyFailed;
+    *why = "cannot write into " + bundle.parent_path().string() + ": " +
+           std::strerror(errno);
+    return InstallResult::kNotWritable;
   }
+  StopClient(cfg);
+
   const fs::path copy = staging;
   std::error_code ec;
   InstallResult result = InstallResult::kInstalled;
   if (!CopyTree(bundle, copy, bundle / "Contents" / "Frameworks" / "temp",
-                &why)) {
+                why)) {
     result = InstallResult::kCopyFailed;
-  } else if (!ClearLinksInTheWay(copy, entries, &why)) {
+  } else if (!ClearLinksInTheWay(copy, entries, why)) {
     result = InstallResult::kBadPackage;
   } else {
     lorvan::SpawnOptions options;
@@ -452,29 +421,47 @@ InstallResult InstallPackage(const ZipDwCfg& cfg) {
     struct stat st;
     const fs::path program = copy / "Contents" / "MacOS" / cfg.appName;
     if (!unzip.started || unzip.exit_status != 0) {
-      why = "unzip ended with " + std::to_string(unzip.exit_status);
+      *why = "unzip ended with " + std::to_string(unzip.exit_status);
       result = InstallResult::kUnpackFailed;
     } else if (lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
                !(st.st_mode & S_IXUSR)) {
-      why = program.string() + " is not a plain executable";
+      *why = program.string() + " is not a plain executable";
       result = InstallResult::kBadResult;
-    } else if (!LinksStayInside(copy.string(), &why)) {
+    } else if (!LinksStayInside(copy.string(), why)) {
       result = InstallResult::kBadResult;
     }
   }
   fs::path old_tree;
-  if (result == InstallResult::kInstalled && !Swap(copy, bundle, &old_tree)) {
-    why = std::strerror(errno);
-    result = InstallResult::kSwapFailed;
+  if (result == InstallResult::kInstalled) {
+    // Once more: a client started while the copy was unpacked (one that
+    // does not look at the lock) would run on from the old tree beside the
+    // new one.
+    StopClient(cfg);
+    if (!Swap(copy, bundle, &old_tree)) {
+      *why = std::strerror(errno);
+      result = InstallResult::kSwapFailed;
+    }
   }
   if (result != InstallResult::kInstalled) {
-    ZLOG(0, "install failed (%s): %s", InstallResultName(result), why.c_str());
     fs::remove_all(copy, ec);
     return result;
   }
   // The old tree holds the updater's folder: the package and this program.
   fs::remove_all(old_tree, ec);
   return InstallResult::kInstalled;
+}
+
+}  // namespace
+
+InstallResult InstallPackage(const ZipDwCfg& cfg, std::string* reason) {
+  ZLOG(0, "DoInstall");
+  std::string why;
+  InstallResult result = Install(cfg, &why);
+  if (result != InstallResult::kInstalled)
+    ZLOG(0, "install failed (%s): %s", InstallResultName(result), why.c_str());
+  if (reason)
+    *reason = why;
+  return result;
 }
 
 bool StartClient(const ZipDwCfg& cfg) {

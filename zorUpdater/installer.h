@@ -25,6 +25,8 @@ enum class InstallResult {
                // leads out
   kSwapFailed,
   kBusy,  // another updater is installing over the same bundle: nothing done
+  kCannotLock,   // the lock beside the bundle cannot be had
+  kNotWritable,  // the folder that holds the bundle cannot be written
 };
 const char* InstallResultName(InstallResult result);
 
@@ -39,11 +41,14 @@ std::string ClientProgram(const ZipDwCfg& cfg);
 // Stops this bundle's client (only it, not a same-named program elsewhere).
 bool StopClient(const ZipDwCfg& cfg);
 
-// Steps 1 to 4: stop the client, then copy, unpack, check and swap. A
-// failure before the swap removes the copy and keeps the old client. One
-// install at a time per bundle: while another updater installs, kBusy at
-// once, with nothing checked, stopped or changed.
-InstallResult InstallPackage(const ZipDwCfg& cfg);
+// Steps 1 to 4: stop the client, then copy, unpack, check, stop the client
+// again (one started meanwhile) and swap. A failure before the swap removes
+// the copy and keeps the old client; `why` (when given) says what failed.
+// One install at a time per bundle (install_lock.h): while another updater
+// installs, kBusy at once, with nothing checked, stopped or changed; a lock
+// that cannot be had, or a folder that cannot be written, fails before the
+// client is stopped.
+InstallResult InstallPackage(const ZipDwCfg& cfg, std::string* why = nullptr);
 // The client of the bundle, detached, with `pageCallParam` as its one
 // argument unless it is empty. True when it started.
 bool StartClient(const ZipDwCfg& cfg);

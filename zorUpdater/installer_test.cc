@@ -1,6 +1,7 @@
 #include "zorUpdater/installer.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -157,32 +158,85 @@ TEST_F(InstallerTest, LinksThatLeadOutThroughOtherLinksAreRefused) {
 }
 
 // The zip tool's own archive with a link is read back from the central
-// directory, its target included.
+// directory, its target included; also as a zip64 archive (the form of a
+// package of more than 65,535 entries, forced here with -fz), which
+// installs.
 TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {
-  fs::path src = fixture_.root() / "src";
-  zor_test::WriteFile(src / "Contents/b/x", "x");
-  fs::create_directories(src / "Contents/a");
-  fs::create_symlink("../b/x", src / "Contents/a/l");
-  lorvan::SpawnOptions options;
-  options.end_with_parent = true;
-  options.wait = true;
-  options.cwd = src.string();
-  lorvan::Spawn({"zip", "-q", "-r", "-y", fixture_.zip().string(), "Contents"},
-                options);
-  std::vector<zor::ZipEntry> entries;
-  std::string why;
-  ASSERT_TRUE(zor::ReadZipEntries(fixture_.zip().string(), &entries, &why))
-      << why;
-  bool saw_link = false;
-  for (const auto& e : entries) {
-    if (e.name == "Contents/a/l") {
-      saw_link = true;
-      EXPECT_TRUE(e.is_link);
-      EXPECT_EQ(e.link_target, "../b/x");
+  for (const char* zip64 : {"", "-fz"}) {
+    SCOPED_TRACE(*zip64 ? "zip64" : "plain");
+    fs::path src = fixture_.root() / "src";
+    fs::remove_all(src);
+    zor_test::WriteFile(src / "Contents/b/x", "x");
+    fs::create_directories(src / "Contents/a");
+    fs::create_symlink("../b/x", src / "Contents/a/l");
+    fs::create_directories(src / "Contents/MacOS");
+    fs::copy_file(ZOR_STUB_CLIENT, src / "Contents/MacOS/Lorvan");
+    fs::remove(fixture_.zip());
+    lorvan::SpawnOptions options;
+    options.end_with_parent = true;
+    options.wait = true;
+    options.cwd = src.string();
+    std::vector<std::string> argv = {"zip", "-q", "-r", "-y"};
+    if (*zip64)
+      argv.push_back(zip64);
+    argv.insert(argv.end(), {fixture_.zip().string(), "Contents"});
+    ASSERT_EQ(lorvan::Spawn(argv, options).exit_status, 0);
+    std::vector<zor::ZipEntry> entries;
+    std::string why;
+    ASSERT_TRUE(zor::ReadZipEntries(fixture_.zip().string(), &entries, &why))
+        << why;
+    bool saw_link = false;
+    for (const auto& e : entries) {
+      if (e.name == "Contents/a/l") {
+        saw_link = true;
+        EXPECT_TRUE(e.is_link);
+        EXPECT_EQ(e.link_target, "../b/x");
+      }
     }
+    EXPECT_TRUE(saw_link);
+    EXPECT_EQ(entries.size(), 7u);  // four folders, two files, the link
+    EXPECT_TRUE(zor::VetZipEntries(entries, &why)) << why;
+    cfg_.zipMd5 = zor::Md5::HexOf(ReadFile(fixture_.zip()));
+    EXPECT_EQ(zor::InstallPackage(cfg_, &why), InstallResult::kInstalled)
+        << why;
+    EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/a/l"), "x");
+    fs::create_directories(fixture_.updater_dir());
   }
-  EXPECT_TRUE(saw_link);
-  EXPECT_TRUE(zor::VetZipEntries(entries, &why)) << why;
+}
+
+// What lies in the lock's place is never followed or waited on: a link
+// (to a file or to nothing) and a FIFO fail the install before anything
+// is done, with the reason; a link's target is not made.
+TEST_F(InstallerTest, TheLockIsNotTakenThroughALinkOrOnAFifo) {
+  cfg_.zipMd5 = fixture_.MakePackage({{"Contents/MacOS/Lorvan", ""}});
+  const fs::path lock = fixture_.bundle().parent_path() / ".Lorvan.app.lock";
+  const fs::path target = fixture_.root() / "target";
+  const struct {
+    const char* name;
+    bool fifo;
+    bool target_exists;
+    const char* reason;
+  } kCases[] = {
+      {"link to nothing", false, false, "symbolic link"},
+      {"link to a file", false, true, "symbolic link"},
+      {"FIFO", true, false, "not a plain file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lock);
+    fs::remove(target);
+    if (c.target_exists)
+      zor_test::WriteFile(target, "");
+    if (c.fifo)
+      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    else
+      fs::create_symlink(target, lock);
+    std::string why;
+    EXPECT_EQ(zor::InstallPackage(cfg_, &why), InstallResult::kCannotLock);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(fs::exists(target), c.target_exists);
+    EXPECT_TRUE(ReadFile(fixture_.program()) == old_client_);
+  }
 }
 
 // A package that leaves no executable client behind is not swapped in.

@@ -12,12 +12,15 @@
 #include <sstream>
 
 #include "base/spawn.h"
+#include "base/testing/build_paths.h"
+#include "base/testing/ci.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
+#include "zorUpdater/updater_win.h"
 
 // Last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -210,17 +213,68 @@ int StagedResources(const zor_test::BundleFixture& fixture) {
   return count;
 }
 
+// The processes whose program lies under `dir` (the program's path as
+// /proc tells it, " (deleted)" added when it is gone).
+std::vector<std::string> ProgramsUnder(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe.string().rfind(dir.string() + "/", 0) == 0)
+      found.push_back(e.path().filename().string() + " " + exe.string());
+  }
+  return found;
+}
+
+// The built client as the fixture bundle's program, with the libraries it
+// loads from Contents/Frameworks.
+void PutRealClient(const zor_test::BundleFixture& fixture) {
+  const fs::path built = lorvan::ClientProgram();
+  const fs::path frameworks = built.parent_path().parent_path() / "Frameworks";
+  fs::remove(fixture.program());
+  fs::copy_file(built, fixture.program());
+  for (const auto& e : fs::directory_iterator(frameworks)) {
+    if (e.is_regular_file() && e.path().extension() == ".so") {
+      fs::copy_file(e.path(), fixture.bundle() / "Contents/Frameworks" /
+                                  e.path().filename());
+    }
+  }
+}
+
 // A real updater of its own bundle copy, with its own log.
 struct Updater {
   lorvan::ChildProcess process;
   fs::path data_home;
 };
 
+// Runs as a user: where we are root, as nobody (setpriv), its folders
+// made nobody's first (OwnForTheUser).
+constexpr uid_t kNobody = 65534;
+bool AsRoot() {
+  return geteuid() == 0;
+}
+
+// The fixture's tree becomes the user's, as an install of the user's own
+// would be; nothing where we are not root.
+void OwnForTheUser(const zor_test::BundleFixture& fixture) {
+  if (!AsRoot())
+    return;
+  std::error_code ec;
+  auto own = [](const fs::path& p) {
+    EXPECT_EQ(lchown(p.c_str(), kNobody, kNobody), 0) << p;
+  };
+  own(fixture.root());
+  for (auto it = fs::recursive_directory_iterator(fixture.root(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    own(it->path());
+}
+
 Updater StartUpdater(const zor_test::BundleFixture& fixture,
                      const std::string& name,
                      const std::string& url,
                      const std::string& md5,
-                     std::vector<std::string> env = {}) {
+                     std::vector<std::string> env = {},
+                     bool as_user = false) {
   Updater u;
   u.data_home = fixture.root() / ("data-" + name);
   const fs::path program =
@@ -234,10 +288,15 @@ Updater StartUpdater(const zor_test::BundleFixture& fixture,
   lorvan::SpawnOptions options;
   options.env = env;
   options.fds = {{1, lorvan::kSpawnDevNull}};
-  lorvan::SpawnResult r =
-      lorvan::Spawn({program.string(), "-url=" + url, "-md5=" + md5,
-                     "-pagecallparam=", "-forcedupdate=0"},
-                    options);
+  std::vector<std::string> argv = {program.string(), "-url=" + url,
+                                   "-md5=" + md5,
+                                   "-pagecallparam=", "-forcedupdate=0"};
+  if (as_user && AsRoot()) {
+    OwnForTheUser(fixture);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "--"});
+  }
+  lorvan::SpawnResult r = lorvan::Spawn(argv, options);
   EXPECT_TRUE(r.started);
   u.process = lorvan::ChildProcess(r.pid);
   return u;
@@ -590,12 +649,33 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
     answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
     return answer;
   });
+  // Each segment answered with the part 100 bytes further on.
+  server.SetHandler("/shifted.zip", [&data](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    const std::string range = r.Header("Range");
+    if (zor_test::IsSegmentRange(range)) {
+      const uint64_t first = std::stoull(range.substr(6)) + 100;
+      answer.status = 206;
+      answer.ranges = false;
+      answer.body = data.substr(first, 1 << 20);
+      answer.headers = {
+          {"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                std::to_string(first + (1 << 20) - 1) + "/" +
+                                std::to_string(data.size())}};
+    }
+    return answer;
+  });
   const struct {
     const char* name;
     const char* path;
     bool small_disk;
-  } kCases[] = {{"full disk", "/full.zip", true},
-                {"ranges ignored", "/ignoring.zip", false}};
+    const char* reason;  // besides the full disk's
+  } kCases[] = {
+      {"full disk", "/full.zip", true, nullptr},
+      {"ranges ignored", "/ignoring.zip", false,
+       "a byte range with the whole file"},
+      {"another range", "/shifted.zip", false, "with bytes from"},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::optional<zor_test::SmallDisk> disk;
@@ -612,10 +692,10 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
         std::chrono::seconds(30)));
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(30));
-    const std::string reason =
-        !c.small_disk             ? "a byte range with the whole file"
-        : disk && disk->mounted() ? "No space left on device"
-                                  : "File too large";
+    const std::string reason = !c.small_disk ? c.reason
+                               : disk && disk->mounted()
+                                   ? "No space left on device"
+                                   : "File too large";
     EXPECT_NE(LogText(u.data_home).find(reason), std::string::npos)
         << LogText(u.data_home);
     EXPECT_TRUE(u.process.running());
@@ -632,6 +712,249 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
     u.process.Terminate(milliseconds(0), SIGKILL);
   }
   server.Stop();
+}
+
+// A client started from the bundle while the updater unpacks: the built
+// client sees the install's lock at its start and ends at once, saying
+// why; a client that does not look at the lock (an older one, or one
+// started some other way) is stopped before the swap. Either way, once
+// installed, only the new client the updater started has run: none runs
+// on from the old tree beside the new one.
+TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
+  constexpr int kEntries = 3000;
+  const struct {
+    const char* name;
+    bool real_client;
+  } kCases[] = {{"the client", true},
+                {"a client that does not look at the lock", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zor_test::BundleFixture fixture;
+    const std::string md5 = MakeSlowPackage(fixture, kEntries);
+    if (c.real_client)
+      PutRealClient(fixture);
+    const fs::path record = fixture.root() / "argv";
+    std::vector<std::string> env = SlowUnzipEnv(fixture);
+    env.push_back("ZOR_STUB_RECORD=" + record.string());
+    Updater u =
+        StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5, env);
+    ASSERT_TRUE(
+        PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
+    ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] { return StagedResources(fixture) >= 100; }));
+
+    // Started from the bundle mid-unpack.
+    const fs::path home = fixture.root() / "home";
+    fs::create_directories(home);
+    const fs::path err = fixture.root() / "client-stderr";
+    lorvan::SpawnOptions options;
+    options.env = lorvan::ClientEnv("", home.string());
+    if (!c.real_client)
+      options.env.push_back("ZOR_STUB_WAIT=1");
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    options.fds = {{1, lorvan::kSpawnDevNull}, {2, err_fd}};
+    lorvan::SpawnResult started =
+        lorvan::Spawn({fixture.program().string()}, options);
+    close(err_fd);
+    ASSERT_TRUE(started.started);
+    lorvan::ChildProcess client(started.pid);
+    if (c.real_client) {
+      const std::optional<lorvan::ExitStatus> ended =
+          client.WaitFor(std::chrono::seconds(10));
+      EXPECT_TRUE(ended.has_value()) << "the client runs on";
+      EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(), 75);
+      EXPECT_NE(zor_test::ReadFile(err).find("an update is being installed"),
+                std::string::npos)
+          << zor_test::ReadFile(err);
+      // Ended before the install did.
+      EXPECT_LT(StagedResources(fixture), kEntries);
+    }
+
+    EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(60))
+                  .value_or(lorvan::ExitStatus())
+                  .ShellCode(),
+              0);
+    EXPECT_EQ(NewResources(fixture, kEntries), kEntries);
+    EXPECT_TRUE(client.WaitFor(std::chrono::seconds(10)).has_value());
+    EXPECT_EQ(ProgramsUnder(fixture.root()), std::vector<std::string>{});
+    if (!c.real_client) {
+      EXPECT_NE(LogText(u.data_home)
+                    .find("stopping client " + std::to_string(started.pid)),
+                std::string::npos)
+          << LogText(u.data_home);
+    }
+    // The new client, started by the updater.
+    ASSERT_TRUE(zor_test::WaitForFile(record));
+    EXPECT_EQ(zor_test::RecordedArgs(record),
+              std::vector<std::string>{fixture.program().string()});
+    client.Terminate(milliseconds(0), SIGKILL);
+  }
+}
+
+// The install lock and the bundle's folder as a sysadmin may leave them,
+// with the updater run as the user (as nobody where the test runs as
+// root): a lock of another user that may be read is taken read-only and
+// the install goes in; where no lock can be had or the folder cannot be
+// written, the window shows that the update cannot be installed and why,
+// and nothing is started until the user presses its button, which ends
+// the updater and starts the old client again.
+TEST_F(WindowProgramTest, ALockOrFolderThatCannotBeWrittenShowsWhy) {
+  LORVAN_REQUIRE_OR_SKIP(!AsRoot() || access("/usr/bin/setpriv", X_OK) == 0,
+                         "setpriv missing (util-linux)");
+  enum class Lock { kReadOnly, kUnreadable, kLink, kNone };
+  const struct {
+    const char* name;
+    Lock lock;
+    bool read_only_folder;
+    const char* result;  // as logged after "install: "
+    const char* reason;  // in the text shown
+  } kCases[] = {
+      {"another user's lock, readable", Lock::kReadOnly, false, "installed",
+       ""},
+      {"another user's lock, 0600", Lock::kUnreadable, false, "cannot lock",
+       "Permission denied"},
+      {"a link in the lock's place", Lock::kLink, false, "cannot lock",
+       "symbolic link"},
+      {"read-only folder", Lock::kNone, true, "cannot lock",
+       "Permission denied"},
+      {"read-only folder with a lock", Lock::kReadOnly, true,
+       "folder not writable", "cannot write into"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zor_test::BundleFixture fixture;
+    const std::string md5 = MakeSlowPackage(fixture, 3);
+    const fs::path record = fixture.root() / "argv";
+    Updater u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5,
+                             {"ZOR_STUB_RECORD=" + record.string()},
+                             /*as_user=*/true);
+    // Made after the tree became the user's: as root, the lock is root's.
+    const fs::path folder = fixture.bundle().parent_path();
+    const fs::path lock = folder / ".Lorvan.app.lock";
+    const fs::path target = fixture.root() / "lock-target";
+    if (c.lock == Lock::kLink) {
+      fs::create_symlink(target, lock);
+    } else if (c.lock != Lock::kNone) {
+      zor_test::WriteFile(lock, "");
+      // Where we are not root the user is us: a mode that shuts out its
+      // owner stands in for another user's file.
+      const mode_t mode = c.lock == Lock::kReadOnly ? (AsRoot() ? 0644 : 0444)
+                                                    : (AsRoot() ? 0600 : 0);
+      ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    }
+    if (c.read_only_folder) {
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+    struct Writable {
+      fs::path folder;
+      ~Writable() { chmod(folder.c_str(), 0755); }
+    } writable{folder};
+
+    ASSERT_TRUE(
+        PressUntilLogged(x_, u.process.pid(), u.data_home, "install: "));
+    const std::string log = LogText(u.data_home);
+    EXPECT_NE(log.find(std::string("install: ") + c.result), std::string::npos)
+        << log;
+    if (std::string(c.result) == "installed") {
+      EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(30))
+                    .value_or(lorvan::ExitStatus())
+                    .ShellCode(),
+                0);
+      EXPECT_EQ(NewResources(fixture, 3), 3);
+      EXPECT_TRUE(zor_test::WaitForFile(record));
+      continue;
+    }
+    EXPECT_NE(
+        log.find(std::string("shown: ") + zor::UpdaterWin::kInstallFailedText),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(target));
+    // The failure stays shown; nothing was started, nothing changed.
+    EXPECT_FALSE(u.process.WaitFor(milliseconds(500)).has_value());
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(NewResources(fixture, 3), 0);
+    EXPECT_TRUE(fs::exists(fixture.program()));
+    // The button ends it, with the old client started again.
+    std::optional<lorvan::ExitStatus> ended;
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          if (Window w = WindowOf(x_, u.process.pid()))
+            PressButton(x_, w);
+          ended = u.process.WaitFor(milliseconds(400));
+          return ended.has_value();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(ended.value_or(lorvan::ExitStatus()).ShellCode(),
+              zor::UpdaterWin::kInstallFailedStatus);
+    ASSERT_TRUE(zor_test::WaitForFile(record));
+    EXPECT_EQ(zor_test::RecordedArgs(record),
+              std::vector<std::string>{fixture.program().string()});
+  }
+}
+
+// A package of one segment, asked for as the whole file, answered with a
+// 200 and the whole file: the package is ready within seconds.
+TEST_F(WindowProgramTest, AWholeFileAnswerToAOneSegmentPackageIsTaken) {
+  std::string data(3'000'000, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 11 + i / 977);
+  const std::string md5 = zor::Md5::HexOf(data);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/one.zip", [&data](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
+    return answer;
+  });
+  fs::remove(fixture_.zip());
+  Updater u = StartUpdater(fixture_, "u", server.url("/one.zip"), md5);
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] {
+        return LogText(u.data_home).find("will be downloaded") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << LogText(u.data_home);
+  EXPECT_EQ(LogText(u.data_home).find("download failed"), std::string::npos);
+  ASSERT_TRUE(zor_test::WaitForFile(fixture_.zip()));
+  EXPECT_EQ(zor::Md5::HexOf(zor_test::ReadFile(fixture_.zip())), md5);
+  server.Stop();
+}
+
+// A package of more than 65,535 entries is a zip64 archive: it installs.
+TEST_F(WindowProgramTest, APackageOfMoreThan65535EntriesInstalls) {
+  constexpr int kEntries = 70'000;
+  // Written by hand and zipped as a folder: 70,000 names would not fit on
+  // a command line.
+  const fs::path src = fixture_.root() / "src";
+  fs::create_directories(src / "Contents/MacOS");
+  fs::create_directories(src / "Contents/Resources/n");
+  fs::copy_file(ZOR_STUB_CLIENT, src / "Contents/MacOS/Lorvan");
+  for (int i = 0; i < kEntries; ++i) {
+    std::ofstream(src / "Contents/Resources/n" / (std::to_string(i) + ".txt"))
+        << "new " << i;
+  }
+  fs::remove(fixture_.zip());
+  lorvan::SpawnOptions options;
+  options.end_with_parent = true;
+  options.wait = true;
+  options.cwd = src.string();
+  ASSERT_EQ(lorvan::Spawn(
+                {"zip", "-q", "-r", "-y", fixture_.zip().string(), "Contents"},
+                options)
+                .exit_status,
+            0);
+  const std::string md5 = zor::Md5::HexOf(zor_test::ReadFile(fixture_.zip()));
+  Updater u = StartUpdater(fixture_, "u", "http://127.0.0.1:9/u.zip", md5);
+  ASSERT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "install: "));
+  EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(120))
+                .value_or(lorvan::ExitStatus())
+                .ShellCode(),
+            0);
+  const std::string log = LogText(u.data_home);
+  EXPECT_NE(log.find("install: installed"), std::string::npos) << log;
+  EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
 }
 
 }  // namespace

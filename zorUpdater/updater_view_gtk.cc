@@ -13,6 +13,14 @@ GtkUpdaterView::GtkUpdaterView(std::function<void(int)> quit)
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_container_set_border_width(GTK_CONTAINER(box), 16);
   label_ = gtk_label_new("");
+  // A long text (a failure naming a full path) wraps, anywhere in a word
+  // when it must, and is cut after a few lines: the window keeps its width.
+  // The whole text is in the log.
+  gtk_label_set_line_wrap(GTK_LABEL(label_), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label_), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label_), kTextWidthChars);
+  gtk_label_set_lines(GTK_LABEL(label_), kTextLines);
+  gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
   bar_ = gtk_progress_bar_new();
   button_ = gtk_button_new_with_label("");
   gtk_widget_set_no_show_all(button_, TRUE);

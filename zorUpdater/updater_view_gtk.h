@@ -13,6 +13,10 @@ namespace zor {
 
 class GtkUpdaterView : public UpdaterView {
  public:
+  // The status text wraps at this width and is cut after this many lines.
+  static constexpr int kTextWidthChars = 40;
+  static constexpr int kTextLines = 4;
+
   // `quit` ends the updater (closing the window calls it with 0).
   explicit GtkUpdaterView(std::function<void(int)> quit);
   ~GtkUpdaterView() override;

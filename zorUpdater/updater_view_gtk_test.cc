@@ -235,7 +235,7 @@ struct StuckAttempt : zor::DownloadAttempt {
   }
   bool IsDownComplete() override { return false; }
   int ConnectFailCount() override { return fails; }
-  bool DoInstall() override { return true; }
+  zor::InstallOutcome DoInstall() override { return {}; }
   int fails = 0;
 };
 
@@ -259,6 +259,40 @@ TEST_F(UpdaterViewGtkTest, ShowsProgressThenNetworkFailure) {
   RunUntil([&] { return Label(view) == UpdaterWin::kNetworkText; });
   EXPECT_FALSE(win.has_timer());
   EXPECT_FALSE(gtk_widget_get_visible(view.button()));
+}
+
+// A failure text naming a long path wraps and is cut after a few lines:
+// the window stays as wide as with a short text, the label keeping the
+// whole text.
+TEST_F(UpdaterViewGtkTest, ALongFailureTextKeepsTheWindowNarrow) {
+  zor::GtkUpdaterView view([](int) {});
+  view.Attach(nullptr);
+  auto width = [&] {
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(view.window(), &minimum, &natural);
+    return natural;
+  };
+  view.SetText(UpdaterWin::kNetworkText);
+  const int narrow = width();
+  std::string path = "/tmp";
+  while (path.size() < 600)
+    path += "/.Lorvan.app.update.Xy12Ab/Contents/Frameworks/temp";
+  const std::string text = UpdaterWin::kInstallFailedText +
+                           ("cannot write into " + path + ": Read-only");
+  view.SetText(text);
+  EXPECT_LE(width(), std::max(narrow, 420)) << "narrow: " << narrow;
+  RunUntilWithin(
+      [&] { return gtk_widget_get_allocated_width(view.label()) > 1; },
+      std::chrono::seconds(10));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(view.window()), &w, &h);
+  EXPECT_LE(w, std::max(narrow, 420));
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(view.label()));
+  EXPECT_LE(pango_layout_get_line_count(layout),
+            zor::GtkUpdaterView::kTextLines);
+  EXPECT_EQ(Label(view), text);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "zorUpdater/file_logger.h"
 #include "zorUpdater/md5.h"
 
 namespace zor {
@@ -102,6 +104,23 @@ void UpdaterWin::ShowReady() {
   view_->ShowButton(kReadyButton);
 }
 
+void UpdaterWin::ShowFailure(const std::string& text,
+                             const std::string& button) {
+  // In pieces the log takes whole (it cuts a line at 1,023 characters),
+  // never inside a UTF-8 sequence.
+  constexpr size_t kPiece = 900;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + kPiece);
+    while (end < text.size() && end > at + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+      --end;
+    ZLOG(0, "shown: %s", text.substr(at, end - at).c_str());
+    at = end;
+  }
+  view_->SetText(text);
+  view_->ShowButton(button);
+}
+
 std::string UpdaterWin::ProgressText(int fail_count, int percent) {
   std::string retry =
       fail_count ? "(重试第" + std::to_string(fail_count) + "次)" : "";
@@ -142,8 +161,7 @@ void UpdaterWin::onUpdateTimer() {
   }
   if (std::string why = m_downLoader->Failure(); !why.empty()) {
     StopTimer();
-    view_->SetText(kFailedText + why);
-    view_->ShowButton(kRetryButton);
+    ShowFailure(kFailedText + why, kRetryButton);
     return;
   }
   if (m_downLoader->IsDownComplete()) {
@@ -173,13 +191,28 @@ void UpdaterWin::onUpdateTimer() {
 }
 
 void UpdaterWin::btnPress() {
-  if (m_bDownLoad) {
-    if (!m_downLoader->DoInstall()) {
-      view_->SetText(kBusyText);
-      return;
-    }
-    view_->Quit(0);
+  if (install_failed_) {
+    m_downLoader->StartOldClient();
+    view_->Quit(kInstallFailedStatus);
     return;
+  }
+  if (m_bDownLoad) {
+    const InstallOutcome outcome = m_downLoader->DoInstall();
+    switch (outcome.result) {
+      case InstallResult::kInstalled:
+        view_->Quit(0);
+        return;
+      case InstallResult::kBusy:
+        view_->SetText(kBusyText);
+        return;
+      default:
+        // Never a quiet restart of the old client, which would look like
+        // the update went in.
+        install_failed_ = true;
+        m_bDownLoad = false;
+        ShowFailure(kInstallFailedText + outcome.why, kCheckFailedButton);
+        return;
+    }
   }
   NewAttempt();
   m_downLoader->StartThread();

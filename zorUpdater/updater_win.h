@@ -71,6 +71,12 @@ class UpdaterWin {
   // The install was refused: another updater is installing over the same
   // bundle. This one stays ready.
   static constexpr const char* kBusyText = "已有更新正在安装，请稍后再试";
+  // The install failed (a lock that cannot be had, a folder that cannot be
+  // written, a package that cannot be unpacked): this text and the reason,
+  // with the check-failed button, which ends the updater and starts the old
+  // client again.
+  static constexpr const char* kInstallFailedText = "更新无法安装: ";
+  static constexpr int kInstallFailedStatus = 1;
 
  private:
   enum class Package { kMissing, kMismatch, kMatch };
@@ -79,6 +85,9 @@ class UpdaterWin {
   void StartTimer(double seconds);
   void StopTimer();
   void ShowReady();
+  // A failure text, which may be long (a full path): the whole of it goes
+  // into the log too, as the window may show it cut.
+  void ShowFailure(const std::string& text, const std::string& button);
 
   UpdaterView* view_;
   const std::vector<std::string> args_;
@@ -88,6 +97,7 @@ class UpdaterWin {
   bool m_timer = false;
   bool m_bInit = false;
   bool m_bDownLoad = false;
+  bool install_failed_ = false;
   // Every attempt is kept until the window goes (its threads are joined
   // then).
   std::vector<std::unique_ptr<DownloadAttempt>> attempts_;

@@ -2,7 +2,11 @@
 
 #include <filesystem>
 
+#include <optional>
+
+#include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
+#include "zorUpdater/file_logger.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
 
@@ -93,11 +97,13 @@ struct FakeAttempt : zor::DownloadAttempt {
   }
   bool IsDownComplete() override { return complete; }
   int ConnectFailCount() override { return fails; }
-  bool DoInstall() override {
+  zor::InstallOutcome DoInstall() override {
     ++installs;
-    return true;
+    return outcome;
   }
-  int started = 0, installs = 0, fails = 0;
+  void StartOldClient() override { ++old_client_starts; }
+  zor::InstallOutcome outcome;
+  int started = 0, installs = 0, fails = 0, old_client_starts = 0;
   uint64_t total = 0, received = 0;
   bool complete = false;
 };
@@ -233,6 +239,85 @@ TEST_F(UpdaterWinTest, ButtonAfterFailedCheckStartsANewAttempt) {
   EXPECT_EQ(attempts_[1]->started, 1);
   EXPECT_EQ(view_.timers, (std::vector<double>{0.3, 0.1}));
   EXPECT_EQ(view_.quit, -1);
+}
+
+// An install that fails shows why, with the check-failed button, and
+// starts nothing; the button then ends the updater with the old client
+// started again. A busy lock leaves the package ready instead.
+TEST_F(UpdaterWinTest, AFailedInstallShowsWhyAndTheButtonEnds) {
+  const std::string data = "already here";
+  zor_test::WriteFile(fixture_.zip(), data);
+  const struct {
+    const char* name;
+    zor::InstallResult result;
+    std::string text;
+    int quit_after_second_press;
+  } kCases[] = {
+      {"cannot lock", zor::InstallResult::kCannotLock,
+       std::string(UpdaterWin::kInstallFailedText) + "why", 1},
+      {"not writable", zor::InstallResult::kNotWritable,
+       std::string(UpdaterWin::kInstallFailedText) + "why", 1},
+      {"busy", zor::InstallResult::kBusy, UpdaterWin::kBusyText, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    view_ = RecordingView();
+    attempts_.clear();
+    auto win = Make(zor::Md5::HexOf(data));
+    win->onUpdateTimer();
+    ASSERT_EQ(view_.text, UpdaterWin::kReadyText);
+    attempts_[0]->outcome = {c.result, "why"};
+    win->btnPress();
+    EXPECT_EQ(view_.text, c.text);
+    EXPECT_EQ(view_.quit, -1);
+    EXPECT_EQ(attempts_[0]->old_client_starts, 0);
+    if (c.result != zor::InstallResult::kBusy) {
+      EXPECT_EQ(view_.button, UpdaterWin::kCheckFailedButton);
+    }
+    win->btnPress();
+    EXPECT_EQ(view_.quit, c.quit_after_second_press);
+    EXPECT_EQ(attempts_[0]->old_client_starts,
+              c.result == zor::InstallResult::kBusy ? 0 : 1);
+    // Busy: the second press tried the install again.
+    EXPECT_EQ(attempts_[0]->installs,
+              c.result == zor::InstallResult::kBusy ? 2 : 1);
+  }
+}
+
+// A failure text of any length is shown as it is (the view wraps or cuts
+// it) and goes whole into the log, in pieces the log does not cut.
+TEST_F(UpdaterWinTest, ALongFailureTextGoesWholeIntoTheLog) {
+  lorvan::ScopedEnv data_home("XDG_DATA_HOME",
+                              (fixture_.root() / "data").c_str());
+  zor::StartUpdaterLog();
+  const std::string data = "already here";
+  zor_test::WriteFile(fixture_.zip(), data);
+  auto win = Make(zor::Md5::HexOf(data));
+  win->onUpdateTimer();
+  std::string why = "/tmp";
+  while (why.size() < 3000)
+    why += "/文件夹-" + std::to_string(why.size());
+  why += "/end";
+  attempts_[0]->outcome = {zor::InstallResult::kNotWritable, why};
+  win->btnPress();
+  EXPECT_EQ(view_.text, UpdaterWin::kInstallFailedText + why);
+  ASSERT_TRUE(
+      zor::FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30)));
+  std::string log;
+  for (const auto& e :
+       fs::recursive_directory_iterator(fixture_.root() / "data")) {
+    if (e.is_regular_file())
+      log += zor_test::ReadFile(e.path());
+  }
+  // The pieces, joined, are the whole text.
+  std::string shown;
+  for (size_t at = 0; (at = log.find("|shown: ", at)) != std::string::npos;) {
+    at += 8;
+    size_t end = log.find('\n', at);
+    shown += log.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(shown, UpdaterWin::kInstallFailedText + why);
 }
 
 }  // namespace

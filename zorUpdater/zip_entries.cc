@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr size_t kMaxLinkTarget = 4096;
 
 uint32_t U32(const unsigned char* p) {
@@ -21,6 +24,41 @@ uint32_t U32(const unsigned char* p) {
 }
 uint16_t U16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint64_t U64(const unsigned char* p) {
+  return U32(p) | uint64_t{U32(p + 4)} << 32;
+}
+
+// The zip64 extra field of a central record replaces, in this order, the
+// unpacked size, the packed size and the local header's offset, each only
+// where the record holds all ones. False when it is missing or short.
+bool ReadZip64Extra(const unsigned char* extra,
+                    size_t size,
+                    uint64_t* unpacked,
+                    uint64_t* packed,
+                    uint64_t* local) {
+  for (size_t at = 0; at + 4 <= size;) {
+    const uint16_t id = U16(extra + at);
+    const size_t length = U16(extra + at + 2);
+    if (at + 4 + length > size)
+      return false;
+    if (id == kZip64ExtraId) {
+      const unsigned char* v = extra + at + 4;
+      size_t left = length;
+      for (uint64_t* field : {unpacked, packed, local}) {
+        if (*field != 0xffffffff)
+          continue;
+        if (left < 8)
+          return false;
+        *field = U64(v);
+        v += 8;
+        left -= 8;
+      }
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
 }
 
 bool ReadAt(std::ifstream& in, uint64_t offset, size_t size, std::string* out) {
@@ -82,15 +120,31 @@ bool ReadZipEntries(const std::string& zip,
     *why = "no end of central directory";
     return false;
   }
-  const uint16_t count = U16(t + end + 10);
-  const uint32_t dir_size = U32(t + end + 12);
-  const uint32_t dir_offset = U32(t + end + 16);
-  if (count == 0xffff || dir_offset == 0xffffffff || dir_size == 0xffffffff) {
-    *why = "zip64 archives are not taken";
+  uint64_t count = U16(t + end + 10);
+  uint64_t dir_size = U32(t + end + 12);
+  uint64_t dir_offset = U32(t + end + 16);
+  // A zip64 archive (more than 65,535 entries, or past 4 GiB) keeps the
+  // true values in a record that a locator just before the end names.
+  if (end >= 20 && U32(t + end - 20) == kEnd64LocatorSignature) {
+    const uint64_t at = U64(t + end - 20 + 8);
+    std::string record;
+    if (size < 56 || at > size - 56 || !ReadAt(in, at, 56, &record) ||
+        U32(reinterpret_cast<const unsigned char*>(record.data())) !=
+            kEnd64Signature) {
+      *why = "broken zip64 end of central directory";
+      return false;
+    }
+    const auto* r = reinterpret_cast<const unsigned char*>(record.data());
+    count = U64(r + 32);
+    dir_size = U64(r + 40);
+    dir_offset = U64(r + 48);
+  } else if (count == 0xffff || dir_offset == 0xffffffff ||
+             dir_size == 0xffffffff) {
+    *why = "zip64 end of central directory missing";
     return false;
   }
   std::string dir;
-  if (uint64_t{dir_offset} + dir_size > size ||
+  if (dir_size > size || dir_offset > size - dir_size ||
       !ReadAt(in, dir_offset, dir_size, &dir)) {
     *why = "central directory out of the file";
     return false;
@@ -98,22 +152,29 @@ bool ReadZipEntries(const std::string& zip,
   const auto* d = reinterpret_cast<const unsigned char*>(dir.data());
   size_t at = 0;
   entries->clear();
-  for (uint16_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     if (at + 46 > dir.size() || U32(d + at) != kCentralSignature) {
       *why = "broken central directory";
       return false;
     }
     const uint16_t made_by = U16(d + at + 4);
     const uint16_t method = U16(d + at + 10);
-    const uint32_t packed = U32(d + at + 20);
-    const uint32_t unpacked = U32(d + at + 24);
+    uint64_t packed = U32(d + at + 20);
+    uint64_t unpacked = U32(d + at + 24);
     const uint16_t name_len = U16(d + at + 28);
     const uint16_t extra_len = U16(d + at + 30);
     const uint16_t comment_len = U16(d + at + 32);
     const uint32_t attributes = U32(d + at + 38);
-    const uint32_t local = U32(d + at + 42);
+    uint64_t local = U32(d + at + 42);
     if (at + 46 + name_len + extra_len + comment_len > dir.size()) {
       *why = "broken central directory";
+      return false;
+    }
+    if ((packed == 0xffffffff || unpacked == 0xffffffff ||
+         local == 0xffffffff) &&
+        !ReadZip64Extra(d + at + 46 + name_len, extra_len, &unpacked, &packed,
+                        &local)) {
+      *why = "broken zip64 field of " + std::string(dir, at + 46, name_len);
       return false;
     }
     ZipEntry entry;
@@ -130,7 +191,7 @@ bool ReadZipEntries(const std::string& zip,
         return false;
       }
       const auto* h = reinterpret_cast<const unsigned char*>(header.data());
-      const uint64_t data_at = uint64_t{local} + 30 + U16(h + 26) + U16(h + 28);
+      const uint64_t data_at = local + 30 + U16(h + 26) + U16(h + 28);
       if (!ReadAt(in, data_at, packed, &data) ||
           (method == 0
                ? (entry.link_target = data, packed != unpacked)

@@ -42,6 +42,33 @@ double MedianMs(int runs, const std::function<bool()>& run) {
   return ms[ms.size() / 2];
 }
 
+// The medians of several ways of doing the same thing, run in turn (one
+// run of each, then the next round), so that a change in the machine's
+// load falls on all of them alike.
+std::vector<double> InterleavedMediansMs(
+    int runs,
+    const std::vector<std::function<bool()>>& ways) {
+  std::vector<std::vector<double>> ms(ways.size());
+  for (int i = 0; i < runs; ++i) {
+    for (size_t w = 0; w < ways.size(); ++w) {
+      auto begin = std::chrono::steady_clock::now();
+      if (!ways[w]()) {
+        std::fprintf(stderr, "run failed\n");
+        return std::vector<double>(ways.size(), -1);
+      }
+      ms[w].push_back(std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count());
+    }
+  }
+  std::vector<double> medians;
+  for (auto& m : ms) {
+    std::sort(m.begin(), m.end());
+    medians.push_back(m[m.size() / 2]);
+  }
+  return medians;
+}
+
 bool Tool(const std::vector<std::string>& argv) {
   lorvan::SpawnOptions options;
   options.wait = true;
@@ -52,18 +79,30 @@ bool Tool(const std::vector<std::string>& argv) {
 // The fair reference for five ranges: libcurl's multi interface fetching
 // the same five ranges as the updater, in parallel on one thread, each
 // written in place into one file; with libcurl's receive buffer, or one of
-// `buffer` bytes.
+// `buffer` bytes; each block written as it comes, or held back until
+// `coalesce` bytes of its range have come, as the updater does.
 bool MultiRanges(const std::string& url,
                  const std::string& target,
                  uint64_t length,
                  uint32_t count,
-                 long buffer = 0) {
+                 long buffer = 0,
+                 size_t coalesce = 0) {
   int fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0)
     return false;
   struct Part {
     int fd;
     uint64_t at;
+    size_t coalesce;
+    std::string held;
+    bool Write() {
+      ssize_t w = pwrite(fd, held.data(), held.size(), static_cast<off_t>(at));
+      if (w != static_cast<ssize_t>(held.size()))
+        return false;
+      at += held.size();
+      held.clear();
+      return true;
+    }
   };
   auto parts = zor::CurlDownloader::Split(length, count);
   std::vector<Part> state(parts.size());
@@ -71,7 +110,10 @@ bool MultiRanges(const std::string& url,
   CURLM* multi = curl_multi_init();
   std::vector<CURL*> easies;
   for (size_t i = 0; i < parts.size(); ++i) {
-    state[i] = {fd, parts[i].first};
+    state[i].fd = fd;
+    state[i].at = parts[i].first;
+    state[i].coalesce = coalesce;
+    state[i].held.reserve(coalesce);
     ranges[i] = std::to_string(parts[i].first) + "-" +
                 std::to_string(parts[i].first + parts[i].second - 1);
     CURL* e = curl_easy_init();
@@ -83,11 +125,10 @@ bool MultiRanges(const std::string& url,
         e, CURLOPT_WRITEFUNCTION,
         +[](char* data, size_t size, size_t n, void* user) -> size_t {
           auto* p = static_cast<Part*>(user);
-          ssize_t w = pwrite(p->fd, data, size * n, static_cast<off_t>(p->at));
-          if (w < 0)
+          p->held.append(data, size * n);
+          if (p->held.size() >= p->coalesce && !p->Write())
             return 0;
-          p->at += static_cast<uint64_t>(w);
-          return static_cast<size_t>(w);
+          return size * n;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &state[i]);
     curl_multi_add_handle(multi, e);
@@ -101,6 +142,8 @@ bool MultiRanges(const std::string& url,
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   bool ok = true;
+  for (Part& p : state)
+    ok = p.Write() && ok;
   int left;
   while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
     if (m->msg == CURLMSG_DONE && m->data.result != CURLE_OK)
@@ -138,6 +181,12 @@ bool ToolRanges(const std::string& url,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--ours-only" first: the updater's download alone, for a profiler.
+  const bool ours_only = argc > 1 && std::string(argv[1]) == "--ours-only";
+  if (ours_only) {
+    --argc;
+    ++argv;
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
   lorvan::TempDir temp("zor-bench");
@@ -163,35 +212,48 @@ int main(int argc, char** argv) {
   const std::string target = (dir / "update.zip").string();
   zor::CurlDownloader::Init();
 
-  double ours = MedianMs(runs, [&] {
-    fs::remove(target);
-    zor::CurlDownloader d;
-    return d.Start(url, target) && d.WaitForFinish();
-  });
-  double curl = MedianMs(runs, [&] {
-    return Tool({"curl", "-s", "-o", target, url});
-  });
   const uint64_t length = uint64_t{mb} << 20;
   const uint32_t segments = zor::CurlDownloader::SegmentCount(
       length, true, zor::CurlDownloader::g_curlDownCfg.thread_count,
       zor::CurlDownloader::g_curlDownCfg.block_size);
-  double multi = MedianMs(runs, [&] {
+  auto ours = [&] {
     fs::remove(target);
-    return MultiRanges(url, target, length, segments);
-  });
-  double multi_big = MedianMs(runs, [&] {
-    fs::remove(target);
-    return MultiRanges(url, target, length, segments,
-                       zor::CurlDownloader::kReceiveBuffer);
-  });
-  double tool_ranges =
-      MedianMs(runs, [&] { return ToolRanges(url, target, length, segments); });
+    zor::CurlDownloader d;
+    return d.Start(url, target) && d.WaitForFinish();
+  };
+  if (ours_only) {
+    // For a profiler: the updater's download alone.
+    std::printf("download %zu MB from nginx: zorUpdater %.1f ms\n", mb,
+                InterleavedMediansMs(runs, {ours})[0]);
+    return 0;
+  }
+  const long big = zor::CurlDownloader::kReceiveBuffer;
+  const size_t held = zor::CurlDownloader::kWriteBlock;
+  const std::vector<double> download = InterleavedMediansMs(
+      runs, {ours,
+             [&] {
+               return Tool({"curl", "-s", "-o", target, url});
+             },
+             [&] {
+               fs::remove(target);
+               return MultiRanges(url, target, length, segments);
+             },
+             [&] {
+               fs::remove(target);
+               return MultiRanges(url, target, length, segments, big);
+             },
+             [&] {
+               fs::remove(target);
+               return MultiRanges(url, target, length, segments, big, held);
+             },
+             [&] { return ToolRanges(url, target, length, segments); }});
   std::printf(
       "download %zu MB from nginx: zorUpdater %.1f ms; curl one stream %.1f "
-      "ms; %u ranges in parallel: libcurl multi %.1f ms (with the updater's "
-      "%ld KB buffers %.1f ms), curl -Z %.1f ms\n",
-      mb, ours, curl, segments, multi,
-      zor::CurlDownloader::kReceiveBuffer / 1024, multi_big, tool_ranges);
+      "ms; %u ranges in parallel: libcurl multi %.1f ms, with the updater's "
+      "%ld KB buffers %.1f ms, and its %zu KB writes %.1f ms; curl -Z %.1f "
+      "ms\n",
+      mb, download[0], download[1], segments, download[2], big / 1024,
+      download[3], held / 1024, download[4], download[5]);
   // The updater's file again, for the digests below.
   fs::remove(target);
   {

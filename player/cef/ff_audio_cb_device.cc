@@ -211,3 +211,13 @@ void FFAudioCbDevice::destory(int32_t count) {
   mEntries = nullptr;
   mEntryCount = 0;
 }
+
+int32_t ff_device_audio_held(FFDevice* device) {
+  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
+  return ring ? ring->heldBytes() : -1;
+}
+
+int32_t ff_device_audio_drain(FFDevice* device) {
+  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
+  return ring ? ring->drain() : -1;
+}

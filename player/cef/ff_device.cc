@@ -10,9 +10,6 @@ extern "C" {
 }
 
 #include "player/base/player_log.h"
-#include "player/cef/cef_audio_device.h"
-#include "player/cef/gles_device.h"
-#include "player/cef/graphics_device.h"
 #include "ppapi/cpp/module.h"
 
 // The outside plug-in's devices have DeviceShape's layout and are taken
@@ -27,17 +24,6 @@ static_assert(offsetof(selvo::DeviceShape, mState) ==
 static_assert(offsetof(selvo::DeviceShape, mParame) ==
               offsetof(FFDevice, mParame));
 #pragma GCC diagnostic pop
-
-FFDeviceFactory gCreateDevices[kFFDeviceRows] = {
-    {nullptr, kFFDeviceAudio, 1},
-    {createCefAudioDevice, kFFDeviceAudio, 3},
-    {createCef3DDevice, kFFDeviceVideo, 0},
-    {createCef2DDevice, kFFDeviceVideo, 2},
-};
-
-FFDeviceFactory* get_cef_devices() {
-  return gCreateDevices;
-}
 
 namespace {
 
@@ -193,10 +179,27 @@ bool FFVideoDevice::swapWindow(int32_t name, void* value) {
   return true;
 }
 
-void FFVideoDevice::PostToMain(void (*func)(void* device, int32_t result)) {
+void FFVideoDevice::PresentOnMain() {
   incRef(this);
   pp::Module::Get()->core()->CallOnMainThread(
-      0, pp::CompletionCallback(func, this));
+      0, pp::CompletionCallback(&FFVideoDevice::OnPresentTask, this));
+}
+
+void FFVideoDevice::present(void (*done)(void* device, int32_t result)) {
+  done(this, 0);
+}
+
+void FFVideoDevice::OnPresentTask(void* device, int32_t result) {
+  auto* self = static_cast<FFVideoDevice*>(device);
+  if (self->DeleteIfAbandoned())
+    return;
+  self->present(&FFVideoDevice::OnPresented);
+}
+
+void FFVideoDevice::OnPresented(void* device, int32_t result) {
+  auto* self = static_cast<FFVideoDevice*>(device);
+  self->presented();
+  self->DropPending();
 }
 
 bool FFVideoDevice::DeleteIfAbandoned() {
@@ -286,14 +289,4 @@ int32_t ff_device_write(FFDevice* device, FFFrame* frame) {
 
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value) {
   return device ? device->setOption(name, value) : 0;
-}
-
-int32_t ff_device_audio_held(FFDevice* device) {
-  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
-  return ring ? ring->heldBytes() : -1;
-}
-
-int32_t ff_device_audio_drain(FFDevice* device) {
-  FFAudioCbDevice* ring = FFAudioCbDevice::Of(device);
-  return ring ? ring->drain() : -1;
 }

@@ -90,13 +90,25 @@ class FFVideoDevice : public FFDevice {
   // when already released) and puts it in place of the current one, true.
   // False for any other option.
   bool swapWindow(int32_t name, void* value);
-  // Main-thread hand-off: one device reference per pending callback.
-  void PostToMain(void (*func)(void* device, int32_t result));
+  // The drawn picture goes to the view on the main thread: present() runs
+  // there (unless the player let go meanwhile) and its completion ends in
+  // presented(); the device holds one reference until then.
+  void PresentOnMain();
+  // On the main thread: starts handing the picture to the view, and runs
+  // `done` with this device once that is over (also when it fails at once).
+  // A device without a view of its own is done at once.
+  virtual void present(void (*done)(void* device, int32_t result));
+  // On the main thread, once the view took the picture.
+  virtual void presented() {}
   // In a pending callback: when its reference is the only one left (the
   // player let go), closes and deletes the device and answers true.
   bool DeleteIfAbandoned();
   // Drops a pending callback's reference; the last closes and deletes.
   void DropPending();
+
+ private:
+  static void OnPresentTask(void* device, int32_t result);
+  static void OnPresented(void* device, int32_t result);
 };
 
 // Row 0 free for an added audio device (id 1); Pepper audio (0, 3);
@@ -115,6 +127,12 @@ FFDevice* ff_device_open(FFDeviceParam* param);
 // the device.
 void ff_device_close(FFDevice** slot);
 int32_t ff_device_write(FFDevice* device, FFFrame* frame);
+// A video write whose planes are those of the decoded `source`: a device
+// of ours that keeps the picture takes a reference on it instead of a copy.
+struct AVFrame;
+int32_t ff_device_write_decoded(FFDevice* device,
+                                FFFrame* frame,
+                                const AVFrame* source);
 // setOption, or 0 without a device.
 int32_t ff_device_set(FFDevice* device, int32_t name, void* value);
 // The audio bytes an audio device took and has not played yet, or -1 when

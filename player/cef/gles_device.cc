@@ -343,22 +343,16 @@ void GLESDevice::render() {
   mGL->DrawElements(c, GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, mIndices);
   CheckError("glDrawArrays");
   mBusy = true;
-  PostToMain(&GLESDevice::onPostCallback);
+  PresentOnMain();
 }
 
-void GLESDevice::onPostCallback(void* device, int32_t result) {
-  auto* self = static_cast<GLESDevice*>(device);
-  if (self->DeleteIfAbandoned())
-    return;
+void GLESDevice::present(void (*done)(void* device, int32_t result)) {
   // A swap that fails at once still runs the callback.
-  self->mContext.SwapBuffers(
-      pp::CompletionCallback(&GLESDevice::onSwapBuffersed, self));
+  mContext.SwapBuffers(pp::CompletionCallback(done, this));
 }
 
-void GLESDevice::onSwapBuffersed(void* device, int32_t result) {
-  auto* self = static_cast<GLESDevice*>(device);
-  self->mBusy = false;
-  self->DropPending();
+void GLESDevice::presented() {
+  mBusy = false;
 }
 
 int32_t GLESDevice::setOption(int32_t name, void* value) {

@@ -31,8 +31,8 @@ class GLESDevice : public FFVideoDevice {
   void createMaskTexture();
   void update(FFFrame* frame);
   void render();
-  static void onPostCallback(void* device, int32_t result);
-  static void onSwapBuffersed(void* device, int32_t result);
+  void present(void (*done)(void* device, int32_t result)) override;
+  void presented() override;
 
   pp::Graphics3D mContext;
   const PPB_OpenGLES2* mGL = nullptr;

@@ -1,10 +1,52 @@
 #include "player/cef/graphics_device.h"
 
 #include <cstdlib>
+#include <set>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "player/base/player_log.h"
 #include "player/cef/pepper_instance.h"
 #include "player/cef/video_frame_check.h"
+
+namespace {
+
+std::mutex gDevicesLock;
+std::set<const FFDevice*>& Devices() {
+  static std::set<const FFDevice*> devices;
+  return devices;
+}
+
+}  // namespace
+
+GraphicsDevice::GraphicsDevice() {
+  std::lock_guard<std::mutex> lock(gDevicesLock);
+  Devices().insert(this);
+}
+
+GraphicsDevice* GraphicsDevice::Of(FFDevice* device) {
+  std::lock_guard<std::mutex> lock(gDevicesLock);
+  return Devices().count(device) ? static_cast<GraphicsDevice*>(device)
+                                 : nullptr;
+}
+
+int32_t GraphicsDevice::writeDecoded(FFFrame* frame, const AVFrame* source) {
+  mOffered = source;
+  const int32_t result = write(frame);
+  mOffered = nullptr;
+  return result;
+}
+
+// Beside the 2D device, so that the device family itself names no device.
+int32_t ff_device_write_decoded(FFDevice* device,
+                                FFFrame* frame,
+                                const AVFrame* source) {
+  if (GraphicsDevice* graphics = GraphicsDevice::Of(device))
+    return graphics->writeDecoded(frame, source);
+  return ff_device_write(device, frame);
+}
 
 FFDevice* createCef2DDevice(FFDeviceParam* param) {
   auto* device = new GraphicsDevice();
@@ -46,6 +88,11 @@ void applyGrayMask(uint8_t* pixels,
 }
 
 GraphicsDevice::~GraphicsDevice() {
+  {
+    std::lock_guard<std::mutex> lock(gDevicesLock);
+    Devices().erase(this);
+  }
+  av_frame_free(&mHeld);
   free(mDarken);
   out_console("delete GraphicsDevice");
 }
@@ -94,7 +141,10 @@ void GraphicsDevice::windowSizeChanged(bool /*newScaler*/) {
 
 void GraphicsDevice::frameChanged() {
   // The next picture is kept at its own size; a redraw before it has none.
+  std::lock_guard<std::mutex> lock(mPictureLock);
   mPicture.Reset();
+  if (mHeld)
+    av_frame_unref(mHeld);
 }
 
 int32_t GraphicsDevice::write(FFFrame* frame) {
@@ -125,10 +175,26 @@ void GraphicsDevice::update(FFFrame* frame) {
     frameChanged();
   }
   const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+  std::lock_guard<std::mutex> lock(mPictureLock);
+  // A counted reference keeps the decoded planes as they are for a redraw:
+  // no copy of the picture per frame.
+  const AVFrame* source = mOffered;
+  if (source && source->data[0] == frame->data[0] &&
+      source->data[1] == frame->data[1] && source->data[2] == frame->data[2] &&
+      (mHeld || (mHeld = av_frame_alloc()))) {
+    av_frame_unref(mHeld);
+    if (av_frame_ref(mHeld, source) == 0 &&
+        mPicture.ReferPicture(planes, frame->lineSizes, mWidth, mHeight))
+      return;
+    av_frame_unref(mHeld);
+  }
   mPicture.SetPicture(planes, frame->lineSizes, mWidth, mHeight);
+  if (mHeld)
+    av_frame_unref(mHeld);
 }
 
 void GraphicsDevice::render() {
+  std::lock_guard<std::mutex> lock(mPictureLock);
   if (!mPicture.HasPicture() || mGraphics.is_null())
     return;
   const pp::Size size(mWindowWidth, mWindowHeight);
@@ -155,29 +221,23 @@ void GraphicsDevice::render() {
                   mGrayBmp, mDarken);
   out_console("redner image");
   mReady = false;
-  PostToMain(&GraphicsDevice::onPostCallback);
+  PresentOnMain();
 }
 
-void GraphicsDevice::onPostCallback(void* device, int32_t result) {
-  auto* self = static_cast<GraphicsDevice*>(device);
-  if (self->DeleteIfAbandoned())
-    return;
+void GraphicsDevice::present(void (*done)(void* device, int32_t result)) {
   out_console("to flush state");
-  if (self->mImage.is_null() || self->mGraphics.is_null()) {
-    onFlushComplete(device, result);
+  if (mImage.is_null() || mGraphics.is_null()) {
+    done(this, PP_OK);
     return;
   }
   out_console("Paint view------------------------->");
-  self->mGraphics.ReplaceContents(&self->mImage);
+  mGraphics.ReplaceContents(&mImage);
   // A flush that fails at once still runs the callback.
-  self->mGraphics.Flush(
-      pp::CompletionCallback(&GraphicsDevice::onFlushComplete, self));
+  mGraphics.Flush(pp::CompletionCallback(done, this));
 }
 
-void GraphicsDevice::onFlushComplete(void* device, int32_t result) {
-  auto* self = static_cast<GraphicsDevice*>(device);
-  self->mReady = true;
-  self->DropPending();
+void GraphicsDevice::presented() {
+  mReady = true;
 }
 
 int32_t GraphicsDevice::setOption(int32_t name, void* value) {
@@ -195,7 +255,11 @@ int32_t GraphicsDevice::setOption(int32_t name, void* value) {
 void GraphicsDevice::close() {
   mGraphics = pp::Graphics2D();
   mImage = pp::ImageData();
-  mPicture.Reset();
+  {
+    std::lock_guard<std::mutex> lock(mPictureLock);
+    mPicture.Reset();
+    av_frame_free(&mHeld);
+  }
   free(mDarken);
   mDarken = nullptr;
   PLAYER_TRACE(mAppCtx, "GraphicsDevice destroy");

@@ -1,4 +1,5 @@
-// 2D video output: each picture kept at its own size, scaled to the view
+// 2D video output: each picture kept at its own size (by a reference on
+// its decoded frame when the core gives it, else copied), scaled to the view
 // and converted to RGBA in one pass straight into the image that is
 // flushed (reused while the view keeps its size), the watermark darkened
 // in, and handed to the main thread, which puts it into the view's 2D
@@ -9,16 +10,25 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "player/cef/ff_device.h"
 #include "player/cef/picture_scaler.h"
 #include "ppapi/cpp/graphics_2d.h"
 #include "ppapi/cpp/image_data.h"
 
+struct AVFrame;
+
 class GraphicsDevice : public FFVideoDevice {
  public:
-  GraphicsDevice() = default;
+  GraphicsDevice();
   ~GraphicsDevice() override;
+
+  // The device, when `device` is one of these; else null.
+  static GraphicsDevice* Of(FFDevice* device);
+  // write(), where the frame's planes are those of `source`: the picture is
+  // kept for redraws by a reference on `source` instead of a copy.
+  int32_t writeDecoded(FFFrame* frame, const AVFrame* source);
 
   int32_t open(FFDeviceParam* param) override;
   void close() override;
@@ -29,8 +39,8 @@ class GraphicsDevice : public FFVideoDevice {
   void frameChanged();
   void update(FFFrame* frame);
   void render();
-  static void onPostCallback(void* device, int32_t result);
-  static void onFlushComplete(void* device, int32_t result);
+  void present(void (*done)(void* device, int32_t result)) override;
+  void presented() override;
 
   pp::Graphics2D mGraphics;
   pp::ImageData mImage;
@@ -39,6 +49,12 @@ class GraphicsDevice : public FFVideoDevice {
   std::atomic<bool> mReady{true};
   PictureScaler mPicture;  // the last picture, and it at the view size
   std::atomic<bool> mWindowPending{false};
+  // The decoded frame the last picture refers to, when it was written with
+  // its source; the picture and it change under the lock (a redraw for a
+  // new view may run on the main thread).
+  AVFrame* mHeld = nullptr;
+  const AVFrame* mOffered = nullptr;  // during writeDecoded
+  std::mutex mPictureLock;
 };
 
 // v -> the integer part of (1 - alpha) v.

@@ -69,11 +69,36 @@ bool PictureScaler::SetPicture(const uint8_t* const planes[3],
                           p.uv_stride, p.v, p.uv_stride, width, height) == 0;
 }
 
+bool PictureScaler::ReferPicture(const uint8_t* const planes[3],
+                                 const int32_t lineSizes[3],
+                                 int32_t width,
+                                 int32_t height) {
+  view_current_ = false;
+  free(picture_);
+  picture_ = nullptr;
+  picture_size_ = -1;
+  picture_planes_ = Planes();
+  width_ = height_ = 0;
+  if (width < 1 || height < 1 || width > kMaxVideoSide ||
+      height > kMaxVideoSide || lineSizes[1] != lineSizes[2] ||
+      lineSizes[0] < width || lineSizes[1] < (width + 1) / 2)
+    return false;
+  // libyuv reads the planes only.
+  picture_planes_.y = const_cast<uint8_t*>(planes[0]);
+  picture_planes_.u = const_cast<uint8_t*>(planes[1]);
+  picture_planes_.v = const_cast<uint8_t*>(planes[2]);
+  picture_planes_.y_stride = lineSizes[0];
+  picture_planes_.uv_stride = lineSizes[1];
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
 bool PictureScaler::Render(uint8_t* rgba,
                            int32_t stride,
                            int32_t width,
                            int32_t height) {
-  if (!picture_ || !rgba || width < 1 || height < 1 || stride < width * 4)
+  if (!HasPicture() || !rgba || width < 1 || height < 1 || stride < width * 4)
     return false;
   const Planes* from = &picture_planes_;
   if (width != width_ || height != height_) {

@@ -1,5 +1,6 @@
 // The 2D device's pixel path: the picture kept at its own size (I420, for a
-// redraw at another view size), scaled to the view in YUV (bilinear) and
+// redraw at another view size; copied, or referred to while its owner
+// holds it), scaled to the view in YUV (bilinear) and
 // converted once, straight into the caller's RGBA image (libyuv's BT.601
 // tables, alpha 255). Buffers are reused while the sizes stay.
 #ifndef LORVAN_PLAYER_CEF_PICTURE_SCALER_H_
@@ -21,7 +22,15 @@ class PictureScaler {
                   const int32_t lineSizes[3],
                   int32_t width,
                   int32_t height);
-  bool HasPicture() const { return picture_ != nullptr; }
+  // Refers to a 4:2:0 picture without copying it: its planes must stay as
+  // they are until the next SetPicture, ReferPicture or Reset (the caller
+  // holds a reference on them). False when the planes do not fit this
+  // (chroma planes of different strides); nothing is kept then.
+  bool ReferPicture(const uint8_t* const planes[3],
+                    const int32_t lineSizes[3],
+                    int32_t width,
+                    int32_t height);
+  bool HasPicture() const { return picture_planes_.y != nullptr; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -179,6 +180,34 @@ TEST_F(PictureScalerTest, KeepsItsOwnCopyForRedraws) {
   std::vector<uint8_t> expected(other.size());
   ASSERT_TRUE(fresh.Render(expected.data(), 640 * 4, 640, 360));
   EXPECT_TRUE(other == expected);
+}
+
+// A picture referred to (its decoded frame held by the caller) draws as
+// its copy does, at the picture's size and another, again after a copied
+// picture came between; planes it cannot take are refused.
+TEST_F(PictureScalerTest, ReferredPictureDrawsAsItsCopy) {
+  ASSERT_NE(frame_, nullptr);
+  const uint8_t* planes[3] = {frame_->data[0], frame_->data[1],
+                              frame_->data[2]};
+  const int32_t lines[3] = {frame_->linesize[0], frame_->linesize[1],
+                            frame_->linesize[2]};
+  PictureScaler copied, referred;
+  ASSERT_TRUE(SetFrom(&copied, frame_));
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(
+        referred.ReferPicture(planes, lines, frame_->width, frame_->height));
+    for (const auto& [w, h] : {std::pair{960, 540}, std::pair{1280, 720}}) {
+      std::vector<uint8_t> a(static_cast<size_t>(w) * 4 * h), b(a.size());
+      ASSERT_TRUE(copied.Render(a.data(), w * 4, w, h));
+      ASSERT_TRUE(referred.Render(b.data(), w * 4, w, h));
+      EXPECT_TRUE(a == b) << pass << " " << w;
+    }
+    ASSERT_TRUE(SetFrom(&referred, frame_));
+  }
+  const int32_t uneven[3] = {lines[0], lines[1], lines[1] + 32};
+  EXPECT_FALSE(
+      referred.ReferPicture(planes, uneven, frame_->width, frame_->height));
+  EXPECT_FALSE(referred.HasPicture());
 }
 
 TEST(PictureScalerArgsTest, RefusesWhatItCannotDraw) {

@@ -50,25 +50,86 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
     return out;
   }
 
+  // A 6 s clip whose grey brightens frame by frame, so the centre of a
+  // presented frame tells its time (keyframes each second), made once per
+  // test that asks.
+  const std::string& LevelClip() {
+    if (level_clip_.empty()) {
+      const fs::path flv = home_ / "level.flv";
+      EXPECT_TRUE(media_ext_testing::RunFfmpeg(
+          {"-f",
+           "lavfi",
+           "-i",
+           "color=c=black:s=320x240:r=25:d=6,geq=lum='16+N*1.4':cb=128:cr=128",
+           "-f",
+           "lavfi",
+           "-i",
+           "sine=frequency=440:sample_rate=44100:duration=6",
+           "-c:v",
+           "libx264",
+           "-pix_fmt",
+           "yuv420p",
+           "-g",
+           "25",
+           "-keyint_min",
+           "25",
+           "-sc_threshold",
+           "0",
+           "-c:a",
+           "aac",
+           "-flvflags",
+           "add_keyframe_index",
+           flv.string()}));
+      level_clip_ = media_ext_testing::ReadFileBytes(flv);
+    }
+    return level_clip_;
+  }
+  // The level (green) at the centre of frame n of the level clip.
+  static double LevelOf(int n) { return 1.164 * (1.4 * n); }
+
   std::string clip_;
+  std::string level_clip_;
 };
 
-// The frames presented after the plug-in posted its first "error".
-int FramesAfterError(const ScriptRun& run) {
+// The frame events after the first message with `event`, in order.
+std::vector<json> FramesAfter(const ScriptRun& run, const std::string& event) {
   std::istringstream lines(run.output);
-  bool failed = false;
-  int frames = 0;
+  bool after = false;
+  std::vector<json> frames;
   for (std::string line; std::getline(lines, line);) {
     json e = json::parse(line, nullptr, false);
     if (!e.is_object())
       continue;
     if (e.value("event", "") == "message" && e["data"].is_object() &&
-        e["data"].value("event", "") == "error")
-      failed = true;
-    else if (failed && e.value("event", "") == "frame")
-      ++frames;
+        e["data"].value("event", "") == event)
+      after = true;
+    else if (after && e.value("event", "") == "frame")
+      frames.push_back(e);
   }
   return frames;
+}
+
+// Every "seeking" the page heard ends in a "seeked" (with the error when
+// the seek could not be carried out).
+void ExpectEverySeekEnds(const ScriptRun& run, int error) {
+  int open = 0;
+  for (const json& m : run.messages) {
+    const std::string event = m.value("event", "");
+    if (event == "seeking") {
+      ++open;
+    } else if (event == "seeked") {
+      EXPECT_GT(open, 0) << run.output;
+      EXPECT_TRUE(m["code"] == 0 || m["code"] == error) << m;
+      --open;
+    }
+  }
+  EXPECT_EQ(open, 0) << run.output;
+  EXPECT_GE(run.Count("seeking"), 1) << run.output;
+}
+
+// The frames presented after the plug-in posted its first "error".
+int FramesAfterError(const ScriptRun& run) {
+  return static_cast<int>(FramesAfter(run, "error").size());
 }
 
 // Steps that wait for pictures after the error, until none comes for a
@@ -164,6 +225,218 @@ TEST_F(PlayerHttpScriptTest, ReconnectsWithoutBodyEndInAnError) {
   // first and met the same answers).
   EXPECT_GE(server.Requests().size(), 7u);
   EXPECT_LE(server.Requests().size(), 13u);
+}
+
+}  // namespace
+}  // namespace player_e2e
+
+namespace player_e2e {
+namespace {
+
+// A seek asked for while the read reconnects after a cut: the page hears
+// "seeking", sees no picture from before the seek after it, and the seek
+// ends (here with the reconnection's error) before the error; also a
+// storm of seeks with pauses and resumes between.
+TEST_F(PlayerHttpScriptTest, SeeksDuringAReconnectEndAndShowNoOlderPicture) {
+  const std::string& clip = LevelClip();
+  for (const bool storm : {false, true}) {
+    SCOPED_TRACE(storm ? "storm" : "one seek");
+    lorvan::HttpTestServer server;
+    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+    json steps = {Create(server.url("/clip.flv"), {{"gpu", "off"}}),
+                  View(320, 240),
+                  WaitForEvent("canplay"),
+                  {{"cmd", "waitFrame"}, {"timeout", 10000}}};
+    if (!storm) {
+      steps.push_back(Action("seek", 1));
+    } else {
+      for (int i = 0; i < 15; ++i) {
+        steps.push_back(Action("seek", 1 + (i % 3)));
+        steps.push_back(Action(i % 2 ? "resume" : "pause"));
+      }
+      steps.push_back(Action("resume"));
+    }
+    steps.push_back(WaitForEvent("error"));
+    steps.push_back({{"cmd", "pause"}, {"ms", 300}});
+    steps.push_back({{"cmd", "destroy"}});
+    ScriptRun run = Run(steps);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ExpectEverySeekEnds(run, AVERROR(EIO));
+    const int error = run.Find("error");
+    ASSERT_GE(error, 0);
+    EXPECT_EQ(run.messages[error]["code"], AVERROR(EIO));
+    EXPECT_LT(run.Find("seeked"), error) << run.output;
+    // No seek landed: nothing newer than the pictures before it may come,
+    // and none of those after "seeking" (one flush may be under way).
+    int older = 0;
+    for (const json& f : FramesAfter(run, "seeking"))
+      older += f["centre"][1].get<double>() < LevelOf(25) - 3;
+    EXPECT_LE(older, 1) << run.output;
+  }
+}
+
+// The whole clip arrived; a paused seek back needs a new connection, whose
+// answers bring no body: the seek is told it failed, then the error.
+TEST_F(PlayerHttpScriptTest, APausedSeekWhoseLandingReadFailsSaysSo) {
+  lorvan::HttpTestServer server;
+  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
+  ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
+                       View(320, 240),
+                       WaitForEvent("canplay"),
+                       Action("pause"),
+                       WaitForEvent("pause"),
+                       WaitForEvent("suspend"),
+                       Action("seek", 1),
+                       WaitForEvent("seeked"),
+                       WaitForEvent("error"),
+                       {{"cmd", "destroy"}}});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const int seeked = run.Find("seeked");
+  ASSERT_GE(seeked, 0);
+  EXPECT_EQ(run.messages[seeked]["code"], AVERROR(EIO)) << run.output;
+  EXPECT_LT(seeked, run.Find("error"));
+  EXPECT_EQ(run.Count("seeked"), 1);
+  EXPECT_GE(server.Requests().size(), 3u);
+}
+
+// A cut FLV over http: the pictures that arrived show (the first one at
+// least) before playback stops at the error.
+TEST_F(PlayerHttpScriptTest, ACutFlvShowsWhatArrivedBeforeTheError) {
+  const fs::path shot = home_ / "shown.png";
+  lorvan::HttpTestServer server;
+  lorvan::HttpTestResponse r;
+  r.body = clip_;
+  r.ranges = false;
+  r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 3 / 5);
+  server.SetResponse("/cut.flv", r);
+  ASSERT_TRUE(server.Start());
+  ScriptRun run = Run({Create(server.url("/cut.flv"), {{"gpu", "off"}}),
+                       View(320, 240),
+                       WaitForEvent("error"),
+                       {{"cmd", "dump"}, {"path", shot.string()}},
+                       {{"cmd", "destroy"}}});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_FALSE(run.frames.empty()) << run.output;
+  EXPECT_LT(run.Find("canplay", 1), run.Find("error")) << run.output;
+  EXPECT_EQ(run.Count("error"), 1);
+}
+
+// After the pause at a read error, "resume" plays what arrived and then
+// ends in the error again, not in a wait for ever.
+TEST_F(PlayerHttpScriptTest, ResumeAfterTheReadErrorEndsInItAgain) {
+  lorvan::HttpTestServer server;
+  lorvan::HttpTestResponse r;
+  r.body = clip_;
+  r.ranges = false;
+  r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 3 / 5);
+  server.SetResponse("/cut.flv", r);
+  ASSERT_TRUE(server.Start());
+  ScriptRun run = Run({Create(server.url("/cut.flv"), {{"gpu", "off"}}),
+                       View(320, 240),
+                       WaitForEvent("error"),
+                       Action("resume"),
+                       WaitForEvent("play"),
+                       WaitForEvent("error"),
+                       {{"cmd", "destroy"}}});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.Count("error"), 2) << run.output;
+  for (const json& m : run.messages) {
+    if (m.value("event", "") == "error") {
+      EXPECT_EQ(m["code"], AVERROR(EIO));
+    }
+  }
+  EXPECT_EQ(run.Count("waiting"), 0) << run.output;
+  // What arrived played on: the time reached well past the first error's.
+  const std::vector<double> times = Times(run);
+  ASSERT_FALSE(times.empty());
+  EXPECT_GE(times.back(), 2.0) << run.output;
+}
+
+}  // namespace
+}  // namespace player_e2e
+
+namespace player_e2e {
+namespace {
+
+// A playlist whose second segment is cut at half: the segment is asked for
+// again from where it was cut, by the reconnection rules of the playlist's
+// own connection, and plays on without a jump; when those tries fail, the
+// page hears the error rather than playback skipping the rest.
+TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
+  const fs::path dir = home_ / "hls";
+  fs::create_directories(dir);
+  ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+      {"-f",
+       "lavfi",
+       "-i",
+       "color=c=black:s=320x240:r=25:d=8,geq=lum='16+N':cb=128:cr=128",
+       "-f",
+       "lavfi",
+       "-i",
+       "sine=frequency=440:sample_rate=44100:duration=8",
+       "-c:v",
+       "libx264",
+       "-pix_fmt",
+       "yuv420p",
+       "-g",
+       "50",
+       "-keyint_min",
+       "50",
+       "-sc_threshold",
+       "0",
+       "-c:a",
+       "aac",
+       "-f",
+       "hls",
+       "-hls_time",
+       "2",
+       "-hls_list_size",
+       "0",
+       "-hls_segment_filename",
+       (dir / "seg%d.ts").string(),
+       (dir / "index.m3u8").string()}));
+  const std::string segment = media_ext_testing::ReadFileBytes(dir / "seg1.ts");
+  ASSERT_GT(segment.size(), 10000u);
+  const size_t cut = segment.size() / 2;
+  for (const bool recovers : {true, false}) {
+    SCOPED_TRACE(recovers ? "the re-request is answered" : "it is not");
+    lorvan::HttpTestServer server;
+    server.ServeDirectory("/", dir);
+    lorvan::HttpTestResponse first;
+    first.body = segment;
+    first.cut_after_body_bytes = static_cast<int64_t>(cut);
+    lorvan::HttpTestResponse again;
+    again.body = segment;
+    if (!recovers)
+      again.cut_after_body_bytes = 0;  // the head alone
+    server.SetResponses("/seg1.ts", {first, again});
+    ASSERT_TRUE(server.Start());
+    ScriptRun run = Run({Create(server.url("/index.m3u8"), {{"gpu", "off"}}),
+                         View(320, 240),
+                         WaitForEvent(recovers ? "ended" : "error"),
+                         {{"cmd", "destroy"}}});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const std::vector<lorvan::HttpTestRequest> asked =
+        server.RequestsFor("/seg1.ts");
+    ASSERT_GE(asked.size(), 2u);
+    for (size_t i = 1; i < asked.size(); ++i)
+      EXPECT_EQ(asked[i].Header("Range"), "bytes=" + std::to_string(cut) + "-");
+    if (recovers) {
+      EXPECT_EQ(asked.size(), 2u);
+      EXPECT_EQ(run.Count("error"), 0) << run.output;
+      const std::vector<double> times = Times(run);
+      ASSERT_FALSE(times.empty());
+      for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_LE(times[i] - times[i - 1], 1.0) << i << "\n" << run.output;
+      EXPECT_GE(times.back(), 7.0);
+    } else {
+      EXPECT_EQ(asked.size(), 1u + 6);
+      const int error = run.Find("error");
+      ASSERT_GE(error, 0);
+      EXPECT_EQ(run.messages[error]["code"], AVERROR(EIO));
+      EXPECT_EQ(run.Count("ended"), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // told against the picture it is shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -76,6 +77,18 @@ class PlayerSeekScriptTest : public PlayerScriptTest {
   }
 };
 
+// The time a paused seek tells the page: the timeupdate just before
+// "seeked" (reports of the player's threads may come between); -1 when
+// there is none.
+int ToldAt(const ScriptRun& run, int seeked) {
+  int told = seeked - 1;
+  while (told > 0 && run.messages[told].value("event", "") == "report")
+    --told;
+  return told >= 0 && run.messages[told].value("event", "") == "timeupdate"
+             ? told
+             : -1;
+}
+
 // Paused, a seek to 6.5 s shows the keyframe at 6 s: the page is told 6 s,
 // and after resume the time goes on from there.
 TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
@@ -109,13 +122,8 @@ TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
     ASSERT_EQ(run.exit_status, 0) << run.output;
     const int seeked = run.Find("seeked", 0);
     ASSERT_GT(seeked, 0) << run.output;
-    // The time a paused seek reports comes just before "seeked" (reports
-    // of the player's threads may come between).
-    int told = seeked - 1;
-    while (told > 0 && run.messages[told].value("event", "") == "report")
-      --told;
-    ASSERT_EQ(run.messages[told].value("event", ""), "timeupdate")
-        << run.output;
+    const int told = ToldAt(run, seeked);
+    ASSERT_GE(told, 0) << run.output;
     const double landing = run.messages[told]["data"]["time"].get<double>();
     EXPECT_NEAR(landing, 6.0, 0.05) << run.output;
     double last = landing;
@@ -139,6 +147,112 @@ TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
     const double at_target = MeanLevel(first, 6 * kRate + kRate / 2, scratch);
     EXPECT_LT(std::fabs(shown - at_landing), 3) << shown << " " << at_landing;
     EXPECT_LT(std::fabs(shown - at_landing), std::fabs(shown - at_target));
+  }
+}
+
+// Clips whose sound starts before their picture, as `-itsoffset` makes
+// them: a paused seek tells the time the sound resumes from, shows the
+// picture that belongs to it (the first one while the picture has not
+// begun) and the time runs on from there, never back.
+TEST_F(PlayerSeekScriptTest, PausedSeekWithAnAudioLeadRunsOnFromTheToldTime) {
+  struct Case {
+    const char* name;
+    int lead_s;
+    double seek_s;
+    std::vector<std::string> format;
+  } cases[] = {
+      {"lead1.flv", 1, 0.6, {"-flvflags", "add_keyframe_index"}},
+      {"lead1.mp4", 1, 0.6, {"-movflags", "+faststart"}},
+      {"lead3.flv", 3, 1.5, {"-flvflags", "add_keyframe_index"}},
+      {"lead3.mp4", 3, 1.5, {"-movflags", "+faststart"}},
+  };
+  const fs::path dir = home_ / "media";
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir / c.name;
+    // The picture's frames keep their own times (no frames made up to fill
+    // the lead), each a level brighter than the last.
+    std::vector<std::string> args = {
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=44100:duration=10",
+        "-itsoffset",
+        std::to_string(c.lead_s),
+        "-f",
+        "lavfi",
+        "-i",
+        "color=c=black:s=320x240:r=25:d=6,geq=lum='N':cb=128:cr=128",
+        "-map",
+        "1:v",
+        "-map",
+        "0:a",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-g",
+        "50",
+        "-keyint_min",
+        "50",
+        "-sc_threshold",
+        "0",
+        "-c:a",
+        "aac",
+        "-vsync",
+        "0"};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    args.push_back(clip.string());
+    ASSERT_TRUE(media_ext_testing::RunFfmpeg(args));
+    const fs::path shot = home_ / "shown.png";
+    ScriptRun run = Run({
+        Create(clip.string(), {{"gpu", "off"}}),
+        View(320, 240),
+        WaitForEvent("canplay"),
+        Action("pause"),
+        WaitForEvent("pause"),
+        {{"cmd", "waitFrame"}, {"timeout", 10000}},
+        Action("seek", c.seek_s),
+        WaitForEvent("seeked"),
+        {{"cmd", "waitFrame"}, {"timeout", 10000}},
+        {{"cmd", "dump"}, {"path", shot.string()}},
+        Action("resume"),
+        WaitForEvent("ended"),
+        {{"cmd", "destroy"}},
+    });
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const int seeked = run.Find("seeked", 0);
+    ASSERT_GT(seeked, 0) << run.output;
+    const int told = ToldAt(run, seeked);
+    ASSERT_GE(told, 0) << run.output;
+    const double landing = run.messages[told]["data"]["time"].get<double>();
+    EXPECT_LE(landing, c.lead_s + 0.05) << run.output;
+    double last = landing;
+    int later = 0;
+    for (size_t i = seeked + 1; i < run.messages.size(); ++i) {
+      const json& m = run.messages[i];
+      if (m.value("event", "") != "timeupdate")
+        continue;
+      const double t = m["data"]["time"].get<double>();
+      EXPECT_GE(t, last - 0.001) << i << "\n" << run.output;
+      // Runs on from the told time, not from somewhere later either.
+      if (later == 0) {
+        EXPECT_LE(t, landing + 1.0) << i << "\n" << run.output;
+      }
+      last = t;
+      ++later;
+    }
+    EXPECT_GE(later, 2) << run.output;
+
+    // The picture shown is the one on screen at the told time.
+    const int frame =
+        std::max(0, static_cast<int>(std::floor((landing - c.lead_s) * kRate)));
+    const fs::path scratch = home_ / "level.rgb";
+    const double shown = MeanLevel(shot, -1, scratch);
+    const double expected = MeanLevel(clip, frame, scratch);
+    EXPECT_LT(std::fabs(shown - expected), 3)
+        << shown << " " << expected << " frame " << frame;
   }
 }
 

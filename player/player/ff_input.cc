@@ -33,6 +33,10 @@ int ffi_find_best_stream(AVFormatContext* ic,
   return mx_av_find_best_stream(ic, type, wanted, related, nullptr, 0);
 }
 
+int ffi_input_failure(AVFormatContext* ic) {
+  return mx_input_failure(ic);
+}
+
 int ffi_read_frame(AVFormatContext* ic, AVPacket* pkt) {
   return mx_av_read_frame(ic, pkt);
 }

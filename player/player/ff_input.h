@@ -23,6 +23,9 @@ int ffi_find_best_stream(AVFormatContext* ic,
                          int wanted,
                          int related);
 int ffi_read_frame(AVFormatContext* ic, AVPacket* pkt);
+// The error that ended the input for good beside its stream's own (a
+// playlist segment that failed), or 0.
+int ffi_input_failure(AVFormatContext* ic);
 int ffi_seek_file(AVFormatContext* ic,
                   int stream_index,
                   int64_t min_ts,

@@ -498,15 +498,16 @@ int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
     from = 1;
   } else {
     // A flush leaves the master clock without a value until its stream
-    // plays again, which a paused seek never does: the picture the seek
-    // showed, else where the seek set the external clock, tells the
-    // landing point.
+    // plays again, which a paused seek never does: the external clock the
+    // seek set to where the master clock resumes from tells it (the shown
+    // picture may lie later, when the sound starts before the video), else
+    // the shown picture's clock (a seek by bytes).
     const VideoState* is = &ffp->is;
     double clock = get_master_clock(is);
     if (std::isnan(clock))
-      clock = get_clock(&is->vidclk);
-    if (std::isnan(clock))
       clock = get_clock(&is->extclk);
+    if (std::isnan(clock))
+      clock = get_clock(&is->vidclk);
     if (std::isnan(clock)) {
       pos = ffp->seek_next >= 0 ? ffp->seek_next / 1000 - origin_ms : 0;
       from = 2;

@@ -130,7 +130,7 @@ void video_display(FFPlayer* ffp) {
     frame.format = vp->format;
     frame.width = vp->width;
     frame.height = vp->height;
-    ff_device_write(is->video_device, &frame);
+    ff_device_write_decoded(is->video_device, &frame, vp->frame);
     vp->uploaded = 1;
     vp->flip_v = vp->frame->linesize[0] < 0;
   }
@@ -215,7 +215,9 @@ void video_refresh(FFPlayer* ffp, double* remaining_time) {
   const int32_t wanted_rate = ffp->playback_rate;
   const int32_t rate = wanted_rate > 0 ? wanted_rate : 10;
   for (;;) {
-    if (frame_queue_nb_remaining(&is->pictq) == 0)
+    // A seek asked for and not yet carried out (the read may be held up
+    // reconnecting): the pictures queued are from before it.
+    if (is->seek_req || frame_queue_nb_remaining(&is->pictq) == 0)
       break;
     Frame* lastvp = frame_queue_peek_last(&is->pictq);
     Frame* vp = frame_queue_peek(&is->pictq);
@@ -257,7 +259,7 @@ void video_refresh(FFPlayer* ffp, double* remaining_time) {
     break;
   }
   if (!ffp->display_disable && is->force_refresh && is->show_mode == 0 &&
-      is->pictq.rindex_shown)
+      is->pictq.rindex_shown && !is->seek_req)
     video_display(ffp);
   is->force_refresh = 0;
 }

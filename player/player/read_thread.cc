@@ -107,12 +107,35 @@ struct ReadRun {
   AVPacket* pkt = nullptr;
   int last_error = AVERROR_EXIT;
   int64_t last_sample_us = 0;
+  bool failure_posted = false;  // the page was told of a failed read
+  // After a seek: sound before this time (seconds) is dropped; NAN none.
+  double audio_cut = NAN;
 };
 
+// A packet's time in seconds of the input; NAN without one.
+double packet_time(const AVFormatContext* ic, const AVPacket* pkt) {
+  const int64_t ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  return ts == AV_NOPTS_VALUE
+             ? NAN
+             : ts * av_q2d(ic->streams[pkt->stream_index]->time_base);
+}
+
 // Queues a packet read from the input on its stream's queue, when it is in
-// the play range, and drops it otherwise.
-void queue_packet(FFPlayer* ffp, VideoState* is, AVPacket* pkt) {
+// the play range, and drops it otherwise. After a seek, sound from before
+// the point playback resumes from is dropped too, until the first packet
+// at or after it.
+void queue_packet(ReadRun* r, AVPacket* pkt) {
+  FFPlayer* ffp = r->ffp;
+  VideoState* is = r->is;
   AVStream* st = is->ic->streams[pkt->stream_index];
+  if (pkt->stream_index == is->audio_stream && !std::isnan(r->audio_cut)) {
+    const double at = packet_time(is->ic, pkt);
+    if (!std::isnan(at) && at < r->audio_cut) {
+      av_packet_unref(pkt);
+      return;
+    }
+    r->audio_cut = NAN;
+  }
   if (in_play_range(ffp, st, pkt)) {
     if (pkt->stream_index == is->audio_stream) {
       packet_queue_put(&is->audioq, pkt);
@@ -127,33 +150,71 @@ void queue_packet(FFPlayer* ffp, VideoState* is, AVPacket* pkt) {
 }
 
 constexpr int kLandingPackets = 64;
+constexpr double kSameTimeS = 0.001;
 
-// Where a seek landed, in seconds of the input: the first video packet's
-// time (the picture a paused seek shows), else the first audio packet's.
-// A seek goes back to a keyframe, so this may lie before the target. The
-// packets read on the way are queued; NAN when none tells (a read failure
-// is met again by the loop).
-double read_landing_point(ReadRun* r) {
+// Where a seek to `target` (seconds) landed, which is where the master
+// clock resumes from. A seek goes back to a keyframe: when the picture
+// lands at or before the target, playback resumes at it and sound from
+// before it is dropped; when it lands after the target (a track whose
+// sound starts before its picture) or none comes, sound resumes at the
+// target and the first picture waits for its time. The landing is then
+// the earlier of the first sound kept and the first picture. Reading
+// stops once both streams have shown their first packet or after 64
+// packets, which are queued; *landing is the target when none tells. The
+// result is 0, or the error of a failed read (an end of input or a tag to
+// be read again is left to the loop).
+int read_landing_point(ReadRun* r, double target, double* landing) {
   VideoState* is = r->is;
   AVFormatContext* ic = is->ic;
-  const int want = is->video_stream >= 0 ? is->video_stream : is->audio_stream;
-  if (want < 0 || (is->video_st &&
-                   (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)))
-    return NAN;
+  *landing = NAN;
+  const bool picture_only =
+      is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  const int video = picture_only ? -1 : is->video_stream;
+  const int audio = is->audio_stream;
+  if (video < 0 && audio < 0)
+    return 0;
+  // Sound before the target is not played until the picture tells better.
+  r->audio_cut = target;
+  double first_video = NAN, first_audio = NAN;
+  bool video_seen = video < 0, audio_seen = audio < 0;
+  int result = 0;
   for (int i = 0; i < kLandingPackets && !is->abort_request; ++i) {
     AVPacket* pkt = r->pkt;
-    if (ffi_read_frame(ic, pkt) < 0)
-      return NAN;
-    const int64_t ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-    const double at =
-        pkt->stream_index == want && ts != AV_NOPTS_VALUE
-            ? ts * av_q2d(ic->streams[pkt->stream_index]->time_base)
-            : NAN;
-    queue_packet(r->ffp, is, pkt);
-    if (!std::isnan(at))
-      return at;
+    const int err = ffi_read_frame(ic, pkt);
+    if (err < 0) {
+      r->last_error = err;
+      if (ffi_input_failure(ic) < 0) {
+        result = err;
+      } else if (ic->pb && ic->pb->error && err != AVERROR_EOF &&
+                 !ffi_feof(ic)) {
+        result = ic->pb->error;
+      }
+      break;
+    }
+    const double at = packet_time(ic, pkt);
+    if (!std::isnan(at) && pkt->stream_index == video && !video_seen) {
+      video_seen = true;
+      first_video = at;
+      if (at <= target + kSameTimeS)
+        r->audio_cut = at;
+    }
+    if (!std::isnan(at) && pkt->stream_index == audio && !audio_seen &&
+        !(at < r->audio_cut)) {
+      audio_seen = true;
+      first_audio = at;
+    }
+    queue_packet(r, pkt);
+    if (video_seen && audio_seen)
+      break;
   }
-  return NAN;
+  if (!std::isnan(first_video) && first_video <= target + kSameTimeS)
+    *landing = first_video;
+  else if (!std::isnan(first_audio) || !std::isnan(first_video))
+    *landing = std::fmin(std::isnan(first_audio) ? INFINITY : first_audio,
+                         std::isnan(first_video) ? INFINITY : first_video);
+  else
+    *landing = target;
+  return result;
 }
 
 // Steps after the open up to playing. 0 to go on reading, 1 to end with
@@ -353,6 +414,7 @@ bool read_once(ReadRun* r, int* ret) {
     if (err < 0) {
       REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", clock,
              static_cast<long long>(target), err);
+      is->seek_req = 0;
       ffp_notify(ffp, kNotifySeeked, err);
       av_log(nullptr, AV_LOG_ERROR, "seek fail\n");
       is->completed = 0;
@@ -368,6 +430,7 @@ bool read_once(ReadRun* r, int* ret) {
         packet_queue_put(q, ffp_flush_pkt());
       }
     }
+    r->audio_cut = NAN;
     const bool by_bytes = is->seek_flags & AVSEEK_FLAG_BYTE;
     set_clock(&is->extclk, by_bytes ? NAN : target / 1000000.0, 0);
     av_log(nullptr, AV_LOG_INFO, "seek success\n");
@@ -376,7 +439,17 @@ bool read_once(ReadRun* r, int* ret) {
       // Until a stream plays again the position is this clock's: the
       // landing point, which the first picture shows and playback goes on
       // from, not the target. (A seek asked for meanwhile is taken.)
-      const double landing = read_landing_point(r);
+      double landing;
+      err = read_landing_point(r, target / 1000000.0, &landing);
+      if (err < 0) {
+        // The seek did not land: the page hears so, then the error.
+        REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", clock,
+               static_cast<long long>(target), err);
+        ffp_notify(ffp, kNotifySeeked, err);
+        REPORT(ffp, kReportErrorInfo, "read frame fail.ret:%d", err);
+        *ret = err;
+        return false;
+      }
       if (!std::isnan(landing))
         set_clock(&is->extclk, landing, 0);
     }
@@ -469,6 +542,11 @@ bool read_once(ReadRun* r, int* ret) {
   }
   AVPacket* pkt = r->pkt;
   int err = ffi_read_frame(ic, pkt);
+  if (err < 0 && ffi_input_failure(ic) < 0) {
+    REPORT(ffp, kReportErrorInfo, "read frame fail.ret:%d", err);
+    *ret = err;
+    return false;
+  }
   if (err < 0) {
     r->last_error = err;
     if ((err == AVERROR_EOF || ffi_feof(ic)) && !is->eof) {
@@ -499,13 +577,75 @@ bool read_once(ReadRun* r, int* ret) {
     return true;
   }
   is->eof = 0;
-  queue_packet(ffp, is, pkt);
+  queue_packet(r, pkt);
   if (is->seek_start_time &&
       (av_gettime() - is->seek_start_time > kSeekSettleUs ||
        ((!is->audio_st || is->audioq.nb_packets >= kSeekSettlePackets) &&
         (!is->video_st || is->videoq.nb_packets >= kSeekSettlePackets))))
     is->seek_start_time = 0;
   return true;
+}
+
+// Stops playback at a failed read: a seek waiting for the read hears the
+// error, playback pauses and the page is told.
+void post_failure(ReadRun* r, int ret) {
+  FFPlayer* ffp = r->ffp;
+  VideoState* is = r->is;
+  if (is->seek_req) {
+    is->seek_req = 0;
+    REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", 0LL,
+           static_cast<long long>(is->seek_pos), ret);
+    ffp_notify(ffp, kNotifySeeked, ret);
+  }
+  stream_toggle_pause(is, kPauseUser, true);
+  if (!ffp->suspended)
+    ffp_notify(ffp, kNotifyError, ret);
+}
+
+constexpr int64_t kFirstPictureWaitUs = 3000000;
+
+// The input failed after playback began. What arrived is still the page's:
+// the queues get their end, so the decoders drain them and no buffering
+// waits for more; the first picture is shown before playback stops; a
+// resume plays the rest and ends in the error again; seeks asked for meanwhile
+// end in it. Returns once the player is aborted.
+void hold_after_failure(ReadRun* r, int ret) {
+  FFPlayer* ffp = r->ffp;
+  VideoState* is = r->is;
+  if (!is->eof) {
+    AVPacket* pkt = r->pkt;
+    if (is->video_stream >= 0)
+      packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
+    if (is->audio_stream >= 0)
+      packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
+    if (is->subtitle_stream >= 0)
+      packet_queue_put_nullpacket(&is->subtitleq, pkt, is->subtitle_stream);
+    is->eof = 1;
+  }
+  // Nothing more comes: no stall of the outputs waits for it, and no
+  // "ended" is raised for an input that failed.
+  is->completed = 2;
+  is->seek_start_time = 0;
+  const bool picture_due = is->video_st && !(is->video_st->disposition &
+                                             AV_DISPOSITION_ATTACHED_PIC);
+  const int64_t give_up = av_gettime_relative() + kFirstPictureWaitUs;
+  while (picture_due && !is->abort_request && !is->video_render_started &&
+         !is->pause_reason[kPauseUser] && !is->seek_req &&
+         !decoded_to_the_end(is) && av_gettime_relative() < give_up)
+    wait_for_more(is, r->wait_mutex, 10);
+  post_failure(r, ret);
+  r->failure_posted = true;
+  while (!is->abort_request && !ffp->suspended) {
+    if (is->seek_req) {
+      is->seek_req = 0;
+      REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", 0LL,
+             static_cast<long long>(is->seek_pos), ret);
+      ffp_notify(ffp, kNotifySeeked, ret);
+    }
+    if (!is->paused && decoded_to_the_end(is))
+      post_failure(r, ret);
+    wait_for_more(is, r->wait_mutex, 10);
+  }
 }
 
 void end_thread(ReadRun* r, int ret) {
@@ -518,7 +658,10 @@ void end_thread(ReadRun* r, int ret) {
   }
   ffp_report_event(ffp, ffp->appctx, kReportEndPlay);
   ffi_close_input(&r->ic);
-  if (ret != 0 && ret != AVERROR_EOF) {
+  if (r->failure_posted) {
+    ffp_report_event(ffp, ffp->appctx, kReportEndPlay);
+    REPORT(ffp, kReportErrorInfo, "play error:%d", ret);
+  } else if (ret != 0 && ret != AVERROR_EOF) {
     // The error ends playback: what was queued before it is not played on
     // under a page that was told it failed.
     stream_toggle_pause(is, kPauseUser, true);
@@ -573,6 +716,8 @@ int read_thread(void* arg) {
   run.last_sample_us = av_gettime_relative();
   while (read_once(&run, &ret)) {
   }
+  if (ret != 0 && ret != AVERROR_EOF && !is->abort_request)
+    hold_after_failure(&run, ret);
   end_thread(&run, ret);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/base64.h"
 #include "base/testing/temp_dir.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/testing/script_run.h"
@@ -349,6 +350,64 @@ TEST_F(JournalScriptTest, AFifoAtTheJournalPathIsRefused) {
             std::string::npos);
 }
 
+// The same for every other file the board opens beside the journal: the
+// page's picture or PDF cache (read when the page is built without its
+// bytes, written when it is given them) and a picture object's file. A
+// FIFO there nobody opens for writing would hang the board in "newPage".
+TEST_F(JournalScriptTest, AFifoBesideTheJournalIsRefused) {
+  SkBitmap green;
+  green.allocN32Pixels(40, 30, true);
+  green.eraseColor(SK_ColorGREEN);
+  sk_sp<SkData> png = SkEncodeBitmap(green, SkEncodedImageFormat::kPNG, 100);
+  const std::string png_text(static_cast<const char*>(png->data()),
+                             png->size());
+  const json with_picture = {
+      {"docId", 1},
+      {"page", 0},
+      {"dataType", "image/png"},
+      {"backGround", {{"$arraybuffer", lorvan::Base64Encode(png_text)}}}};
+  const json pdf_page = {{"docId", 1}, {"page", 0}, {"dataType", "pdf"}};
+  struct Row {
+    const char* fifo;  // beside the journal: its path + this
+    json page;
+    const char* journal;  // the journal's text before the board starts
+  };
+  const Row rows[] = {
+      {".PIC", kPage, ""},
+      {".PDF", pdf_page, ""},
+      {".PIC", with_picture, ""},
+      {"_img_5.png", kPage,
+       "7,pic,1,4278190080,2.000000,10.000000,60.000000,10.000000,60.000000,"
+       "5\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.fifo) + " " + row.page.dump().substr(0, 60));
+    fs::remove_all(home_ / "vrnd");
+    fs::create_directories(Journal().parent_path());
+    std::ofstream(Journal()) << row.journal;
+    const fs::path fifo = Journal().string() + row.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    json steps = json::array(
+        {{{"cmd", "create"}, {"attrs", json::array()}},
+         Message("initInstance", InitParams(kWidth, kHeight, class_id_, "7")),
+         {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
+         Message("newPage", row.page)});
+    for (const json& step : Stroke(200))
+      steps.push_back(step);
+    AddSnapshot(steps, 1, 0);
+    steps.push_back({{"cmd", "destroy"}});
+    ScriptRun run = board_testing::RunBoardScript(
+        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST,
+        {"timeout", "-s", "KILL", "30"});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
+    EXPECT_GT(Marked(run.Snapshots()[0], kStrokeArea), 100);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_NE(board_testing::ReadBoardLogs(home_).find("not a regular file"),
+              std::string::npos);
+  }
+}
+
 // What a stroke shows while it is drawn is what its journal line draws
 // when the page is rebuilt, to the pixel, up to the mouse-up point.
 TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
@@ -395,6 +454,64 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
                                                  end.fX + 2, end.fY + 2)),
               0)
         << "the stroke reaches the mouse-up point";
+  }
+}
+
+// The same for the shapes: what is shown once the mouse is up is what the
+// shape's journal line draws when the page is rebuilt, ending at the
+// mouse-up point, a press without a move included.
+TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
+  struct Gesture {
+    const char* what;
+    std::vector<SkIPoint> points;  // press, moves, release
+  };
+  const Gesture gestures[] = {
+      {"drag", {{100, 100}, {180, 160}, {260, 220}, {300, 240}}},
+      {"released away from the last move",
+       {{100, 100}, {200, 150}, {320, 260}}},
+      {"no move", {{150, 150}, {150, 150}}},
+  };
+  const char* tools[] = {"chooseLine", "chooseRect", "chooseOval",
+                         "chooseArrow", "chooseTriangle"};
+  for (const char* tool : tools) {
+    for (const Gesture& gesture : gestures) {
+      SCOPED_TRACE(std::string(tool) + ", " + gesture.what);
+      fs::remove_all(home_ / "vrnd");
+      json steps = json::array({Message(tool, {{"color", -65536},
+                                               {"width", 6},
+                                               {"solid", false},
+                                               {"isDashed", false}})});
+      for (size_t i = 0; i < gesture.points.size(); ++i) {
+        const char* type = i == 0                           ? "mousedown"
+                           : i + 1 == gesture.points.size() ? "mouseup"
+                                                            : "mousemove";
+        steps.push_back(board_testing::Mouse(type, gesture.points[i].fX,
+                                             gesture.points[i].fY));
+      }
+      AddSnapshot(steps, 1, 0);
+      steps.push_back(Message("switchPage", kPage));
+      ScriptRun run = Run(steps);
+      std::vector<SkBitmap> shots = run.Snapshots();
+      ASSERT_EQ(shots.size(), 2u) << run.output;
+      // Rebuilt from the journal by a later session.
+      const SkBitmap rebuilt = Shown(Run(json::array()));
+      int differ = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+          differ += shots[0].getColor(x, y) != rebuilt.getColor(x, y);
+      }
+      EXPECT_EQ(differ, 0) << ReadFileText(Journal());
+      // Ovals and triangles pass through no corner of their box.
+      const std::string name = tool;
+      if (gesture.points.size() > 2 && name != "chooseOval" &&
+          name != "chooseTriangle") {
+        const SkIPoint end = gesture.points.back();
+        EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(end.fX - 4, end.fY - 4,
+                                                     end.fX + 5, end.fY + 5)),
+                  0)
+            << "the shape reaches the mouse-up point";
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/params/page_list_params.h"
 #include "ppapi-board/params/params_util.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"
@@ -100,11 +101,16 @@ void WBInstance::ClearDeletedEntry(const PageInfo& entry) {
       journal->GetToolPathFileName(_classId, "", entry.docId, entry.pageIndex);
   if (path.empty())
     return;
-  // In the journal's order, after writes already queued for the file.
+  // In the journal's order, after writes already queued for the file; a
+  // marker under the file's lock, as a clear of a page on show, so no line
+  // another board is appending is cut.
   journal->AddTask([path] {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec))
-      std::filesystem::resize_file(path, 0, ec);
+    if (!std::filesystem::exists(path, ec))
+      return;
+    JournalFile file;
+    if (file.OpenForAppend(path))
+      file.AppendLine(kClearLine);
   });
 }
 

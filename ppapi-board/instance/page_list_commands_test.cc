@@ -9,6 +9,7 @@
 
 #include "ppapi-board/instance/page_list.h"
 #include "ppapi-board/instance/testing/board_fixture.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_examples.h"
 
 namespace {
@@ -288,7 +289,9 @@ TEST_F(PageListTest, DeletedReleasedPageLeavesNoOldDrawings) {
   }
   board_.Command(id_, "deletePage", {{"docId", 1}, {"page", 0}});
   FlushJournal();
-  EXPECT_EQ(fs::file_size(Journal(1, 0)), 0u);
+  // A clear marker: no line before it counts, for any board.
+  EXPECT_TRUE(LinesInForce(ReadFile(Journal(1, 0))).empty())
+      << ReadFile(Journal(1, 0));
   NewPage(1, 0);
   EXPECT_EQ(Shown()->GetToolPathSize(), 0u);
 }

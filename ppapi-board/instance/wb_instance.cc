@@ -1,7 +1,9 @@
 #include "ppapi-board/instance/wb_instance.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "base/clock.h"
@@ -48,8 +50,21 @@ WBInstance::WBInstance(PP_Instance instance) : pp::Instance(instance) {
   FillCommandTable();
   _idPrefix = getPrefix();
   static std::atomic<uint32_t> boards{0};
-  _idTag = "." + std::to_string(getpid()) + "." +
-           std::to_string(boards.fetch_add(1) + 1) + ".";
+  // Process ids repeat across process-id namespaces (containers, sandboxes)
+  // and over time: a random part drawn once per process keeps two
+  // processes' ids apart, whose lines would cancel in a shared journal.
+  static const std::string process_tag = [] {
+    uint64_t random = 0;
+    while (getrandom(&random, sizeof random, 0) !=
+           static_cast<ssize_t>(sizeof random)) {
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx",
+             static_cast<unsigned long long>(random));
+    return std::to_string(getpid()) + "-" + text;
+  }();
+  _idTag =
+      "." + process_tag + "." + std::to_string(boards.fetch_add(1) + 1) + ".";
 }
 
 WBInstance::~WBInstance() {

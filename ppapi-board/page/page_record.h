@@ -4,12 +4,16 @@
 #define LORVAN_PPAPI_BOARD_PAGE_PAGE_RECORD_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct RecordInfo {
   int32_t group = 0;
   std::string line;
+  // A "CLEAR": the journal's lines it took away, whoever drew them (filled
+  // on the journal's thread, read only there by the clear's undo).
+  std::shared_ptr<std::vector<std::string>> cleared;
 };
 
 struct PageRecord {

@@ -161,7 +161,10 @@ class WBPage : public vexo::VideoSinkInterface,
   void AddToRecordList(std::string line);
   void Undo();
   void Redo() {}
-  void RepaintRecordList(std::map<std::string, std::string> idToSyncKey);
+  // `onTop`: ids an undo brought back, listed last as the journal has
+  // them.
+  void RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
+                         const std::vector<std::string>& onTop = {});
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
 
   // Erasing and hit tests (wb_page_erase.cc); topmost is latest in the
@@ -393,8 +396,8 @@ class WBPage : public vexo::VideoSinkInterface,
   void PostPageLoadFailed();
   // The cache file of the background kind; empty without a journal path.
   std::string BgCacheName(bool isPdf) const;
-  // Opens the cache file (logging why not) and records its path.
-  FILE* OpenBgCache(bool isPdf, const char* mode);
+  // The cache file's name, recorded as its path (logged when empty).
+  std::string BgCachePath(bool isPdf);
   // Draws a decoded picture into the letterbox (CreateContext's step 3).
   void DrawPicture(const sk_sp<SkData>& background);
   // Clips later drawing to the document rectangle when the board asks.

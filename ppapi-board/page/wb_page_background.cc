@@ -11,6 +11,7 @@
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/sync/data_tool_manager.h"
@@ -144,26 +145,30 @@ std::string WBPage::BgCacheName(bool isPdf) const {
   return _journalPath + (isPdf ? ".PDF" : ".PIC");
 }
 
-FILE* WBPage::OpenBgCache(bool isPdf, const char* mode) {
+std::string WBPage::BgCachePath(bool isPdf) {
   std::string name = BgCacheName(isPdf);
   if (name.empty()) {
     WB_LOG("no journal path, no background cache");
-    return nullptr;
+    return name;
   }
   _bgCachePath = name;
-  FILE* file = fopen(name.c_str(), mode);
-  if (!file)
-    WB_LOG("open file failed, errno:%d, path:%s", errno, name.c_str());
-  return file;
+  return name;
 }
 
 bool WBPage::TryLoadBgFromDisk(sk_sp<SkData>& background, bool isPdf) {
   WB_LOG("%s", "");
-  FILE* file = OpenBgCache(isPdf, "rb");
-  if (!file)
+  const std::string name = BgCachePath(isPdf);
+  if (name.empty())
+    return true;
+  // A FIFO or device here is refused (logged): the page is plain.
+  std::string bytes;
+  if (!ReadRegularFile(name, &bytes)) {
+    WB_LOG("open file failed, errno:%d, path:%s", errno, name.c_str());
     return true;  // no cache: a plain page
-  sk_sp<SkData> data = SkData::MakeFromFILE(file);
-  fclose(file);
+  }
+  sk_sp<SkData> data = bytes.empty()
+                           ? nullptr
+                           : SkData::MakeWithCopy(bytes.data(), bytes.size());
   if (!data) {
     WB_LOG("backGroundData is null");
     return false;
@@ -179,18 +184,18 @@ bool WBPage::TryWriteBgToDisk(sk_sp<SkData>& background, bool isPdf) {
     return true;
   }
   WB_LOG("backGroundData size:%d", static_cast<int>(background->size()));
-  FILE* file = OpenBgCache(isPdf, "wb");
-  if (!file)
+  const std::string name = BgCachePath(isPdf);
+  if (name.empty())
     return true;
-  size_t written = fwrite(background->data(), 1, background->size(), file);
-  bool closed = fclose(file) == 0;
-  if (written != background->size() || !closed) {
+  if (!WriteRegularFile(name, background->data(), background->size())) {
     // A partial file would rebuild the page as a broken picture or a PDF
-    // that fails on every turn; without it the page is plain.
+    // that fails on every turn; without it the page is plain. What is not
+    // a regular file stays as it is.
     int error = errno;
     std::error_code ignored;
-    std::filesystem::remove(_bgCachePath, ignored);
-    WB_LOG("short write, errno:%d, removed:%s", error, _bgCachePath.c_str());
+    if (std::filesystem::is_regular_file(name, ignored))
+      std::filesystem::remove(name, ignored);
+    WB_LOG("short write, errno:%d, removed:%s", error, name.c_str());
   }
   return true;
 }

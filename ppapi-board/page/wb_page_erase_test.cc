@@ -289,7 +289,9 @@ TEST_F(PageEraseTest, AreaEraseIsOneGroupAndOneRemoval) {
     EXPECT_EQ(Ids(*page), IdList{"pfx4"});
     page->Undo();
   });
-  EXPECT_EQ(Listed(page), (IdList{"pfx1", "pfx2", "pfx3", "pfx4"}));
+  // The erased objects come back on top: appended to the journal, which
+  // another board may share, and listed so on the page as in a rebuild.
+  EXPECT_EQ(Listed(page), (IdList{"pfx4", "pfx1", "pfx2", "pfx3"}));
   Calls calls = SyncCalls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "DataToolManager::RemoveToolContents(a|b|c)");
@@ -297,7 +299,7 @@ TEST_F(PageEraseTest, AreaEraseIsOneGroupAndOneRemoval) {
   EXPECT_TRUE(
       HasLogMessage(board_.TakeLog(),
                     std::to_string(id_) + ", ErasePathsIfRectIntersect in"));
-  EXPECT_EQ(Restored(page), (IdList{"pfx1", "pfx2", "pfx3", "pfx4"}));
+  EXPECT_EQ(Restored(page), (IdList{"pfx4", "pfx1", "pfx2", "pfx3"}));
 }
 
 TEST_F(PageEraseTest, RemovalsThePageAsksFor) {

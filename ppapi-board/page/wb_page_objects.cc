@@ -156,6 +156,8 @@ void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
     }
     if (record->id.empty() || emptyText)
       journalled = false;
+    else if (replay)
+      _journalIds.insert(record->id);  // the undo amended the journal
     else
       JournalCopy(*record);
   }
@@ -392,9 +394,14 @@ void WBPage::Clear() {
     _currentTool->Reset();
   _toolBGImage.reset();
   DrawBackground();
-  ToolPathSerialize::Instance()->ClearContentsOfToolPathFile(Self());
-  GetPageRecord(_ppt_index)->newGroup = true;
-  AddToRecordList("CLEAR");
+  // A clear is the page's for every board: a marker, not a truncation
+  // that could cut another board's line; its undo puts back what it took.
+  auto cleared = std::make_shared<std::vector<std::string>>();
+  ToolPathSerialize::Instance()->ClearToolPathFileForAll(Self(), cleared);
+  PageRecord* records = GetPageRecord(_ppt_index);
+  records->newGroup = true;
+  AddToRecordList(kClearLine);
+  records->records.back().cleared = std::move(cleared);
 }
 
 void WBPage::SwitchToolPaths(int step, bool h5) {

@@ -70,7 +70,8 @@ TEST_F(PageObjectsTest, AddToolPathIdsLinesRecordsAndListing) {
       {"given id", [&] { return given("g"); }, false, false, "g", 1, 1, 1},
       {"a copy's id is replaced", [&] { return withId("pfx9"); }, false, false,
        "pfx1", 1, 1, 1},
-      {"replay", [&] { return withId("r1"); }, false, true, "r1", 0, 1, 0},
+      // An undo's replay writes no line: the undo amends the journal.
+      {"replay", [&] { return withId("r1"); }, false, true, "r1", 0, 0, 0},
       {"from the journal", [&] { return withId("j1"); }, true, false, "j1", 0,
        0, 1},
       {"empty text", [] { return MakeText("", {""}, true); }, false, false, "",
@@ -285,10 +286,12 @@ TEST_F(PageObjectsTest, MoveHandOverGroupsTheDeletionWithTheReturn) {
     EXPECT_EQ(moved->id, "pfx2");
     page->AddToolPath(std::move(moved), false, false);
     EXPECT_EQ(Ids(*page), (IdList{"pfx1", "pfx3", "pfx4"}));
+    // What an undo brings back is appended to the journal (another board
+    // may share it): it comes back on top, on the page as in a rebuild.
     page->Undo();
-    EXPECT_EQ(Ids(*page), (IdList{"pfx1", "pfx2", "pfx3"}));
+    EXPECT_EQ(Ids(*page), (IdList{"pfx1", "pfx3", "pfx2"}));
     EXPECT_FALSE(page->AddMoveToolBGImage(size_t{7}));
-    ToolPathList copies = page->AddMoveToolBGImage(std::vector<size_t>{2, 0});
+    ToolPathList copies = page->AddMoveToolBGImage(std::vector<size_t>{1, 0});
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0]->id, "pfx1");
     EXPECT_EQ(copies[1]->id, "pfx3");
@@ -296,10 +299,10 @@ TEST_F(PageObjectsTest, MoveHandOverGroupsTheDeletionWithTheReturn) {
     for (ToolPathPtr& copy : copies)
       page->AddToolPath(std::move(copy), false, false);
     page->Undo();
-    EXPECT_EQ(Ids(*page), (IdList{"pfx1", "pfx2", "pfx3"}));
+    EXPECT_EQ(Ids(*page), (IdList{"pfx2", "pfx1", "pfx3"}));
   });
   EXPECT_TRUE(HasLogMessage(board_.TakeLog(), "cannot find tool path"));
-  EXPECT_EQ(Restored(page), (IdList{"pfx1", "pfx2", "pfx3"}));
+  EXPECT_EQ(Restored(page), (IdList{"pfx2", "pfx1", "pfx3"}));
 }
 
 TEST_F(PageObjectsTest, ClearOnAnEmptyPage) {
@@ -313,7 +316,7 @@ TEST_F(PageObjectsTest, ClearOnAnEmptyPage) {
   });
   FlushJournal();
   EXPECT_TRUE(std::filesystem::exists(page->GetToolPathFileName()));
-  EXPECT_TRUE(JournalLines(page).empty());
+  EXPECT_EQ(JournalLines(page), IdList{"CLEAR"});
   EXPECT_EQ(SyncCalls(), Calls{"DataToolManager::RemoveToolContents()"});
 }
 

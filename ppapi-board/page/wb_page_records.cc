@@ -1,17 +1,66 @@
 // Undo records: each step of a page keeps its lines in groups; undo moves
 // the index back over the newest group and rebuilds the step's objects by
-// replaying the lines in force. There is no redo.
+// replaying the lines in force. There is no redo. The journal is not
+// rewritten from these records: other boards may share it, so an undo
+// appends the lines of the objects it names (ToolPathSerialize::Amend).
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 
 namespace {
 
-constexpr char kClear[] = "CLEAR";
+constexpr const char* kClear = kClearLine;
+
+// What undoing `undone` (newest first) asks of the journal: objects it added
+// go, objects it deleted come back. Objects in the order they first took
+// part (those brought back land on top, in that order); the lines of one
+// object newest first, so a replaced state gives way to the earlier one.
+std::vector<ToolPathSerialize::Amend> UndoAmends(
+    const std::vector<std::string>& undone) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const std::string*>> byId;
+  for (auto it = undone.rbegin(); it != undone.rend(); ++it) {
+    const std::string id = IdOfLine(*it);
+    if (id.empty())
+      continue;
+    if (!byId.count(id))
+      order.push_back(id);
+    byId[id].insert(byId[id].begin(), &*it);
+  }
+  std::vector<ToolPathSerialize::Amend> amends;
+  for (const std::string& id : order) {
+    for (const std::string* line : byId[id]) {
+      const size_t at = line->find(',', line->find(',') + 1);
+      const bool wasDeletion = at + 1 < line->size() && (*line)[at + 1] == '2';
+      amends.push_back(
+          {WithAction(*line, wasDeletion ? 1 : 2), /*present=*/wasDeletion});
+    }
+  }
+  return amends;
+}
+
+// The ids the amends leave present, in the order the journal gets them.
+std::vector<std::string> BroughtBack(
+    const std::vector<ToolPathSerialize::Amend>& amends) {
+  std::map<std::string, bool> last;
+  for (const ToolPathSerialize::Amend& amend : amends)
+    last[IdOfLine(amend.line)] = amend.present;
+  std::vector<std::string> ids;
+  for (const ToolPathSerialize::Amend& amend : amends) {
+    std::string id = IdOfLine(amend.line);
+    if (amend.present && last[id] &&
+        std::find(ids.begin(), ids.end(), id) == ids.end())
+      ids.push_back(std::move(id));
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -34,7 +83,7 @@ void WBPage::AddToRecordList(std::string line) {
     r->records.resize(static_cast<size_t>(r->recordListIndex) + 1);
   if (r->newGroup)
     ++r->groupCounter;
-  r->records.push_back({r->groupCounter, std::move(line)});
+  r->records.push_back({r->groupCounter, std::move(line), nullptr});
   r->recordListIndex = static_cast<int32_t>(r->records.size()) - 1;
 }
 
@@ -57,13 +106,22 @@ void WBPage::Undo() {
     WB_LOG("finished");
     return;
   }
+  ToolPathSerialize* journal = ToolPathSerialize::Instance();
   if (i == 0) {
-    if (r->records[0].line != kClear)
+    std::vector<std::string> onTop;
+    if (r->records[0].line != kClear) {
       sync->UndoToolContents({r->records[0].line}, ids, self, false);
-    else if (!r->base.empty())
-      sync->UndoToolContents(r->base, ids, self, true);
+      std::vector<ToolPathSerialize::Amend> amends =
+          UndoAmends({r->records[0].line});
+      onTop = BroughtBack(amends);
+      journal->AmendToolPathFile(self, std::move(amends));
+    } else {
+      if (!r->base.empty())
+        sync->UndoToolContents(r->base, ids, self, true);
+      journal->RestoreClearedLines(self, r->records[0].cleared);
+    }
     r->recordListIndex = -1;
-    RepaintRecordList(ids);
+    RepaintRecordList(ids, onTop);
     return;
   }
   const int32_t group = r->records[i].group;
@@ -74,6 +132,7 @@ void WBPage::Undo() {
     --j;
   }
   r->recordListIndex = j;
+  std::vector<std::string> onTop;
   if (undone.size() == 1 && undone[0] == kClear) {
     // The objects the clear removed: the base and the lines after the
     // last earlier clear.
@@ -85,18 +144,22 @@ void WBPage::Undo() {
         restored.push_back(r->records[k].line);
     }
     sync->UndoToolContents(restored, ids, self, true);
+    journal->RestoreClearedLines(self, r->records[i].cleared);
   } else {
     sync->UndoToolContents(undone, ids, self, false);
+    std::vector<ToolPathSerialize::Amend> amends = UndoAmends(undone);
+    onTop = BroughtBack(amends);
+    journal->AmendToolPathFile(self, std::move(amends));
   }
-  RepaintRecordList(ids);
+  RepaintRecordList(ids, onTop);
   WB_LOG("finished");
 }
 
-void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey) {
+void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
+                               const std::vector<std::string>& onTop) {
   _paintedWhole.valid = false;
   WB_LOG("begin");
   std::shared_ptr<WBPage> self = Self();
-  ToolPathSerialize::Instance()->ClearContentsOfToolPathFile(self);
   DropObjects();
   WB_LOG("0");
   PageRecord* r = GetPageRecord(_ppt_index);
@@ -119,6 +182,16 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey) {
       replayed.AddLine(r->records[k].line);
   }
   ToolPathList objects = replayed.Take();
+  // As the journal has them: what the undo brought back is appended.
+  for (const std::string& id : onTop) {
+    auto it = std::find_if(objects.begin(), objects.end(),
+                           [&id](const ToolPathPtr& o) { return o->id == id; });
+    if (it == objects.end())
+      continue;
+    ToolPathPtr object = std::move(*it);
+    objects.erase(it);
+    objects.push_back(std::move(object));
+  }
   WB_LOG("2");
   if (objects.empty()) {
     _toolBGImage.reset();

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ppapi-board/page/testing/object_fixture.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi-board/testing/log_lines.h"
@@ -123,7 +124,10 @@ TEST_F(PageRecordsTest, UndoOfTheEdgeCases) {
     EXPECT_EQ(undo, row.undoCalls);
     EXPECT_EQ(Restored(page), row.listed);
     if (row.listed.empty()) {
-      EXPECT_TRUE(JournalLines(page).empty());
+      std::string text;
+      for (const std::string& line : JournalLines(page))
+        text += line + "\n";
+      EXPECT_TRUE(LinesInForce(text).empty()) << text;
     }
   }
 }

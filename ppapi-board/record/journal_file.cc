@@ -5,27 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <unordered_map>
 
 #include "base/file_util.h"
 #include "platform/ppapi/plugin_log/file_logger.h"
 
 namespace {
-
-// `fd` (opened without blocking) as a blocking descriptor of a regular
-// file, else closed and -1.
-int KeepRegular(int fd, const std::string& path) {
-  if (fd < 0)
-    return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    WB_LOG("journal %s is not a regular file: refused", path.c_str());
-    ::close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 class FileLock {
  public:
@@ -43,13 +31,29 @@ class FileLock {
 
 }  // namespace
 
+int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A FIFO opened for writing with nobody reading, or a device without
+    // its driver.
+    if (errno == ENXIO)
+      WB_LOG("%s is not a regular file: refused", path.c_str());
+    return -1;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    WB_LOG("%s is not a regular file: refused", path.c_str());
+    ::close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool JournalFile::OpenForAppend(const std::string& path) {
   if (fd_ >= 0)
     return true;
-  fd_ = KeepRegular(
-      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
-           0666),
-      path);
+  fd_ = OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0666);
   failed_ = fd_ < 0;
   return fd_ >= 0;
 }
@@ -66,9 +70,60 @@ bool JournalFile::AppendLine(const std::string& line) {
   if (!good())
     return false;
   FileLock hold(fd_);
-  if (!lorvan::WriteFully(fd_, line + "\n"))
-    failed_ = true;
-  return !failed_;
+  return WriteWhole(line + "\n");
+}
+
+// Under the lock. A write the disk cannot take (full, quota) is taken back
+// to the size it found, so no half line stays; the next line tries again.
+bool JournalFile::WriteWhole(const std::string& text) {
+  struct stat status;
+  const off_t before = fstat(fd_, &status) == 0 ? status.st_size : -1;
+  if (lorvan::WriteFully(fd_, text)) {
+    if (refusing_)
+      WB_LOG("journal writes again");
+    refusing_ = false;
+    return true;
+  }
+  const int error = errno;
+  if (before >= 0 && ftruncate(fd_, before) != 0)
+    WB_LOG("journal line cut short: %s", strerror(errno));
+  if (!refusing_)
+    WB_LOG("journal write failed: %s; retried with the next line",
+           strerror(error));
+  refusing_ = true;
+  return false;
+}
+
+bool JournalFile::AppendAfterReading(
+    const std::function<std::vector<std::string>(const std::string& text)>&
+        decide) {
+  if (!good())
+    return false;
+  FileLock hold(fd_);
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      failed_ = true;
+      return false;
+    }
+    if (n == 0)
+      break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  std::string lines;
+  // A line cut short would swallow the first appended one.
+  if (!text.empty() && text.back() != '\n')
+    lines += '\n';
+  for (const std::string& line : decide(text))
+    lines += line + "\n";
+  if (lines.empty() || lines == "\n")
+    return true;
+  return WriteWhole(lines);
 }
 
 bool JournalFile::Truncate(off_t only_if_size) {
@@ -95,9 +150,24 @@ bool JournalFile::EndsInsideALine() {
 }
 
 bool ReadJournal(const std::string& path, std::string* text) {
+  return ReadRegularFile(path, text);
+}
+
+bool WriteRegularFile(const std::string& path, const void* bytes, size_t size) {
+  // Not truncated at the open: a FIFO or device is refused first.
+  int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0600);
+  if (fd < 0)
+    return false;
+  const bool written =
+      ftruncate(fd, 0) == 0 &&
+      lorvan::WriteFully(
+          fd, std::string_view(static_cast<const char*>(bytes), size));
+  return ::close(fd) == 0 && written;
+}
+
+bool ReadRegularFile(const std::string& path, std::string* text) {
   text->clear();
-  int fd =
-      KeepRegular(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+  int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0)
     return false;
   char buffer[65536];
@@ -111,4 +181,79 @@ bool ReadJournal(const std::string& path, std::string* text) {
     }
     text->append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string IdOfLine(const std::string& line) {
+  const size_t first = line.find(',');
+  if (first == std::string::npos)
+    return std::string();
+  const size_t second = line.find(',', first + 1);
+  if (second == std::string::npos)
+    return std::string();
+  return line.substr(first + 1, second - first - 1);
+}
+
+std::string WithAction(const std::string& line, int action) {
+  const size_t first = line.find(',');
+  const size_t second =
+      first == std::string::npos ? first : line.find(',', first + 1);
+  const size_t third =
+      second == std::string::npos ? second : line.find(',', second + 1);
+  if (third == std::string::npos)
+    return line;
+  return line.substr(0, second + 1) + std::to_string(action) +
+         line.substr(third);
+}
+
+namespace {
+
+// The head the line reader asks of every line: a kind of one digit, an id,
+// an action of 1 or 2, and a colour.
+bool HasObjectHead(const std::string& line, const std::string& id) {
+  if (id.empty() || std::count(line.begin(), line.end(), ',') < 4)
+    return false;
+  const size_t kindEnd = line.find(',');
+  if (kindEnd == 0)
+    return false;
+  for (size_t i = 0; i < kindEnd; ++i) {
+    if (line[i] < '0' || line[i] > '9')
+      return false;
+  }
+  const size_t nonZero = line.find_first_not_of('0');
+  if (nonZero < kindEnd && kindEnd - nonZero > 1)
+    return false;
+  const size_t action = kindEnd + id.size() + 2;
+  return action < line.size() && (line[action] == '1' || line[action] == '2');
+}
+
+}  // namespace
+
+std::vector<std::string> LinesInForce(const std::string& text) {
+  std::vector<std::string> slots;
+  std::unordered_map<std::string, size_t> live;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line == kClearLine) {
+      slots.clear();
+      live.clear();
+      continue;
+    }
+    std::string id = IdOfLine(line);
+    if (!HasObjectHead(line, id))
+      continue;
+    auto [it, fresh] = live.try_emplace(std::move(id), slots.size());
+    if (fresh) {
+      slots.push_back(std::move(line));
+    } else {
+      slots[it->second].clear();
+      live.erase(it);
+    }
+  }
+  std::erase_if(slots, [](const std::string& line) { return line.empty(); });
+  return slots;
 }

@@ -11,7 +11,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 class JournalFile {
  public:
@@ -24,13 +28,20 @@ class JournalFile {
   // open stays as it is. Refuses (logged) anything but a regular file.
   bool OpenForAppend(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
-  // Open, and no write or close failed since the last open or clear().
+  // Open, and no close failed since the last open or clear(). A failed
+  // write leaves no part of its lines and is logged; later ones are tried.
   bool good() const { return fd_ >= 0 && !failed_; }
   void clear() { failed_ = false; }
   void close();
 
-  // `line` and a line feed at the end of the file, whole.
+  // `line` and a line feed at the end of the file, whole or not at all.
   bool AppendLine(const std::string& line);
+  // Under the file's lock: `decide` gets the whole file and names the
+  // lines to append, which go in before anyone else writes (a change made
+  // from the journal as it is on disk, whoever wrote it).
+  bool AppendAfterReading(
+      const std::function<std::vector<std::string>(const std::string& text)>&
+          decide);
   // Empties the file; with `only_if_size` >= 0 only while it still holds
   // that many bytes (nobody appended since it was read).
   bool Truncate(off_t only_if_size = -1);
@@ -38,12 +49,37 @@ class JournalFile {
   bool EndsInsideALine();
 
  private:
+  bool WriteWhole(const std::string& text);
+
   int fd_ = -1;
   bool failed_ = false;
+  bool refusing_ = false;  // the last write failed (logged once)
 };
+
+// The marker line of a page cleared for every board: the lines before it
+// no longer count.
+inline constexpr char kClearLine[] = "CLEAR";
+
+// The lines of `text` in force, in order: each line of an id toggles the
+// object (an adding line and its deletion cancel, as the line reader does),
+// a clear marker drops everything before it.
+std::vector<std::string> LinesInForce(const std::string& text);
+// The id field of a tool-path line; empty when the line has none.
+std::string IdOfLine(const std::string& line);
+// The line with its action field (1 added, 2 deleted) set to `action`.
+std::string WithAction(const std::string& line, int action);
 
 // The whole journal at `path`: false when it is missing, not a regular
 // file (logged) or unreadable. Never waits for a writer.
 bool ReadJournal(const std::string& path, std::string* text);
+
+// Every file the board opens in the journal folder (journals, background
+// caches, pictures): opened without blocking, and only a regular file is
+// kept (a blocking descriptor); anything else is refused, logged, -1.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0);
+// The whole regular file at `path` (false as ReadJournal).
+bool ReadRegularFile(const std::string& path, std::string* bytes);
+// `bytes` as the whole regular file at `path`, made 0600 when missing.
+bool WriteRegularFile(const std::string& path, const void* bytes, size_t size);
 
 #endif  // LORVAN_PPAPI_BOARD_RECORD_JOURNAL_FILE_H_

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/ppapi/plugin_log/file_logger.h"
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi-board/tools/image_tool.h"
@@ -404,10 +405,10 @@ ToolPathPtr RestoreImagePath(const Fields& f,
   record->bounds = SkRect::MakeLTRB(l, t, r, b);
   record->path.addRect(record->bounds);
   record->imageNumber = *number;
-  sk_sp<SkData> bytes =
-      SkData::MakeFromFileName(ImageTool::GetImageName(page, *number).c_str());
-  if (!bytes)
+  std::string file;
+  if (!ReadRegularFile(ImageTool::GetImageName(page, *number), &file))
     return nullptr;
+  sk_sp<SkData> bytes = SkData::MakeWithCopy(file.data(), file.size());
   // Decoded by the codecs with their size cap; a picture that does not
   // decode keeps the object without an image.
   record->image = SkImage::MakeFromEncoded(bytes);
@@ -543,6 +544,10 @@ ToolPathPtr ReadToolPathLine(const std::string& line,
 }
 
 void ToolPathListBuilder::AddLine(const std::string& line) {
+  if (line == kClearLine) {
+    Clear();
+    return;
+  }
   AddRecord(ReadToolPathLine(line, page_));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/xdg_dirs.h"
@@ -133,16 +134,20 @@ void ToolPathSerialize::TaskThread() {
   }
 }
 
-void ToolPathSerialize::WaitForQueuedTasks() {
+bool ToolPathSerialize::WaitForQueuedTasks() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!thread_ || stop_ || std::this_thread::get_id() == thread_id_)
-      return;
+      return true;
   }
-  std::promise<void> done;
-  std::future<void> ran = done.get_future();
-  AddTask([&done] { done.set_value(); });
-  ran.wait();
+  // The task may run after this wait gave up: it holds the promise.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  AddTask([done] { done->set_value(); });
+  if (ran.wait_for(kQueueWait) == std::future_status::ready)
+    return true;
+  WB_LOG("journal busy (its lock held elsewhere): read as it is on disk");
+  return false;
 }
 
 void ToolPathSerialize::OpenToolPathFile(PagePtr page) {
@@ -178,6 +183,82 @@ void ToolPathSerialize::CloseToolPathFile(PagePtr page) {
 
 void ToolPathSerialize::ClearContentsOfToolPathFile(PagePtr page) {
   AddTask([page = std::move(page)] { TruncateJournal(*page); });
+}
+
+namespace {
+
+// The page's stream, opened (made when missing) as a truncation opens it.
+JournalFile& OpenForAmending(JournaledPage& page) {
+  JournalFile& stream = page.ToolPathFileStream();
+  if (!stream.is_open() && !page.GetToolPathFileName().empty() &&
+      stream.OpenForAppend(page.GetToolPathFileName()))
+    stream.clear();
+  return stream;
+}
+
+// The lines that make each object of `amends` present or absent as asked,
+// given the journal's text.
+std::vector<std::string> LinesToAmend(
+    const std::string& text,
+    const std::vector<ToolPathSerialize::Amend>& amends) {
+  std::unordered_set<std::string> live;
+  for (const std::string& line : LinesInForce(text))
+    live.insert(IdOfLine(line));
+  std::vector<std::string> out;
+  for (const ToolPathSerialize::Amend& amend : amends) {
+    std::string id = IdOfLine(amend.line);
+    if (id.empty() || live.count(id) == static_cast<size_t>(amend.present))
+      continue;
+    out.push_back(amend.line);
+    if (amend.present)
+      live.insert(std::move(id));
+    else
+      live.erase(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+void ToolPathSerialize::AmendToolPathFile(PagePtr page,
+                                          std::vector<Amend> amends) {
+  if (amends.empty() || !page)
+    return;
+  AddTask([page = std::move(page), amends = std::move(amends)] {
+    OpenForAmending(*page).AppendAfterReading(
+        [&amends](const std::string& text) {
+          return LinesToAmend(text, amends);
+        });
+  });
+}
+
+void ToolPathSerialize::ClearToolPathFileForAll(PagePtr page,
+                                                LinesHolder cleared) {
+  if (!page)
+    return;
+  AddTask([page = std::move(page), cleared = std::move(cleared)] {
+    OpenForAmending(*page).AppendAfterReading(
+        [&cleared](const std::string& text) {
+          if (cleared)
+            *cleared = LinesInForce(text);
+          return std::vector<std::string>{kClearLine};
+        });
+  });
+}
+
+void ToolPathSerialize::RestoreClearedLines(PagePtr page, LinesHolder cleared) {
+  if (!cleared || !page)
+    return;
+  // The holder is filled by the clear's task, queued before this one.
+  AddTask([page = std::move(page), cleared = std::move(cleared)] {
+    std::vector<Amend> amends;
+    for (const std::string& line : *cleared)
+      amends.push_back({line, true});
+    OpenForAmending(*page).AppendAfterReading(
+        [&amends](const std::string& text) {
+          return LinesToAmend(text, amends);
+        });
+  });
 }
 
 void ToolPathSerialize::ClearDocToolFiles(const std::string& folder,
@@ -281,12 +362,21 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   ForEachIndex(lines.size(), threads,
                [&](size_t i) { read[i] = ReadToolPathLine(lines[i], page); });
   ToolPathListBuilder builder(page);
-  for (ToolPathPtr& object : read)
-    builder.AddRecord(std::move(object));
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (lines[i] == kClearLine)
+      builder.Clear();
+    else
+      builder.AddRecord(std::move(read[i]));
+  }
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.
-    TruncateJournal(*page, static_cast<off_t>(text.size()));
+    // On the journal's thread, which may wait for the file's lock.
+    const auto size = static_cast<off_t>(text.size());
+    if (std::this_thread::get_id() == thread_id_ || !thread_)
+      TruncateJournal(*page, size);
+    else
+      AddTask([page, size] { TruncateJournal(*page, size); });
     return;
   }
   if (record && threads > 1) {

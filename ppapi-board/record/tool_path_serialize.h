@@ -4,6 +4,7 @@
 #define LORVAN_PPAPI_BOARD_RECORD_TOOL_PATH_SERIALIZE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,8 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
 
   // Class folders untouched for longer than this go at start-up.
   static constexpr int64_t kExpireSeconds = 604800;
+  // How long a page's rebuild waits for the lines queued before it.
+  static constexpr std::chrono::milliseconds kQueueWait{500};
 
   // Tests make their own services; the plug-in uses Instance().
   ToolPathSerialize() = default;
@@ -46,6 +49,22 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   void SerializeToolPath(PagePtr page, ToolPathPtr record);
   void CloseToolPathFile(PagePtr page);
   void ClearContentsOfToolPathFile(PagePtr page);
+
+  // Undo, redo and clear change only the objects they name, by appending
+  // lines under the journal's lock and judged by the journal as it is on
+  // disk: another board of the page (of this process or another) may
+  // have written since, and its objects stay.
+  struct Amend {
+    std::string line;  // appended when the object's presence differs
+    bool present;      // the object is to be in force afterwards
+  };
+  using LinesHolder = std::shared_ptr<std::vector<std::string>>;
+  void AmendToolPathFile(PagePtr page, std::vector<Amend> amends);
+  // Appends the clear marker for every board; `cleared` gets the lines in
+  // force before it, for the clear's undo.
+  void ClearToolPathFileForAll(PagePtr page, LinesHolder cleared);
+  // The clear's undo: the lines in `cleared` that are not in force again.
+  void RestoreClearedLines(PagePtr page, LinesHolder cleared);
   void ClearDocToolFiles(const std::string& folder,
                          const std::string& subFolder);
 
@@ -66,8 +85,10 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
 
  private:
   void TaskThread();
-  // Waits for the tasks queued so far (not on the task thread itself).
-  void WaitForQueuedTasks();
+  // Waits for the tasks queued so far (not on the task thread itself), at
+  // most kQueueWait: a stopped process holding a journal's lock must not
+  // hold the board's main thread. False when it gave up.
+  bool WaitForQueuedTasks();
   static void RemovePPTFolder(const std::string& folder,
                               const std::string& subFolder);
 

@@ -81,6 +81,8 @@ void DataPush::OnDataLogin(void* context) {
   if (DataPush* self = static_cast<DataPush*>(context)) {
     std::lock_guard<std::mutex> hold(self->channel_lock_);
     self->logged_in_ = true;
+    // Every login gets the snapshot, a client taking over the channel too.
+    self->login_snapshot_ = true;
   }
   DP_LOG("OnDataLogin");
 }
@@ -122,6 +124,12 @@ void DataPush::RunPass() {
     std::lock_guard<std::mutex> flags(channel_lock_);
     if (!logged_in_)
       return;
+    if (login_snapshot_ && !snapshot_pending_) {
+      snapshot_pending_ = true;
+      snapshot_mark_.reset();
+      snapshot_board_ = nullptr;
+    }
+    login_snapshot_ = false;
   }
   if (snapshot_pending_) {
     if (!SnapshotQueued())

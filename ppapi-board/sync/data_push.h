@@ -64,8 +64,9 @@ class DataPush : public SyncService<DataPush> {
   SyncBoard* instance_ = nullptr;  // under instance_lock_
   PushThread thread_;
   std::mutex channel_lock_;
-  bool logged_in_ = false;      // under channel_lock_
-  bool renew_channel_ = false;  // under channel_lock_
+  bool logged_in_ = false;       // under channel_lock_
+  bool login_snapshot_ = false;  // under channel_lock_: a login to answer
+  bool renew_channel_ = false;   // under channel_lock_
   // The pass thread's (and the destructor's once it is joined).
   std::unique_ptr<Data_ServerChannel> channel_;
   // Under instance_lock_: the login's snapshot is still to go out; the mark

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ppapi-board/record/journal_file.h"
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/record/tool_path_serialize.h"
@@ -120,7 +121,9 @@ void DataToolManager::RestoreCommonToolContents(PagePtr page,
 
 void DataToolManager::ResetAllContents(IdMap& ids, PagePtr page) {
   DTM_LOG("%s", "");
-  if (docs_.empty() || !page)
+  // Without a document the page and its objects still make the snapshot:
+  // every login gets the same one.
+  if (!page)
     return;
   // AddDocContent records each document again in the list it walks.
   std::vector<DocInfo> docs = docs_;
@@ -154,7 +157,9 @@ void DataToolManager::HandleToolContents(const std::vector<std::string>& lines,
   ToolPathList objects;
   std::shared_ptr<JournaledPage> journal = JournalOf(page.get());
   for (const std::string& line : lines) {
-    if (!line.empty())
+    if (line == kClearLine)
+      objects.clear();
+    else if (!line.empty())
       GetToolPathFromString(line, objects, journal);
   }
   for (const ToolPathPtr& object : objects)
@@ -211,7 +216,7 @@ void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
   ToolPathList objects;
   if (restore_all) {
     for (const std::string& line : lines) {
-      if (line == "CLEAR")
+      if (line == kClearLine)
         objects.clear();
       else
         GetToolPathFromString(line, objects, journal);

@@ -105,15 +105,17 @@ TEST_F(DataToolManagerTest,
   EXPECT_TRUE(records[3]["Content"].is_string());
 }
 
-TEST_F(DataToolManagerTest,
-       SnapshotSendsDocumentsAndThePageOnlyWhenDocumentsAreKnown) {
+// Every login gets the same snapshot: the page and its objects, with the
+// documents when they are known.
+TEST_F(DataToolManagerTest, SnapshotSendsThePageAndTheDocumentsKnown) {
   Ids ids;
   auto other = MakePage(5, 1);
   other->Write({kExamples[0]});
   manager_->ResetAllContents(ids, other);
-  EXPECT_EQ(Json(), "");
-  // Unchanged tracking: any page still passes.
-  EXPECT_EQ(Brush(), "1");
+  EXPECT_EQ(Objects(),
+            (std::vector<std::string>{"Remove .room.paint.5.1",
+                                      "Add .room.paint.5.1", "- AddKeyFrame",
+                                      "Add .room.paint.5.1.property_1.1"}));
   Json();
 
   manager_->AddDocContent(7, 3, "u");
@@ -129,10 +131,12 @@ TEST_F(DataToolManagerTest,
   EXPECT_EQ(ids["p1"], "2");
   EXPECT_EQ(Brush(), "");  // page 7.2 is no longer tracked
 
-  // A new class forgets the documents.
+  // A new class forgets the documents: the page alone.
   manager_->SetClassId("class-b");
   manager_->ResetAllContents(ids, other);
-  EXPECT_EQ(Json(), "");
+  const std::string text = Json();
+  EXPECT_EQ(text.find("\"Path\":\".room.paint.7\""), std::string::npos);
+  EXPECT_NE(text.find(".room.paint.5.1.property_"), std::string::npos);
 }
 
 TEST_F(DataToolManagerTest, ClosedChannelQueuesNothingButMovesTheTrackedPage) {

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ppapi-board/sync/mapped_guard.h"
 #include "ppapi-board/sync/sync_log.h"
 
 #define BP_LOG(format, ...) \
@@ -94,7 +97,62 @@ bool LockWithin(pthread_mutex_t* mutex, std::chrono::milliseconds wait) {
   return result == 0;
 }
 
+// This thread's list of robust mutexes it holds, which runs through the
+// mutexes themselves: a lock or unlock cut short by a fault leaves it
+// pointing into the lost mapping, so it is put back as it was before.
+struct robust_list_head* RobustHead() {
+  struct robust_list_head* head = nullptr;
+  size_t length = 0;
+  if (syscall(SYS_get_robust_list, 0, &head, &length) != 0)
+    return nullptr;
+  return head;
+}
+
+struct LockCall {
+  pthread_mutex_t* mutex;
+  bool done;
+};
+
+void LockTouch(void* arg) {
+  auto* call = static_cast<LockCall*>(arg);
+  call->done = LockWithin(call->mutex, FrameFile::kLockWait);
+}
+
+void UnlockTouch(void* arg) {
+  pthread_mutex_unlock(static_cast<pthread_mutex_t*>(arg));
+}
+
+// Sets the mutex up again only when nobody can hold it: what a shrink cut
+// off reads back as zeros, a plain unlocked mutex, which is taken first;
+// a mutex set up already (a kind word other than a plain one's, by us or
+// the reader) is left as it is.
+void SetUpTouch(void* arg) {
+  auto* call = static_cast<LockCall*>(arg);
+  call->done = call->mutex->__data.__kind != 0;
+  if (call->done)
+    return;
+  if (pthread_mutex_trylock(call->mutex) != 0)
+    return;
+  InitSharedMutex(call->mutex);
+  call->done = true;
+}
+
 }  // namespace
+
+bool FrameFile::Guarded(void (*touch)(void*), void* arg) {
+  struct robust_list_head* head = RobustHead();
+  struct robust_list* before = head ? head->list.next : nullptr;
+  if (RunMappedGuarded(mutex_, kMutexFileSize, touch, arg))
+    return true;
+  if (head) {
+    head->list.next = before;
+    head->list_op_pending = nullptr;
+  }
+  if (!mutex_faulted_)
+    BP_LOG("share mutex shrunk under a frame, frame skipped");
+  mutex_faulted_ = true;
+  return false;
+}
 
 bool FrameFile::Map(const std::string& frame_path,
                     const std::string& mutex_path) {
@@ -135,8 +193,10 @@ bool FrameFile::Map(const std::string& frame_path,
     Unmap();
     return false;
   }
-  if (fresh)
-    InitSharedMutex(mutex_);
+  if (fresh) {
+    LockCall setUp{mutex_, false};
+    Guarded(SetUpTouch, &setUp);
+  }
   return true;
 }
 
@@ -179,14 +239,16 @@ bool FrameFile::Write(const SkBitmap& bitmap,
                       int32_t sync_id) {
   if (!mapped() || !Whole(frame_fd_, kFrameFileSize, "memory", frame_short_))
     return false;
-  const bool mutex_was_short = mutex_short_;
   if (!Whole(mutex_fd_, kMutexFileSize, "mutex", mutex_short_))
     return false;
-  // What a shrink cut off reads back as zeros: no longer a mutex shared
+  // The file may shrink from here to the unlock: every touch of the
+  // mapping is guarded. A shrink leaves zeros, no longer a mutex shared
   // between processes, whose waiters the other side could never wake.
-  if (mutex_was_short)
-    InitSharedMutex(mutex_);
-  if (!LockWithin(mutex_, kLockWait))
+  LockCall call{mutex_, false};
+  if (!Guarded(SetUpTouch, &call) || !call.done)
+    return false;
+  call.done = false;
+  if (!Guarded(LockTouch, &call) || !call.done)
     return false;
   const size_t row_bytes = 4 * static_cast<size_t>(bitmap.width());
   uint32_t header[4] = {static_cast<uint32_t>(row_bytes * rows),
@@ -206,6 +268,10 @@ bool FrameFile::Write(const SkBitmap& bitmap,
   }
   const bool written =
       WriteAllAt(frame_fd_, iov_.data(), static_cast<int>(iov_.size()), 0);
-  pthread_mutex_unlock(mutex_);
+  if (!Guarded(UnlockTouch, mutex_))
+    return false;
+  if (mutex_faulted_ && written)
+    BP_LOG("share mutex whole again, frames go on");
+  mutex_faulted_ = mutex_faulted_ && !written;
   return written;
 }

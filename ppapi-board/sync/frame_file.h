@@ -14,9 +14,11 @@
 // mapping past the end of its file is a SIGBUS. So frames go in with
 // pwrite() on the descriptor, never through a mapping: a write into a file
 // shrunk meanwhile only lengthens it again. A frame is skipped while the
-// file is shorter than its size. The mutex has to live in a mapping, so its
-// file's size is looked at after mapping it and before every lock: frames
-// are skipped while it is short.
+// file is shorter than its size. The mutex has to live in a mapping, and
+// the file can shrink between any two instructions of a lock, the frame's
+// write and the unlock: every touch of the mapping runs under a SIGBUS
+// guard (mapped_guard.h), a fault skipping the frame. The mutex is set up
+// again only where the shrink left zeros, after taking that plain mutex.
 #ifndef LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_
 #define LORVAN_PPAPI_BOARD_SYNC_FRAME_FILE_H_
 
@@ -63,6 +65,9 @@ class FrameFile {
              int32_t sync_id);
 
  private:
+  // Runs `touch` on the mutex's mapping under the SIGBUS guard; false
+  // (logged once) when the mapping was lost under it.
+  bool Guarded(void (*touch)(void*), void* arg);
   // The file at `fd` has `size` bytes at least; logs when that changes.
   static bool Whole(int fd, size_t size, const char* what, bool& short_seen);
 
@@ -71,6 +76,7 @@ class FrameFile {
   pthread_mutex_t* mutex_ = nullptr;
   bool frame_short_ = false;
   bool mutex_short_ = false;
+  bool mutex_faulted_ = false;
   std::vector<struct iovec> iov_;  // reused by every Write
 };
 

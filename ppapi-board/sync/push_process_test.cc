@@ -5,9 +5,12 @@
 // pipe's server a frame equal to the one the board presents, which shows
 // the stroke, and the board-data client the stroke's sync records.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -429,10 +433,9 @@ TEST_F(PushProcessTest, MisbehavingPeersLoseOnlyTheirOwnConnection) {
 }
 
 // A peer that connects to the board-data pipe and never logs in (silent,
-// or a header cut short) holds the server for a few seconds at most: a
-// client connecting meanwhile takes its place, and once the wait is over
-// the next one is served. A logged-in client keeps the server whatever
-// connects after it.
+// or a header cut short) holds the server for a few seconds at most, and
+// a client that logs in meanwhile takes its place. A logged-in client
+// keeps the server whatever connects after it without logging in.
 TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
   OpenBoard(true);
@@ -449,7 +452,8 @@ TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   };
   const std::chrono::milliseconds login_wait(Data_ServerChannel::kLoginWaitMs);
 
-  // A newcomer replaces the peer that sent 7 bytes of a header.
+  // Neither the peer that sent 7 bytes of a header nor a silent newcomer
+  // holds the server past the wait.
   const std::string path = socket();
   PeerProcess cut;
   ASSERT_TRUE(start(cut, path));
@@ -458,7 +462,8 @@ TEST_F(PushProcessTest, AnIdlePeerGivesWayToTheBoardDataClient) {
   PeerProcess idle;
   ASSERT_TRUE(start(idle, path));
   const auto connected = std::chrono::steady_clock::now();
-  EXPECT_TRUE(cut.WaitFor("eof", nullptr, nullptr, login_wait / 2));
+  EXPECT_TRUE(cut.WaitFor("eof", nullptr, nullptr,
+                          login_wait + std::chrono::seconds(3)));
   // The newcomer says nothing either: it goes once the wait is over.
   ASSERT_TRUE(idle.WaitFor("eof", nullptr, nullptr,
                            login_wait + std::chrono::seconds(3)));
@@ -562,3 +567,94 @@ TEST_F(PushProcessTest, ShrunkFrameFilesSkipFramesUntilWholeAgain) {
 }
 
 }  // namespace
+
+// A client that logs in while another is served takes the board-data
+// channel over (the latest login wins: a stopped client holds nobody out)
+// and gets the same snapshot the first one got, documents or none.
+TEST_F(PushProcessTest, EveryLoginGetsTheSnapshot) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(true);
+  const std::string path = GetPipeNameFromServerName(
+      Posted("dataChannelPipeName")["data"]["params"].value("name", ""));
+  auto snapshot_of = [&](PeerProcess& client) {
+    std::string line;
+    if (!client.Start({name_pipe_testing::BoardDataClientProgram(), path}) ||
+        !client.WaitFor("connected") || !client.Send("login") ||
+        !client.WaitFor("contents", &line))
+      return std::vector<json>();
+    return Records(line);
+  };
+  auto paths = [](const std::vector<json>& records) {
+    std::vector<std::string> out;
+    for (const json& record : records)
+      out.push_back(record.value("Path", ""));
+    return out;
+  };
+  PeerProcess first;
+  const std::vector<json> first_snapshot = snapshot_of(first);
+  ASSERT_FALSE(first_snapshot.empty());
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+  PeerProcess second;
+  const std::vector<json> second_snapshot = snapshot_of(second);
+  ASSERT_FALSE(second_snapshot.empty()) << "the second login got nothing";
+  const std::vector<std::string> first_paths = paths(first_snapshot);
+  for (const std::string& page : paths(second_snapshot)) {
+    if (page.rfind(".room.paint.", 0) == 0) {
+      EXPECT_NE(std::find(first_paths.begin(), first_paths.end(), page),
+                first_paths.end())
+          << page;
+    }
+  }
+  kill(first.pid(), SIGCONT);
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  EXPECT_TRUE(ReceivesAStroke(second));
+  EXPECT_TRUE(host_->running());
+}
+
+// Another process shrinks the mutex file and makes it whole again every
+// 10 ms while strokes are drawn: the shrink can land anywhere in a frame's
+// write, between its lock and its unlock. The board lives on, skipping
+// frames, and frames go on once the file stays whole.
+TEST_F(PushProcessTest, AMutexFileShrunkMidFrameNeverKillsThePlugin) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenBoard(false);
+  auto header_bytes = [&] {
+    std::ifstream in(frame_file_, std::ios::binary);
+    uint32_t bytes = 0;
+    in.read(reinterpret_cast<char*>(&bytes), sizeof bytes);
+    return bytes;
+  };
+  ASSERT_TRUE(WaitForChange(
+      "/tmp", IN_CREATE | IN_MODIFY,
+      [&] { return header_bytes() == kWidth * kHeight * 4; }, kWait));
+  std::atomic<bool> done{false};
+  std::thread shrinker([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      truncate(mutex_file_.c_str(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      truncate(mutex_file_.c_str(), 64);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+  });
+  while (!done && host_->running() && !HasFatalFailure())
+    Drag();
+  done = true;
+  shrinker.join();
+  ASSERT_TRUE(host_->running()) << "the plug-in died";
+  ASSERT_FALSE(HasFatalFailure());
+  // Frames go into the file again: the header the pusher writes returns.
+  uint32_t zero = 0;
+  {
+    std::fstream out(frame_file_,
+                     std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(&zero), sizeof zero);
+  }
+  ASSERT_NO_FATAL_FAILURE(Drag());
+  EXPECT_TRUE(WaitForChange(
+      "/tmp", IN_MODIFY, [&] { return header_bytes() == kWidth * kHeight * 4; },
+      kWait));
+  EXPECT_TRUE(host_->running());
+}

@@ -150,14 +150,17 @@ inline std::string ReadBoardLogs(const std::filesystem::path& home) {
 }
 
 // Runs `steps` with XDG_DATA_HOME at `home` (the script is written there);
-// `wrapper` (a program and its arguments) starts pepper_host when given.
+// `wrapper` (a program and its arguments) starts pepper_host when given;
+// `script` names the script's file when processes run side by side.
 inline ScriptRun RunBoardScript(const json& steps,
                                 const std::filesystem::path& home,
                                 const std::string& plugin,
                                 const std::string& pepper_host,
-                                std::vector<std::string> wrapper = {}) {
+                                std::vector<std::string> wrapper = {},
+                                std::filesystem::path script = {}) {
   ScriptRun run;
-  const std::filesystem::path script = home / "script.json";
+  if (script.empty())
+    script = home / "script.json";
   std::ofstream(script) << json({{"steps", steps}}).dump();
   int out[2];
   if (pipe(out) != 0)

@@ -157,12 +157,8 @@ void ImageTool::WriteImageToFile(WBPage* page, int64_t imageNumber) {
     return;
   sk_sp<SkData> bytes = _picture->encodeToData();
   const std::string name = GetImageName(page->JournalPage(), imageNumber);
-  SkFILEWStream file(name.c_str());
-  if (!bytes || !file.isValid() || !file.write(bytes->data(), bytes->size())) {
+  if (!bytes || !WriteRegularFile(name, bytes->data(), bytes->size()))
     WB_LOG("cannot write %s", name.c_str());
-    return;
-  }
-  file.flush();
 }
 
 bool ImageTool::Paint(WBPage* page, bool) {

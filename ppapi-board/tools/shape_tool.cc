@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/tool_path_codec.h"
 #include "ppapi-board/sync/data_tool_manager.h"
 #include "ppapi/cpp/input_event.h"
 
@@ -95,19 +96,33 @@ bool ShapeTool::HandleMouse(const pp::MouseInputEvent& event,
                                     page->GetSyncId(false), _syncKey);
       return true;
     case Gesture::kRelease: {
+      // The shape ends where the mouse came up, not at the last move.
+      _end = Constrain(point);
       const bool keep = KeepsEmpty();
       if (!keep)
         _drawing = false;
       if (!keep && !HasArea(Box())) {
         sync->RemoveToolContents({_syncKey}, page, false);
+        page->RepaintAll(true);  // no preview of an earlier move stays
         return true;
       }
-      Paint(page, false);
-      page->AddToolBGImage();
       _drawing = false;
       auto object = std::make_unique<ToolPath>(_kind, _paint);
       Finish(*object);
       object->bounds = Box();
+      // Shown as a rebuild shows it: the page frozen at the press, then
+      // the object read back from its own journal line and drawn by the
+      // page's drawing of objects (a press without a move included).
+      page->RepaintAll(true);
+      ToolPath line(object.get());
+      // The line reader wants an id and an action; the page gives them.
+      line.id = "shown";
+      line.action = 1;
+      if (ToolPathPtr drawn =
+              ReadToolPathLine(LineOfToolPath(line), page->JournalPage()))
+        page->PaintToolPath(drawn.get());
+      page->AddToolBGImage();
+      _preview.reset();  // the next paint draws no stale preview over it
       object->syncKey = sync->UpdateCommonToolContent(
           _kind, width, _start, _end, page->GetSyncId(false), _syncKey);
       page->AddToolPath(std::move(object), false, false);

@@ -77,7 +77,7 @@ TEST_F(ShapeToolTest, RegularFlagConstrainsTheEnd) {
     Press(*c.tool, 100, 100);
     Move(*c.tool, 100 + c.dx, 100 + c.dy);
     EXPECT_EQ(c.tool->end(), c.end) << c.tool->GetToolType();
-    EXPECT_TRUE(Release(*c.tool, 0, 0));
+    EXPECT_TRUE(Release(*c.tool, 100 + c.dx, 100 + c.dy));
   }
   EXPECT_EQ(Objects(), 6u);
   OnMain([&](WBInstanceTestPeer&) {
@@ -140,7 +140,8 @@ TEST_F(ShapeToolTest, ClicksAndStraightDrags) {
   }
 }
 
-TEST_F(ShapeToolTest, ReleasePositionAndOtherButtonsAreIgnored) {
+// The shape ends where the mouse comes up, as its rebuild shows it.
+TEST_F(ShapeToolTest, TheReleaseEndsTheShapeAndOtherButtonsAreIgnored) {
   for (const Kind& kind : kKinds) {
     auto tool = kind.make();
     Press(*tool, 20, 20);
@@ -152,7 +153,7 @@ TEST_F(ShapeToolTest, ReleasePositionAndOtherButtonsAreIgnored) {
     EXPECT_TRUE(Release(*tool, 150, 140));
     ASSERT_EQ(Objects(), 1u) << kind.name;
     OnMain([&](WBInstanceTestPeer&) {
-      EXPECT_EQ(Object(0).bounds, SkRect::MakeLTRB(20, 20, 80, 70))
+      EXPECT_EQ(Object(0).bounds, SkRect::MakeLTRB(20, 20, 150, 140))
           << kind.name;
     });
     Clear();

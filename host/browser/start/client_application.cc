@@ -47,8 +47,6 @@ constexpr std::chrono::seconds kSignalGrace(5);
 // Written by the signal handler, read by the watcher thread.
 int g_signal_pipe[2] = {-1, -1};
 
-std::atomic<bool> g_termination_requested{false};
-
 void OnTerminationSignal(int signo) {
   int saved = errno;
   unsigned char byte = static_cast<unsigned char>(signo);
@@ -59,14 +57,6 @@ void OnTerminationSignal(int signo) {
 }
 
 }  // namespace
-
-const std::atomic<bool>& TerminationRequested() {
-  return g_termination_requested;
-}
-
-void RequestTermination() {
-  g_termination_requested = true;
-}
 
 ClientAppDelegate::ClientAppDelegate(bool with_controls, bool with_osr)
     : with_controls_(with_controls), with_osr_(with_osr) {}

@@ -10,13 +10,9 @@
 #include <string>
 #include <thread>
 
-namespace client {
+#include "host/shared/termination.h"
 
-// Set once the client is to end (SIGINT or SIGTERM, or quitting before the
-// first window is there): start-up's network waits give up and the first
-// window is not created any more. Any thread.
-const std::atomic<bool>& TerminationRequested();
-void RequestTermination();
+namespace client {
 
 class ClientAppDelegate {
  public:

@@ -14,6 +14,7 @@
 #include "host/browser/start/client_app_browser.h"
 #include "host/browser/start/client_application.h"
 #include "host/browser/start/device_facts.h"
+#include "host/browser/start/install_lock_check.h"
 #include "host/browser/start/launch_forwarder.h"
 #include "host/browser/start/main_context_impl.h"
 #include "host/browser/start/startup.h"
@@ -41,6 +42,16 @@ int RunMain(int argc, char* argv[]) {
   lorvan::SetLogSink(std::make_shared<lorvan::SyslogSink>(
       std::make_shared<lorvan::StderrSink>("Lorvan: "),
       lorvan::LogLevel::kError));
+
+  // First of all: while the updater installs over the bundle this client
+  // would run on from the old tree. The updater starts the new one.
+  if (const std::string bundle = RunningBundle(); InstallRunning(bundle)) {
+    LORVAN_LOG(kError,
+               "an update is being installed over %s; the updater starts the "
+               "client again once it is done",
+               bundle.c_str());
+    return kInstallRunningExitCode;
+  }
 
   // SIGINT and SIGTERM end the client at any stage from here on: before the
   // loop runs they cut start-up's waits short and call off the first window

@@ -20,7 +20,7 @@
 #include "base/net/http_client.h"
 #include "base/settings.h"
 #include "base/spawn.h"
-#include "host/browser/start/client_application.h"
+#include "host/shared/termination.h"
 
 namespace client {
 

@@ -67,6 +67,10 @@ struct PluginHost::State {
   std::unique_ptr<MainLoop> loop = std::make_unique<MainLoop>();
 };
 
+// The state of `instance` while it lives, or null; the caller holds
+// `s->mutex` (host_state.cc).
+InstanceState* FindInstance(PluginHost::State* s, PP_Instance instance);
+
 // The live host (host_state.cc). A process has at most one: the plug-in's
 // tables are plain C functions without a context argument, so they find the
 // host here. AttachHost aborts when another host is live.

@@ -59,6 +59,11 @@ PluginHost::State* HostState() {
   return g_state;
 }
 
+InstanceState* FindInstance(PluginHost::State* s, PP_Instance instance) {
+  auto it = s->instances.find(instance);
+  return it == s->instances.end() ? nullptr : &it->second;
+}
+
 PP_Resource AddResource(std::shared_ptr<HostResource> resource) {
   PluginHost::State* s = g_state;
   if (!s)
@@ -91,17 +96,17 @@ std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
   std::shared_ptr<const Frame> shared;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
-    auto it = s->instances.find(surface->instance);
-    if (it == s->instances.end() || it->second.bound.get() != surface)
+    InstanceState* known = FindInstance(s, surface->instance);
+    if (!known || known->bound.get() != surface)
       return std::make_shared<const Frame>(std::move(frame));
-    frame.serial = ++it->second.serial;
+    frame.serial = ++known->serial;
     shared = std::shared_ptr<const Frame>(
         new Frame(std::move(frame)), [](const Frame* done) {
           // Made non-const above; its pixels go on to the next frame.
           KeepFrameBuffer(std::move(const_cast<Frame*>(done)->bgra));
           delete done;
         });
-    it->second.frame = shared;
+    known->frame = shared;
   }
   s->changed.notify_all();
   if (s->options.on_presented)

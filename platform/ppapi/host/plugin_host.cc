@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <type_traits>
 
 #include "ppapi/host/host_internal.h"
 #include "ppapi/var/var_json.h"
@@ -30,6 +31,28 @@ uint32_t ClassOf(int32_t type) {
     default:
       return 0;
   }
+}
+
+// Runs `call` on the plug-in's thread when a plug-in is loaded and
+// `instance` is one of its live instances, else answers `otherwise`: the
+// plug-in is never called for an instance it does not have. Known is
+// decided on that thread, after the calls queued before this one (a destroy
+// among them).
+template <typename Call>
+auto OnKnownInstance(PluginHost::State* s,
+                     PP_Instance instance,
+                     std::invoke_result_t<Call> otherwise,
+                     Call call) {
+  if (!s->ppp)
+    return otherwise;
+  return s->loop->Invoke([&] {
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      if (!FindInstance(s, instance))
+        return otherwise;
+    }
+    return call();
+  });
 }
 
 }  // namespace
@@ -196,14 +219,7 @@ PP_Instance PluginHost::CreateInstance(
 
 void PluginHost::DestroyInstance(PP_Instance instance) {
   State* s = state_.get();
-  if (!s->ppp)
-    return;
-  s->loop->Invoke([&] {
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      if (!s->instances.count(instance))
-        return 0;
-    }
+  OnKnownInstance(s, instance, 0, [&] {
     s->ppp->did_destroy(instance);
     std::vector<std::shared_ptr<HostResource>> audio;
     {
@@ -231,9 +247,7 @@ std::vector<PP_Instance> PluginHost::instances() {
 
 void PluginHost::ChangeView(PP_Instance instance, const PP_ViewData& view) {
   State* s = state_.get();
-  if (!s->ppp)
-    return;
-  s->loop->Invoke([&] {
+  OnKnownInstance(s, instance, 0, [&] {
     s->ppp->did_change_view(instance, &view);
     return 0;
   });
@@ -254,9 +268,7 @@ void PluginHost::ChangeView(PP_Instance instance,
 
 void PluginHost::ChangeFocus(PP_Instance instance, bool has_focus) {
   State* s = state_.get();
-  if (!s->ppp)
-    return;
-  s->loop->Invoke([&] {
+  OnKnownInstance(s, instance, 0, [&] {
     s->ppp->did_change_focus(instance, has_focus);
     return 0;
   });
@@ -265,18 +277,16 @@ void PluginHost::ChangeFocus(PP_Instance instance, bool has_focus) {
 InputResult PluginHost::SendInputEvent(PP_Instance instance,
                                        const PP_InputEventData& event) {
   State* s = state_.get();
-  if (!s->ppp)
-    return InputResult::kNotDelivered;
-  return s->loop->Invoke([&] {
+  return OnKnownInstance(s, instance, InputResult::kNotDelivered, [&] {
     uint32_t cls = ClassOf(event.type);
     bool filtered, requested;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
-      auto it = s->instances.find(instance);
-      if (it == s->instances.end() || cls == 0)
+      InstanceState* known = FindInstance(s, instance);
+      if (!known || cls == 0)
         return InputResult::kNotDelivered;
-      filtered = (it->second.filtering & cls) != 0;
-      requested = (it->second.requested & cls) != 0;
+      filtered = (known->filtering & cls) != 0;
+      requested = (known->requested & cls) != 0;
     }
     if (!filtered && !requested)
       return InputResult::kNotDelivered;
@@ -290,14 +300,7 @@ InputResult PluginHost::SendInputEvent(PP_Instance instance,
 void PluginHost::SendMessage(PP_Instance instance,
                              const nlohmann::json& message) {
   State* s = state_.get();
-  if (!s->ppp)
-    return;
-  s->loop->Invoke([&] {
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      if (!s->instances.count(instance))
-        return 0;
-    }
+  OnKnownInstance(s, instance, 0, [&] {
     ScopedVar var(JsonToVar(message));
     s->ppp->handle_message(instance, var.get());
     return 0;
@@ -345,11 +348,11 @@ bool PluginHost::WaitForMessage(
 
 bool PluginHost::GetFrame(PP_Instance instance, Frame* frame) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto it = state_->instances.find(instance);
-  if (it == state_->instances.end() || !it->second.frame)
+  InstanceState* known = FindInstance(state_.get(), instance);
+  if (!known || !known->frame)
     return false;
   if (frame)
-    *frame = *it->second.frame;
+    *frame = *known->frame;
   return true;
 }
 
@@ -360,23 +363,22 @@ bool PluginHost::WaitForFrame(PP_Instance instance,
                               uint64_t* presented) {
   State* s = state_.get();
   std::unique_lock<std::mutex> lock(s->mutex);
+  InstanceState* known = nullptr;
   bool ok = s->changed.wait_for(lock, timeout, [&] {
-    auto it = s->instances.find(instance);
-    return it != s->instances.end() && it->second.frame &&
-           it->second.frame->serial >= serial;
+    known = FindInstance(s, instance);
+    return known && known->frame && known->frame->serial >= serial;
   });
   if (ok && frame)
-    *frame = *s->instances[instance].frame;
+    *frame = *known->frame;
   if (ok && presented)
-    *presented = s->instances[instance].frame->serial;
+    *presented = known->frame->serial;
   return ok;
 }
 
 std::vector<CursorChange> PluginHost::cursor_changes(PP_Instance instance) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto it = state_->instances.find(instance);
-  return it == state_->instances.end() ? std::vector<CursorChange>()
-                                       : it->second.cursors;
+  InstanceState* known = FindInstance(state_.get(), instance);
+  return known ? known->cursors : std::vector<CursorChange>();
 }
 
 void PluginHost::SetFlushMode(FlushMode mode) {

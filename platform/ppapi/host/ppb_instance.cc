@@ -11,15 +11,15 @@ int32_t RequestInput(PP_Instance instance, uint32_t classes, bool filtering) {
   if (!s)
     return PP_ERROR_FAILED;
   std::lock_guard<std::mutex> lock(s->mutex);
-  auto it = s->instances.find(instance);
-  if (it == s->instances.end())
+  InstanceState* known = FindInstance(s, instance);
+  if (!known)
     return PP_ERROR_BADARGUMENT;
   if (filtering) {
-    it->second.filtering |= classes;
-    it->second.requested &= ~classes;
+    known->filtering |= classes;
+    known->requested &= ~classes;
   } else {
-    it->second.requested |= classes;
-    it->second.filtering &= ~classes;
+    known->requested |= classes;
+    known->filtering &= ~classes;
   }
   return PP_OK;
 }
@@ -57,10 +57,10 @@ bool InstanceBindGraphics(PP_Instance instance, PP_Resource device) {
       return false;
   }
   std::lock_guard<std::mutex> lock(s->mutex);
-  auto it = s->instances.find(instance);
-  if (it == s->instances.end())
+  InstanceState* known = FindInstance(s, instance);
+  if (!known)
     return false;
-  it->second.bound = std::move(r);
+  known->bound = std::move(r);
   return true;
 }
 
@@ -77,10 +77,9 @@ void InstanceClearInputEventRequest(PP_Instance instance, uint32_t classes) {
   if (!s)
     return;
   std::lock_guard<std::mutex> lock(s->mutex);
-  auto it = s->instances.find(instance);
-  if (it != s->instances.end()) {
-    it->second.requested &= ~classes;
-    it->second.filtering &= ~classes;
+  if (InstanceState* known = FindInstance(s, instance)) {
+    known->requested &= ~classes;
+    known->filtering &= ~classes;
   }
 }
 
@@ -108,10 +107,10 @@ bool InstanceSetCursor(PP_Instance instance,
   }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
-    auto it = s->instances.find(instance);
-    if (it == s->instances.end())
+    InstanceState* known = FindInstance(s, instance);
+    if (!known)
       return false;
-    it->second.cursors.push_back(change);
+    known->cursors.push_back(change);
   }
   if (s->options.on_cursor)
     s->options.on_cursor(change);

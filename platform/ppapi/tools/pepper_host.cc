@@ -10,11 +10,15 @@
 //
 // The commands, events and the script form are described in
 // ppapi/host/pepper_protocol.h and in the README.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -98,12 +102,16 @@ lorvan::ppapi::HostOptions EventOptions(
   };
   options.on_frame = [emit](PP_Instance instance, bool is_3d,
                             const lorvan::ppapi::Frame& f) {
+    // The centre pixel tells a script which picture this is, without a
+    // copy of the frame.
+    const lorvan::ppapi::Rgba c = f.PixelAt(f.width / 2, f.height / 2);
     emit({{"event", "frame"},
           {"instance", instance},
           {"width", f.width},
           {"height", f.height},
           {"serial", f.serial},
-          {"is3d", is_3d}});
+          {"is3d", is_3d},
+          {"centre", {c.r, c.g, c.b, c.a}}});
   };
   return options;
 }
@@ -141,6 +149,33 @@ int ServeSocket(const std::string& plugin, int fd, bool silent) {
   return 0;
 }
 
+// Whether the regular file at `path` holds `lines` line feeds or more
+// before `timeout`; polled, never blocking on what is not a regular file.
+bool WaitForLines(const std::string& path,
+                  int lines,
+                  std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      int count = 0;
+      char buffer[65536];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        count += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+      if (count >= lines) {
+        close(fd);
+        return true;
+      }
+    }
+    if (fd >= 0)
+      close(fd);
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // A script is {"steps": [command, ...]} with the socket commands plus
 //   {"cmd":"waitFor","key":"name","value":v,"timeout":ms}
 //       a posted dictionary with the key (holding v when "value" is given)
@@ -148,6 +183,9 @@ int ServeSocket(const std::string& plugin, int fd, bool silent) {
 //       a frame newer than the last one this script waited for
 //   {"cmd":"pause","ms":ms}
 //       lets the plug-in run on its own for a while (at most a minute)
+//   {"cmd":"waitFile","path":p,"lines":n,"timeout":ms}
+//       the regular file p holds at least n line feeds (another process's
+//       progress, for tests of two processes)
 // A command without "instance" goes to the instance made last.
 int RunScript(const std::string& plugin, const std::string& path, bool silent) {
   std::ifstream in(path);
@@ -207,6 +245,15 @@ int RunScript(const std::string& plugin, const std::string& path, bool silent) {
           return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        host.Sync();
+        continue;
+      }
+      if (cmd == "waitFile") {
+        if (!WaitForLines(step.value("path", ""), step.value("lines", 0),
+                          timeout)) {
+          emit({{"event", "error"}, {"error", "no such file or lines"}});
+          return 1;
+        }
         host.Sync();
         continue;
       }

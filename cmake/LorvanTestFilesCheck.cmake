@@ -1,0 +1,70 @@
+# The configure's check that every test file is registered, on a copy of the
+# source tree: test files planted where tests are listed by hand (board,
+# video plug-in, demo) and a registration dropped from a folder that globs
+# must each fail the configure with the file's name; the copy without them
+# configures.
+#
+# cmake -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<gen> -P <this>
+foreach(var SOURCE WORK GENERATOR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+set(tree ${WORK}/tree)
+file(MAKE_DIRECTORY ${tree})
+file(GLOB entries LIST_DIRECTORIES true ${SOURCE}/* ${SOURCE}/.clang-format)
+foreach(entry IN LISTS entries)
+  get_filename_component(base ${entry} NAME)
+  if(base STREQUAL ".git" OR EXISTS ${entry}/CMakeCache.txt)
+    continue()
+  endif()
+  file(COPY ${entry} DESTINATION ${tree})
+endforeach()
+
+set(planted ppapi-board/planted_unregistered_test.cc
+            ppapi-board/page/planted_unregistered_test.cc
+            ppapi-render/planted_unregistered_test.cc
+            demo/planted_unregistered_test.cc)
+foreach(p IN LISTS planted)
+  file(WRITE ${tree}/${p} "int main() { return 1; }\n")
+endforeach()
+# first_document_test.cc is left out of its folder's glob and registered on
+# its own: that call turned into a plain variable.
+set(cef ${tree}/platform/cef/browser/CMakeLists.txt)
+file(READ ${cef} text)
+string(REPLACE "lorvan_add_test(first_document_test.cc"
+               "set(dropped first_document_test.cc" dropped "${text}")
+if(dropped STREQUAL text)
+  message(FATAL_ERROR "first_document_test.cc's registration not found in "
+          "platform/cef/browser/CMakeLists.txt")
+endif()
+file(WRITE ${cef} "${dropped}")
+
+set(build ${WORK}/build)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build} -G ${GENERATOR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the configure passed with unregistered test files")
+endif()
+foreach(name IN LISTS planted ITEMS
+        platform/cef/browser/first_document_test.cc)
+  string(FIND "${err}" "  ${name}\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the configure's error does not name ${name}:\n${err}")
+  endif()
+endforeach()
+message(STATUS "unregistered test files fail the configure, each named")
+
+foreach(p IN LISTS planted)
+  file(REMOVE ${tree}/${p})
+endforeach()
+file(WRITE ${cef} "${text}")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the copy without planted files fails to configure:\n"
+          "${err}")
+endif()
+message(STATUS "the tree without them configures")
+file(REMOVE_RECURSE ${WORK})

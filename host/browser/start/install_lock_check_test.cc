@@ -1,0 +1,77 @@
+#include "host/browser/start/install_lock_check.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing/temp_dir.h"
+#include "gtest/gtest.h"
+
+namespace client {
+namespace {
+namespace fs = std::filesystem;
+
+class InstallLockCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = temp_.path() / "My Apps" / "Lorvan.app";
+    fs::create_directories(bundle_);
+    lock_ = bundle_.parent_path() / ".Lorvan.app.lock";
+  }
+  // The lock file open as an updater has it, locked `how`.
+  int Hold(int how) {
+    int fd = open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, how | LOCK_NB), 0);
+    return fd;
+  }
+  lorvan::TempDir temp_{"install-lock"};
+  fs::path bundle_;
+  fs::path lock_;
+};
+
+TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
+  // Never installed: nothing there, and the check makes nothing.
+  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(fs::exists(lock_));
+
+  int updater = Hold(LOCK_EX);
+  EXPECT_TRUE(InstallRunning(bundle_.string()));
+  EXPECT_TRUE(InstallRunning(bundle_.string() + "/"));
+  close(updater);
+  EXPECT_FALSE(InstallRunning(bundle_.string()));
+
+  // Another client checking at the same moment is no install.
+  int client = Hold(LOCK_SH);
+  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  close(client);
+  // The check left no lock behind: an install can begin.
+  int next = Hold(LOCK_EX);
+  close(next);
+}
+
+// What lies in the lock's place is only ever read: a link is not followed
+// (its target is not made), a FIFO does not hang the start.
+TEST_F(InstallLockCheckTest, ALinkOrAFifoInItsPlaceTellsNothing) {
+  const fs::path target = temp_.path() / "elsewhere";
+  fs::create_symlink(target, lock_);
+  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(fs::exists(target));
+  fs::remove(lock_);
+
+  ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0);
+  EXPECT_FALSE(InstallRunning(bundle_.string()));
+}
+
+TEST_F(InstallLockCheckTest, TheRunningBundleIsThreeLevelsAboveTheProgram) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(RunningBundle(),
+            exe.parent_path().parent_path().parent_path().string());
+}
+
+}  // namespace
+}  // namespace client

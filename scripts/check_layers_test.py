@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""scripts/check-layers on small trees made here: a clean tree passes, and
+each kind of fault (an upward include in every form, a sideways one, a
+source including a test file, a folder or sub-folder with no row, an include
+against each row of the table) fails, named by file and line. The trees
+have no git; one more is a git work tree. The last case is the real tree."""
+
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECKER = os.path.join(HERE, "check-layers")
+loader = importlib.machinery.SourceFileLoader("check_layers", CHECKER)
+spec = importlib.util.spec_from_loader("check_layers", loader)
+layers = importlib.util.module_from_spec(spec)
+loader.exec_module(layers)
+
+
+def run(root):
+    """The checker's exit code and its printed lines."""
+    done = subprocess.run([sys.executable, CHECKER, "--root", root],
+                          capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines()
+
+
+class Tree:
+    """A scratch tree of C++ files: {path: text}."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def write(self, path, *includes):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as out:
+            for line in includes:
+                out.write(line + "\n")
+            out.write("int placeholder;\n")
+
+
+# A clean tree: every include allowed, in the quoted, relative and angle
+# forms, a test including its folder's and a lower folder's test helpers.
+CLEAN = {
+    "base/clock.h": [],
+    "base/testing/helper.h": ['#include "base/clock.h"'],
+    "name_pipe/pipe.h": ['#include "base/clock.h"'],
+    "name_pipe/pipe.cc": ['#include "pipe.h"', '#include "../base/clock.h"'],
+    "name_pipe/pipe_test.cc": ['#include "name_pipe/pipe.h"',
+                               '#include "base/testing/helper.h"'],
+    "platform/ppapi/cpp/instance.h": ['#include <base/clock.h>'],
+    "ppapi-board/board.cc": ['#include "ppapi/cpp/instance.h"',
+                             '#include <name_pipe/pipe.h>'],
+    "player/base/app_ctx.h": [],
+    "player/cef/ff_device.h": ['#include "player/base/app_ctx.h"'],
+    "player/player/ff_player.cc": ['#include "player/cef/ff_device.h"'],
+    "player/plugin/instance.cc": ['#include "player/player/ff_player.h"',
+                                  '#include "ppapi/cpp/instance.h"'],
+    "player/player/ff_player.h": [],
+    "player/testing/devices.h": ['#include "player/cef/ff_device.h"'],
+    "player/player/ff_player_test.cc": ['#include "player/testing/devices.h"'],
+    "build/CMakeCache.txt": [],
+    "build/generated.cc": ['#include "player/plugin/instance.cc"'],
+}
+
+
+class CheckLayersTest(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="check-layers-")
+        self.tree = Tree(self.dir)
+        for path, includes in CLEAN.items():
+            self.tree.write(path, *includes)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def assertFaults(self, expected):
+        code, lines = run(self.dir)
+        self.assertEqual(code, 1, lines)
+        for fault in expected:
+            self.assertIn(fault, lines)
+        # The faults and the count line, nothing else.
+        self.assertEqual(len(lines), len(expected) + 1, lines)
+
+    def test_clean_tree_passes_without_git(self):
+        self.assertEqual(run(self.dir), (0, []))
+
+    def test_faults_are_named_by_file_and_line(self):
+        self.tree.write("base/upward.cc", "// first line",
+                        '#include "ppapi-board/board.cc"')
+        self.tree.write("base/relative.cc", '#include "../name_pipe/pipe.h"')
+        self.tree.write("base/angle.cc", "#include <name_pipe/pipe.h>")
+        self.tree.write("name_pipe/sideways.cc", '#include "player/cef/ff_device.h"')
+        self.tree.write("name_pipe/uses_helper.cc",
+                        '#include "base/testing/helper.h"')
+        self.tree.write("player/cef/upward.cc",
+                        '#include "player/player/ff_player.h"')
+        self.tree.write("player/base/test_helper.cc",
+                        '#include "player/testing/devices.h"')
+        self.tree.write("newfolder/new.cc", '#include "base/clock.h"')
+        self.tree.write("platform/newlib/lib.h")
+        self.tree.write("player/newsub/new.cc",
+                        '#include "player/base/app_ctx.h"')
+        self.assertFaults([
+            "base/upward.cc:2: includes ppapi-board/board.cc: base's sources "
+            "may not include ppapi-board",
+            "base/relative.cc:1: includes name_pipe/pipe.h: base's sources "
+            "may not include name_pipe",
+            "base/angle.cc:1: includes name_pipe/pipe.h: base's sources "
+            "may not include name_pipe",
+            "name_pipe/sideways.cc:1: includes player/cef/ff_device.h: "
+            "name_pipe's sources may not include player/cef",
+            "name_pipe/uses_helper.cc:1: includes base/testing/helper.h: a "
+            "source includes a test file",
+            "player/cef/upward.cc:1: includes player/player/ff_player.h: "
+            "player/cef's sources may not include player/player",
+            "player/base/test_helper.cc:1: includes player/testing/devices.h:"
+            " player/base's sources may not include player/testing",
+            "newfolder/: C++ files in a folder with no row in "
+            "scripts/check-layers",
+            "platform/newlib/: C++ files in a folder with no row in "
+            "scripts/check-layers",
+            "player/newsub/: C++ files in a folder with no row in "
+            "scripts/check-layers",
+        ])
+
+    def test_an_include_against_every_row_fails(self):
+        rules = layers.parse_rules(layers.RULES)
+        expected = []
+        for number, (folder, (sources, tests, outers)) in enumerate(
+                sorted(rules.items())):
+            if "*" in sources:
+                continue
+            # A source (a test in a test-only folder) including a folder of
+            # the table it may not reach, a sibling when there is one.
+            planted = f"{folder}/planted_{number}.cc"
+            allowed = set(sources)
+            if layers.is_test(planted):
+                allowed |= tests
+            others = sorted(
+                (f for f in rules if f != folder and
+                 not layers.reaches(f, allowed, outers) and
+                 not f.startswith(folder + "/") and
+                 not folder.startswith(f + "/")),
+                key=lambda f: (os.path.dirname(f) != os.path.dirname(folder),
+                               f))
+            target = f"{others[0]}/target_{number}.h"
+            self.tree.write(target)
+            self.tree.write(planted, f'#include "{target}"')
+            kind = "tests" if layers.is_test(planted) else "sources"
+            expected.append(f"{planted}:1: includes {target}: {folder}'s "
+                            f"{kind} may not include {others[0]}")
+        self.assertFaults(expected)
+
+    def test_rows_two_levels_down(self):
+        # A table of its own: host's groups in host/browser ordered, host's
+        # other folders under host's own row.
+        table = """
+base              | -                 | -
+host              | base              | -
+host/browser/top  | host/browser/low  | -
+host/browser/low  | -                 | -
+demo              | -                 | host
+"""
+        tree = {
+            "base/clock.h": [],
+            "host/shared/loop.h": ['#include "base/clock.h"'],
+            "host/browser/low/low.h": ['#include "host/shared/loop.h"'],
+            "host/browser/top/top.cc": ['#include "host/browser/low/low.h"'],
+            # A folder named in a row stands for its sub-folders' rows.
+            "demo/demo_test.cc": ['#include "host/browser/top/top.cc"'],
+        }
+        shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        for path, includes in tree.items():
+            self.tree.write(path, *includes)
+        saved = layers.RULES
+        layers.RULES = table
+        try:
+            self.assertEqual(layers.check(self.dir), [])
+            self.tree.write("host/browser/low/up.cc",
+                            '#include "host/browser/top/top.cc"')
+            self.tree.write("host/shared/up.cc", '#include "host/browser/low/low.h"')
+            self.tree.write("host/browser/new/new.cc")
+            self.tree.write("host/browser/top/deeper/x.cc")
+            self.assertEqual(layers.check(self.dir), [
+                "host/browser/low/up.cc:1: includes host/browser/top/top.cc: "
+                "host/browser/low's sources may not include host/browser/top",
+                "host/shared/up.cc:1: includes host/browser/low/low.h: host's "
+                "sources may not include host/browser/low",
+                "host/browser/new/: C++ files in a folder with no row in "
+                "scripts/check-layers",
+            ])
+        finally:
+            layers.RULES = saved
+
+    def test_git_work_tree_lists_new_files_and_leaves_ignored_out(self):
+        if shutil.which("git") is None and not os.environ.get("CI"):
+            self.skipTest("git is not installed")
+        with open(os.path.join(self.dir, ".gitignore"), "w") as out:
+            out.write("/ignored/\n/build/\n")
+        self.tree.write("ignored/base/bad.cc", '#include "player/base/app_ctx.h"')
+        git = ["git", "-C", self.dir, "-c", "user.name=t", "-c",
+               "user.email=t@localhost"]
+        subprocess.run(git + ["init", "-q"], check=True)
+        subprocess.run(git + ["add", "base"], check=True)
+        subprocess.run(git + ["commit", "-qm", "base"], check=True)
+        self.assertEqual(run(self.dir), (0, []))
+        # A file not yet added counts.
+        self.tree.write("base/new.cc", '#include "player/base/app_ctx.h"')
+        self.assertFaults([
+            "base/new.cc:1: includes player/base/app_ctx.h: base's sources "
+            "may not include player/base"])
+
+    def test_the_tree_itself_passes(self):
+        code, lines = run(os.path.dirname(HERE))
+        self.assertEqual(code, 0, "\n".join(lines))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,44 @@
+// One install at a time per bundle: an advisory lock on
+// ".<bundle name>.lock" beside the bundle (it stays put while the bundle is
+// swapped), held exclusively by the updater for the whole install. The
+// client takes it shared at its start (host/browser/start/install_lock_check.h)
+// and ends when an install holds it. A lock left by an updater that died
+// goes with its descriptor.
+#ifndef LORVAN_ZORUPDATER_INSTALL_LOCK_H_
+#define LORVAN_ZORUPDATER_INSTALL_LOCK_H_
+
+#include <filesystem>
+#include <string>
+
+namespace zor {
+
+// The lock file of `bundle` (no trailing '/').
+std::filesystem::path InstallLockPath(const std::filesystem::path& bundle);
+
+class InstallLock {
+ public:
+  // Opens the lock file for writing, creating it, or for reading when it
+  // is there but may not be written (left by a run of another user, or in
+  // a folder that is read-only): flock works on either. Never through a
+  // link, and never on anything but a plain file. Then tries the exclusive
+  // lock without waiting.
+  explicit InstallLock(const std::filesystem::path& bundle);
+  ~InstallLock();
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // Another updater holds it.
+  bool busy() const { return busy_; }
+  // Why it is not held: "cannot lock <file>: <reason>".
+  const std::string& why() const { return why_; }
+
+ private:
+  int fd_ = -1;
+  bool busy_ = false;
+  std::string why_;
+};
+
+}  // namespace zor
+
+#endif  // LORVAN_ZORUPDATER_INSTALL_LOCK_H_

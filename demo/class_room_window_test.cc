@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,8 @@ constexpr unsigned long kPageColour = 0x3a7bd5;
 // A page in the page's own colour from its top row; it posts the engine's
 // events to /event, enters the class when asked by ?class, and leaves it
 // when the client tells it to shut down, as a class-room page does. With
-// ?deaf it enters the class and never leaves it.
+// ?deaf it enters the class and never leaves it; with ?hang it enters the
+// class and then its script never yields.
 std::string RoomPage() {
   return "<!DOCTYPE html><html><head><style>html,body{margin:0;"
          "height:100%;background:#3a7bd5}</style></head><body><script>\n"
@@ -62,9 +64,12 @@ std::string RoomPage() {
          "addEventListener('keydown', function(e) {\n"
          "  post('/key/' + e.key, ''); });\n"
          "(async function() {\n"
-         "  if (location.search == '?class' || location.search == '?deaf')\n"
+         "  if (location.search == '?class' || location.search == '?deaf' ||\n"
+         "      location.search == '?hang')\n"
          "    await q('SetEnterClass', {isEnter: true});\n"
-         "  post('/ready/' + location.search.substring(1), '');\n"
+         "  await post('/ready/' + location.search.substring(1), '');\n"
+         "  if (location.search == '?hang')\n"
+         "    setTimeout(function() { for (;;) {} }, 300);\n"
          "})();\n</script></body></html>";
 }
 
@@ -194,6 +199,95 @@ std::string TypingPage() {
          "post('/ready/typing');\n</script></body></html>";
 }
 
+// A page that opens popups on clicks in its five rows (70 px apart from
+// y = 30): a link with target=_blank, window.open plain, with features and
+// with noopener (the popups' addresses are /pop/<row>), and window.open of
+// a link of the client's own scheme.
+std::string PopupPage() {
+  return "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5;"
+         "font-size:30px'>"
+         "<a href='/pop/link' target=_blank style='position:absolute;"
+         "left:10px;top:10px;height:50px'>link</a>"
+         "<button id=plain style='position:absolute;left:10px;top:80px;"
+         "height:50px'>plain</button>"
+         "<button id=features style='position:absolute;left:10px;top:150px;"
+         "height:50px'>features</button>"
+         "<button id=noopener style='position:absolute;left:10px;top:220px;"
+         "height:50px'>noopener</button>"
+         "<button id=custom style='position:absolute;left:10px;top:290px;"
+         "height:50px'>custom</button><script>\n"
+         "plain.onclick = function() { open('/pop/plain'); };\n"
+         "features.onclick = function() {\n"
+         "  open('/pop/features', 'f', 'width=300,height=200'); };\n"
+         "noopener.onclick = function() {\n"
+         "  open('/pop/noopener', '_blank', 'noopener'); };\n"
+         "custom.onclick = function() { open('lorvn://pop'); };\n"
+         "addEventListener('mousedown', function() {\n"
+         "  fetch('/pressed', {method: 'POST'}); });\n"
+         "fetch('/ready/popups', {method: 'POST'});\n"
+         "</script></body></html>";
+}
+
+// The client's window with the page (more than 100 pixels wide), also
+// inside a window manager's frame.
+Window ClientWindowOf(Display* d, Window in, pid_t pid, int depth = 0) {
+  for (Window w : Children(d, in)) {
+    XWindowAttributes a;
+    if (Cardinal(d, w, "_NET_WM_PID") == pid &&
+        XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+        a.width > 100)
+      return w;
+    if (depth < 2) {
+      if (Window inner = ClientWindowOf(d, w, pid, depth + 1))
+        return inner;
+    }
+  }
+  return 0;
+}
+
+bool Inside(Display* d, Window w, Window ancestor) {
+  while (w && w != DefaultRootWindow(d)) {
+    if (w == ancestor)
+      return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+      return false;
+    if (children)
+      XFree(children);
+    w = parent;
+  }
+  return false;
+}
+
+// The first name found in `w` or its windows below.
+std::string NameIn(Display* d, Window w, int depth = 0) {
+  std::string name = Utf8(d, w, "_NET_WM_NAME");
+  if (!name.empty() || depth > 2)
+    return name;
+  for (Window c : Children(d, w)) {
+    name = NameIn(d, c, depth + 1);
+    if (!name.empty())
+      return name;
+  }
+  return name;
+}
+
+// What a user would see besides the client: viewable top-levels (frames of
+// a window manager included) that do not hold the client's window.
+std::vector<std::string> Strangers(Display* d, Window client) {
+  std::vector<std::string> out;
+  for (Window w : Children(d, DefaultRootWindow(d))) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
+        a.width <= 1 || a.height <= 1 || Inside(d, client, w))
+      continue;
+    std::string name = NameIn(d, w);
+    out.push_back(name.empty() ? "(no name)" : name);
+  }
+  return out;
+}
+
 // Viewable top-levels that are not the client's windows, by name.
 std::vector<std::string> OthersThan(Display* d, pid_t client) {
   std::vector<std::string> out;
@@ -243,6 +337,7 @@ class ClassRoomWindowTest : public testing::Test {
   }
   void TearDown() override {
     child_.Terminate(std::chrono::milliseconds(0), SIGKILL);
+    wm_.Terminate(std::chrono::milliseconds(0), SIGKILL);
     if (display_)
       XCloseDisplay(display_);
     server_.Stop();
@@ -253,6 +348,7 @@ class ClassRoomWindowTest : public testing::Test {
         server_.url("").substr(0, server_.url("").size() - 1);
     lorvan::SpawnOptions options;
     options.env = lorvan::ClientEnv(xvfb_.name(), home_, origin);
+    options.env.insert(options.env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<std::string> argv = {lorvan::ClientProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     lorvan::SpawnResult client = lorvan::Spawn(argv, options);
@@ -293,12 +389,30 @@ class ClassRoomWindowTest : public testing::Test {
     return codes;
   }
 
+  // openbox on the display, once it manages windows.
+  bool StartWindowManager() {
+    lorvan::SpawnOptions options;
+    options.end_with_parent = true;
+    options.env = {"DISPLAY=" + xvfb_.name(), "HOME=" + home_,
+                   "XDG_CONFIG_HOME=" + home_ + "/config"};
+    lorvan::SpawnResult wm = lorvan::Spawn({"openbox"}, options);
+    if (!wm.started)
+      return false;
+    wm_ = lorvan::ChildProcess(wm.pid);
+    return WaitUntil(
+        [&] {
+          return Cardinal(display_, DefaultRootWindow(display_),
+                          "_NET_SUPPORTING_WM_CHECK") > 0;
+        },
+        kBound);
+  }
+
   // The client's window once the page shows in it.
   Window WaitForWindow(const std::string& ready, int top) {
     Window window = 0;
     WaitUntil(
         [&] {
-          window = TopLevelOf(display_, pid_);
+          window = ClientWindowOf(display_, DefaultRootWindow(display_), pid_);
           return window && Count(ready) > 0 &&
                  PageRowsFrom(display_, OnScreen(display_, window), top) > 0;
         },
@@ -355,7 +469,9 @@ class ClassRoomWindowTest : public testing::Test {
   lorvan::TempDir temp_{"lorvan_room_window"};
   const std::string home_ = temp_.str();
   lorvan::ChildProcess child_;
-  pid_t pid_ = -1;  // the client's, for its windows
+  lorvan::ChildProcess wm_;
+  pid_t pid_ = -1;                      // the client's, for its windows
+  std::vector<std::string> extra_env_;  // for the next Start
 };
 
 TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {
@@ -705,6 +821,221 @@ TEST_F(ClassRoomWindowTest, ThePagesFileChooserStays) {
   EXPECT_TRUE(
       WaitUntil([&] { return OthersThan(display_, pid_).empty(); }, kBound))
       << Joined(OthersThan(display_, pid_));
+}
+
+// Under a window manager, which frames and focuses every window that maps:
+// none of Chromium's keys brings up a window of Chromium's own (its new
+// tabs and windows, its pages, task manager, developer tools, menus, full
+// screen), not even for a moment, so the keyboard stays in the class room
+// and the page is never told the student left it. The screen is looked at
+// every 10 ms, during the keys and after the last.
+TEST_F(ClassRoomWindowTest, UnderAWindowManagerNoKeyShowsChromiumsOwnWindows) {
+  ASSERT_TRUE(StartWindowManager());
+  Start({"--url=" + server_.url("/room.html?class")});
+  const Window window = WaitForWindow("/ready/class", 0);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  auto focus_in_client = [&] {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return Inside(display_, w, window);
+  };
+  // The keyboard in the page, as the student has it.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(g, 400, 300);
+        return WaitUntil(
+            [&] {
+              Window chromium = ForeignInside(display_, window, pid_);
+              Window w = 0;
+              int revert = 0;
+              XGetInputFocus(display_, &w, &revert);
+              return chromium && w == chromium;
+            },
+            std::chrono::seconds(1));
+      },
+      kBound));
+  // Whatever the window manager's first focus made the page report.
+  WaitUntil([&] { return false; }, std::chrono::milliseconds(500));
+  const std::string reports = ForeReports();
+
+  constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
+  const struct {
+    const char* name;
+    std::vector<KeySym> held;
+    KeySym key;
+    int times;
+  } kKeys[] = {
+      {"Ctrl+T new tab", {kCtrl}, XK_t, 1},
+      {"Ctrl+N new window, 30 at once", {kCtrl}, XK_n, 30},
+      {"Ctrl+Shift+N incognito window", {kCtrl, kShift}, XK_n, 1},
+      {"Ctrl+H history", {kCtrl}, XK_h, 1},
+      {"Ctrl+J downloads", {kCtrl}, XK_j, 1},
+      {"Ctrl+Shift+O bookmarks", {kCtrl, kShift}, XK_o, 1},
+      {"Ctrl+Shift+Delete clear data", {kCtrl, kShift}, XK_Delete, 1},
+      {"Ctrl+U view source", {kCtrl}, XK_u, 1},
+      {"Shift+Esc task manager", {kShift}, XK_Escape, 1},
+      {"F12 developer tools", {}, XK_F12, 1},
+      {"Ctrl+Shift+I developer tools", {kCtrl, kShift}, XK_i, 1},
+      {"Ctrl+Shift+J console", {kCtrl, kShift}, XK_j, 1},
+      {"Ctrl+Shift+C inspect", {kCtrl, kShift}, XK_c, 1},
+      {"Alt+F menu", {kAlt}, XK_f, 1},
+      {"F11 full screen", {}, XK_F11, 1},
+  };
+  std::vector<std::string> seen;
+  auto look = [&](const char* after, std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : Strangers(display_, window))
+        seen.push_back(std::string(after) + ": " + name);
+      if (!focus_in_client())
+        seen.push_back(std::string(after) + ": the focus left the client");
+      usleep(10 * 1000);
+    }
+  };
+  for (const auto& k : kKeys) {
+    for (int i = 0; i < k.times; ++i)
+      Chord(k.held, k.key);
+    look(k.name, std::chrono::milliseconds(400));
+  }
+  look("after the last key", std::chrono::seconds(2));
+  // Each name once.
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_TRUE(seen.empty()) << Joined(seen);
+  EXPECT_EQ(ForeReports(), reports) << "the page heard of leaving the class";
+  // The page still has the keyboard.
+  Key(XK_q);
+  EXPECT_TRUE(WaitUntil([&] { return Count("/key/q") > 0; }, kBound));
+}
+
+// Hovering a link shows nothing of Chromium's over the page (its status
+// bubble with the link's address at the bottom left).
+TEST_F(ClassRoomWindowTest, NoStatusBubbleOverALink) {
+  const Window window = StartOnTypingPage();
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  const Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  const Geometry page = OnScreen(display_, chromium);
+  // The bottom left corner, where the bubble shows.
+  const Geometry corner{page.x, page.y + page.height - 30, 300, 30};
+  ASSERT_EQ(PageRowsFrom(display_, corner, 0), 30);
+  XTestFakeMotionEvent(display_, -1, g.x + 40, g.y + 125, CurrentTime);
+  XFlush(display_);
+  EXPECT_FALSE(WaitUntil([&] { return PageRowsFrom(display_, corner, 0) < 30; },
+                         std::chrono::milliseconds(2000)));
+}
+
+// A page's popups (a link with target=_blank, window.open with and
+// without features, with noopener) go to the system's browser without the
+// client loading them first: their address is never fetched, no window of
+// Chromium's shows, and the system's browser gets each address.
+TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
+  const fs::path bin = temp_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = temp_.path() / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string()
+           << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = getenv("PATH");
+  extra_env_ = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin")};
+  server_.SetResponse("/popups.html",
+                      HttpTestResponse::Make(200, PopupPage(), "text/html"));
+  Start({"--url=" + server_.url("/popups.html")});
+  const Window window = WaitForWindow("/ready/popups", 0);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  const Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  const Geometry page = OnScreen(display_, chromium);
+  const char* kRows[] = {"link", "plain", "features", "noopener"};
+  std::vector<std::string> seen;
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(kRows[row]);
+    const std::string url = server_.url(std::string("/pop/") + kRows[row]);
+    // Clicked again should the page have missed it (its renderer waits for
+    // a moment while a popup of the same renderer is decided on).
+    const size_t pressed = Count("/pressed");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click({page.x, page.y, page.width, page.height}, 40, 35 + 70 * row);
+          return WaitUntil([&] { return Count("/pressed") > pressed; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    bool handed = false;
+    while (!handed && std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : Strangers(display_, window))
+        seen.push_back(std::string(kRows[row]) + ": " + name);
+      handed = lorvan::desktop::testing::ReadFile(opened).find(url + "\n") !=
+               std::string::npos;
+      usleep(10 * 1000);
+    }
+    EXPECT_TRUE(handed) << lorvan::desktop::testing::ReadFile(opened);
+  }
+  // A link of the client's scheme: no window, and nothing hands it to the
+  // system (neither the client, which opens web addresses only, nor
+  // Chromium).
+  {
+    const size_t pressed = Count("/pressed");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click({page.x, page.y, page.width, page.height}, 40, 35 + 70 * 4);
+          return WaitUntil([&] { return Count("/pressed") > pressed; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+  }
+  // Well after the last, nothing was fetched and nothing showed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const std::string& name : Strangers(display_, window))
+      seen.push_back(std::string("after") + ": " + name);
+    usleep(10 * 1000);
+  }
+  (void)g;
+  for (const char* row : kRows) {
+    std::string who;
+    for (const auto& r : server_.RequestsFor(std::string("/pop/") + row))
+      who += r.head;
+    EXPECT_EQ(Count(std::string("/pop/") + row), 0u) << row << " " << who;
+  }
+  EXPECT_EQ(lorvan::desktop::testing::ReadFile(opened).find("lorvn:"),
+            std::string::npos);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_TRUE(seen.empty()) << Joined(seen);
+}
+
+// A page in class whose script never yields can neither leave the class
+// nor object: the user's close ends the client (no dialog) once the page
+// failed to answer for a few seconds, and nothing of Chromium stays.
+TEST_F(ClassRoomWindowTest, AHungPageInClassDoesNotKeepTheWindowOpen) {
+  Start({"--url=" + server_.url("/room.html?hang")});
+  const Window window = WaitForWindow("/ready/hang", 0);
+  ASSERT_NE(window, 0u);
+  const pid_t chromium = ChromiumOf(pid_);
+  ASSERT_GT(chromium, 0);
+  // Well into the endless loop.
+  WaitUntil([&] { return false; }, std::chrono::seconds(1));
+  std::optional<lorvan::ExitStatus> status;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!status && std::chrono::steady_clock::now() < until) {
+    lorvan::desktop::testing::SendWindowDelete(display_, window);
+    status = child_.WaitFor(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(status.has_value()) << "the close was refused for 20 s";
+  EXPECT_EQ(status->ShellCode(), 0);
+  EXPECT_EQ(ShutdownEvents(), 0u);  // the page never ran again
+  EXPECT_TRUE(WaitUntil([&] { return LiveInGroup(chromium) == 0; },
+                        std::chrono::seconds(5)));
 }
 
 }  // namespace

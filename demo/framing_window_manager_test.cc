@@ -354,3 +354,41 @@ TEST_F(FramingWindowManagerTest, AHeldWindowTakenAwayComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window manager that takes Chromium's window away again each time it is
+// back would fight the client for ever: after a few take-backs in a row the
+// client leaves it where it went.
+TEST_F(FramingWindowManagerTest, AWindowTakenAgainAndAgainIsLeftWhereItWent) {
+  Seat seat(server.url("/room.html"));
+  std::string error;
+  const bool started = seat.Start(&error);
+  LORVAN_REQUIRE_OR_SKIP(started, error);
+  seat.Launch(origin);
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
+                                                  std::chrono::seconds(60)));
+  Display* d = seat.display();
+  const Window chromium = ChromiumWindow(d, seat.client_pid());
+  ASSERT_NE(chromium, 0u);
+  const Window holder = Parent(d, chromium);
+  int taken_back = 0;
+  for (int i = 0; i < 20; ++i) {
+    XReparentWindow(d, chromium, DefaultRootWindow(d), 10, 10);
+    XSync(d, False);
+    if (!lorvan::desktop::testing::WaitUntil(
+            [&] { return Parent(d, chromium) == holder; },
+            std::chrono::seconds(2)))
+      break;
+    ++taken_back;
+  }
+  EXPECT_GE(taken_back, 1) << seat.Describe();
+  EXPECT_LE(taken_back, 6) << seat.Describe();
+  EXPECT_FALSE(lorvan::desktop::testing::WaitUntil(
+      [&] { return Parent(d, chromium) == holder; },
+      std::chrono::milliseconds(1500)))
+      << seat.Describe();
+  seat.End();
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_fd.h"
 #include "base/spawn.h"
 #include "base/testing/build_paths.h"
 #include "base/testing/http_test_server.h"
@@ -545,6 +548,141 @@ TEST_F(LorvanTest, UnreachableDisplayRunsHeadlessAndSaysSo) {
     for (const std::string& text : c.said)
       EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
   }
+}
+
+// A display that takes the connection and never answers (a stopped X
+// server, or something else listening at its port) is no display either:
+// after about 2 s the client says so and runs headless.
+TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(
+          200, QueryPage({"GetVersion"}, "await q('Shutdown');"), "text/html"));
+  // A silent listener at the port of a TCP display 127.0.0.1:N.
+  int number = 50;
+  lorvan::ScopedFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  for (;; ++number) {
+    ASSERT_LT(number, 100) << "no free display port";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address),
+             sizeof(address)) == 0)
+      break;
+  }
+  ASSERT_EQ(listen(listener.get(), 8), 0);
+  // A stopped Xvfb.
+  int stopped_number = 150;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(stopped_number)) ||
+         fs::exists("/tmp/.X" + std::to_string(stopped_number) + "-lock"))
+    ++stopped_number;
+  const std::string stopped = ":" + std::to_string(stopped_number);
+  lorvan::SpawnOptions xvfb_options;
+  xvfb_options.end_with_parent = true;
+  lorvan::SpawnResult xvfb = lorvan::Spawn(
+      {"Xvfb", stopped, "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+      xvfb_options);
+  ASSERT_TRUE(xvfb.started);
+  lorvan::ChildProcess xvfb_process(xvfb.pid);
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] {
+        return fs::exists("/tmp/.X11-unix/X" + std::to_string(stopped_number));
+      },
+      std::chrono::seconds(20)));
+  kill(xvfb.pid, SIGSTOP);
+
+  const struct {
+    const char* name;
+    std::string display;
+  } kCases[] = {
+      {"a silent listener", "127.0.0.1:" + std::to_string(number)},
+      {"a stopped X server", stopped},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    std::vector<std::string> env = Env();
+    env.push_back("DISPLAY=" + c.display);
+    const fs::path err = fs::path(home_) / "stderr.txt";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env, fd);
+    close(fd);
+    EXPECT_EQ(WaitForExit(pid), 0);
+    EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
+    const std::string said = lorvan::desktop::testing::ReadFile(err);
+    for (const std::string& text :
+         {"X display " + c.display, std::string("did not answer"),
+          std::string("headless")})
+      EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+  }
+
+  // A signal while the client waits for such a display ends it at once.
+  const struct {
+    const char* name;
+    std::string display;
+  } kSignalled[] = {
+      {"a silent listener", "127.0.0.1:" + std::to_string(number)},
+      {"a stopped X server", stopped},
+  };
+  for (const auto& c : kSignalled) {
+    SCOPED_TRACE(std::string("signal, ") + c.name);
+    std::vector<std::string> env = Env();
+    env.push_back("DISPLAY=" + c.display);
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env);
+    // Once it waits (a moment in, well before its 2 s).
+    usleep(500 * 1000);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(pid, std::chrono::milliseconds(1000)), 0);
+  }
+  kill(xvfb.pid, SIGCONT);
+  xvfb_process.Terminate(std::chrono::milliseconds(2000), SIGKILL);
+}
+
+// With a client running, a second plain start says so and ends (0); the
+// running client goes on as it was. A launch link longer than the running
+// client takes is refused with a message of its own, running client or not.
+TEST_F(LorvanTest, SecondPlainStartSaysTheClientRunsAndLongLinksAreRefused) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(200, QueryPage({"GetVersion"}, ""), "text/html"));
+  pid_t first = Start({"--url=" + server_.url("/room.html")}, Env());
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return !server_.RequestsFor("/done").empty(); }, kBound));
+  // The running client listens for launches once it is up.
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return fs::exists(fs::path(home_) / "lorvan-launch.sock"); },
+      kBound));
+
+  auto run = [&](const std::vector<std::string>& args, std::string* said) {
+    const fs::path err = fs::path(home_) / "second.txt";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = Start(args, Env(), fd);
+    close(fd);
+    const int code = WaitForExit(pid, std::chrono::seconds(20));
+    *said = lorvan::desktop::testing::ReadFile(err);
+    return code;
+  };
+  std::string said;
+  EXPECT_EQ(run({"--url=" + server_.url("/room.html")}, &said), 0);
+  EXPECT_NE(said.find("already running"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not come up"), std::string::npos) << said;
+  EXPECT_EQ(run({}, &said), 0);
+  EXPECT_NE(said.find("already running"), std::string::npos) << said;
+
+  const std::string long_link = "lorvn://urlpath=" + std::string(70000, 'a');
+  EXPECT_EQ(run({long_link}, &said), 1);
+  EXPECT_NE(said.find("refused"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not come up"), std::string::npos) << said;
+
+  // The first one still runs, and ends as asked.
+  EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
+  kill(first, SIGTERM);
+  EXPECT_EQ(WaitForExit(first), 0);
+  EXPECT_EQ(run({long_link}, &said), 1);
+  EXPECT_NE(said.find("refused"), std::string::npos) << said;
 }
 
 }  // namespace

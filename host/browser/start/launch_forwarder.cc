@@ -73,6 +73,13 @@ std::string LaunchForwarder::DefaultSocketPath() {
   return (lorvan::RuntimeDir() / "lorvan-launch.sock").string();
 }
 
+bool LaunchForwarder::ClientIsRunning(const std::string& socket_path) {
+  int error = 0;
+  // Connected and closed at once: the client reads an empty hand-over,
+  // which it ignores.
+  return static_cast<bool>(Connect(socket_path, &error));
+}
+
 bool LaunchForwarder::ForwardToRunningClient(
     const std::string& socket_path,
     const std::vector<std::string>& urls) {

@@ -28,6 +28,9 @@ class LaunchForwarder {
   static bool ForwardToRunningClient(const std::string& socket_path,
                                      const std::vector<std::string>& urls);
 
+  // Whether a client listens at `socket_path`.
+  static bool ClientIsRunning(const std::string& socket_path);
+
   LaunchForwarder();
   ~LaunchForwarder();  // Stop()
 

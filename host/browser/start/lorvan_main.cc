@@ -53,9 +53,6 @@ int RunMain(int argc, char* argv[]) {
     return kInstallRunningExitCode;
   }
 
-  // A DISPLAY naming no reachable server counts as none.
-  KeepDisplayWhenReachable();
-
   // SIGINT and SIGTERM end the client at any stage from here on: before the
   // loop runs they cut start-up's waits short and call off the first window
   // (the updater stops a client that may still be starting).
@@ -66,15 +63,27 @@ int RunMain(int argc, char* argv[]) {
     ~StopWatching() { application->StopWatchingTerminationSignals(); }
   } stop_watching{application};
 
+  // A DISPLAY naming no reachable (or no answering) server counts as none.
+  KeepDisplayWhenReachable(&TerminationRequested());
+  if (TerminationRequested())
+    return 0;
+
   // Custom-URL launches arrive as arguments; they are launch events, not
   // part of the command line (a crafted link must not switch anything on).
   std::vector<std::string> args(argv, argv + argc);
   const std::vector<std::string> launch_urls =
       TakeCustomUrlArguments(args, LaunchScheme());
   const std::string launch_socket = LaunchForwarder::DefaultSocketPath();
+  if (!CheckLaunchUrlLengths(launch_urls))
+    return 1;
   if (!launch_urls.empty() &&
       LaunchForwarder::ForwardToRunningClient(launch_socket, launch_urls))
     return 0;
+  // One client a user: a second would find Chromium's profile taken.
+  if (LaunchForwarder::ClientIsRunning(launch_socket)) {
+    SayAlreadyRunning(!launch_urls.empty());
+    return launch_urls.empty() ? 0 : 1;
+  }
   std::vector<char*> kept_argv;
   for (std::string& arg : args)
     kept_argv.push_back(arg.data());

@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "base/url_escape.h"
 #include "host/browser/start/client_application.h"
+#include "host/browser/start/launch_forwarder.h"
 #include "host/browser/update/update_check.h"
 
 namespace client {
@@ -190,6 +191,28 @@ std::vector<std::string> TakeCustomUrlArguments(std::vector<std::string>& argv,
   }
   argv.swap(kept);
   return taken;
+}
+
+bool CheckLaunchUrlLengths(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    if (url.size() <= LaunchForwarder::kMaxUrlLength)
+      continue;
+    std::fprintf(stderr,
+                 "Lorvan: a launch link of %zu bytes is refused (at most "
+                 "%zu are taken)\n",
+                 url.size(), LaunchForwarder::kMaxUrlLength);
+    return false;
+  }
+  return true;
+}
+
+void SayAlreadyRunning(bool link_not_taken) {
+  std::fprintf(stderr, "%s",
+               link_not_taken
+                   ? "Lorvan: the client already running did not take the "
+                     "launch link; this start ends.\n"
+                   : "Lorvan: the client is already running; this start "
+                     "ends and the running client stays as it is.\n");
 }
 
 bool ApplyControlsSwitch(CefRefPtr<CefCommandLine> command_line) {

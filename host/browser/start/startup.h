@@ -78,6 +78,14 @@ bool IsCustomUrlArgument(const std::string& arg, const std::string& scheme);
 std::vector<std::string> TakeCustomUrlArguments(std::vector<std::string>& argv,
                                                 const std::string& scheme);
 
+// False, said on standard error, when a launch link is longer than the
+// running client would take (64 KiB): such a link is refused, not opened.
+bool CheckLaunchUrlLengths(const std::vector<std::string>& urls);
+// Says on standard error that a client already runs for this user: this
+// start ends (with |link_not_taken|: the running client did not take the
+// start's link).
+void SayAlreadyRunning(bool link_not_taken);
+
 // Appends "hide-controls" unless the whole command-line text holds
 // "IsAdmin"; answers whether the controls are shown afterwards.
 bool ApplyControlsSwitch(CefRefPtr<CefCommandLine> command_line);

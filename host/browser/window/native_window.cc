@@ -7,7 +7,11 @@
 #include <string>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 
@@ -30,6 +34,9 @@ NativeWindowFactory& Factory() {
 }
 
 std::atomic<bool> g_client_windows{false};
+
+// How long the display may take to answer at start.
+constexpr std::chrono::seconds kDisplayCheckBound(2);
 
 // For whoever started the client, not only for the system log.
 void SayAndLog(const std::string& text) {
@@ -71,18 +78,46 @@ bool EnableClientWindows(bool headless) {
   return g_client_windows;
 }
 
-bool KeepDisplayWhenReachable() {
+bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
   const char* x = getenv("DISPLAY");
   if (!x || !*x)
     return true;
   const std::string name = x;
-  xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
-  const bool reachable = !xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
-  if (reachable)
+  // A server that accepts and never answers (a stopped one, or anything
+  // else listening at its port) holds xcb_connect for ever: the check runs
+  // on a thread of its own, which is left to itself after the bound.
+  struct Check {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool reachable = false;
+  };
+  auto check = std::make_shared<Check>();
+  std::thread([check, name] {
+    xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+    const bool reachable = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    {
+      std::lock_guard<std::mutex> hold(check->mutex);
+      check->done = true;
+      check->reachable = reachable;
+    }
+    check->answered.notify_all();
+  }).detach();
+  const auto until = std::chrono::steady_clock::now() + kDisplayCheckBound;
+  std::unique_lock<std::mutex> hold(check->mutex);
+  while (!check->done && !(stop && *stop) &&
+         std::chrono::steady_clock::now() < until) {
+    // Now and then, for the stop flag a signal sets.
+    check->answered.wait_for(hold, std::chrono::milliseconds(20));
+  }
+  if (check->done && check->reachable)
     return true;
+  if (!check->done && stop && *stop)
+    return false;  // the client ends; nothing to say
   SayAndLog("the X display " + name +
-            " cannot be opened: going on as without an X display");
+            (check->done ? " cannot be opened" : " did not answer within 2 s") +
+            ": going on as without an X display");
   unsetenv("DISPLAY");
   return false;
 }

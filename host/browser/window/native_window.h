@@ -7,6 +7,7 @@
 #ifndef LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 #define LORVAN_HOST_BROWSER_NATIVE_WINDOW_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -110,8 +111,10 @@ bool EnableClientWindows(bool headless);
 // At start, before anything opens the display: a DISPLAY naming an X server
 // that cannot be reached is dropped from the environment, said on standard
 // error and logged, so that the client (Chromium, GTK, the processes it
-// starts) runs as without an X display. False when it was dropped.
-bool KeepDisplayWhenReachable();
+// starts) runs as without an X display; so is one that does not answer
+// within 2 s. False when it was dropped, or when |stop| (when given) became
+// true while waiting for the display.
+bool KeepDisplayWhenReachable(const std::atomic<bool>* stop = nullptr);
 void SetClientWindowsForTesting(bool enabled);
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;

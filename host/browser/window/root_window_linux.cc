@@ -1,6 +1,7 @@
 #include "host/browser/window/root_window_linux.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 #include "base/log.h"
@@ -10,6 +11,7 @@
 #include "host/browser/start/main_context.h"
 #include "host/browser/window/browser_window_std.h"
 #include "host/browser/window/main_message_loop_gtk.h"
+#include "platform/cef/browser/chromium_window.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {
@@ -19,6 +21,9 @@ namespace {
 constexpr char kDisplayName[] = "Lorvan";
 constexpr char kVersion[] = "8.8.9";
 constexpr char kBuildSuffix[] = ".1019.2";
+
+// How long a page in class has to answer at all after a close.
+constexpr std::chrono::milliseconds kPageAnswerBound(3000);
 
 constexpr char kShutdownScript[] =
     "onCefCallback({\"funcName\":\"Shutdown\",\"params\":{\"code\":0}}\n)";
@@ -428,8 +433,9 @@ bool RootWindowLinux::OnWindowShouldClose() {
     // browser closed must still be able to close.
     CefRefPtr<CefFrame> frame = runner ? runner->frame() : nullptr;
     if (runner && !runner->destroyed() && frame && runner->in_class() &&
-        !runner->quitting()) {
+        !runner->quitting() && !page_hung_) {
       frame->ExecuteJavaScript(kShutdownScript, frame->GetURL(), 0);
+      CheckThePageAnswers();
       return false;
     }
   }
@@ -441,6 +447,28 @@ bool RootWindowLinux::OnWindowShouldClose() {
   }
   close_honoured_ = true;
   return true;
+}
+
+void RootWindowLinux::CheckThePageAnswers() {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (answer_check_running_ || !browser)
+    return;
+  answer_check_running_ = true;
+  CefRefPtr<RootWindowLinux> self(this);
+  lorvan::cef::CheckPageAnswers(
+      browser, kPageAnswerBound, [self](bool answered) {
+        self->answer_check_running_ = false;
+        if (answered || !self->window_)
+          return;
+        // No dialog: the user asked to close, and the page that could
+        // object cannot.
+        LORVAN_LOG(kWarning,
+                   "the class-room page did not answer within %lld s (its "
+                   "script does not yield): the window closes",
+                   static_cast<long long>(kPageAnswerBound.count() / 1000));
+        self->page_hung_ = true;
+        self->Close(true);
+      });
 }
 
 namespace {

@@ -121,6 +121,12 @@ class RootWindowLinux : public RootWindow,
   bool compact_mode_ = false;
   bool force_close_ = false;
   bool close_honoured_ = false;
+  // A close refused for a page in class asks whether the page still
+  // answers; one that does not (its script never yields) cannot leave the
+  // class, and the close is the user's.
+  void CheckThePageAnswers();
+  bool answer_check_running_ = false;
+  bool page_hung_ = false;
 
   IMPLEMENT_REFCOUNTING_WITH_DELETER(RootWindowLinux, DeleteOnMainThread);
 };

@@ -218,6 +218,14 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
   }
   raw->transport_->SendCommand("", "Target.setDiscoverTargets",
                                {{"discover", true}});
+  // A page's popup is decided on before it loads anything. Pages only:
+  // nothing else opens a window, and nothing else need wait.
+  raw->transport_->SendCommand(
+      "", "Target.setAutoAttach",
+      {{"autoAttach", true},
+       {"waitForDebuggerOnStart", true},
+       {"flatten", true},
+       {"filter", {{{"type", "page"}, {"exclude", false}}}}});
 
   g_process = process.release();
   PageHooks::OnProcessStarted();
@@ -684,6 +692,11 @@ void BrowserProcess::RemoveBrowser(BrowserImpl* browser) {
 void BrowserProcess::OnSessionEvent(const std::string& method,
                                     const Json& params,
                                     const std::string& session) {
+  if (blocking_sessions_.count(session)) {
+    if (method == "Fetch.requestPaused")
+      OnBlockedRequest(params, session);
+    return;
+  }
   CefRefPtr<BrowserImpl> browser = BrowserBySession(session);
   if (browser)
     browser->HandleEvent(method, params, session);
@@ -698,6 +711,7 @@ BrowserProcess::EventHandlers() {
       {"Target.targetCrashed", &P::OnTargetCrashed},
       {"Target.targetCreated", &P::OnTargetCreated},
       {"Target.targetInfoChanged", &P::OnTargetInfoChanged},
+      {"Target.attachedToTarget", &P::OnAttachedToTarget},
       // Titles come from the page itself (see page_hooks.cc), not from
       // Target.targetInfoChanged.
       {"Browser.downloadWillBegin",
@@ -723,12 +737,15 @@ void BrowserProcess::OnBrowserEvent(const std::string& method,
 void BrowserProcess::OnTargetDestroyed(const Json& params) {
   std::string target = params.value("targetId", "");
   known_targets_.erase(target);
+  paused_.erase(target);
+  closing_cancelled_.erase(target);
   if (CefRefPtr<BrowserImpl> browser = BrowserByTarget(target))
     browser->FinishClose();
 }
 
 void BrowserProcess::OnDetachedFromTarget(const Json& params) {
   std::string session = params.value("sessionId", "");
+  blocking_sessions_.erase(session);
   CefRefPtr<BrowserImpl> browser = BrowserBySession(session);
   if (browser && browser->session_id() == session)
     browser->FinishClose();

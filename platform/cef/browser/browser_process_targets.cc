@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "platform/cef/browser/x11_embedder.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace lorvan::cef {
@@ -14,8 +15,10 @@ namespace lorvan::cef {
 void BrowserProcess::OnTargetCreated(const Json& params) {
   const Json& info = params["targetInfo"];
   std::string target = info.value("targetId", "");
-  if (known_targets_.count(target))
+  if (known_targets_.count(target)) {
+    DecidePaused(target, true);
     return;
+  }
   known_targets_.insert(target);
   if (info.value("type", "") != "page")
     return;
@@ -27,21 +30,94 @@ void BrowserProcess::OnTargetCreated(const Json& params) {
       own->second.pop_front();
       if (own->second.empty())
         own_popups_.erase(own);
+      DecidePaused(target, true);
       opened(target);
       return;
     }
-    // A page's popup: OnBeforePopup decides.
+    // A page's popup: OnBeforePopup decides, before it loads.
     CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
     if (opener && !opener->closed()) {
       AdoptPopup(info);
       return;
     }
   }
+  // Ours, or closed once it shows what it is.
+  DecidePaused(target, true);
   if (creating_targets_ > 0) {
     held_targets_.push_back(info);
     return;
   }
   OnUnaskedTarget(info);
+}
+
+void BrowserProcess::OnAttachedToTarget(const Json& params) {
+  // Our own attachments come here too, and one of a target that waits may
+  // say so as well: nothing is detached, and a decision to go on is sent to
+  // every session that saw the target waiting.
+  if (!params.value("waitingForDebugger", false))
+    return;
+  const Json& info = params["targetInfo"];
+  const std::string target = info.value("targetId", "");
+  Paused& paused = paused_[target];
+  paused.sessions.push_back(params.value("sessionId", ""));
+  // Only pages open windows; a page waits for its Target.targetCreated,
+  // which decides.
+  if (info.value("type", "") != "page")
+    paused.run = true;
+  FinishPaused(target);
+}
+
+void BrowserProcess::DecidePaused(const std::string& target, bool run) {
+  Paused& paused = paused_[target];
+  paused.run = run;
+  FinishPaused(target);
+}
+
+void BrowserProcess::FinishPaused(const std::string& target) {
+  auto it = paused_.find(target);
+  if (it == paused_.end() || !it->second.run)
+    return;  // undecided
+  const bool run = *it->second.run;
+  std::vector<std::string> sessions;
+  sessions.swap(it->second.sessions);
+  DevToolsTransport* transport = transport_;
+  for (const std::string& session : sessions) {
+    if (run) {
+      transport->SendCommand(session, "Runtime.runIfWaitingForDebugger",
+                             Json::object());
+      continue;
+    }
+    // A waiting page holds its renderer, which may be its opener's too (the
+    // opener is frozen meanwhile), and closing it would let its navigation
+    // go (the wait ends with the session). So its navigation is replaced by
+    // a blank page, which asks nothing of the network, every request it
+    // still makes fails before it leaves Chromium, and it goes on and closes
+    // at once.
+    blocking_sessions_[session] = target;
+    transport->SendCommand(session, "Fetch.enable",
+                           {{"patterns", {{{"urlPattern", "*"}}}}});
+    transport->SendCommand(session, "Page.navigate", {{"url", "about:blank"}});
+    transport->SendCommand(session, "Runtime.runIfWaitingForDebugger",
+                           Json::object());
+    CloseCancelled(target);
+  }
+}
+
+void BrowserProcess::OnBlockedRequest(const Json& params,
+                                      const std::string& session) {
+  transport_->SendCommand(session, "Fetch.failRequest",
+                          {{"requestId", params.value("requestId", "")},
+                           {"errorReason", "BlockedByClient"}});
+  auto it = blocking_sessions_.find(session);
+  if (it != blocking_sessions_.end())
+    CloseCancelled(it->second);
+}
+
+void BrowserProcess::CloseCancelled(const std::string& target) {
+  if (!known_targets_.count(target) ||
+      !closing_cancelled_.insert(target).second)
+    return;
+  transport_->SendCommand("", "Target.closeTarget", {{"targetId", target}});
 }
 
 void BrowserProcess::CreateTarget(const Json& params, DevToolsCallback done) {
@@ -82,6 +158,8 @@ bool IsBlankAddress(const std::string& url) {
 
 // How long an unasked page without an address may take to show one.
 constexpr int64_t kUnaskedAddressWaitMs = 1000;
+// How long a cancelled popup that asks for nothing stays before it closes.
+constexpr int64_t kCancelledCloseMs = 1000;
 
 }  // namespace
 
@@ -190,14 +268,28 @@ void BrowserProcess::AdoptPopup(const Json& info) {
                                request.user_gesture, features, window_info,
                                client, settings, extra, &no_javascript_access);
   if (cancel) {
-    transport_->SendCommand("", "Target.closeTarget", {{"targetId", target}});
+    // Still waiting: it never asked for its address. It closes once its
+    // navigation was stopped, or after a moment when it makes none.
+    DecidePaused(target, false);
+    BrowserProcess* self = this;
+    CefPostDelayedTask(
+        TID_UI,
+        [self, target] {
+          if (BrowserProcess::Get() == self)
+            self->CloseCancelled(target);
+        },
+        kCancelledCloseMs);
     return;
   }
   CefRefPtr<BrowserImpl> popup =
       new BrowserImpl(next_browser_id_++, client, target, /*is_popup=*/true);
   popup->set_opener_window(opener->GetWindowHandle());
-  // The popup loads what its opener asked for by itself.
+  // Its window is Chromium's own, on the desktop.
+  if (CanEmbed())
+    X11Embedder::Get()->ShowStrays();
+  // The popup loads what its opener asked for by itself, once attached.
   AttachBrowser(popup, "");
+  DecidePaused(target, true);
 }
 
 }  // namespace lorvan::cef

@@ -80,6 +80,8 @@ TEST(ChromiumArgumentsTest, HeadlessWithoutDisplayOrWhenAsked) {
   argv = BuildChromiumArguments(options, "/p", display);
   EXPECT_TRUE(Has(argv, "--ozone-platform=x11"));
   EXPECT_EQ("--app=data:text/html,<title>lorvanwin12ab</title>", argv.back());
+  // Chromium's app mode, which drops its browser keys and status bubble.
+  EXPECT_TRUE(Has(argv, "--force-app-mode"));
 
   options.switches = {{"headless", ""}};
   argv = BuildChromiumArguments(options, "/p", display);

@@ -163,6 +163,11 @@ std::vector<std::string> BuildChromiumArguments(
   // web page to start with (about:blank opens a tabbed window); its title
   // tells the window from others.
   if (options.app_window && !headless) {
+    // Chromium's own app mode: of its keys only back, forward, reload, stop,
+    // zoom, the clipboard's and the developer tools' stay (those are the
+    // embedder's to keep, x11_embedder.cc), and no status bubble shows over
+    // the page.
+    argv.push_back("--force-app-mode");
     argv.push_back("--app=data:text/html,<title>" + options.window_token +
                    "</title>");
   } else {

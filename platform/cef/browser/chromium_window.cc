@@ -135,6 +135,26 @@ void SetWindowFocusHandler(
   RunOnUI([impl, on_focus] { impl->SetFocusHandler(on_focus); });
 }
 
+void CheckPageAnswers(CefRefPtr<CefBrowser> browser,
+                      std::chrono::milliseconds bound,
+                      std::function<void(bool answered)> done) {
+  CefRefPtr<BrowserImpl> impl = dynamic_cast<BrowserImpl*>(browser.get());
+  BrowserProcess* process = BrowserProcess::Get();
+  if (!impl || !process || impl->closed() || impl->session_id().empty()) {
+    RunOnUI([done] { done(true); });
+    return;
+  }
+  // Runs on the renderer's main thread, behind whatever the page runs.
+  process->transport()->SendCommand(
+      impl->session_id(), "Runtime.evaluate",
+      {{"expression", "0"}, {"returnByValue", true}},
+      [done](const DevToolsResult& r) {
+        const bool answered = r.ok || r.error_code != kDevToolsTimedOut;
+        RunOnUI([done, answered] { done(answered); });
+      },
+      bound);
+}
+
 bool IsEmbedded(CefRefPtr<CefBrowser> browser) {
   BrowserImpl* impl = dynamic_cast<BrowserImpl*>(browser.get());
   return impl && impl->x11_window() != 0;

@@ -4,6 +4,7 @@
 #ifndef LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_
 #define LORVAN_PLATFORM_CEF_BROWSER_CHROMIUM_WINDOW_H_
 
+#include <chrono>
 #include <functional>
 
 #include "platform/cef/browser/cef_browser.h"
@@ -49,6 +50,13 @@ void SetWindowFocusHandler(
 // parent's origin (x11_embedder.h). These follow the host's window; for a
 // browser that is not held they do nothing. The input focus goes with
 // CefBrowserHost::SetFocus(true). UI thread.
+// Asks the browser's page for a trivial answer: |done| runs on UI with false
+// when its renderer gave none within |bound| (a page whose script never
+// yields, say), true otherwise (also when the page or browser is gone).
+void CheckPageAnswers(CefRefPtr<CefBrowser> browser,
+                      std::chrono::milliseconds bound,
+                      std::function<void(bool answered)> done);
+
 bool IsEmbedded(CefRefPtr<CefBrowser> browser);
 void ResizeEmbeddedWindow(CefRefPtr<CefBrowser> browser, int width, int height);
 // The host's window moved on the screen.

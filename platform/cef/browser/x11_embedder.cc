@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,6 +25,37 @@ using Clock = std::chrono::steady_clock;
 
 // How long a window may take to appear after it was asked for.
 constexpr auto kSearchBound = std::chrono::seconds(10);
+// Take-backs of a held window this close after each other count as one
+// fight; after this many in a row the window is left where it went.
+constexpr auto kFightWindow = std::chrono::seconds(2);
+constexpr int kMostTakeBacks = 5;
+// A window of Chromium's own that is kept out of sight is asked to close
+// once it has had this long to turn out ours (a later window gets its
+// title just after it appears).
+constexpr auto kStrayGrace = std::chrono::seconds(1);
+// ... and asked again after this.
+constexpr auto kStrayAskAgain = std::chrono::seconds(2);
+// How long after ShowStrays new ones go to the desktop too.
+constexpr auto kShowStraysFor = std::chrono::seconds(2);
+
+// Chromium's app mode keeps the developer tools' keys (F12, Ctrl+Shift+I,
+// J, C), which open a window of its own. None of them is an editing key of
+// a text field.
+struct KeptChord {
+  uint32_t keysym;
+  uint16_t modifiers;
+};
+constexpr uint16_t kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+constexpr KeptChord kKeptChords[] = {
+    {0xffc9, 0},  // F12
+    {'i', kCtrlShift},
+    {'j', kCtrlShift},
+    {'c', kCtrlShift},
+};
+// Caps Lock and Num Lock (Mod2 on every common layout) do not change a
+// chord.
+constexpr uint16_t kIgnoredModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                          XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 class XcbEmbedder : public X11Embedder {
  public:
@@ -48,6 +80,8 @@ class XcbEmbedder : public X11Embedder {
 
   void Claim(const Match& match) override {
     Post([this, match] {
+      if (!match.class_token.empty())
+        own_token_ = match.class_token;
       claims_.push_back(match);
       // It may be there already.
       for (uint32_t w : Candidates())
@@ -58,14 +92,19 @@ class XcbEmbedder : public X11Embedder {
   void LetGo() override {
     Post([this] {
       claims_.clear();
-      for (uint32_t w : parked_) {
-        // Managed once it maps (or, mapped already, as it lands).
-        const uint32_t override_redirect = 0;
-        xcb_change_window_attributes(c_, w, XCB_CW_OVERRIDE_REDIRECT,
-                                     &override_redirect);
-        xcb_reparent_window(c_, w, root_, 0, 0);
-      }
+      for (uint32_t w : parked_)
+        ToDesktop(w);
       parked_.clear();
+      xcb_flush(c_);
+    });
+  }
+
+  void ShowStrays() override {
+    Post([this] {
+      for (const auto& [w, stray] : strays_)
+        ToDesktop(w);
+      strays_.clear();
+      show_until_ = Clock::now() + kShowStraysFor;
       xcb_flush(c_);
     });
   }
@@ -104,6 +143,7 @@ class XcbEmbedder : public X11Embedder {
     Post([this, window] {
       if (held_.erase(window)) {
         xcb_ungrab_button(c_, XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
+        xcb_ungrab_key(c_, XCB_GRAB_ANY, window, XCB_MOD_MASK_ANY);
         const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
         xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, &none);
         xcb_flush(c_);
@@ -128,11 +168,21 @@ class XcbEmbedder : public X11Embedder {
     uint32_t parent;
     int width, height;
     Gone gone;
+    // Take-backs in a row, and the last one.
+    int take_backs = 0;
+    Clock::time_point last_take_back;
+  };
+  struct Stray {
+    Clock::time_point parked;
+    std::optional<Clock::time_point> asked;
   };
 
   XcbEmbedder(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
     pid_atom_ = Intern("_NET_WM_PID");
     name_atom_ = Intern("_NET_WM_NAME");
+    protocols_atom_ = Intern("WM_PROTOCOLS");
+    delete_atom_ = Intern("WM_DELETE_WINDOW");
+    id_mask_ = xcb_get_setup(c_)->resource_id_mask;
     // New top-levels and their mapping show on the root.
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
@@ -176,12 +226,13 @@ class XcbEmbedder : public X11Embedder {
       if (rescan && !jobs_.empty())
         Scan();
       Expire();
+      CloseStrays();
       xcb_flush(c_);
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0},
                        {wake_[0], POLLIN, 0}};
       // While a window is awaited, look again now and then: a title set
       // on a window we do not watch yet tells us nothing.
-      const int timeout = jobs_.empty() ? -1 : 50;
+      const int timeout = jobs_.empty() && strays_.empty() ? -1 : 50;
       if (poll(fds, wake_[0] >= 0 ? 2 : 1, timeout) > 0 &&
           (fds[1].revents & POLLIN)) {
         char buffer[64];
@@ -202,6 +253,7 @@ class XcbEmbedder : public X11Embedder {
       case XCB_DESTROY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
         parked_.erase(e->window);
+        strays_.erase(e->window);
         auto it = held_.find(e->window);
         if (it != held_.end()) {
           Gone gone = it->second.gone;
@@ -222,6 +274,20 @@ class XcbEmbedder : public X11Embedder {
           xcb_change_window_attributes(c_, e->window, XCB_CW_EVENT_MASK, &mask);
           CheckClaim(e->window);
         }
+        // Any other top-level of the Chromium whose windows we hold (a
+        // popup, a window of its own) is out of sight before it can map:
+        // windows of ours are taken from there, dialogs of a window go to
+        // the desktop, the rest is asked to close.
+        if (e->parent == root_ && !e->override_redirect &&
+            Clock::now() >= show_until_ &&
+            chromium_clients_.count(e->window & ~id_mask_) &&
+            !held_.count(e->window) && !parked_.count(e->window) &&
+            EnsurePark() && MoveInto(e->window, park_)) {
+          const uint32_t mask =
+              XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+          xcb_change_window_attributes(c_, e->window, XCB_CW_EVENT_MASK, &mask);
+          strays_[e->window] = Stray{Clock::now(), std::nullopt};
+        }
         return true;
       }
       case XCB_PROPERTY_NOTIFY: {
@@ -229,6 +295,11 @@ class XcbEmbedder : public X11Embedder {
         if (!claims_.empty() &&
             (e->atom == pid_atom_ || e->atom == XCB_ATOM_WM_CLASS))
           CheckClaim(e->window);
+        if (e->atom == XCB_ATOM_WM_TRANSIENT_FOR && strays_.count(e->window) &&
+            TransientFor(e->window)) {
+          strays_.erase(e->window);
+          ToDesktop(e->window);
+        }
         return true;
       }
       case XCB_REPARENT_NOTIFY: {
@@ -238,7 +309,7 @@ class XcbEmbedder : public X11Embedder {
         // moment), or gave it back to the root when it let go: take it back.
         if (it != held_.end() && e->event == e->window &&
             e->parent != it->second.parent)
-          Reparent(e->window, it->second);
+          TakeBack(e->window, it->second);
         return true;
       }
       case XCB_UNMAP_NOTIFY: {
@@ -255,6 +326,10 @@ class XcbEmbedder : public X11Embedder {
         }
         return false;
       }
+      case XCB_KEY_PRESS:
+      case XCB_KEY_RELEASE:
+        // A kept chord (the grab in Take): it goes no further.
+        return false;
       case XCB_BUTTON_PRESS: {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
         if (held_.count(e->event)) {
@@ -401,20 +476,151 @@ class XcbEmbedder : public X11Embedder {
       if ((it->pid > 0 && it->pid != pid) || it->class_token.empty() ||
           instance.find(it->class_token) == std::string::npos)
         continue;
-      if (!park_) {
-        // Never mapped: what it holds is out of sight.
-        park_ = xcb_generate_id(c_);
-        const uint32_t override_redirect = 1;
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, park_, root_, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
-      }
+      EnsurePark();
       if (MoveInto(window, park_)) {
         parked_.insert(window);
         claims_.erase(it);
       }
       return;
     }
+  }
+
+  bool EnsurePark() {
+    if (!park_) {
+      // Never mapped: what it holds is out of sight. At (0, 0), so that a
+      // position inside it is one on the screen.
+      park_ = xcb_generate_id(c_);
+      const uint32_t override_redirect = 1;
+      xcb_create_window(c_, XCB_COPY_FROM_PARENT, park_, root_, 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                        XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    }
+    return park_ != 0;
+  }
+
+  // To the root as it was: managed once it maps (or, mapped already, as it
+  // lands).
+  void ToDesktop(uint32_t window) {
+    const uint32_t override_redirect = 0;
+    xcb_change_window_attributes(c_, window, XCB_CW_OVERRIDE_REDIRECT,
+                                 &override_redirect);
+    xcb_reparent_window(c_, window, root_, 0, 0);
+  }
+
+  bool TransientFor(uint32_t window) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c_,
+        xcb_get_property(c_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR,
+                         XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool transient =
+        r && r->format == 32 && xcb_get_property_value_length(r) >= 4 &&
+        *static_cast<uint32_t*>(xcb_get_property_value(r)) != 0;
+    free(r);
+    return transient;
+  }
+
+  bool Ours(uint32_t window) {
+    if (own_token_.empty())
+      return false;
+    for (xcb_atom_t property :
+         {static_cast<xcb_atom_t>(XCB_ATOM_WM_CLASS),
+          static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME), name_atom_}) {
+      if (Text(window, property).find(own_token_) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  // Windows of Chromium's own kept out of sight are asked to close, as a
+  // window manager would, once they had time to turn out ours.
+  void CloseStrays() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = strays_.begin(); it != strays_.end();) {
+      // A dialog whose owner was named only after we looked.
+      if (TransientFor(it->first)) {
+        ToDesktop(it->first);
+        it = strays_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [window, stray] : strays_) {
+      if (now - stray.parked < kStrayGrace ||
+          (stray.asked && now - *stray.asked < kStrayAskAgain) || Ours(window))
+        continue;
+      if (!stray.asked) {
+        LORVAN_LOG(kInfo, "closing a window of Chromium's own: %s",
+                   Text(window, name_atom_).c_str());
+      }
+      stray.asked = now;
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = window;
+      message.type = protocols_atom_;
+      message.data.data32[0] = delete_atom_;
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&message));
+    }
+  }
+
+  // The keycodes that give |keysym| on this keyboard.
+  std::vector<xcb_keycode_t> KeycodesOf(uint32_t keysym) {
+    std::vector<xcb_keycode_t> out;
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
+    if (!r)
+      return out;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    const int per = r->keysyms_per_keycode;
+    for (int i = 0; i < count; ++i) {
+      for (int j = 0; j < per && j < 2; ++j) {
+        if (syms[i * per + j] == keysym) {
+          out.push_back(static_cast<xcb_keycode_t>(first + i));
+          break;
+        }
+      }
+    }
+    free(r);
+    return out;
+  }
+
+  // While the keyboard is in |window|, the kept chords come to us instead
+  // (a passive grab), and go nowhere.
+  void KeepChords(uint32_t window) {
+    for (const KeptChord& chord : kKeptChords) {
+      for (xcb_keycode_t code : KeycodesOf(chord.keysym)) {
+        for (uint16_t ignored : kIgnoredModifiers) {
+          xcb_grab_key(c_, 0, window, chord.modifiers | ignored, code,
+                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        }
+      }
+    }
+  }
+
+  // A held window taken elsewhere comes back, unless a window manager
+  // keeps taking it: the two would fight for ever.
+  void TakeBack(uint32_t window, Held& held) {
+    const Clock::time_point now = Clock::now();
+    if (held.take_backs > 0 && now - held.last_take_back > kFightWindow)
+      held.take_backs = 0;
+    if (held.take_backs >= kMostTakeBacks) {
+      if (held.take_backs++ == kMostTakeBacks) {
+        LORVAN_LOG(kWarning,
+                   "Chromium's window was taken from the client's %d times "
+                   "in a row: it is left where it is",
+                   kMostTakeBacks);
+      }
+      return;
+    }
+    ++held.take_backs;
+    held.last_take_back = now;
+    Reparent(window, held);
   }
 
   // Kept from window managers from now on: a window that redirects no map
@@ -443,11 +649,14 @@ class XcbEmbedder : public X11Embedder {
   }
 
   bool Take(uint32_t window, const Job& job) {
-    Held held{job.parent, job.width, job.height, job.gone};
+    Held held{job.parent, job.width, job.height, job.gone, 0, {}};
     if (!Reparent(window, held))
       return false;
     held_[window] = held;
     parked_.erase(window);
+    strays_.erase(window);
+    chromium_clients_.insert(window & ~id_mask_);
+    KeepChords(window);
     // Click to focus, as a window manager does: a click in the page takes
     // the keyboard from the host's own widgets (the address field), then
     // goes on to Chromium as if never seen.
@@ -496,6 +705,9 @@ class XcbEmbedder : public X11Embedder {
   const xcb_window_t root_;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
   xcb_atom_t name_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t protocols_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t delete_atom_ = XCB_ATOM_NONE;
+  uint32_t id_mask_ = 0;
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   std::vector<std::function<void()>> tasks_;
@@ -507,6 +719,12 @@ class XcbEmbedder : public X11Embedder {
   std::vector<Match> claims_;
   std::set<uint32_t> parked_;
   uint32_t park_ = 0;
+  // The X clients (resource id bases) of the windows held: Chromium's.
+  std::set<uint32_t> chromium_clients_;
+  // Its other top-levels, out of sight in the same window.
+  std::map<uint32_t, Stray> strays_;
+  std::string own_token_;
+  Clock::time_point show_until_;
 };
 
 }  // namespace

@@ -49,6 +49,13 @@ class X11Embedder {
   virtual void Claim(const Match& match) = 0;
   // Claimed windows not taken go to the root as they were, to be managed.
   virtual void LetGo() = 0;
+  // Chromium's other top-levels (not asked for by Embed or Claim) are kept
+  // out of sight from their creation once a window of the same Chromium is
+  // held; dialogs of a window (WM_TRANSIENT_FOR) go to the desktop, windows
+  // whose class or title carries the claimed token wait for their Embed,
+  // the rest are asked to close. This shows those kept now and those that
+  // appear in the next 2 s (a popup the client lets open).
+  virtual void ShowStrays() = 0;
   // Windows not (or no longer) taken are ignored by these.
   virtual void Resize(uint32_t window, int width, int height) = 0;
   virtual void Focus(uint32_t window) = 0;

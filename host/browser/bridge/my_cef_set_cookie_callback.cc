@@ -1,8 +1,8 @@
 #include "host/browser/bridge/my_cef_set_cookie_callback.h"
 
 #include "host/browser/bridge/allowed_origins.h"
+#include "host/browser/bridge/launch_params.h"
 #include "host/browser/bridge/my_runner.h"
-#include "host/browser/start/launch_params.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "host/browser/bridge/launch_params.h"
 #include "host/browser/bridge/my_cef_set_cookie_callback.h"
-#include "host/browser/start/launch_params.h"
 #include "host/browser/update/update_check.h"
 #include "libvqe/vqe_interface.h"
 #include "platform/cef/browser/cef_browser.h"

@@ -11,8 +11,8 @@
 
 #include "base/testing/http_test_server.h"
 #include "base/testing/scoped_env.h"
+#include "host/browser/bridge/launch_params.h"
 #include "host/browser/bridge/my_runner.h"
-#include "host/browser/start/launch_params.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
 #include "platform/cef/runtime/cef_task.h"
 

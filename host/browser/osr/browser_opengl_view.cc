@@ -12,8 +12,8 @@
 #include "host/browser/osr/osr_ax_atk.h"
 #include "host/browser/osr/osr_renderer.h"
 #include "host/browser/osr/text_input_client_osr.h"
-#include "host/browser/start/main_context.h"
 #include "host/shared/geometry_util.h"
+#include "host/shared/main_context.h"
 
 // Last: X11's headers define names (Success, None, ...) the others use.
 #define EGL_NO_X11

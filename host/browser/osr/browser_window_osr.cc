@@ -7,6 +7,7 @@
 #include "host/browser/osr/browser_opengl_view.h"
 #include "host/browser/osr/osr_renderer.h"
 #include "host/shared/geometry_util.h"
+#include "host/shared/main_context.h"
 
 namespace client {
 
@@ -97,6 +98,15 @@ const char* CursorName(cef_cursor_type_t type) {
 }
 
 }  // namespace
+
+std::unique_ptr<BrowserWindow> MakeBrowserWindowOsr(
+    BrowserWindow::Delegate* delegate,
+    const std::string& startup_url) {
+  OsrRendererSettings settings;
+  if (MainContext* context = MainContext::Get())
+    context->PopulateOsrSettings(&settings);
+  return std::make_unique<BrowserWindowOsr>(delegate, startup_url, settings);
+}
 
 BrowserWindowOsr::BrowserWindowOsr(BrowserWindow::Delegate* delegate,
                                    const std::string& startup_url,

@@ -18,6 +18,12 @@ namespace client {
 class BrowserOpenGLView;
 struct BrowserWindowOsrImpl;
 
+// The windowless window with the main context's renderer settings: the
+// program's windowless window maker (SetWindowlessWindowMaker).
+std::unique_ptr<BrowserWindow> MakeBrowserWindowOsr(
+    BrowserWindow::Delegate* delegate,
+    const std::string& startup_url);
+
 class BrowserWindowOsr : public BrowserWindow,
                          public ClientHandlerOsr::OsrDelegate {
  public:

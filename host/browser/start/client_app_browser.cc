@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
+#include "host/browser/bridge/launch_params.h"
 #include "host/browser/bridge/my_runner.h"
 #include "host/browser/start/client_browser_delegate.h"
 #include "host/browser/start/device_facts.h"
-#include "host/browser/start/launch_params.h"
 #include "host/browser/start/startup.h"
 #include "host/browser/update/update_check.h"
 #include "host/shared/main_message_loop_external_pump.h"

@@ -1,7 +1,7 @@
 #include "host/browser/start/client_browser_delegate.h"
 
 #include "base/log.h"
-#include "host/browser/start/main_context.h"
+#include "host/shared/main_context.h"
 
 namespace client {
 namespace browser {

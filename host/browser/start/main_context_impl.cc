@@ -11,7 +11,9 @@
 #include <system_error>
 
 #include "base/settings.h"
+#include "host/browser/osr/browser_window_osr.h"
 #include "host/browser/start/client_switches.h"
+#include "host/browser/window/windowless_window.h"
 
 namespace client {
 
@@ -55,6 +57,7 @@ MainContextImpl::MainContextImpl(CefRefPtr<CefCommandLine> command_line,
                                  bool terminate_when_all_windows_closed)
     : command_line_(command_line),
       terminate_when_all_windows_closed_(terminate_when_all_windows_closed) {
+  SetWindowlessWindowMaker(&MakeBrowserWindowOsr);
   if (command_line_->HasSwitch(switches::kUrl))
     main_url_ = command_line_->GetSwitchValue(switches::kUrl);
   if (main_url_.empty()) {

@@ -8,8 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "host/browser/start/main_context.h"
+#include "host/browser/osr/osr_renderer_settings.h"
 #include "host/browser/window/root_window_manager.h"
+#include "host/shared/main_context.h"
 #include "platform/cef/runtime/cef_command_line.h"
 
 namespace client {

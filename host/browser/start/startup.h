@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/browser/bridge/launch_params.h"
 #include "host/browser/start/device_facts.h"
-#include "host/browser/start/launch_params.h"
 #include "platform/cef/runtime/cef_command_line.h"
 
 namespace client {

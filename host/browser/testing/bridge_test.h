@@ -18,8 +18,8 @@
 #include "base/testing/http_test_server.h"
 #include "base/testing/scoped_env.h"
 #include "host/browser/bridge/host_resolver.h"
+#include "host/browser/bridge/launch_params.h"
 #include "host/browser/bridge/my_runner.h"
-#include "host/browser/start/launch_params.h"
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/fake_engine.h"
 

@@ -6,14 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "host/browser/start/main_context.h"
+#include "host/browser/osr/browser_window_osr.h"
 #include "host/browser/window/root_window_manager.h"
+#include "host/browser/window/windowless_window.h"
+#include "host/shared/main_context.h"
 
 namespace client::testing {
 
 class TestMainContext : public MainContext {
  public:
-  explicit TestMainContext(bool windowless = false) : windowless_(windowless) {}
+  explicit TestMainContext(bool windowless = false) : windowless_(windowless) {
+    SetWindowlessWindowMaker(&MakeBrowserWindowOsr);
+  }
   std::string GetConsoleLogPath() override { return ""; }
   std::string GetDownloadPath(const std::string&) override { return ""; }
   std::string GetAppWorkingDirectory() override { return ""; }

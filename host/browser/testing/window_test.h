@@ -15,10 +15,10 @@
 
 #include "base/testing/http_test_server.h"
 #include "base/testing/scoped_env.h"
-#include "host/browser/start/main_context.h"
 #include "host/browser/testing/fake_engine.h"
 #include "host/browser/testing/test_main_context.h"
 #include "host/browser/window/root_window_manager.h"
+#include "host/shared/main_context.h"
 #include "host/shared/main_message_loop_std.h"
 #include "platform/cef/browser/testing/browser_test_util.h"
 

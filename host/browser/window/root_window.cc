@@ -1,8 +1,8 @@
 #include "host/browser/window/root_window.h"
 
-#include "host/browser/start/main_context.h"
 #include "host/browser/window/root_window_linux.h"
 #include "host/browser/window/root_window_manager.h"
+#include "host/shared/main_context.h"
 
 namespace client {
 

@@ -7,10 +7,9 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "host/browser/bridge/my_runner.h"
-#include "host/browser/osr/browser_window_osr.h"
-#include "host/browser/start/main_context.h"
 #include "host/browser/window/browser_window_std.h"
 #include "host/browser/window/main_message_loop_gtk.h"
+#include "host/browser/window/windowless_window.h"
 #include "platform/cef/browser/chromium_window.h"
 #include "platform/cef/runtime/cef_task.h"
 
@@ -120,11 +119,9 @@ void RootWindowLinux::CreateBrowserWindow(const std::string& startup_url) {
       LORVAN_LOG(kError, "off-screen rendering needs a display");
       return;
     }
-    OsrRendererSettings settings;
-    if (MainContext* context = MainContext::Get())
-      context->PopulateOsrSettings(&settings);
-    browser_window_ =
-        std::make_unique<BrowserWindowOsr>(this, startup_url, settings);
+    browser_window_ = MakeWindowlessWindow(this, startup_url);
+    if (!browser_window_)
+      LORVAN_LOG(kError, "no windowless window can be made in this program");
     return;
   }
   auto window = std::make_unique<BrowserWindowStd>(this, startup_url);

@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "host/browser/bridge/my_cef_set_cookie_callback.h"
-#include "host/browser/start/main_context.h"
 #include "host/browser/window/resource_util.h"
+#include "host/shared/main_context.h"
 #include "host/shared/main_message_loop.h"
 #include "platform/cef/runtime/cef_command_line.h"
 #include "platform/cef/runtime/cef_task.h"

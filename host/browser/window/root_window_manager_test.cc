@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/browser/start/main_context.h"
 #include "host/browser/testing/fake_browser.h"
 #include "host/browser/testing/fake_native_window.h"
 #include "host/browser/window/browser_window_std.h"
 #include "host/browser/window/root_window_linux.h"
+#include "host/shared/main_context.h"
 #include "platform/cef/runtime/cef_task.h"
 
 namespace client {

@@ -1,16 +1,17 @@
-// The one process-wide object of the browser process.
-#ifndef LORVAN_HOST_BROWSER_MAIN_CONTEXT_H_
-#define LORVAN_HOST_BROWSER_MAIN_CONTEXT_H_
+// The one process-wide object of the browser process: an interface every
+// group of the program asks, made by start-up (or a test).
+#ifndef LORVAN_HOST_SHARED_MAIN_CONTEXT_H_
+#define LORVAN_HOST_SHARED_MAIN_CONTEXT_H_
 
 #include <string>
 
-#include "host/browser/osr/osr_renderer_settings.h"
 #include "platform/cef/runtime/cef_app.h"
 #include "platform/cef/runtime/cef_types.h"
 
 namespace client {
 
 class RootWindowManager;
+struct OsrRendererSettings;
 
 class MainContext {
  public:
@@ -42,4 +43,4 @@ class MainContext {
 
 }  // namespace client
 
-#endif  // LORVAN_HOST_BROWSER_MAIN_CONTEXT_H_
+#endif  // LORVAN_HOST_SHARED_MAIN_CONTEXT_H_

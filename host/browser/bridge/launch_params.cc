@@ -1,4 +1,4 @@
-#include "host/browser/start/launch_params.h"
+#include "host/browser/bridge/launch_params.h"
 
 #include <atomic>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/browser/start/main_context.h"
+#include "host/shared/main_context.h"
 
 #include <atomic>
 

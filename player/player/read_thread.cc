@@ -124,6 +124,16 @@ double packet_time(const AVFormatContext* ic, const AVPacket* pkt) {
 // the play range, and drops it otherwise. After a seek, sound from before
 // the point playback resumes from is dropped too, until the first packet
 // at or after it.
+// Every open stream's queue gets its end, so its decoder drains it.
+void put_end_packets(VideoState* is, AVPacket* pkt) {
+  if (is->video_stream >= 0)
+    packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
+  if (is->audio_stream >= 0)
+    packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
+  if (is->subtitle_stream >= 0)
+    packet_queue_put_nullpacket(&is->subtitleq, pkt, is->subtitle_stream);
+}
+
 void queue_packet(ReadRun* r, AVPacket* pkt) {
   FFPlayer* ffp = r->ffp;
   VideoState* is = r->is;
@@ -550,12 +560,7 @@ bool read_once(ReadRun* r, int* ret) {
   if (err < 0) {
     r->last_error = err;
     if ((err == AVERROR_EOF || ffi_feof(ic)) && !is->eof) {
-      if (is->video_stream >= 0)
-        packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
-      if (is->audio_stream >= 0)
-        packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
-      if (is->subtitle_stream >= 0)
-        packet_queue_put_nullpacket(&is->subtitleq, pkt, is->subtitle_stream);
+      put_end_packets(is, pkt);
       ffp_notify(ffp, kNotifySuspend, err);
       is->seek_start_time = 0;
       is->eof = 1;
@@ -613,13 +618,7 @@ void hold_after_failure(ReadRun* r, int ret) {
   FFPlayer* ffp = r->ffp;
   VideoState* is = r->is;
   if (!is->eof) {
-    AVPacket* pkt = r->pkt;
-    if (is->video_stream >= 0)
-      packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
-    if (is->audio_stream >= 0)
-      packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
-    if (is->subtitle_stream >= 0)
-      packet_queue_put_nullpacket(&is->subtitleq, pkt, is->subtitle_stream);
+    put_end_packets(is, r->pkt);
     is->eof = 1;
   }
   // Nothing more comes: no stall of the outputs waits for it, and no

@@ -148,18 +148,7 @@ class XcbStrayWindowCloser : public StrayWindowCloser {
 
   // A dialog of one of Chromium's windows (a page's file chooser, say)
   // belongs to that window.
-  bool TransientFor(xcb_window_t w) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_,
-        xcb_get_property(c_, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
-                         0, 1),
-        nullptr);
-    const bool transient =
-        r && r->format == 32 && xcb_get_property_value_length(r) >= 4 &&
-        *static_cast<uint32_t*>(xcb_get_property_value(r)) != 0;
-    free(r);
-    return transient;
-  }
+  bool TransientFor(xcb_window_t w) { return IsTransient(c_, w); }
 
   bool Ours(xcb_window_t w) {
     for (xcb_atom_t property :

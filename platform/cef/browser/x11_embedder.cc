@@ -507,18 +507,7 @@ class XcbEmbedder : public X11Embedder {
     xcb_reparent_window(c_, window, root_, 0, 0);
   }
 
-  bool TransientFor(uint32_t window) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c_,
-        xcb_get_property(c_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR,
-                         XCB_ATOM_WINDOW, 0, 1),
-        nullptr);
-    const bool transient =
-        r && r->format == 32 && xcb_get_property_value_length(r) >= 4 &&
-        *static_cast<uint32_t*>(xcb_get_property_value(r)) != 0;
-    free(r);
-    return transient;
-  }
+  bool TransientFor(uint32_t window) { return IsTransient(c_, window); }
 
   bool Ours(uint32_t window) {
     if (own_token_.empty())

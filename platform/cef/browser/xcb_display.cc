@@ -65,4 +65,17 @@ std::string WindowText(xcb_connection_t* c,
   return text;
 }
 
+bool IsTransient(xcb_connection_t* c, xcb_window_t window) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
+                       0, 1),
+      nullptr);
+  const bool transient =
+      r && r->format == 32 && xcb_get_property_value_length(r) >= 4 &&
+      *static_cast<uint32_t*>(xcb_get_property_value(r)) != 0;
+  free(r);
+  return transient;
+}
+
 }  // namespace lorvan::cef

@@ -21,6 +21,8 @@ int WindowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom);
 std::string WindowText(xcb_connection_t* c,
                        xcb_window_t window,
                        xcb_atom_t property);
+// Whether |window| says it is a dialog of another window (WM_TRANSIENT_FOR).
+bool IsTransient(xcb_connection_t* c, xcb_window_t window);
 
 }  // namespace lorvan::cef
 

@@ -53,10 +53,10 @@ size_t Stride(int w) {
   return (static_cast<size_t>(w) * 4 + 7) & ~size_t{7};
 }
 
-// What the device does per picture it is given without its decoded frame
-// (the outside plug-in's writes): copy it, draw it into the view's image,
-// darken the watermark in.
-void BM_DevicePath(benchmark::State& state) {
+// The device's path per picture: take it (a copy, or a reference when the
+// device holds the decoded frame), draw it into the view's image, darken
+// the watermark in.
+void DevicePath(benchmark::State& state, bool by_reference) {
   const Sizes& s = kSizes[state.range(0)];
   Picture p(s);
   const int view_stride = s.view_w * 4;
@@ -68,7 +68,10 @@ void BM_DevicePath(benchmark::State& state) {
   const uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
   const int32_t lines[3] = {s.w, s.w / 2, s.w / 2};
   for (auto _ : state) {
-    scaler.SetPicture(planes, lines, s.w, s.h);
+    if (by_reference)
+      scaler.ReferPicture(planes, lines, s.w, s.h);
+    else
+      scaler.SetPicture(planes, lines, s.w, s.h);
     scaler.Render(view.data(), view_stride, s.view_w, s.view_h);
     applyGrayMask(view.data(), view_stride, s.view_w, s.view_h, bmp, table);
     benchmark::DoNotOptimize(view.data());
@@ -76,27 +79,14 @@ void BM_DevicePath(benchmark::State& state) {
   destroyGrayBmp(bmp);
 }
 
-// What the device does per decoded picture now: refer to it (the device
-// holds a reference on the decoded frame), draw it into the view's image,
-// darken the watermark in.
+// Pictures given without their decoded frame (the outside plug-in's).
+void BM_DevicePath(benchmark::State& state) {
+  DevicePath(state, false);
+}
+
+// Decoded pictures, held by reference.
 void BM_DevicePathByReference(benchmark::State& state) {
-  const Sizes& s = kSizes[state.range(0)];
-  Picture p(s);
-  const int view_stride = s.view_w * 4;
-  std::vector<uint8_t> view(static_cast<size_t>(view_stride) * s.view_h);
-  GrayBmp* bmp = createGrayBmp("watermark 0123456789", 20);
-  uint8_t table[256];
-  fillDarkenTable(table, 0.005f);
-  PictureScaler scaler;
-  const uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
-  const int32_t lines[3] = {s.w, s.w / 2, s.w / 2};
-  for (auto _ : state) {
-    scaler.ReferPicture(planes, lines, s.w, s.h);
-    scaler.Render(view.data(), view_stride, s.view_w, s.view_h);
-    applyGrayMask(view.data(), view_stride, s.view_w, s.view_h, bmp, table);
-    benchmark::DoNotOptimize(view.data());
-  }
-  destroyGrayBmp(bmp);
+  DevicePath(state, true);
 }
 
 // The path before: I420 to RGBA at picture size, the framework's bilinear

@@ -45,6 +45,28 @@ class PlayerSeekScriptTest : public PlayerScriptTest {
  protected:
   // A 10 s clip whose grey brightens by one level a frame (so a picture
   // tells its time), with sound, a keyframe every 50 frames and no other.
+  // Paused at its first picture, a seek to `to` (seconds); the picture
+  // shown then is dumped to `shot`, and the clip plays to its end.
+  ScriptRun PausedSeekThenPlay(const fs::path& clip,
+                               double to,
+                               const fs::path& shot) {
+    return Run({
+        Create(clip.string(), {{"gpu", "off"}}),
+        View(320, 240),
+        WaitForEvent("canplay"),
+        Action("pause"),
+        WaitForEvent("pause"),
+        {{"cmd", "waitFrame"}, {"timeout", 10000}},
+        Action("seek", to),
+        WaitForEvent("seeked"),
+        {{"cmd", "waitFrame"}, {"timeout", 10000}},
+        {{"cmd", "dump"}, {"path", shot.string()}},
+        Action("resume"),
+        WaitForEvent("ended"),
+        {{"cmd", "destroy"}},
+    });
+  }
+
   fs::path MakeClip(const std::string& name,
                     const std::vector<std::string>& format) {
     const fs::path dir = home_ / "media";
@@ -104,21 +126,7 @@ TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
     SCOPED_TRACE(c.name);
     const fs::path clip = MakeClip(c.name, c.format);
     const fs::path shot = home_ / "shown.png";
-    ScriptRun run = Run({
-        Create(clip.string(), {{"gpu", "off"}}),
-        View(320, 240),
-        WaitForEvent("canplay"),
-        Action("pause"),
-        WaitForEvent("pause"),
-        {{"cmd", "waitFrame"}, {"timeout", 10000}},
-        Action("seek", 6.5),
-        WaitForEvent("seeked"),
-        {{"cmd", "waitFrame"}, {"timeout", 10000}},
-        {{"cmd", "dump"}, {"path", shot.string()}},
-        Action("resume"),
-        WaitForEvent("ended"),
-        {{"cmd", "destroy"}},
-    });
+    ScriptRun run = PausedSeekThenPlay(clip, 6.5, shot);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     const int seeked = run.Find("seeked", 0);
     ASSERT_GT(seeked, 0) << run.output;
@@ -206,21 +214,7 @@ TEST_F(PlayerSeekScriptTest, PausedSeekWithAnAudioLeadRunsOnFromTheToldTime) {
     args.push_back(clip.string());
     ASSERT_TRUE(media_ext_testing::RunFfmpeg(args));
     const fs::path shot = home_ / "shown.png";
-    ScriptRun run = Run({
-        Create(clip.string(), {{"gpu", "off"}}),
-        View(320, 240),
-        WaitForEvent("canplay"),
-        Action("pause"),
-        WaitForEvent("pause"),
-        {{"cmd", "waitFrame"}, {"timeout", 10000}},
-        Action("seek", c.seek_s),
-        WaitForEvent("seeked"),
-        {{"cmd", "waitFrame"}, {"timeout", 10000}},
-        {{"cmd", "dump"}, {"path", shot.string()}},
-        Action("resume"),
-        WaitForEvent("ended"),
-        {{"cmd", "destroy"}},
-    });
+    ScriptRun run = PausedSeekThenPlay(clip, c.seek_s, shot);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     const int seeked = run.Find("seeked", 0);
     ASSERT_GT(seeked, 0) << run.output;

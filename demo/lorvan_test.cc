@@ -114,6 +114,33 @@ class LorvanTest : public testing::Test {
     return status->ShellCode();
   }
 
+  // A local display number, from `from` up, that no server holds.
+  static std::string FreeDisplay(int from) {
+    int number = from;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+      ++number;
+    return ":" + std::to_string(number);
+  }
+
+  // Runs the client on /room.html with DISPLAY set to `display`, expecting
+  // it to do the page's work and end by itself; what it said on standard
+  // error.
+  std::string RunWithDisplay(const std::string& display) {
+    server_.ClearRequests();
+    std::vector<std::string> env = Env();
+    env.push_back("DISPLAY=" + display);
+    const fs::path err = fs::path(home_) / "stderr.txt";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env, fd);
+    if (fd >= 0)
+      close(fd);
+    EXPECT_EQ(WaitForExit(pid), 0);
+    EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
+    return lorvan::desktop::testing::ReadFile(err);
+  }
+
   std::string BodyOf(const std::string& path) {
     std::vector<lorvan::HttpTestRequest> requests = server_.RequestsFor(path);
     return requests.empty() ? "<none>" : requests.back().body;
@@ -515,11 +542,7 @@ TEST_F(LorvanTest, ForcedUpdateEndsTheClientAndFetchesAtOnce) {
 // standard error, naming it, and runs headless as without one, saying why.
 TEST_F(LorvanTest, UnreachableDisplayRunsHeadlessAndSaysSo) {
   // A display number no server listens on.
-  int number = 77;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-         fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-    ++number;
-  const std::string dead = ":" + std::to_string(number);
+  const std::string dead = FreeDisplay(77);
   const struct {
     const char* name;
     std::string display;
@@ -534,17 +557,7 @@ TEST_F(LorvanTest, UnreachableDisplayRunsHeadlessAndSaysSo) {
           200, QueryPage({"GetVersion"}, "await q('Shutdown');"), "text/html"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    server_.ClearRequests();
-    std::vector<std::string> env = Env();
-    env.push_back("DISPLAY=" + c.display);
-    const fs::path err = fs::path(home_) / "stderr.txt";
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env, fd);
-    close(fd);
-    EXPECT_EQ(WaitForExit(pid), 0);
-    EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
-    const std::string said = lorvan::desktop::testing::ReadFile(err);
+    const std::string said = RunWithDisplay(c.display);
     for (const std::string& text : c.said)
       EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
   }
@@ -574,11 +587,8 @@ TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
   }
   ASSERT_EQ(listen(listener.get(), 8), 0);
   // A stopped Xvfb.
-  int stopped_number = 150;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(stopped_number)) ||
-         fs::exists("/tmp/.X" + std::to_string(stopped_number) + "-lock"))
-    ++stopped_number;
-  const std::string stopped = ":" + std::to_string(stopped_number);
+  const std::string stopped = FreeDisplay(150);
+  const std::string stopped_number = stopped.substr(1);
   lorvan::SpawnOptions xvfb_options;
   xvfb_options.end_with_parent = true;
   lorvan::SpawnResult xvfb = lorvan::Spawn(
@@ -587,9 +597,7 @@ TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
   ASSERT_TRUE(xvfb.started);
   lorvan::ChildProcess xvfb_process(xvfb.pid);
   ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
-      [&] {
-        return fs::exists("/tmp/.X11-unix/X" + std::to_string(stopped_number));
-      },
+      [&] { return fs::exists("/tmp/.X11-unix/X" + stopped_number); },
       std::chrono::seconds(20)));
   kill(xvfb.pid, SIGSTOP);
 
@@ -602,17 +610,7 @@ TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    server_.ClearRequests();
-    std::vector<std::string> env = Env();
-    env.push_back("DISPLAY=" + c.display);
-    const fs::path err = fs::path(home_) / "stderr.txt";
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env, fd);
-    close(fd);
-    EXPECT_EQ(WaitForExit(pid), 0);
-    EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
-    const std::string said = lorvan::desktop::testing::ReadFile(err);
+    const std::string said = RunWithDisplay(c.display);
     for (const std::string& text :
          {"X display " + c.display, std::string("did not answer"),
           std::string("headless")})

@@ -683,4 +683,52 @@ TEST_F(LorvanTest, SecondPlainStartSaysTheClientRunsAndLongLinksAreRefused) {
   EXPECT_NE(said.find("refused"), std::string::npos) << said;
 }
 
+// Two plain starts in the same instant (a double click): one client runs,
+// the other says the client is already running and ends; no second Chromium
+// is started on the same profile.
+TEST_F(LorvanTest, TwoStartsAtOnceMakeOneClient) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(200, QueryPage({"GetVersion"}, ""), "text/html"));
+  const fs::path errs[2] = {fs::path(home_) / "a.txt",
+                            fs::path(home_) / "b.txt"};
+  int fds[2];
+  for (int i = 0; i < 2; ++i) {
+    fds[i] =
+        open(errs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fds[i], 0);
+  }
+  lorvan::ChildProcess clients[2] = {
+      lorvan::ChildProcess(
+          Start({"--url=" + server_.url("/room.html")}, Env(), fds[0])),
+      lorvan::ChildProcess(
+          Start({"--url=" + server_.url("/room.html")}, Env(), fds[1]))};
+  close(fds[0]);
+  close(fds[1]);
+  int ended = -1;
+  std::optional<lorvan::ExitStatus> status;
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (ended < 0 && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 2 && ended < 0; ++i) {
+      status = clients[i].WaitFor(std::chrono::milliseconds(50));
+      if (status)
+        ended = i;
+    }
+  }
+  ASSERT_GE(ended, 0) << "neither start ended";
+  EXPECT_EQ(status->ShellCode(), 0);
+  const std::string said = lorvan::desktop::testing::ReadFile(errs[ended]);
+  EXPECT_NE(said.find("already running"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not come up"), std::string::npos) << said;
+  // The other one is the client, up with the page, and ends as asked.
+  lorvan::ChildProcess& running = clients[1 - ended];
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return !server_.RequestsFor("/done").empty(); }, kBound));
+  EXPECT_FALSE(running.WaitFor(std::chrono::milliseconds(0)));
+  const lorvan::ExitStatus end =
+      running.Terminate(std::chrono::seconds(20), SIGTERM);
+  EXPECT_EQ(end.ShellCode(), 0);
+  EXPECT_EQ(server_.RequestsFor("/done").size(), 1u);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,6 +79,20 @@ bool LaunchForwarder::ClientIsRunning(const std::string& socket_path) {
   // Connected and closed at once: the client reads an empty hand-over,
   // which it ignores.
   return static_cast<bool>(Connect(socket_path, &error));
+}
+
+bool LaunchForwarder::TakeInstanceLock(const std::string& socket_path,
+                                       lorvan::ScopedFd* held) {
+  const std::string path = socket_path + ".lock";
+  lorvan::ScopedFd fd(
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+           0600));
+  if (!fd)
+    return true;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return errno != EWOULDBLOCK;
+  *held = std::move(fd);
+  return true;
 }
 
 bool LaunchForwarder::ForwardToRunningClient(

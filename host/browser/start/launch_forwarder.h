@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/scoped_fd.h"
+
 namespace client {
 
 class LaunchForwarder {
@@ -30,6 +32,14 @@ class LaunchForwarder {
 
   // Whether a client listens at `socket_path`.
   static bool ClientIsRunning(const std::string& socket_path);
+
+  // One client a user, from its very start: an exclusive lock on
+  // "<socket_path>.lock", kept open (close-on-exec) for the process's life.
+  // False when another process holds it (a client that may not listen
+  // yet); true, with `held` left closed, when no lock can be had at all
+  // (no runtime folder), so that a start is never refused for that.
+  static bool TakeInstanceLock(const std::string& socket_path,
+                               lorvan::ScopedFd* held);
 
   LaunchForwarder();
   ~LaunchForwarder();  // Stop()

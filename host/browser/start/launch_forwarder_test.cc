@@ -1,5 +1,6 @@
 #include "host/browser/start/launch_forwarder.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,6 +105,26 @@ TEST_F(LaunchForwarderTest, StaleSocketOfAKilledClientIsReplaced) {
   ASSERT_TRUE(again.Listen(path_, Collect()));
   EXPECT_TRUE(LaunchForwarder::ForwardToRunningClient(path_, {"lorvn://z"}));
   EXPECT_EQ(Urls(), (std::vector<std::string>{"lorvn://z"}));
+}
+
+// The instance lock is one process's at a time, comes free when its holder
+// lets go (or dies), and never refuses a start where none can be had.
+TEST_F(LaunchForwarderTest, TheInstanceLockIsOneClientsAtATime) {
+  lorvan::ScopedFd first;
+  ASSERT_TRUE(LaunchForwarder::TakeInstanceLock(path_, &first));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(fcntl(first.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  lorvan::ScopedFd second;
+  EXPECT_FALSE(LaunchForwarder::TakeInstanceLock(path_, &second));
+  EXPECT_FALSE(second);
+  first.reset();
+  EXPECT_TRUE(LaunchForwarder::TakeInstanceLock(path_, &second));
+  EXPECT_TRUE(second);
+
+  lorvan::ScopedFd none;
+  EXPECT_TRUE(
+      LaunchForwarder::TakeInstanceLock(dir_ + "/no/such/dir/s.sock", &none));
+  EXPECT_FALSE(none);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // thread, in a fixed order.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -29,6 +31,24 @@
 
 namespace client {
 namespace {
+
+// Hands this launch's links to the running client. One that holds the
+// instance lock but is still starting does not listen yet: it is given a
+// while to.
+bool ForwardLaunchUrls(const std::string& socket,
+                       const std::vector<std::string>& urls,
+                       bool other_starting) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (LaunchForwarder::ForwardToRunningClient(socket, urls))
+      return true;
+    if (!other_starting || TerminationRequested() ||
+        std::chrono::steady_clock::now() >= until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 RootWindowManager* Windows() {
   MainContext* context = MainContext::Get();
@@ -76,11 +96,16 @@ int RunMain(int argc, char* argv[]) {
   const std::string launch_socket = LaunchForwarder::DefaultSocketPath();
   if (!CheckLaunchUrlLengths(launch_urls))
     return 1;
+  // One client a user: a second would find Chromium's profile taken. The
+  // lock is taken before anything else starts, so two clients started in
+  // the same instant cannot both get past this point.
+  lorvan::ScopedFd instance_lock;
+  const bool first_client =
+      LaunchForwarder::TakeInstanceLock(launch_socket, &instance_lock);
   if (!launch_urls.empty() &&
-      LaunchForwarder::ForwardToRunningClient(launch_socket, launch_urls))
+      ForwardLaunchUrls(launch_socket, launch_urls, !first_client))
     return 0;
-  // One client a user: a second would find Chromium's profile taken.
-  if (LaunchForwarder::ClientIsRunning(launch_socket)) {
+  if (!first_client || LaunchForwarder::ClientIsRunning(launch_socket)) {
     SayAlreadyRunning(!launch_urls.empty());
     return launch_urls.empty() ? 0 : 1;
   }

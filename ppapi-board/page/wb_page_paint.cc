@@ -371,14 +371,22 @@ void WBPage::DrawBrushOn(SkCanvas* canvas, BrushObject& builder, bool all) {
     return;
   }
   // Whole, each run of segments of one width is one path, stroked once: a
-  // stroke call costs about as much for one segment as for a hundred.
+  // stroke call costs about as much for one segment as for a hundred. A
+  // segment that starts where the last one ended continues its line (a
+  // round join in place of two round caps).
   SkPath run;
   for (int32_t i = 0; i < count;) {
     const float width = segments[i].width;
     run.reset();
     int32_t end = i;
-    for (; end < count && segments[end].width == width; ++end)
-      run.addPath(segments[end].path);
+    for (; end < count && segments[end].width == width; ++end) {
+      const SkPath& piece = segments[end].path;
+      SkPoint last;
+      const bool joins = run.getLastPt(&last) && piece.countPoints() > 0 &&
+                         piece.getPoint(0) == last;
+      run.addPath(piece, joins ? SkPath::kExtend_AddPathMode
+                               : SkPath::kAppend_AddPathMode);
+    }
     paint.setStrokeWidth(width);
     canvas->drawPath(run, paint);
     i = end;

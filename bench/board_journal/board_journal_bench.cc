@@ -88,14 +88,14 @@ ToolPathList PageObjects() {
 }
 
 // The floor of painting that page on one thread: its objects drawn on one
-// 1920 x 1080 canvas as a repaint draws them, every brush stroke one
-// stroke call per segment of the stroke builder, with the builders made
-// once outside the loop (/1); against each brush stroke drawn as one
-// polyline of its points at its first width (/0), which is not the board's
-// picture (the anti-aliased edges where the segments meet differ), only
-// what drawing it so would cost.
+// 1920 x 1080 canvas as a repaint draws them, every brush stroke as the
+// page draws it, each run of segments of one width of the stroke builder
+// one path (/1), with the builders made once outside the loop; against
+// one stroke call per segment (/2, how the page drew them before), and each
+// brush stroke as one polyline of its points at its first width (/0),
+// which is not the board's picture, only what drawing it so would cost.
 void BM_PagePaintFloor(benchmark::State& state) {
-  const bool segments = state.range(0) != 0;
+  const int64_t how = state.range(0);
   const ToolPathList objects = PageObjects();
   std::vector<std::unique_ptr<BrushObject>> builders;
   size_t calls = 0;
@@ -106,7 +106,15 @@ void BM_PagePaintFloor(benchmark::State& state) {
     }
     builders.push_back(WBPage::PathToBrushObject(
         object->path, object->widths, object->paint, object->widthScale));
-    calls += segments ? builders.back()->segments().size() : 1;
+    const auto& segments = builders.back()->segments();
+    if (how == 2) {
+      calls += segments.size();
+    } else if (how == 1) {
+      for (size_t i = 0; i < segments.size(); ++i)
+        calls += i == 0 || segments[i].width != segments[i - 1].width;
+    } else {
+      ++calls;
+    }
   }
   SkBitmap bitmap;
   bitmap.allocPixels(SkImageInfo::Make(1920, 1080, kBGRA_8888_SkColorType,
@@ -121,8 +129,14 @@ void BM_PagePaintFloor(benchmark::State& state) {
         continue;
       }
       BrushObject& builder = *builders[brush++];
-      if (segments) {
+      if (how == 1) {
         WBPage::DrawBrushOn(&canvas, builder, true);
+      } else if (how == 2) {
+        SkPaint paint = builder.paint();
+        for (const BrushObject::Line_Segment& segment : builder.segments()) {
+          paint.setStrokeWidth(segment.width);
+          canvas.drawPath(segment.path, paint);
+        }
       } else {
         SkPaint paint = builder.paint();
         paint.setStrokeWidth(object->widths.empty() ? paint.getStrokeWidth()
@@ -133,7 +147,11 @@ void BM_PagePaintFloor(benchmark::State& state) {
   }
   state.counters["calls"] = static_cast<double>(calls);
 }
-BENCHMARK(BM_PagePaintFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PagePaintFloor)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SwitchPage(benchmark::State& state) {
   BoardHarness harness;

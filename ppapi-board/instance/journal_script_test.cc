@@ -457,6 +457,45 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
   }
 }
 
+// Strokes drawn over earlier ones, in other colours and widths: where they
+// cross, what their mouse-ups leave shown is what the rebuilt page shows.
+TEST_F(JournalScriptTest, StrokesOverEachOtherShowWhatTheirRebuildShows) {
+  json steps = json::array();
+  auto stroke = [&steps](int color, int width,
+                         const std::vector<SkIPoint>& points) {
+    steps.push_back(
+        Message("chooseBrush", {{"color", color}, {"width", width}}));
+    for (size_t i = 0; i < points.size(); ++i) {
+      const char* type = i == 0                   ? "mousedown"
+                         : i + 1 == points.size() ? "mouseup"
+                                                  : "mousemove";
+      steps.push_back(board_testing::Mouse(type, points[i].fX, points[i].fY));
+    }
+  };
+  std::vector<SkIPoint> across, down, wavy;
+  for (int i = 0; i <= 20; ++i) {
+    across.push_back(SkIPoint::Make(60 + 12 * i, 150));
+    down.push_back(SkIPoint::Make(100 + 8 * i, 60 + 10 * i));
+    wavy.push_back(SkIPoint::Make(80 + 10 * i, 120 + (i % 2 ? 14 : 0)));
+  }
+  stroke(-65536, 6, across);    // red
+  stroke(-16776961, 10, down);  // blue
+  stroke(-16711936, 3, wavy);   // green
+  AddSnapshot(steps, 1, 0);
+  steps.push_back(Message("switchPage", kPage));
+  ScriptRun run = Run(steps);
+  std::vector<SkBitmap> shots = run.Snapshots();
+  ASSERT_EQ(shots.size(), 2u) << run.output;
+  ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 3u);
+  int differ = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x)
+      differ += shots[0].getColor(x, y) != shots[1].getColor(x, y);
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(60, 140, 400, 360)), 100);
+}
+
 // The same for the shapes: what is shown once the mouse is up is what the
 // shape's journal line draws when the page is rebuilt, ending at the
 // mouse-up point, a press without a move included.

@@ -218,6 +218,13 @@ class WBPage : public vexo::VideoSinkInterface,
   // Drawing (wb_page_paint.cc).
   void Paint(bool final);
   void RepaintAll(bool final) override;
+  // Repaints the pixels of `box` as RepaintAll paints them from the page's
+  // objects; false, painting nothing, where only a whole repaint would.
+  bool RepaintArea(const SkRect& box);
+  // Where a brush or highlighter stroke of these points may draw.
+  static SkRect StrokeBounds(const SkPath& path,
+                             const std::vector<float>& widths,
+                             const SkPaint& paint);
   void DrawBackground();
   void PaintFinal();
   void PaintToolPath(const ToolPath* object);

@@ -107,19 +107,51 @@ constexpr int kMinBandRows = 64;
 bool MayTouch(const ToolPath& object, const SkIRect& band) {
   if (object.type != PATH_BRUSH && object.type != PATH_HIGHLIGHTER)
     return true;
-  float widest = object.paint.getStrokeWidth();
-  for (float w : object.widths) {
-    if (!std::isfinite(w))
-      return true;
-    widest = std::max(widest, w);
-  }
-  SkRect box = object.path.getBounds();
-  const float grow = 4 + widest * std::max(object.paint.getStrokeMiter(), 1.5f);
-  box.outset(grow, grow);
+  const SkRect box =
+      WBPage::StrokeBounds(object.path, object.widths, object.paint);
   return !box.isFinite() || SkRect::Make(band).intersects(box);
 }
 
 }  // namespace
+
+SkRect WBPage::StrokeBounds(const SkPath& path,
+                            const std::vector<float>& widths,
+                            const SkPaint& paint) {
+  float widest = paint.getStrokeWidth();
+  for (float w : widths) {
+    if (!std::isfinite(w))
+      return SkRect::MakeLTRB(NAN, NAN, NAN, NAN);
+    widest = std::max(widest, w);
+  }
+  SkRect box = path.getBounds();
+  const float grow = 4 + widest * std::max(paint.getStrokeMiter(), 1.5f);
+  box.outset(grow, grow);
+  return box;
+}
+
+bool WBPage::RepaintArea(const SkRect& box) {
+  if (!_canvas)
+    return false;
+  SkIRect area = box.isFinite() ? box.roundOut() : SkIRect::MakeEmpty();
+  // Only the page's plain canvas repaints a part as its whole repaint
+  // paints it. A tool's frozen page is not drawn: the area is painted
+  // from the page's objects, as a rebuild paints it.
+  if (!area.intersect(SkIRect::MakeWH(_bitmap.width(), _bitmap.height())) ||
+      _cameraRunning || !_instance ||
+      _instance->_status != WBInstance::kNormal ||
+      _canvas->getSaveCount() != 1 || !_canvas->getTotalMatrix().isIdentity())
+    return false;
+  _canvas->save();
+  _canvas->clipRect(SkRect::Make(area), SkClipOp::kIntersect, false);
+  DrawBackground();
+  for (const ToolPathPtr& object : _toolPaths) {
+    if (MayTouch(*object, area))
+      PaintToolPathOn(_canvas.get(), object.get());
+  }
+  _canvas->restore();
+  _paintedWhole.valid = false;
+  return true;
+}
 
 void WBPage::PaintObjects() {
   const SkMatrix& matrix = _canvas->getTotalMatrix();
@@ -329,11 +361,37 @@ void WBPage::DrawBrushOn(SkCanvas* canvas, BrushObject& builder, bool all) {
   SkPaint paint = builder.paint();
   const auto& segments = builder.segments();
   const int32_t count = static_cast<int32_t>(segments.size());
-  for (int32_t i = all ? 0 : builder.LastDrawnSegment() + 1; i < count; ++i) {
-    paint.setStrokeWidth(segments[i].width);
-    canvas->drawPath(segments[i].path, paint);
-    builder.SetLastDrawnSegment(i);
+  if (!all) {
+    // A live stroke grows a few segments at a time.
+    for (int32_t i = builder.LastDrawnSegment() + 1; i < count; ++i) {
+      paint.setStrokeWidth(segments[i].width);
+      canvas->drawPath(segments[i].path, paint);
+      builder.SetLastDrawnSegment(i);
+    }
+    return;
   }
+  // Whole, each run of segments of one width is one path, stroked once: a
+  // stroke call costs about as much for one segment as for a hundred. A
+  // segment that starts where the last one ended continues its line (a
+  // round join in place of two round caps).
+  SkPath run;
+  for (int32_t i = 0; i < count;) {
+    const float width = segments[i].width;
+    run.reset();
+    int32_t end = i;
+    for (; end < count && segments[end].width == width; ++end) {
+      const SkPath& piece = segments[end].path;
+      SkPoint last;
+      const bool joins = run.getLastPt(&last) && piece.countPoints() > 0 &&
+                         piece.getPoint(0) == last;
+      run.addPath(piece, joins ? SkPath::kExtend_AddPathMode
+                               : SkPath::kAppend_AddPathMode);
+    }
+    paint.setStrokeWidth(width);
+    canvas->drawPath(run, paint);
+    i = end;
+  }
+  builder.SetLastDrawnSegment(count - 1);
 }
 
 void WBPage::PaintLaser(const SkPath& path, SkPaint paint, size_t maxPoints) {

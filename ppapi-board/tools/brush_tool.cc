@@ -91,6 +91,7 @@ bool BrushTool::HandleMouse(const pp::MouseInputEvent& event,
       _path.moveTo(point);
       Announce(page);
       _builder.SetTouch(false);
+      _added = false;
       _builder.ResetBrush();
       _builder.AddPoint(point, _width);
       return false;
@@ -136,6 +137,7 @@ bool BrushTool::HandleTouch(TouchAction action,
       _lastPoint = point;
       Announce(page);
       _builder.SetTouch(true);
+      _added = false;
       _builder.ResetBrush();
       _builder.AddPoint(point, width);
       return true;
@@ -224,6 +226,7 @@ void BrushTool::Finish(WBPage* page, SkPoint last, bool pen, float penWidth) {
   }
   _syncKey = object->syncKey;
   page->AddToolPath(std::move(object), false, false);
+  _added = true;
 }
 
 void BrushTool::IntelligenceFitPath(WBPage* page, ToolType& kind) {
@@ -299,7 +302,13 @@ bool BrushTool::Paint(WBPage* page, bool full) {
       !_builder.IsFinished())
     return false;
   _builder.SetDrawnOnce(true);
-  page->DrawBrush(_builder, false);
+  // Drawn a few segments at a time, the stroke's ink overlaps itself where
+  // its segments meet; its page object draws it as one path. At the end its
+  // area is repainted from the page's objects, so that what stays shown is
+  // what a rebuild of the page shows.
+  if (!_builder.IsFinished() || !_added || _toolType != TOOL_BRUSH ||
+      !page->RepaintArea(WBPage::StrokeBounds(_path, _widths, _paint)))
+    page->DrawBrush(_builder, false);
   _lastDrawTime = now;
   if (_builder.IsFinished())
     ResetAll(page);
@@ -308,6 +317,7 @@ bool BrushTool::Paint(WBPage* page, bool full) {
 
 void BrushTool::Reset() {
   _drawing = false;
+  _added = false;
   _path.reset();
   _widths.clear();
 }
@@ -337,6 +347,7 @@ bool BrushTool::StuPaint(const std::string& command,
     _widths.push_back(width);
     _lastPoint = point;
     _builder.SetTouch(true);
+    _added = false;
     _builder.ResetBrush();
     _builder.AddPoint(point, width);
     return true;

@@ -102,6 +102,9 @@ class BrushTool : public PaintTool {
   int32_t _mode;
   BrushObject _builder;
   int64_t _lastDrawTime = 0;
+  // The stroke went to the page's objects (a stroke of this board's user,
+  // not a peer's relayed one).
+  bool _added = false;
   SkRect _ovalRect = SkRect::MakeEmpty();
   SkPoint _ovalCentre{0, 0};
   float _ovalAngle = 0;

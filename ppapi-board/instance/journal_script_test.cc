@@ -42,6 +42,27 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// A press at the first point, moves through the middle ones, the release at
+// the last.
+void AddDrag(json& steps, const std::vector<SkIPoint>& points) {
+  for (size_t i = 0; i < points.size(); ++i) {
+    const char* type = i == 0                   ? "mousedown"
+                       : i + 1 == points.size() ? "mouseup"
+                                                : "mousemove";
+    steps.push_back(board_testing::Mouse(type, points[i].fX, points[i].fY));
+  }
+}
+
+// How many pixels of the board's size differ between the two pictures.
+int PixelsThatDiffer(const SkBitmap& a, const SkBitmap& b) {
+  int differ = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x)
+      differ += a.getColor(x, y) != b.getColor(x, y);
+  }
+  return differ;
+}
+
 const SkIRect kTextArea = SkIRect::MakeLTRB(90, 60, 260, 140);
 const SkIRect kStrokeArea = SkIRect::MakeLTRB(90, 190, 260, 210);
 const SkIRect kSecondArea = SkIRect::MakeLTRB(90, 290, 260, 310);
@@ -430,25 +451,14 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
     fs::remove_all(home_ / "vrnd");
     json steps = json::array(
         {Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
-    for (size_t i = 0; i < row.points.size(); ++i) {
-      const char* type = i == 0                       ? "mousedown"
-                         : i + 1 == row.points.size() ? "mouseup"
-                                                      : "mousemove";
-      steps.push_back(
-          board_testing::Mouse(type, row.points[i].fX, row.points[i].fY));
-    }
+    AddDrag(steps, row.points);
     AddSnapshot(steps, 1, 0);
     steps.push_back(Message("switchPage", kPage));
     ScriptRun run = Run(steps);
     std::vector<SkBitmap> shots = run.Snapshots();
     ASSERT_EQ(shots.size(), 2u) << run.output;
     ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
-    int differ = 0;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x)
-        differ += shots[0].getColor(x, y) != shots[1].getColor(x, y);
-    }
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(PixelsThatDiffer(shots[0], shots[1]), 0);
     const SkIPoint end = row.points.back();
     EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(end.fX - 1, end.fY - 1,
                                                  end.fX + 2, end.fY + 2)),
@@ -465,12 +475,7 @@ TEST_F(JournalScriptTest, StrokesOverEachOtherShowWhatTheirRebuildShows) {
                          const std::vector<SkIPoint>& points) {
     steps.push_back(
         Message("chooseBrush", {{"color", color}, {"width", width}}));
-    for (size_t i = 0; i < points.size(); ++i) {
-      const char* type = i == 0                   ? "mousedown"
-                         : i + 1 == points.size() ? "mouseup"
-                                                  : "mousemove";
-      steps.push_back(board_testing::Mouse(type, points[i].fX, points[i].fY));
-    }
+    AddDrag(steps, points);
   };
   std::vector<SkIPoint> across, down, wavy;
   for (int i = 0; i <= 20; ++i) {
@@ -487,12 +492,7 @@ TEST_F(JournalScriptTest, StrokesOverEachOtherShowWhatTheirRebuildShows) {
   std::vector<SkBitmap> shots = run.Snapshots();
   ASSERT_EQ(shots.size(), 2u) << run.output;
   ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 3u);
-  int differ = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x)
-      differ += shots[0].getColor(x, y) != shots[1].getColor(x, y);
-  }
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(PixelsThatDiffer(shots[0], shots[1]), 0);
   EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(60, 140, 400, 360)), 100);
 }
 
@@ -520,13 +520,7 @@ TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
                                                {"width", 6},
                                                {"solid", false},
                                                {"isDashed", false}})});
-      for (size_t i = 0; i < gesture.points.size(); ++i) {
-        const char* type = i == 0                           ? "mousedown"
-                           : i + 1 == gesture.points.size() ? "mouseup"
-                                                            : "mousemove";
-        steps.push_back(board_testing::Mouse(type, gesture.points[i].fX,
-                                             gesture.points[i].fY));
-      }
+      AddDrag(steps, gesture.points);
       AddSnapshot(steps, 1, 0);
       steps.push_back(Message("switchPage", kPage));
       ScriptRun run = Run(steps);
@@ -534,12 +528,8 @@ TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
       ASSERT_EQ(shots.size(), 2u) << run.output;
       // Rebuilt from the journal by a later session.
       const SkBitmap rebuilt = Shown(Run(json::array()));
-      int differ = 0;
-      for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x)
-          differ += shots[0].getColor(x, y) != rebuilt.getColor(x, y);
-      }
-      EXPECT_EQ(differ, 0) << ReadFileText(Journal());
+      EXPECT_EQ(PixelsThatDiffer(shots[0], rebuilt), 0)
+          << ReadFileText(Journal());
       // Ovals and triangles pass through no corner of their box.
       const std::string name = tool;
       if (gesture.points.size() > 2 && name != "chooseOval" &&

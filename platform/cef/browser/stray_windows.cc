@@ -210,15 +210,7 @@ class XcbStrayWindowCloser : public StrayWindowCloser {
   void AskToClose(xcb_window_t w) {
     LORVAN_LOG(kInfo, "closing a window of Chromium's own: %s",
                Text(w, name_atom_).c_str());
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = w;
-    message.type = protocols_atom_;
-    message.data.data32[0] = delete_atom_;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
+    AskWindowToClose(c_, w, protocols_atom_, delete_atom_);
   }
 
   struct Seen {

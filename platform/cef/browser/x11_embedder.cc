@@ -543,15 +543,7 @@ class XcbEmbedder : public X11Embedder {
                    Text(window, name_atom_).c_str());
       }
       stray.asked = now;
-      xcb_client_message_event_t message{};
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = 32;
-      message.window = window;
-      message.type = protocols_atom_;
-      message.data.data32[0] = delete_atom_;
-      message.data.data32[1] = XCB_CURRENT_TIME;
-      xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                     reinterpret_cast<const char*>(&message));
+      AskWindowToClose(c_, window, protocols_atom_, delete_atom_);
     }
   }
 

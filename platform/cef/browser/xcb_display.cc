@@ -65,6 +65,21 @@ std::string WindowText(xcb_connection_t* c,
   return text;
 }
 
+void AskWindowToClose(xcb_connection_t* c,
+                      xcb_window_t window,
+                      xcb_atom_t protocols_atom,
+                      xcb_atom_t delete_atom) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = protocols_atom;
+  message.data.data32[0] = delete_atom;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&message));
+}
+
 bool IsTransient(xcb_connection_t* c, xcb_window_t window) {
   xcb_get_property_reply_t* r = xcb_get_property_reply(
       c,

@@ -23,6 +23,12 @@ std::string WindowText(xcb_connection_t* c,
                        xcb_atom_t property);
 // Whether |window| says it is a dialog of another window (WM_TRANSIENT_FOR).
 bool IsTransient(xcb_connection_t* c, xcb_window_t window);
+// Asks |window| to close as a window manager does (WM_DELETE_WINDOW through
+// WM_PROTOCOLS); the client may refuse.
+void AskWindowToClose(xcb_connection_t* c,
+                      xcb_window_t window,
+                      xcb_atom_t protocols_atom,
+                      xcb_atom_t delete_atom);
 
 }  // namespace lorvan::cef
 

@@ -40,6 +40,16 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
     ASSERT_GT(clip_.size(), 10000u);
   }
 
+  // The clip at "/cut.flv" without ranges, its body cut after three fifths.
+  void ServeCutClip(lorvan::HttpTestServer& server) {
+    lorvan::HttpTestResponse r;
+    r.body = clip_;
+    r.ranges = false;
+    r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 3 / 5);
+    server.SetResponse("/cut.flv", r);
+    ASSERT_TRUE(server.Start());
+  }
+
   // The "time" of every timeupdate, in posting order.
   static std::vector<double> Times(const ScriptRun& run) {
     std::vector<double> out;
@@ -304,12 +314,7 @@ TEST_F(PlayerHttpScriptTest, APausedSeekWhoseLandingReadFailsSaysSo) {
 TEST_F(PlayerHttpScriptTest, ACutFlvShowsWhatArrivedBeforeTheError) {
   const fs::path shot = home_ / "shown.png";
   lorvan::HttpTestServer server;
-  lorvan::HttpTestResponse r;
-  r.body = clip_;
-  r.ranges = false;
-  r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 3 / 5);
-  server.SetResponse("/cut.flv", r);
-  ASSERT_TRUE(server.Start());
+  ASSERT_NO_FATAL_FAILURE(ServeCutClip(server));
   ScriptRun run = Run({Create(server.url("/cut.flv"), {{"gpu", "off"}}),
                        View(320, 240),
                        WaitForEvent("error"),
@@ -325,12 +330,7 @@ TEST_F(PlayerHttpScriptTest, ACutFlvShowsWhatArrivedBeforeTheError) {
 // ends in the error again, not in a wait for ever.
 TEST_F(PlayerHttpScriptTest, ResumeAfterTheReadErrorEndsInItAgain) {
   lorvan::HttpTestServer server;
-  lorvan::HttpTestResponse r;
-  r.body = clip_;
-  r.ranges = false;
-  r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 3 / 5);
-  server.SetResponse("/cut.flv", r);
-  ASSERT_TRUE(server.Start());
+  ASSERT_NO_FATAL_FAILURE(ServeCutClip(server));
   ScriptRun run = Run({Create(server.url("/cut.flv"), {{"gpu", "off"}}),
                        View(320, 240),
                        WaitForEvent("error"),

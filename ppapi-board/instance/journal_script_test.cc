@@ -78,19 +78,24 @@ class JournalScriptTest : public ::testing::Test {
   fs::path Journal() const {
     return home_ / "vrnd" / "wbfile" / class_id_ / "1-0";
   }
-  // A board with page (1, 0) on show, then `more`, then a snapshot.
-  ScriptRun Run(const json& more, const std::string& class_id) {
+  // A board with `page` (1, 0 unless said) on show, then `more`, then a
+  // snapshot; pepper_host runs under `wrapper` when one is given.
+  ScriptRun Run(const json& more,
+                const std::string& class_id,
+                const json& page = kPage,
+                std::vector<std::string> wrapper = {}) {
     json steps = json::array(
         {{{"cmd", "create"}, {"attrs", json::array()}},
          Message("initInstance", InitParams(kWidth, kHeight, class_id, "7")),
          {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
-         Message("newPage", kPage)});
+         Message("newPage", page)});
     for (const json& step : more)
       steps.push_back(step);
     AddSnapshot(steps, 1, 0);
     steps.push_back({{"cmd", "destroy"}});
-    ScriptRun run = board_testing::RunBoardScript(
-        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST);
+    ScriptRun run =
+        board_testing::RunBoardScript(steps, home_, LORVAN_BOARD_PLUGIN,
+                                      LORVAN_PEPPER_HOST, std::move(wrapper));
     EXPECT_TRUE(run.started);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     return run;
@@ -350,19 +355,9 @@ TEST_F(JournalScriptTest, APageWithoutAClassIdKeepsNoJournal) {
 TEST_F(JournalScriptTest, AFifoAtTheJournalPathIsRefused) {
   fs::create_directories(Journal().parent_path());
   ASSERT_EQ(mkfifo(Journal().c_str(), 0600), 0);
-  json steps = json::array(
-      {{{"cmd", "create"}, {"attrs", json::array()}},
-       Message("initInstance", InitParams(kWidth, kHeight, class_id_, "7")),
-       {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
-       Message("newPage", kPage)});
-  for (const json& step : Stroke(200))
-    steps.push_back(step);
-  AddSnapshot(steps, 1, 0);
-  steps.push_back({{"cmd", "destroy"}});
   // A board stuck on the FIFO is ended rather than waited for.
-  ScriptRun run = board_testing::RunBoardScript(
-      steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST,
-      {"timeout", "-s", "KILL", "30"});
+  ScriptRun run =
+      Run(Stroke(200), class_id_, kPage, {"timeout", "-s", "KILL", "30"});
   EXPECT_EQ(run.exit_status, 0) << run.output;
   ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
   EXPECT_GT(Marked(run.Snapshots()[0], kStrokeArea), 100);
@@ -408,18 +403,8 @@ TEST_F(JournalScriptTest, AFifoBesideTheJournalIsRefused) {
     std::ofstream(Journal()) << row.journal;
     const fs::path fifo = Journal().string() + row.fifo;
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    json steps = json::array(
-        {{{"cmd", "create"}, {"attrs", json::array()}},
-         Message("initInstance", InitParams(kWidth, kHeight, class_id_, "7")),
-         {{"cmd", "view"}, {"rect", {0, 0, kWidth, kHeight}}, {"scale", 1}},
-         Message("newPage", row.page)});
-    for (const json& step : Stroke(200))
-      steps.push_back(step);
-    AddSnapshot(steps, 1, 0);
-    steps.push_back({{"cmd", "destroy"}});
-    ScriptRun run = board_testing::RunBoardScript(
-        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST,
-        {"timeout", "-s", "KILL", "30"});
+    ScriptRun run =
+        Run(Stroke(200), class_id_, row.page, {"timeout", "-s", "KILL", "30"});
     EXPECT_EQ(run.exit_status, 0) << run.output;
     ASSERT_EQ(run.Snapshots().size(), 1u) << run.output;
     EXPECT_GT(Marked(run.Snapshots()[0], kStrokeArea), 100);

@@ -30,6 +30,14 @@ endif()
 
 function(lorvan_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;PKG;SEEDS;SEED_COMMAND" ${ARGN})
+  # Recorded for lorvan_check_test_files (LorvanTest.cmake) even when left
+  # out: the target is known, only its toolchain is missing.
+  set(owned)
+  foreach(s IN LISTS F_SOURCES)
+    get_filename_component(s ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND owned ${s})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY LORVAN_REGISTERED_FUZZ_FILES ${owned})
   if(NOT LORVAN_FUZZ_OK)
     message(STATUS "clang++-14 with libFuzzer not found: fuzz target ${name} "
             "left out")

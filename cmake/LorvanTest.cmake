@@ -3,11 +3,13 @@
 # Chromium), gl (EGL surfaceless) or slow.
 #
 # One way across the tree: every test file goes through lorvan_add_test,
-# directly or through lorvan_add_tests' glob, which records it. At the end of
-# the configure lorvan_check_test_files() fails, naming the file, for any
-# *_test.cc of the tree that no call registered (a test written but never
-# built or run). Files under testing/ or testdata/ are test support or
-# fixtures, not tests.
+# directly or through lorvan_add_tests' glob, and every fuzz target's files
+# through lorvan_add_fuzzer (LorvanFuzz.cmake); both record them. At the end
+# of the configure lorvan_check_test_files() fails, naming the file, for any
+# source of the tree that is a test by its name (*_test.cc) or by what it
+# holds (a TEST, TEST_F or TEST_P case, or LLVMFuzzerTestOneInput) and that
+# no test program or fuzz target builds: a test written but never built or
+# run, wherever it lies and whatever it is called.
 include(GoogleTest)
 
 # lorvan_add_test(<file_test.cc> [LIBS ...] [LABELS ...] [TIMEOUT s])
@@ -19,7 +21,13 @@ function(lorvan_add_test file)
   string(REPLACE "-" "_" prefix "${prefix}")
   set(name ${prefix}_${stem})
   get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  set_property(GLOBAL APPEND PROPERTY LORVAN_REGISTERED_TEST_FILES ${path})
+  set(owned ${path})
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE
+                           BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND owned ${source})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY LORVAN_REGISTERED_TEST_FILES ${owned})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -64,40 +72,89 @@ function(lorvan_add_tests)
   endforeach()
 endfunction()
 
+# The file names the check reads, and what makes a file a test by its
+# contents: a GoogleTest case or a libFuzzer entry point.
+set(LORVAN_SOURCE_PATTERNS *.cc *.cpp *.cxx *.c++ *.c *.C)
+set(LORVAN_TEST_CASE_REGEX "TEST(_F|_P)?[ \t]*\\(")
+set(LORVAN_FUZZ_ENTRY_REGEX "LLVMFuzzerTestOneInput")
+
 # lorvan_check_test_files()
 # Called once, after every folder is added. Build trees inside the source
-# tree (a folder holding CMakeCache.txt) and .git are not searched.
+# tree (a folder holding CMakeCache.txt) and .git are not searched. The globs
+# are CONFIGURE_DEPENDS: a source added anywhere configures again at the next
+# build, which then fails the same way. Only the files no test program
+# builds are read, some 400 small ones: a tenth of a second.
 function(lorvan_check_test_files)
-  get_property(registered GLOBAL PROPERTY LORVAN_REGISTERED_TEST_FILES)
+  get_property(tests GLOBAL PROPERTY LORVAN_REGISTERED_TEST_FILES)
+  get_property(fuzzers GLOBAL PROPERTY LORVAN_REGISTERED_FUZZ_FILES)
   file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*)
-  set(missing)
+  set(found)
   foreach(entry IN LISTS entries)
     get_filename_component(base ${entry} NAME)
     if(NOT IS_DIRECTORY ${entry} OR base STREQUAL ".git" OR
        EXISTS ${entry}/CMakeCache.txt OR entry STREQUAL CMAKE_BINARY_DIR)
       continue()
     endif()
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${entry}/*_test.cc)
-    foreach(path IN LISTS found)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
-      if(rel MATCHES "(^|/)(testing|testdata)/" OR path IN_LIST registered)
-        continue()
-      endif()
-      list(APPEND missing ${rel})
+    list(TRANSFORM LORVAN_SOURCE_PATTERNS PREPEND ${entry}/ OUTPUT_VARIABLE
+         globs)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs}
+         ${entry}/CMakeCache.txt)
+    # Build trees deeper down.
+    set(builds ${sources})
+    list(FILTER builds INCLUDE REGEX "/CMakeCache\\.txt$")
+    list(FILTER sources EXCLUDE REGEX "/CMakeCache\\.txt$")
+    foreach(cache IN LISTS builds)
+      get_filename_component(build ${cache} DIRECTORY)
+      set(kept)
+      foreach(path IN LISTS sources)
+        string(FIND "${path}" "${build}/" at)
+        if(NOT at EQUAL 0)
+          list(APPEND kept ${path})
+        endif()
+      endforeach()
+      set(sources ${kept})
     endforeach()
+    list(APPEND found ${sources})
   endforeach()
-  file(GLOB top CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*_test.cc)
-  foreach(path IN LISTS top)
-    if(NOT path IN_LIST registered)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
-      list(APPEND missing ${rel})
+  list(TRANSFORM LORVAN_SOURCE_PATTERNS PREPEND ${CMAKE_SOURCE_DIR}/
+       OUTPUT_VARIABLE globs)
+  file(GLOB top CONFIGURE_DEPENDS ${globs})
+  list(APPEND found ${top})
+
+  set(missing_tests)
+  set(missing_fuzzers)
+  foreach(path IN LISTS found)
+    if(path IN_LIST tests)
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    if(path MATCHES "_test\\.cc$")
+      list(APPEND missing_tests ${rel})
+      continue()
+    endif()
+    file(READ ${path} text)
+    if(text MATCHES "${LORVAN_TEST_CASE_REGEX}")
+      list(APPEND missing_tests ${rel})
+    elseif(text MATCHES "${LORVAN_FUZZ_ENTRY_REGEX}" AND
+           NOT path IN_LIST fuzzers)
+      list(APPEND missing_fuzzers ${rel})
     endif()
   endforeach()
-  if(missing)
-    list(SORT missing)
-    list(JOIN missing "\n  " names)
-    message(FATAL_ERROR "test files that no test target registers (register "
-            "each with lorvan_add_test or lorvan_add_tests in its folder's "
-            "CMakeLists.txt):\n  ${names}")
+  set(report)
+  if(missing_tests)
+    list(SORT missing_tests)
+    list(JOIN missing_tests "\n  " names)
+    string(APPEND report "test files that no test program builds (name each "
+           "*_test.cc and register it with lorvan_add_test or lorvan_add_tests "
+           "in its folder's CMakeLists.txt):\n  ${names}\n")
+  endif()
+  if(missing_fuzzers)
+    list(SORT missing_fuzzers)
+    list(JOIN missing_fuzzers "\n  " names)
+    string(APPEND report "fuzz targets that no lorvan_add_fuzzer builds:\n"
+           "  ${names}\n")
+  endif()
+  if(report)
+    message(FATAL_ERROR "${report}")
   endif()
 endfunction()

@@ -1,8 +1,10 @@
-# The configure's check that every test file is registered, on a copy of the
-# source tree: test files planted where tests are listed by hand (board,
-# video plug-in, demo) and a registration dropped from a folder that globs
-# must each fail the configure with the file's name; the copy without them
-# configures.
+# The configure's check that every test is built, on a copy of the source
+# tree: test files planted where tests are listed by hand (board, video
+# plug-in, demo), tests found only by what they hold (a failing case under
+# a testing/ folder, one in a *_unittest.cc, one in a *.cpp, one in a
+# *_tests.cc) and a sixth fuzz target no list names, and a registration
+# dropped from a folder that globs, must each fail the configure with the
+# file's name; the copy without them configures.
 #
 # cmake -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<gen> -P <this>
 foreach(var SOURCE WORK GENERATOR)
@@ -22,13 +24,36 @@ foreach(entry IN LISTS entries)
   file(COPY ${entry} DESTINATION ${tree})
 endforeach()
 
-set(planted ppapi-board/planted_unregistered_test.cc
+set(by_name ppapi-board/planted_unregistered_test.cc
             ppapi-board/page/planted_unregistered_test.cc
             ppapi-render/planted_unregistered_test.cc
             demo/planted_unregistered_test.cc)
-foreach(p IN LISTS planted)
+foreach(p IN LISTS by_name)
   file(WRITE ${tree}/${p} "int main() { return 1; }\n")
 endforeach()
+# Each a test that would fail if it were ever built and run.
+set(planted ${by_name})
+set(gtest "#include <gtest/gtest.h>")
+function(plant path)
+  string(JOIN "\n" text ${ARGN} "")
+  file(WRITE ${tree}/${path} "${text}")
+  set(planted ${planted} ${path} PARENT_SCOPE)
+endfunction()
+plant(platform/cef/browser/testing/planted_new_test.cc ${gtest}
+      "TEST(Planted, Fails) { FAIL()\; }")
+plant(base/planted_cases_unittest.cc ${gtest}
+      "class Planted : public ::testing::Test {}\;"
+      "TEST_F(Planted, Fails) { FAIL()\; }")
+plant(host/browser/bridge/planted_cases_test.cpp ${gtest}
+      "TEST(Planted, Fails) { FAIL()\; }")
+plant(zorUpdater/planted_cases_tests.cc ${gtest}
+      "class Planted : public ::testing::TestWithParam<int> {}\;"
+      "TEST_P(Planted, Fails) { FAIL()\; }"
+      "INSTANTIATE_TEST_SUITE_P(All, Planted, ::testing::Values(1))\;")
+plant(media_ext/planted_sixth_fuzzer.cc "#include <cstddef>" "#include <cstdint>"
+      "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) {"
+      "  __builtin_trap()\;"
+      "}")
 # first_document_test.cc is left out of its folder's glob and registered on
 # its own: that call turned into a plain variable.
 set(cef ${tree}/platform/cef/browser/CMakeLists.txt)
@@ -54,6 +79,12 @@ foreach(name IN LISTS planted ITEMS
     message(FATAL_ERROR "the configure's error does not name ${name}:\n${err}")
   endif()
 endforeach()
+string(FIND "${err}" "fuzz targets that no lorvan_add_fuzzer builds:\n"
+       fuzz_at)
+string(FIND "${err}" "  media_ext/planted_sixth_fuzzer.cc\n" fuzzer_at)
+if(fuzz_at LESS 0 OR fuzzer_at LESS fuzz_at)
+  message(FATAL_ERROR "the planted fuzz target is not named as one:\n${err}")
+endif()
 message(STATUS "unregistered test files fail the configure, each named")
 
 foreach(p IN LISTS planted)

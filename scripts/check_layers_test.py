@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/check-layers on small trees made here: a clean tree passes, and
 each kind of fault (an upward include in every form, a sideways one, a
-source including a test file, a folder or sub-folder with no row, an include
+source including a test file, a folder or sub-folder with no row, the
+player/ and host/browser/ groups' order written out case by case, an include
 against each row of the table) fails, named by file and line. The trees
 have no git; one more is a git work tree. The last case is the real tree."""
 
@@ -64,6 +65,21 @@ CLEAN = {
     "player/player/ff_player.h": [],
     "player/testing/devices.h": ['#include "player/cef/ff_device.h"'],
     "player/player/ff_player_test.cc": ['#include "player/testing/devices.h"'],
+    # host's groups in host/browser, top down, and a folder of host's own.
+    "host/shared/loop.h": ['#include "base/clock.h"'],
+    "host/browser/update/update_check.h": ['#include "host/shared/loop.h"'],
+    "host/browser/bridge/page_bridge.h": [
+        '#include "host/browser/update/update_check.h"'],
+    "host/browser/window/root_window.h": [
+        '#include "host/browser/bridge/page_bridge.h"'],
+    "host/browser/osr/osr_view.h": ['#include "host/browser/window/root_window.h"'],
+    "host/browser/start/main_context.h": [
+        '#include "host/browser/osr/osr_view.h"',
+        '#include "host/browser/update/update_check.h"'],
+    "host/browser/testing/fake_browser.h": [
+        '#include "host/browser/start/main_context.h"'],
+    "host/browser/bridge/page_bridge_test.cc": [
+        '#include "host/browser/testing/fake_browser.h"'],
     "build/CMakeCache.txt": [],
     "build/generated.cc": ['#include "player/plugin/instance.cc"'],
 }
@@ -127,6 +143,42 @@ class CheckLayersTest(unittest.TestCase):
             "platform/newlib/: C++ files in a folder with no row in "
             "scripts/check-layers",
             "player/newsub/: C++ files in a folder with no row in "
+            "scripts/check-layers",
+        ])
+
+    def test_host_browser_groups_keep_their_order(self):
+        # Written out here, not derived from the table: the order the groups
+        # must keep.
+        self.tree.write("host/browser/update/upward.cc",
+                        '#include "host/browser/bridge/page_bridge.h"')
+        self.tree.write("host/browser/window/upward.cc", "// first line",
+                        '#include "host/browser/start/main_context.h"')
+        self.tree.write("host/browser/bridge/upward_test.cc",
+                        '#include "host/browser/testing/fake_browser.h"',
+                        '#include "host/browser/window/root_window.h"')
+        self.tree.write("host/browser/osr/uses_fake.cc",
+                        '#include "host/browser/testing/fake_browser.h"')
+        self.tree.write("host/shared/inward.cc",
+                        '#include "host/browser/update/update_check.h"')
+        self.tree.write("host/browser/newgroup/new.cc",
+                        '#include "host/shared/loop.h"')
+        self.assertFaults([
+            "host/browser/update/upward.cc:1: includes "
+            "host/browser/bridge/page_bridge.h: host/browser/update's sources "
+            "may not include host/browser/bridge",
+            "host/browser/window/upward.cc:2: includes "
+            "host/browser/start/main_context.h: host/browser/window's sources "
+            "may not include host/browser/start",
+            "host/browser/bridge/upward_test.cc:2: includes "
+            "host/browser/window/root_window.h: host/browser/bridge's tests "
+            "may not include host/browser/window",
+            "host/browser/osr/uses_fake.cc:1: includes "
+            "host/browser/testing/fake_browser.h: host/browser/osr's sources "
+            "may not include host/browser/testing",
+            "host/shared/inward.cc:1: includes "
+            "host/browser/update/update_check.h: host's sources may not "
+            "include host/browser/update",
+            "host/browser/newgroup/: C++ files in a folder with no row in "
             "scripts/check-layers",
         ])
 

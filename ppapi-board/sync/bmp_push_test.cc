@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/ci.h"
 #include "name_pipe/pipe_names.h"
 #include "name_pipe/testing/peer_process.h"
 #include "name_pipe/testing/pipe_test_env.h"
@@ -330,7 +331,7 @@ TEST_F(BmpPushFileTest, TheLockedBoardWinsOverTheStoredOne) {
   EXPECT_EQ(board_.repaints(), 1);
 }
 
-TEST_F(BmpPushFileTest, FilesFollowTheUserIdAndRefuseForeignFiles) {
+TEST_F(BmpPushFileTest, FilesFollowTheUserIdAndRefuseLinks) {
   // Without an id the first pass sets up "Mp" and "Mx" and writes nothing.
   push_.SetCapturePos(0, 1080);
   push_.RunPass();
@@ -371,20 +372,31 @@ TEST_F(BmpPushFileTest, FilesFollowTheUserIdAndRefuseForeignFiles) {
   EXPECT_TRUE(HasLogMessage(TakeLog(), "open share mutex failed, name:" +
                                            BmpPush::MutexFilePath("lx") +
                                            ", errno:40"));
-  if (geteuid() == 0) {
-    std::ofstream(FramePath("other")).put('x');
-    ASSERT_EQ(chown(FramePath("other").c_str(), 65534, 65534), 0);
-    push_.UpdateUserId("other");
-    EXPECT_EQ(std::filesystem::file_size(FramePath("other")), 1u);
-    EXPECT_TRUE(HasLogMessage(TakeLog(), "open share memory failed, name:" +
-                                             FramePath("other") + ", errno:1"));
-  }
   // Each following pass tries again, writing nothing.
   board_.SetBitmap(MakeBoard(1920, 1080, 0x11));
+  push_.RunPass();
+  EXPECT_TRUE(HasLogMessage(TakeLog(),
+                            "shm_data:" + FramePath("lx") +
+                                ", shm_mutex:" + BmpPush::MutexFilePath("lx")));
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(BmpPushFileTest, AFrameFileOfAnotherUserIsRefused) {
+  LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
+                         "giving a file to another user needs root");
+  push_.SetCapturePos(0, 1080);
+  std::ofstream(FramePath("other")).put('x');
+  ASSERT_EQ(chown(FramePath("other").c_str(), 65534, 65534), 0);
+  TakeLog();
+  push_.UpdateUserId("other");
+  EXPECT_TRUE(HasLogMessage(TakeLog(), "open share memory failed, name:" +
+                                           FramePath("other") + ", errno:1"));
+  // Each following pass tries again, writing nothing.
   push_.RunPass();
   EXPECT_TRUE(HasLogMessage(
       TakeLog(), "shm_data:" + FramePath("other") +
                      ", shm_mutex:" + BmpPush::MutexFilePath("other")));
+  EXPECT_EQ(std::filesystem::file_size(FramePath("other")), 1u);
 }
 
 TEST_F(BmpPushFileTest, AReaderHoldingTheMutexCostsFramesNotThePass) {

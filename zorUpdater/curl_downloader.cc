@@ -20,7 +20,10 @@ namespace zor {
 using curl_internal::CollectHeaders;
 using curl_internal::Discard;
 using curl_internal::HasByteContentRange;
+using curl_internal::NotThere;
 using curl_internal::NowMs;
+using curl_internal::StallClock;
+using curl_internal::StatusText;
 
 namespace {
 
@@ -51,23 +54,6 @@ size_t Discard(char*, size_t size, size_t n, void*) {
 size_t CollectHeaders(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
-}
-
-// A "Content-Range: bytes ..." header in `headers`, the name in any case.
-bool HasByteContentRange(const std::string& headers) {
-  std::string lower = lorvan::AsciiLower(headers);
-  size_t at = 0;
-  while ((at = lower.find("content-range:", at)) != std::string::npos) {
-    if (at == 0 || lower[at - 1] == '\n') {
-      size_t v = at + 14;
-      while (v < lower.size() && (lower[v] == ' ' || lower[v] == '\t'))
-        ++v;
-      if (lower.compare(v, 5, "bytes") == 0)
-        return true;
-    }
-    at += 14;
-  }
-  return false;
 }
 
 }  // namespace curl_internal
@@ -127,6 +113,11 @@ struct CurlDownloader::Transfer {
   uint64_t range_total = 0;
   int64_t content_length = -1;  // -1: none given
   bool checked = false;
+  // The last answer's status line; the segment's time without progress.
+  std::string status_line;
+  StallClock* stall = nullptr;
+  int64_t started_ms = 0;
+  bool head_checked = false;
 };
 
 void CurlDownloader::Init() {
@@ -196,6 +187,20 @@ int CurlDownloader::GetThreadCount() {
   return static_cast<int>(threads_.size());
 }
 
+bool CurlDownloader::WaitCounted(std::chrono::milliseconds backoff,
+                                 StallClock* stall) {
+  const std::chrono::milliseconds wait = stall->Cut(backoff);
+  const int64_t begin = NowMs();
+  const bool waited = Wait(wait);
+  stall->Waited(wait, NowMs() - begin);
+  return waited;
+}
+
+void CurlDownloader::FailStalled(const std::string& why) {
+  Fail("nothing for " + std::to_string(g_curlDownCfg.stall_seconds) +
+       " s, last: " + why);
+}
+
 bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
   if (stop_.requested())
     return false;
@@ -243,6 +248,11 @@ int CurlDownloader::SegmentProgress(void* user,
   auto* t = static_cast<Transfer*>(user);
   CurlDownloader* d = t->owner;
   if (d->stop_.requested() || d->failed_)
+    return 1;
+  // Silent for the whole bound: the attempt ends, and with it the run. The
+  // one made at the bound is given a moment for its answer, which says why.
+  if (t->stall && t->stall->Spent() &&
+      NowMs() - t->started_ms >= kLastAttemptMs)
     return 1;
   // A slow or stalled server: what came is written all the same.
   if (!t->pending.empty() && NowMs() - t->flushed_ms >= kWriteDelayMs &&
@@ -383,6 +393,7 @@ bool CurlDownloader::StartSegments() {
     if (!started) {
       --running_;
       ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, Thread %zu Start Faild ", this, i);
+      Fail("cannot start a thread");
       return false;
     }
   }
@@ -416,7 +427,15 @@ bool CurlDownloader::ContinueDownloadByTmpFile() {
     std::lock_guard<std::mutex> lock(mu_);
     file_ = std::fopen(TempPath().c_str(), "rb+");
   }
-  if (file_ && DownloadInit()) {
+  if (file_ && !DownloadInit()) {
+    // Stopped, or the server said no or was not to be had for the whole
+    // bound: what was written stays for an attempt that finds it back.
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  if (file_) {
     std::lock_guard<std::mutex> lock(mu_);
     struct stat st;
     uint8_t stored[8];
@@ -542,6 +561,7 @@ void CurlDownloader::DownloadFun(size_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     t = threads_[index].get();
   }
+  StallClock stall{std::chrono::seconds(g_curlDownCfg.stall_seconds)};
   int wrong_answers = 0;
   for (;;) {
     if (stop_.requested() || failed_)
@@ -555,8 +575,9 @@ void CurlDownloader::DownloadFun(size_t index) {
       }
       before = t->length - t->done;
     }
-    std::string wrong;
-    bool ok = RunSegmentAttempt(index, &wrong);
+    std::string wrong, why;
+    bool not_there = false;
+    bool ok = RunSegmentAttempt(index, &stall, &wrong, &why, &not_there);
     uint64_t after;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -568,18 +589,24 @@ void CurlDownloader::DownloadFun(size_t index) {
         break;
       continue;
     }
+    if (stop_.requested())
+      break;
     // A server that takes ranges in its probes but answers a segment with
     // the whole file, or with bytes from elsewhere, would do so on every
-    // retry: hours of back-off showing 0%.
+    // retry: hours of back-off showing 0%. Any mix of failures ends at the
+    // stall bound.
     wrong_answers = wrong.empty() ? 0 : wrong_answers + 1;
-    if (wrong_answers >= kWrongAnswers)
-      Fail("the server answered " + wrong);
+    if (wrong_answers >= kWrongAnswers || not_there)
+      Fail(why);
+    else if (stall.Spent())
+      FailStalled(why);
+    else if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
+      Fail("gave up after " + std::to_string(t->retries + 1) +
+           " tries, last: " + why);
     // A failed run is not retried: the same write or answer would come.
     if (stop_.requested() || failed_)
       break;
-    if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
-      break;
-    if (!Wait(BackOff(t->retries)))
+    if (!WaitCounted(BackOff(t->retries), &stall))
       break;
     ++t->retries;
     if (!multi_) {
@@ -605,8 +632,13 @@ bool CurlDownloader::RightAnswer(const Transfer& transfer) const {
           static_cast<uint64_t>(transfer.content_length) == total_);
 }
 
-bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
+bool CurlDownloader::RunSegmentAttempt(size_t index,
+                                       StallClock* stall,
+                                       std::string* wrong,
+                                       std::string* why,
+                                       bool* not_there) {
   Transfer transfer;
+  transfer.stall = stall;
   transfer.owner = this;
   transfer.index = index;
   transfer.ranged = multi_;
@@ -622,8 +654,10 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
     transfer.asked_whole = transfer.expect_first == 0 && t.length == total_;
   }
   CURL* curl = NewHandle();
-  if (!curl)
+  if (!curl) {
+    *why = "cannot make a transfer";
     return false;
+  }
   std::string url = GetRealUrl();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteData);
@@ -646,6 +680,7 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
   }
   transfer.pending.reserve(kWriteBlock);
   transfer.flushed_ms = NowMs();
+  transfer.started_ms = transfer.flushed_ms;
   CURLcode rc = curl_easy_perform(curl);
   // What came before a cut or an error is still the range's next bytes.
   Flush(&transfer);
@@ -666,6 +701,18 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
                " of " + std::to_string(transfer.range_total);
     }
   }
+  if (!wrong->empty()) {
+    *why = "the server answered " + *wrong;
+  } else if (status >= 400) {
+    *why = "the server answered " + StatusText(transfer.status_line, status);
+    *not_there = NotThere(status);
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && stall->Spent()) {
+    *why = "the server sent nothing";
+  } else if (rc != CURLE_OK) {
+    *why = curl_easy_strerror(rc);
+  } else {
+    *why = "the server sent none of the bytes asked for";
+  }
   last_http_ = static_cast<int>(status);
   last_curl_ = rc;
   return rc == CURLE_OK;
@@ -682,6 +729,7 @@ size_t CurlDownloader::HeaderData(char* data,
     t->status = 0;
     t->has_range = false;
     t->content_length = -1;
+    t->status_line.assign(line);
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos)
       t->status =
@@ -752,6 +800,26 @@ size_t CurlDownloader::Write(size_t index,
   return n;
 }
 
+bool CurlDownloader::CheckHead(Transfer* transfer) {
+  ThreadInfo& t = *transfer->info;
+  // The bytes of the head already written by an earlier attempt, then
+  // what came now.
+  std::string head(std::min<uint64_t>(t.done, kHeadBytes), '\0');
+  if (!head.empty() && pread(transfer->fd, head.data(), head.size(), 0) !=
+                           static_cast<ssize_t>(head.size()))
+    return true;  // seen again with the next bytes
+  head.append(transfer->pending, 0, kHeadBytes - head.size());
+  if (head.size() < std::min<uint64_t>(kHeadBytes, total_))
+    return true;
+  transfer->head_checked = true;
+  std::string refused = head_check_(head);
+  if (refused.empty())
+    return true;
+  transfer->pending.clear();
+  Fail(refused);
+  return false;
+}
+
 bool CurlDownloader::Flush(Transfer* transfer) {
   std::string& pending = transfer->pending;
   transfer->flushed_ms = NowMs();
@@ -759,6 +827,9 @@ bool CurlDownloader::Flush(Transfer* transfer) {
     return true;
   ThreadInfo& t = *transfer->info;
   std::lock_guard<std::mutex> lock(mu_);
+  if (head_check_ && !transfer->head_checked && t.start + t.done < kHeadBytes &&
+      transfer->fd >= 0 && !failed_ && !CheckHead(transfer))
+    return false;
   if (transfer->fd < 0 || failed_)
     return false;
   // Straight to the descriptor, so a failed write is seen here and never
@@ -772,6 +843,8 @@ bool CurlDownloader::Flush(Transfer* transfer) {
   t.done += pending.size();
   received_ += pending.size();
   pending.clear();
+  if (transfer->stall)
+    transfer->stall->Progress();
   if (!WriteRecord(transfer->fd, transfer->index, t)) {
     FailWriting("cannot write", errno ? errno : EIO);
     return false;

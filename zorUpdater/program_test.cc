@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -340,9 +342,7 @@ TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   LORVAN_START_OR_SKIP(display);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  std::string data(2 << 20, '\0');
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<char>(i * 7 + i / 4099);
+  std::string data = zor_test::PackageBytes(2 << 20, 7, 4099);
   const std::string md5 = zor::Md5::HexOf(data);
   // The segment is held until a line is out, then comes in 16 pieces over
   // some three seconds: several lines while it arrives.
@@ -637,9 +637,7 @@ TEST_F(WindowProgramTest, KillingTheUpdaterMidUnpackEndsTheUnzip) {
 // gives up with the reason (its window shows it with the retry button; its
 // log says it) and stays open, keeping what it wrote.
 TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
-  std::string data(12 << 20, '\0');
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<char>(i * 7 + i / 4099);
+  std::string data = zor_test::PackageBytes(12 << 20, 7, 4099);
   const std::string md5 = zor::Md5::HexOf(data);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
@@ -896,9 +894,7 @@ TEST_F(WindowProgramTest, ALockOrFolderThatCannotBeWrittenShowsWhy) {
 // A package of one segment, asked for as the whole file, answered with a
 // 200 and the whole file: the package is ready within seconds.
 TEST_F(WindowProgramTest, AWholeFileAnswerToAOneSegmentPackageIsTaken) {
-  std::string data(3'000'000, '\0');
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<char>(i * 11 + i / 977);
+  std::string data = zor_test::PackageBytes(3'000'000, 11, 977);
   const std::string md5 = zor::Md5::HexOf(data);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
@@ -955,6 +951,264 @@ TEST_F(WindowProgramTest, APackageOfMoreThan65535EntriesInstalls) {
   const std::string log = LogText(u.data_home);
   EXPECT_NE(log.find("install: installed"), std::string::npos) << log;
   EXPECT_EQ(NewResources(fixture_, kEntries), kEntries);
+}
+
+// Answers that never bring the package, as a broken server or a flaky
+// proxy gives them, each to a real updater of its own, all at once: those
+// that say the package is not there (a 404, a 200 with no content, an
+// error page) end in the failure state with their reason within seconds;
+// a 503 for every probe, and a segment answered with a 502 and a 206 of
+// another range in turn, within about a minute. Each window stays open
+// with the reason and the retry button.
+TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
+  const std::string data = zor_test::PackageBytes(2 << 20, 5, 3001);
+  std::string page = "<html><body>Sign in to use this network</body></html>";
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetResponse("/gone.zip", lorvan::HttpTestResponse::Make(404, "no"));
+  server.SetResponse("/empty.zip", lorvan::HttpTestResponse::Make(200, ""));
+  server.SetResponse("/page.zip",
+                     lorvan::HttpTestResponse::Make(200, page, "text/html"));
+  server.SetResponse("/busy.zip", lorvan::HttpTestResponse::Make(503, ""));
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.SetHandler("/turn.zip", [&data,
+                                  asked](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    const std::string range = r.Header("Range");
+    if (!zor_test::IsSegmentRange(range))
+      return answer;
+    if ((*asked)++ % 2 == 0)
+      return lorvan::HttpTestResponse::Make(502, "");
+    const uint64_t first = std::stoull(range.substr(6)) + 100;
+    answer.status = 206;
+    answer.ranges = false;
+    answer.body = data.substr(first, 1000);
+    answer.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(first + 999) + "/" +
+                                            std::to_string(data.size())}};
+    return answer;
+  });
+  const struct {
+    const char* name;
+    const char* path;
+    std::chrono::seconds within;
+    const char* reason;
+  } kCases[] = {
+      {"404", "/gone.zip", std::chrono::seconds(15),
+       "the server answered 404 Not Found"},
+      {"no content", "/empty.zip", std::chrono::seconds(15),
+       "the server answered 200 OK with no content"},
+      {"error page", "/page.zip", std::chrono::seconds(15),
+       "the server's answer is no zip package (it begins with \"<htm\")"},
+      {"503 for ever", "/busy.zip", std::chrono::seconds(90),
+       "nothing for 60 s, last: the server answered 503 Service "
+       "Unavailable"},
+      {"502 and another range in turn", "/turn.zip", std::chrono::seconds(90),
+       "nothing for 60 s, last: the server answered "},
+  };
+  struct Run {
+    zor_test::BundleFixture fixture;
+    Updater updater;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : kCases) {
+    runs.push_back(std::make_unique<Run>());
+    fs::remove(runs.back()->fixture.zip());
+    runs.back()->updater = StartUpdater(
+        runs.back()->fixture, "u", server.url(c.path), zor::Md5::HexOf(data));
+  }
+  const std::string shown =
+      std::string("shown: ") + zor::UpdaterWin::kFailedText;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    Updater& u = runs[i]->updater;
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] { return LogText(u.data_home).find(shown) != std::string::npos; },
+        c.within - std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - start)))
+        << LogText(u.data_home);
+    EXPECT_NE(LogText(u.data_home).find(shown + c.reason), std::string::npos)
+        << LogText(u.data_home);
+    EXPECT_TRUE(u.process.running());
+  }
+  EXPECT_GE(server.RequestsFor("/turn.zip").size(), 6u);
+  for (auto& run : runs) {
+    if (Window w = WindowOf(x_, run->updater.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
+    run->updater.process.WaitFor(std::chrono::seconds(10));
+    run->updater.process.Terminate(milliseconds(0), SIGKILL);
+  }
+  server.Stop();
+}
+
+// An updater stopped while it holds the install lock: the built client
+// started from the desktop shows a window of its own saying that an update
+// is being installed, and stays; once the lock has gone unrenewed for the
+// bound, the window goes and the client starts all the same. The updater,
+// let go on, still installs a whole bundle and stops that client first.
+TEST_F(WindowProgramTest, AStoppedUpdaterKeepsNoClientFromStarting) {
+  constexpr int kEntries = 3000;
+  zor_test::BundleFixture fixture;
+  const std::string md5 = MakeSlowPackage(fixture, kEntries);
+  PutRealClient(fixture);
+  Updater u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5,
+                           SlowUnzipEnv(fixture));
+  ASSERT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return StagedResources(fixture) >= 100; }));
+  ASSERT_EQ(kill(u.process.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{u.process.pid()};
+
+  const fs::path home = fixture.root() / "home";
+  fs::create_directories(home);
+  const fs::path err = fixture.root() / "client-stderr";
+  lorvan::SpawnOptions options;
+  options.env = lorvan::ClientEnv(display_.name(), home.string());
+  int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  options.fds = {{1, lorvan::kSpawnDevNull}, {2, err_fd}};
+  lorvan::SpawnResult started =
+      lorvan::Spawn({fixture.program().string()}, options);
+  close(err_fd);
+  ASSERT_TRUE(started.started);
+  lorvan::ChildProcess client(started.pid);
+  // Said where a desktop user sees it, and not on standard error only.
+  Window window = 0;
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+    window = WindowOf(x_, started.pid);
+    return window != 0;
+  }));
+  EXPECT_NE(zor_test::ReadFile(err).find("an update is being installed"),
+            std::string::npos)
+      << zor_test::ReadFile(err);
+  EXPECT_TRUE(client.running());
+
+  // The stopped updater renews nothing: its lock, as it would be after the
+  // bound, no longer holds the client back.
+  const fs::path lock = fixture.bundle().parent_path() / ".Lorvan.app.lock";
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 31;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+    return zor_test::ReadFile(err).find("starting all the same") !=
+           std::string::npos;
+  })) << zor_test::ReadFile(err);
+  EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return WindowOf(x_, started.pid) == 0 || !client.running(); }));
+  const std::optional<lorvan::ExitStatus> early =
+      client.WaitFor(milliseconds(0));
+  EXPECT_NE(early.value_or(lorvan::ExitStatus()).ShellCode(), 75);
+
+  // Let go on, the updater stops that client before its swap.
+  kill(u.process.pid(), SIGCONT);
+  EXPECT_EQ(u.process.WaitFor(std::chrono::seconds(60))
+                .value_or(lorvan::ExitStatus())
+                .ShellCode(),
+            0);
+  EXPECT_EQ(NewResources(fixture, kEntries), kEntries);
+  EXPECT_TRUE(client.WaitFor(std::chrono::seconds(10)).has_value());
+  client.Terminate(milliseconds(0), SIGKILL);
+  // The client the updater started at the end.
+  lorvan::desktop::testing::WaitUntil(
+      [&] { return ProgramsUnder(fixture.root()).empty(); },
+      std::chrono::seconds(10));
+  for (const std::string& p : ProgramsUnder(fixture.root()))
+    kill(std::stoi(p), SIGKILL);
+}
+
+// Installs that fail for a cause the window names: the disk filling up
+// while the bundle is copied or the package unpacked ("no space left on"
+// the bundle's folder, where a small file system can be mounted), and a
+// link entry marked as made on another system than Unix, refused before
+// anything is unpacked as a Unix one is.
+TEST_F(WindowProgramTest, InstallFailuresNameTheirCause) {
+  const struct {
+    const char* name;
+    bool big_resource;  // 4 MiB in the bundle, else in the package
+    bool fat_link;
+    const char* result;  // as logged after "install: "
+  } kCases[] = {
+      {"full disk while copying", true, false, "copy failed"},
+      {"full disk while unpacking", false, false, "unpack failed"},
+      {"a link made on FAT", false, true, "refused package"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zor_test::BundleFixture fixture;
+    const std::string big(4 << 20, '\0');
+    std::string md5;
+    if (c.fat_link) {
+      zor_test::WriteFile(
+          fixture.zip(),
+          zor_test::MakeZip({{"Contents/MacOS/Lorvan",
+                              zor_test::ReadFile(ZOR_STUB_CLIENT), false, true},
+                             {"Contents/Resources/away",
+                              "../../../../../outside", true, false, 0}}));
+      md5 = zor::Md5::HexOf(zor_test::ReadFile(fixture.zip()));
+    } else if (c.big_resource) {
+      zor_test::WriteFile(fixture.bundle() / "Contents/Resources/big.bin", big);
+      md5 = MakeSlowPackage(fixture, 3);
+    } else {
+      md5 = fixture.MakePackage(
+          {{"Contents/MacOS/Lorvan", ""}, {"Contents/Resources/big.bin", big}});
+    }
+    const fs::path program =
+        fixture.updater_dir() / "zorUpdater.app/Contents/MacOS/zorUpdater";
+    fs::remove(program);
+    fs::copy_file(ZOR_UPDATER_PROGRAM, program);
+    // The bundle's folder on a file system with 2 MiB to spare: less than
+    // the copy or the unpacked package needs.
+    std::optional<zor_test::SmallDisk> disk;
+    const fs::path apps = fixture.bundle().parent_path();
+    if (!c.fat_link) {
+      uintmax_t used = 0;
+      for (const auto& e : fs::recursive_directory_iterator(apps)) {
+        if (e.is_regular_file() && !e.is_symlink())
+          used += (e.file_size() + 4095) / 4096 * 4096 + 4096;
+      }
+      const fs::path stash = fixture.root() / "stash";
+      fs::rename(apps, stash);
+      fs::create_directory(apps);
+      disk.emplace(apps, used + (2 << 20), /*with_updater=*/false);
+      if (disk->mounted()) {
+        fs::copy(stash, apps,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(stash);
+      } else {
+        fs::remove(apps);
+        fs::rename(stash, apps);
+      }
+    }
+    Updater u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5);
+    ASSERT_TRUE(
+        PressUntilLogged(x_, u.process.pid(), u.data_home, "install: "));
+    const std::string log = LogText(u.data_home);
+    EXPECT_NE(log.find(std::string("install: ") + c.result), std::string::npos)
+        << log;
+    std::string reason = "refused link";
+    if (!c.fat_link) {
+      reason = disk->mounted()  ? "no space left on " + apps.string()
+               : c.big_resource ? "File too large"
+                                : "unzip ended with";
+    }
+    EXPECT_NE(
+        log.find(std::string("shown: ") + zor::UpdaterWin::kInstallFailedText),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(fixture.root() / "outside"));
+    EXPECT_EQ(StagedResources(fixture), 0);
+    if (Window w = WindowOf(x_, u.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
+    u.process.WaitFor(std::chrono::seconds(10));
+    u.process.Terminate(milliseconds(0), SIGKILL);
+  }
 }
 
 }  // namespace

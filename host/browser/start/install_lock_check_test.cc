@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,6 +53,34 @@ TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
   // The check left no lock behind: an install can begin.
   int next = Hold(LOCK_EX);
   close(next);
+}
+
+// A held lock whose file the updater has not renewed for the bound is an
+// install that stalled; renewed again, it runs.
+TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
+  int updater = Hold(LOCK_EX);
+  std::chrono::seconds age{-1};
+  EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kRunning);
+  EXPECT_LT(age, std::chrono::seconds(5));
+  const auto set_back = [this](long seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, lock_.c_str(), times, 0), 0);
+  };
+  set_back(kInstallStalledAfter.count() - 2);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  set_back(kInstallStalledAfter.count() + 1);
+  EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kStalled);
+  EXPECT_GE(age, kInstallStalledAfter);
+  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  ASSERT_EQ(futimens(updater, nullptr), 0);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  close(updater);
+  // Not held: old or not, no install.
+  set_back(3600);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kNone);
 }
 
 // What lies in the lock's place is only ever read: a link is not followed

@@ -1,6 +1,10 @@
 #include "zorUpdater/curl_answer.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/string_util.h"
+#include "zorUpdater/curl_downloader_internal.h"
 
 namespace zor::curl_internal {
 
@@ -40,3 +44,97 @@ bool NotThere(long status) {
 }
 
 }  // namespace zor::curl_internal
+
+namespace zor {
+
+using curl_internal::NotThere;
+using curl_internal::StallClock;
+using curl_internal::StatusText;
+
+bool CurlDownloader::RightAnswer(const Transfer& transfer) const {
+  if (!transfer.ranged)
+    return transfer.status >= 200 && transfer.status < 300;
+  if (transfer.status == 206) {
+    return transfer.has_range &&
+           transfer.range_first == transfer.expect_first &&
+           transfer.range_total == total_;
+  }
+  return transfer.status == 200 && transfer.asked_whole &&
+         (transfer.content_length < 0 ||
+          static_cast<uint64_t>(transfer.content_length) == total_);
+}
+
+size_t CurlDownloader::HeaderData(char* data,
+                                  size_t size,
+                                  size_t n,
+                                  void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer (after a redirect or a 100): forget the last one's.
+    t->status = 0;
+    t->has_range = false;
+    t->content_length = -1;
+    t->status_line.assign(line);
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos)
+      t->status =
+          std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return size * n;
+  }
+  std::string lower = lorvan::AsciiLower(line);
+  if (lower.rfind("content-length:", 0) == 0) {
+    unsigned long long length = 0;
+    if (std::sscanf(lower.c_str() + 15, " %llu", &length) == 1)
+      t->content_length = static_cast<int64_t>(length);
+  }
+  if (lower.rfind("content-range:", 0) == 0) {
+    unsigned long long first = 0, last = 0, total = 0;
+    size_t v = lower.find("bytes", 14);
+    if (v != std::string::npos &&
+        std::sscanf(lower.c_str() + v + 5, " %llu-%llu/%llu", &first, &last,
+                    &total) == 3) {
+      t->has_range = true;
+      t->range_first = first;
+      t->range_total = total;
+    }
+  }
+  return size * n;
+}
+
+void CurlDownloader::JudgeAttempt(const Transfer& transfer,
+                                  long status,
+                                  CURLcode rc,
+                                  const StallClock& stall,
+                                  std::string* wrong,
+                                  std::string* why,
+                                  bool* not_there) const {
+  // Judged on the last answer's head, whether or not a body came.
+  if (transfer.ranged && (transfer.status == 200 || transfer.status == 206) &&
+      !RightAnswer(transfer)) {
+    if (transfer.status == 200) {
+      *wrong = "a byte range with the whole file";
+    } else if (!transfer.has_range) {
+      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
+               " with no Content-Range";
+    } else {
+      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
+               " with bytes from " + std::to_string(transfer.range_first) +
+               " of " + std::to_string(transfer.range_total);
+    }
+  }
+  if (!wrong->empty()) {
+    *why = "the server answered " + *wrong;
+  } else if (status >= 400) {
+    *why = "the server answered " + StatusText(transfer.status_line, status);
+    *not_there = NotThere(status);
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && stall.Spent()) {
+    *why = "the server sent nothing";
+  } else if (rc != CURLE_OK) {
+    *why = curl_easy_strerror(rc);
+  } else {
+    *why = "the server sent none of the bytes asked for";
+  }
+}
+
+}  // namespace zor

@@ -171,6 +171,15 @@ class CurlDownloader {
                          bool* not_there);
   // Whether the answer's status and Content-Range give the bytes asked for.
   bool RightAnswer(const Transfer& transfer) const;
+  // An attempt's answer, once it ended with `status` and `rc`: what the
+  // segment worker needs (RunSegmentAttempt's out values).
+  void JudgeAttempt(const Transfer& transfer,
+                    long status,
+                    CURLcode rc,
+                    const curl_internal::StallClock& stall,
+                    std::string* wrong,
+                    std::string* why,
+                    bool* not_there) const;
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
   // Writes what the transfer holds back and counts it done; false (the run

@@ -18,7 +18,7 @@
 #include "base/spawn.h"
 #include "zorUpdater/file_logger.h"
 #include "zorUpdater/install_lock.h"
-#include "zorUpdater/md5.h"
+#include "zorUpdater/package_check.h"
 #include "zorUpdater/zip_dw_cfg.h"
 #include "zorUpdater/zip_entries.h"
 
@@ -395,9 +395,7 @@ InstallResult Install(const ZipDwCfg& cfg, std::string* why) {
     *why = lock.why();
     return lock.busy() ? InstallResult::kBusy : InstallResult::kCannotLock;
   }
-  char md5[33] = {0};
-  if (cfg.zipMd5.empty() || Compute_file_md5(cfg.zipPath.c_str(), md5) != 0 ||
-      cfg.zipMd5 != md5) {
+  if (CheckPackage(cfg.zipPath, cfg.zipMd5) != PackageState::kMatch) {
     *why = "package " + cfg.zipPath + " does not match " + cfg.zipMd5;
     return InstallResult::kBadChecksum;
   }

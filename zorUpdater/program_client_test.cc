@@ -7,18 +7,21 @@ namespace zor_test {
 namespace {
 
 // A client started from the bundle while the updater unpacks: the built
-// client sees the install's lock at its start and ends at once, saying
-// why; a client that does not look at the lock (an older one, or one
-// started some other way) is stopped before the swap. Either way, once
-// installed, only the new client the updater started has run: none runs
-// on from the old tree beside the new one.
+// client sees the install's lock at its start and ends, saying why (with
+// no display at once; on the desktop in a window of its own, which stays
+// until the install is over); a client that does not look at the lock (an older
+// one, or one started some other way) is stopped before the swap. Either way,
+// once installed, only the new client the updater started has run: none runs on
+// from the old tree beside the new one.
 TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
   constexpr int kEntries = 3000;
   const struct {
     const char* name;
     bool real_client;
-  } kCases[] = {{"the client", true},
-                {"a client that does not look at the lock", false}};
+    bool on_display;
+  } kCases[] = {{"the client", true, false},
+                {"the client on the desktop", true, true},
+                {"a client that does not look at the lock", false, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     zor_test::BundleFixture fixture;
@@ -40,7 +43,8 @@ TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
     fs::create_directories(home);
     const fs::path err = fixture.root() / "client-stderr";
     lorvan::SpawnOptions options;
-    options.env = lorvan::ClientEnv("", home.string());
+    options.env =
+        lorvan::ClientEnv(c.on_display ? display_.name() : "", home.string());
     if (!c.real_client)
       options.env.push_back("ZOR_STUB_WAIT=1");
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -50,7 +54,13 @@ TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
     close(err_fd);
     ASSERT_TRUE(started.started);
     lorvan::ChildProcess client(started.pid);
-    if (c.real_client) {
+    if (c.on_display) {
+      EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+          [&] { return WindowOf(x_, started.pid) != 0; }));
+      // Shown while the install runs.
+      EXPECT_LT(StagedResources(fixture), kEntries);
+      EXPECT_TRUE(client.running());
+    } else if (c.real_client) {
       const std::optional<lorvan::ExitStatus> ended =
           client.WaitFor(std::chrono::seconds(10));
       EXPECT_TRUE(ended.has_value()) << "the client runs on";
@@ -67,7 +77,12 @@ TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
                   .ShellCode(),
               0);
     EXPECT_EQ(NewResources(fixture, kEntries), kEntries);
-    EXPECT_TRUE(client.WaitFor(std::chrono::seconds(10)).has_value());
+    const std::optional<lorvan::ExitStatus> client_ended =
+        client.WaitFor(std::chrono::seconds(10));
+    EXPECT_TRUE(client_ended.has_value());
+    if (c.on_display) {
+      EXPECT_EQ(client_ended.value_or(lorvan::ExitStatus()).ShellCode(), 75);
+    }
     EXPECT_EQ(ProgramsUnder(fixture.root()), std::vector<std::string>{});
     if (!c.real_client) {
       EXPECT_NE(LogText(u.data_home)

@@ -255,8 +255,9 @@ TEST_F(WindowProgramTest, AWholeFileAnswerToAOneSegmentPackageIsTaken) {
 // proxy gives them, each to a real updater of its own, all at once: those
 // that say the package is not there (a 404, a 200 with no content, an
 // error page) end in the failure state with their reason within seconds;
-// a 503 for every probe, and a segment answered with a 502 and a 206 of
-// another range in turn, within about a minute. Each window stays open
+// a 503 for every probe, a segment answered with a 502 and a 206 of
+// another range in turn, and one cut off halfway and answered 502s from
+// then on, within about a minute of the last byte. Each window stays open
 // with the reason and the retry button.
 TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
   const std::string data = zor_test::PackageBytes(2 << 20, 5, 3001);
@@ -268,6 +269,18 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
   server.SetResponse("/page.zip",
                      lorvan::HttpTestResponse::Make(200, page, "text/html"));
   server.SetResponse("/busy.zip", lorvan::HttpTestResponse::Make(503, ""));
+  // Half the package, then the connection is cut; from then on every
+  // segment request gets a 502.
+  auto cut = std::make_shared<std::atomic<int>>(0);
+  server.SetHandler("/cut.zip", [&data, cut](const lorvan::HttpTestRequest& r) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    if (!zor_test::IsSegmentRange(r.Header("Range")))
+      return answer;
+    if ((*cut)++ > 0)
+      return lorvan::HttpTestResponse::Make(502, "");
+    answer.cut_after_body_bytes = static_cast<int64_t>(data.size() / 2);
+    return answer;
+  });
   auto asked = std::make_shared<std::atomic<int>>(0);
   server.SetHandler("/turn.zip", [&data,
                                   asked](const lorvan::HttpTestRequest& r) {
@@ -303,6 +316,8 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
        "Unavailable"},
       {"502 and another range in turn", "/turn.zip", std::chrono::seconds(90),
        "nothing for 60 s, last: the server answered "},
+      {"half, then 502s", "/cut.zip", std::chrono::seconds(90),
+       "nothing for 60 s, last: the server answered 502 Bad Gateway"},
   };
   struct Run {
     zor_test::BundleFixture fixture;

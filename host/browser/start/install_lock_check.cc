@@ -20,10 +20,6 @@ std::string RunningBundle() {
   return exe.parent_path().parent_path().parent_path().string();
 }
 
-bool InstallRunning(const std::string& bundle) {
-  return InstallLockState(bundle) == InstallState::kRunning;
-}
-
 InstallState InstallLockState(const std::string& bundle,
                               std::chrono::seconds* age) {
   fs::path path(bundle);

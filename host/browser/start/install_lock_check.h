@@ -39,17 +39,6 @@ enum class InstallState {
 // be read tells nothing (kNone).
 InstallState InstallLockState(const std::string& bundle,
                               std::chrono::seconds* age = nullptr);
-// InstallLockState is kRunning.
-bool InstallRunning(const std::string& bundle);
-
-// Says so where a desktop user sees it: a small window of its own, kept
-// above the others, until the user closes it, the install is over, it
-// stalls, or the client is asked to end. Returns the state then; without a
-// display at once, kRunning. The window's button reads `kInstallWindowButton`.
-InstallState ShowInstallRunning(const std::string& bundle);
-inline constexpr const char* kInstallWindowText =
-    "正在安装更新，安装完成后客户端将自动启动";
-inline constexpr const char* kInstallWindowButton = "确定";
 
 }  // namespace client
 

@@ -16,6 +16,10 @@ namespace client {
 namespace {
 namespace fs = std::filesystem;
 
+bool Running(const std::string& bundle) {
+  return InstallLockState(bundle) == InstallState::kRunning;
+}
+
 class InstallLockCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,18 +41,18 @@ class InstallLockCheckTest : public ::testing::Test {
 
 TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
   // Never installed: nothing there, and the check makes nothing.
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   EXPECT_FALSE(fs::exists(lock_));
 
   int updater = Hold(LOCK_EX);
-  EXPECT_TRUE(InstallRunning(bundle_.string()));
-  EXPECT_TRUE(InstallRunning(bundle_.string() + "/"));
+  EXPECT_TRUE(Running(bundle_.string()));
+  EXPECT_TRUE(Running(bundle_.string() + "/"));
   close(updater);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
 
   // Another client checking at the same moment is no install.
   int client = Hold(LOCK_SH);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   close(client);
   // The check left no lock behind: an install can begin.
   int next = Hold(LOCK_EX);
@@ -74,7 +78,7 @@ TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
   set_back(kInstallStalledAfter.count() + 1);
   EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kStalled);
   EXPECT_GE(age, kInstallStalledAfter);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   ASSERT_EQ(futimens(updater, nullptr), 0);
   EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
   close(updater);
@@ -88,12 +92,12 @@ TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
 TEST_F(InstallLockCheckTest, ALinkOrAFifoInItsPlaceTellsNothing) {
   const fs::path target = temp_.path() / "elsewhere";
   fs::create_symlink(target, lock_);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   EXPECT_FALSE(fs::exists(target));
   fs::remove(lock_);
 
   ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
 }
 
 TEST_F(InstallLockCheckTest, TheRunningBundleIsThreeLevelsAboveTheProgram) {

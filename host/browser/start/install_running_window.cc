@@ -1,10 +1,9 @@
-// The window a client shows when it finds an install under way: started
-// from the desktop, a line on standard error would be seen by nobody.
+#include "host/browser/start/install_running_window.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 
-#include "host/browser/start/install_lock_check.h"
 #include "host/browser/window/main_message_loop_gtk.h"
 #include "host/shared/termination.h"
 

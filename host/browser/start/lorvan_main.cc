@@ -17,6 +17,7 @@
 #include "host/browser/start/client_application.h"
 #include "host/browser/start/device_facts.h"
 #include "host/browser/start/install_lock_check.h"
+#include "host/browser/start/install_running_window.h"
 #include "host/browser/start/launch_forwarder.h"
 #include "host/browser/start/main_context_impl.h"
 #include "host/browser/start/startup.h"

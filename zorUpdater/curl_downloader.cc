@@ -303,6 +303,7 @@ bool CurlDownloader::Start(const std::string& url,
   }
   std::FILE* file = fdopen(fd, "rb+");
   if (!file) {
+    FailWriting("cannot open", errno);
     close(fd);
     return false;
   }

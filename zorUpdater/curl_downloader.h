@@ -121,9 +121,12 @@ class CurlDownloader {
   int GetThreadCount();
   bool IsDownloadInitOver() const { return init_over_; }
   // Why this run can never finish, empty while it can: a write into the temp
-  // file failed (a full disk, a file size limit), or the server answered a
-  // byte range with the whole file. The segments end without retrying; what
-  // was written stays recorded for a resume.
+  // file failed (a full disk, a file size limit), the server said the file
+  // is not there (a 4xx, no content, first bytes the head check refused),
+  // answered ranges it was not asked for, or a segment or the length probe
+  // made no progress for the stall bound. Start() sets it when it returns
+  // false unless stopped. The segments end without retrying; what was
+  // written stays recorded for a resume.
   std::string Failure() const;
   bool IsDownloadInitInterrupt() const { return init_interrupt_; }
   // The target of the current run ("~bk<n>" added after an unusable temp

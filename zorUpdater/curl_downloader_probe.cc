@@ -189,8 +189,10 @@ bool CurlDownloader::CheckIsSupportRangeEx() {
     uint64_t got = 0;
   } counter{asked};
   CURL* curl = NewHandle();
-  if (!curl)
+  if (!curl) {
+    Fail("cannot make a transfer");
     return false;
+  }
   std::string url = GetRealUrl();
   char range[64];
   std::snprintf(range, sizeof range, "1-%" PRIu64, asked);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "zorUpdater/curl_downloader.h"
 #include "zorUpdater/curl_downloader_internal.h"
 #include "zorUpdater/file_logger.h"
@@ -115,8 +117,10 @@ bool CurlDownloader::ContinueDownloadByTmpFile() {
   }
   // An unusable file that stays would be found again by every start.
   if (unlink(TempPath().c_str()) != 0) {
+    const int err = errno;
     ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, cannot delete %s", this,
          TempPath().c_str());
+    FailWriting("cannot delete the unusable", err);
     return false;
   }
   std::string base = target();

@@ -81,7 +81,8 @@ TEST(UpdateLaunchUpdaterTest, BeginUpdateStartsTheUpdaterWhichDownloads) {
 
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  const std::string data = zor_test::ReadFile(ZOR_UPDATER_PROGRAM);
+  // The updater refuses a download whose first bytes are no zip's.
+  const std::string data = zor_test::PackageBytes(2 << 20, 7, 4099);
   const std::string md5 = zor::Md5::HexOf(data);
   auto gate = zor_test::ServeHeld(server, "/u.zip", data);
 

@@ -19,8 +19,10 @@ namespace zor {
 
 using curl_internal::CollectHeaders;
 using curl_internal::Discard;
-using curl_internal::HasByteContentRange;
 using curl_internal::NowMs;
+using curl_internal::PutU64;
+using curl_internal::StallClock;
+using curl_internal::WriteAt;
 
 namespace {
 
@@ -53,33 +55,6 @@ size_t CollectHeaders(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// A "Content-Range: bytes ..." header in `headers`, the name in any case.
-bool HasByteContentRange(const std::string& headers) {
-  std::string lower = lorvan::AsciiLower(headers);
-  size_t at = 0;
-  while ((at = lower.find("content-range:", at)) != std::string::npos) {
-    if (at == 0 || lower[at - 1] == '\n') {
-      size_t v = at + 14;
-      while (v < lower.size() && (lower[v] == ' ' || lower[v] == '\t'))
-        ++v;
-      if (lower.compare(v, 5, "bytes") == 0)
-        return true;
-    }
-    at += 14;
-  }
-  return false;
-}
-
-}  // namespace curl_internal
-
-namespace {
-
-void PutU64(uint8_t* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Writes all `n` bytes at `offset`; 0 or the errno.
 int WriteAt(int fd, const char* data, size_t n, uint64_t offset) {
   while (n > 0) {
     ssize_t w = pwrite(fd, data, n, static_cast<off_t>(offset));
@@ -94,40 +69,9 @@ int WriteAt(int fd, const char* data, size_t n, uint64_t offset) {
   return 0;
 }
 
-uint64_t GetU64(const uint8_t* in) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = (v << 8) | in[i];
-  return v;
-}
-
-}  // namespace
+}  // namespace curl_internal
 
 CurlDownConfig CurlDownloader::g_curlDownCfg;
-
-// One attempt's view of the answer, filled by the header callback.
-struct CurlDownloader::Transfer {
-  CurlDownloader* owner = nullptr;
-  size_t index = 0;
-  bool ranged = false;
-  uint64_t expect_first = 0;
-  // The segment and the temp file's descriptor, fixed while it runs.
-  ThreadInfo* info = nullptr;
-  int fd = -1;
-  // Bytes received for the segment and not yet written (Flush), and when
-  // the last were written.
-  std::string pending;
-  int64_t flushed_ms = 0;
-  // The range asked for is the whole file: a 200 with the whole file is as
-  // good as a 206 (some servers answer so when a range covers everything).
-  bool asked_whole = false;
-  long status = 0;
-  bool has_range = false;
-  uint64_t range_first = 0;
-  uint64_t range_total = 0;
-  int64_t content_length = -1;  // -1: none given
-  bool checked = false;
-};
 
 void CurlDownloader::Init() {
   curl_global_init(CURL_GLOBAL_ALL);
@@ -196,6 +140,20 @@ int CurlDownloader::GetThreadCount() {
   return static_cast<int>(threads_.size());
 }
 
+bool CurlDownloader::WaitCounted(std::chrono::milliseconds backoff,
+                                 StallClock* stall) {
+  const std::chrono::milliseconds wait = stall->Cut(backoff);
+  const int64_t begin = NowMs();
+  const bool waited = Wait(wait);
+  stall->Waited(wait, NowMs() - begin);
+  return waited;
+}
+
+void CurlDownloader::FailStalled(const std::string& why) {
+  Fail("nothing for " + std::to_string(g_curlDownCfg.stall_seconds) +
+       " s, last: " + why);
+}
+
 bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
   if (stop_.requested())
     return false;
@@ -243,6 +201,11 @@ int CurlDownloader::SegmentProgress(void* user,
   auto* t = static_cast<Transfer*>(user);
   CurlDownloader* d = t->owner;
   if (d->stop_.requested() || d->failed_)
+    return 1;
+  // Silent for the whole bound: the attempt ends, and with it the run. The
+  // one made at the bound is given a moment for its answer, which says why.
+  if (t->stall && t->stall->Spent() &&
+      NowMs() - t->started_ms >= kLastAttemptMs)
     return 1;
   // A slow or stalled server: what came is written all the same.
   if (!t->pending.empty() && NowMs() - t->flushed_ms >= kWriteDelayMs &&
@@ -340,6 +303,7 @@ bool CurlDownloader::Start(const std::string& url,
   }
   std::FILE* file = fdopen(fd, "rb+");
   if (!file) {
+    FailWriting("cannot open", errno);
     close(fd);
     return false;
   }
@@ -383,6 +347,7 @@ bool CurlDownloader::StartSegments() {
     if (!started) {
       --running_;
       ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, Thread %zu Start Faild ", this, i);
+      Fail("cannot start a thread");
       return false;
     }
   }
@@ -410,138 +375,13 @@ bool CurlDownloader::DownloadInit() {
   return ok;
 }
 
-bool CurlDownloader::ContinueDownloadByTmpFile() {
-  bool usable = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    file_ = std::fopen(TempPath().c_str(), "rb+");
-  }
-  if (file_ && DownloadInit()) {
-    std::lock_guard<std::mutex> lock(mu_);
-    struct stat st;
-    uint8_t stored[8];
-    const uint64_t length = total_;
-    if (fstat(fileno(file_), &st) == 0 && st.st_size >= 8 &&
-        pread(fileno(file_), stored, 8, st.st_size - 8) == 8) {
-      const uint64_t size = static_cast<uint64_t>(st.st_size);
-      const uint64_t total = GetU64(stored);
-      const uint64_t n =
-          total < size && total == length ? (size - total - 8) / 24 : 0;
-      // Without ranges one stream cannot fill several segments.
-      usable = n >= 1 && (multi_ || n == 1);
-      if (usable) {
-        auto fresh = Split(total, static_cast<uint32_t>(n));
-        std::vector<uint8_t> trailer(24 * n);
-        if (multi_ && pread(fileno(file_), trailer.data(), trailer.size(),
-                            static_cast<off_t>(total)) !=
-                          static_cast<ssize_t>(trailer.size())) {
-          trailer.assign(trailer.size(), 0xff);
-        }
-        const uint64_t kAll = ~uint64_t{0};
-        for (uint64_t i = 0; i < n; ++i) {
-          auto info = std::make_unique<ThreadInfo>(stop_);
-          uint64_t s = GetU64(&trailer[24 * i]);
-          uint64_t l = GetU64(&trailer[24 * i + 8]);
-          uint64_t d = GetU64(&trailer[24 * i + 16]);
-          uint64_t expected_start =
-              i == 0 ? 0 : threads_.back()->start + threads_.back()->length;
-          bool valid = multi_ && s != kAll && l != kAll && d != kAll &&
-                       s < total && l <= total && d <= total && l != 0 &&
-                       d <= l && s == expected_start;
-          if (valid) {
-            info->start = s;
-            info->length = l;
-            info->done = d;
-          } else {
-            info->start = fresh[i].first;
-            info->length = fresh[i].second;
-          }
-          threads_.push_back(std::move(info));
-        }
-        // The records must tile 0..total; otherwise a gap would stay zeros
-        // or a segment would run into the trailer.
-        uint64_t end = 0;
-        bool tiles = true;
-        for (auto& t : threads_) {
-          tiles = tiles && t->start == end;
-          end = t->start + t->length;
-        }
-        if (!tiles || end != total) {
-          for (uint64_t i = 0; i < n; ++i) {
-            threads_[i]->start = fresh[i].first;
-            threads_[i]->length = fresh[i].second;
-            threads_[i]->done = 0;
-          }
-        }
-        uint64_t received = 0;
-        for (size_t i = 0; i < threads_.size(); ++i) {
-          received += threads_[i]->done;
-          UpdateDownloadInfoInTmpFile(i);
-        }
-        received_ = received;
-      }
-    }
-  }
-  if (usable) {
-    if (StartSegments())
-      return true;
-    Pause();
-    std::lock_guard<std::mutex> lock(mu_);
-    if (file_) {
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    return false;
-  }
-
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (file_) {
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    threads_.clear();
-  }
-  // An unusable file that stays would be found again by every start.
-  if (unlink(TempPath().c_str()) != 0) {
-    ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, cannot delete %s", this,
-         TempPath().c_str());
-    return false;
-  }
-  std::string base = target();
-  std::string next;
-  for (int k = 0;; ++k) {
-    next = base + "~bk" + std::to_string(k);
-    if (access(next.c_str(), F_OK) != 0)
-      break;
-  }
-  std::string url = GetRealUrl();
-  return Start(url, next, nullptr);
-}
-
-bool CurlDownloader::UpdateDownloadInfoInTmpFile(size_t index) {
-  if (!file_)
-    return false;
-  return WriteRecord(fileno(file_), index, *threads_[index]);
-}
-
-bool CurlDownloader::WriteRecord(int fd, size_t index, const ThreadInfo& t) {
-  uint8_t record[24];
-  PutU64(record, t.start);
-  PutU64(record + 8, t.length);
-  PutU64(record + 16, t.done);
-  // Straight to the descriptor, as the data: nothing is left in a buffer
-  // to flush, and a block costs two system calls, not five.
-  return WriteAt(fd, reinterpret_cast<const char*>(record), sizeof record,
-                 total_ + 24 * uint64_t{index}) == 0;
-}
-
 void CurlDownloader::DownloadFun(size_t index) {
   ThreadInfo* t;
   {
     std::lock_guard<std::mutex> lock(mu_);
     t = threads_[index].get();
   }
+  StallClock stall{std::chrono::seconds(g_curlDownCfg.stall_seconds)};
   int wrong_answers = 0;
   for (;;) {
     if (stop_.requested() || failed_)
@@ -555,8 +395,9 @@ void CurlDownloader::DownloadFun(size_t index) {
       }
       before = t->length - t->done;
     }
-    std::string wrong;
-    bool ok = RunSegmentAttempt(index, &wrong);
+    std::string wrong, why;
+    bool not_there = false;
+    bool ok = RunSegmentAttempt(index, &stall, &wrong, &why, &not_there);
     uint64_t after;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -568,18 +409,24 @@ void CurlDownloader::DownloadFun(size_t index) {
         break;
       continue;
     }
+    if (stop_.requested())
+      break;
     // A server that takes ranges in its probes but answers a segment with
     // the whole file, or with bytes from elsewhere, would do so on every
-    // retry: hours of back-off showing 0%.
+    // retry: hours of back-off showing 0%. Any mix of failures ends at the
+    // stall bound.
     wrong_answers = wrong.empty() ? 0 : wrong_answers + 1;
-    if (wrong_answers >= kWrongAnswers)
-      Fail("the server answered " + wrong);
+    if (wrong_answers >= kWrongAnswers || not_there)
+      Fail(why);
+    else if (stall.Spent())
+      FailStalled(why);
+    else if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
+      Fail("gave up after " + std::to_string(t->retries + 1) +
+           " tries, last: " + why);
     // A failed run is not retried: the same write or answer would come.
     if (stop_.requested() || failed_)
       break;
-    if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
-      break;
-    if (!Wait(BackOff(t->retries)))
+    if (!WaitCounted(BackOff(t->retries), &stall))
       break;
     ++t->retries;
     if (!multi_) {
@@ -592,21 +439,13 @@ void CurlDownloader::DownloadFun(size_t index) {
   --running_;
 }
 
-bool CurlDownloader::RightAnswer(const Transfer& transfer) const {
-  if (!transfer.ranged)
-    return transfer.status >= 200 && transfer.status < 300;
-  if (transfer.status == 206) {
-    return transfer.has_range &&
-           transfer.range_first == transfer.expect_first &&
-           transfer.range_total == total_;
-  }
-  return transfer.status == 200 && transfer.asked_whole &&
-         (transfer.content_length < 0 ||
-          static_cast<uint64_t>(transfer.content_length) == total_);
-}
-
-bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
+bool CurlDownloader::RunSegmentAttempt(size_t index,
+                                       StallClock* stall,
+                                       std::string* wrong,
+                                       std::string* why,
+                                       bool* not_there) {
   Transfer transfer;
+  transfer.stall = stall;
   transfer.owner = this;
   transfer.index = index;
   transfer.ranged = multi_;
@@ -622,8 +461,10 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
     transfer.asked_whole = transfer.expect_first == 0 && t.length == total_;
   }
   CURL* curl = NewHandle();
-  if (!curl)
+  if (!curl) {
+    *why = "cannot make a transfer";
     return false;
+  }
   std::string url = GetRealUrl();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteData);
@@ -646,66 +487,17 @@ bool CurlDownloader::RunSegmentAttempt(size_t index, std::string* wrong) {
   }
   transfer.pending.reserve(kWriteBlock);
   transfer.flushed_ms = NowMs();
+  transfer.started_ms = transfer.flushed_ms;
   CURLcode rc = curl_easy_perform(curl);
   // What came before a cut or an error is still the range's next bytes.
   Flush(&transfer);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  // Judged on the last answer's head, whether or not a body came.
-  if (transfer.ranged && (transfer.status == 200 || transfer.status == 206) &&
-      !RightAnswer(transfer)) {
-    if (transfer.status == 200) {
-      *wrong = "a byte range with the whole file";
-    } else if (!transfer.has_range) {
-      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
-               " with no Content-Range";
-    } else {
-      *wrong = "bytes from " + std::to_string(transfer.expect_first) +
-               " with bytes from " + std::to_string(transfer.range_first) +
-               " of " + std::to_string(transfer.range_total);
-    }
-  }
+  JudgeAttempt(transfer, status, rc, *stall, wrong, why, not_there);
   last_http_ = static_cast<int>(status);
   last_curl_ = rc;
   return rc == CURLE_OK;
-}
-
-size_t CurlDownloader::HeaderData(char* data,
-                                  size_t size,
-                                  size_t n,
-                                  void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new answer (after a redirect or a 100): forget the last one's.
-    t->status = 0;
-    t->has_range = false;
-    t->content_length = -1;
-    size_t sp = line.find(' ');
-    if (sp != std::string_view::npos)
-      t->status =
-          std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    return size * n;
-  }
-  std::string lower = lorvan::AsciiLower(line);
-  if (lower.rfind("content-length:", 0) == 0) {
-    unsigned long long length = 0;
-    if (std::sscanf(lower.c_str() + 15, " %llu", &length) == 1)
-      t->content_length = static_cast<int64_t>(length);
-  }
-  if (lower.rfind("content-range:", 0) == 0) {
-    unsigned long long first = 0, last = 0, total = 0;
-    size_t v = lower.find("bytes", 14);
-    if (v != std::string::npos &&
-        std::sscanf(lower.c_str() + v + 5, " %llu-%llu/%llu", &first, &last,
-                    &total) == 3) {
-      t->has_range = true;
-      t->range_first = first;
-      t->range_total = total;
-    }
-  }
-  return size * n;
 }
 
 size_t CurlDownloader::WriteData(char* data,
@@ -752,6 +544,26 @@ size_t CurlDownloader::Write(size_t index,
   return n;
 }
 
+bool CurlDownloader::CheckHead(Transfer* transfer) {
+  ThreadInfo& t = *transfer->info;
+  // The bytes of the head already written by an earlier attempt, then
+  // what came now.
+  std::string head(std::min<uint64_t>(t.done, kHeadBytes), '\0');
+  if (!head.empty() && pread(transfer->fd, head.data(), head.size(), 0) !=
+                           static_cast<ssize_t>(head.size()))
+    return true;  // seen again with the next bytes
+  head.append(transfer->pending, 0, kHeadBytes - head.size());
+  if (head.size() < std::min<uint64_t>(kHeadBytes, total_))
+    return true;
+  transfer->head_checked = true;
+  std::string refused = head_check_(head);
+  if (refused.empty())
+    return true;
+  transfer->pending.clear();
+  Fail(refused);
+  return false;
+}
+
 bool CurlDownloader::Flush(Transfer* transfer) {
   std::string& pending = transfer->pending;
   transfer->flushed_ms = NowMs();
@@ -759,6 +571,9 @@ bool CurlDownloader::Flush(Transfer* transfer) {
     return true;
   ThreadInfo& t = *transfer->info;
   std::lock_guard<std::mutex> lock(mu_);
+  if (head_check_ && !transfer->head_checked && t.start + t.done < kHeadBytes &&
+      transfer->fd >= 0 && !failed_ && !CheckHead(transfer))
+    return false;
   if (transfer->fd < 0 || failed_)
     return false;
   // Straight to the descriptor, so a failed write is seen here and never
@@ -772,6 +587,8 @@ bool CurlDownloader::Flush(Transfer* transfer) {
   t.done += pending.size();
   received_ += pending.size();
   pending.clear();
+  if (transfer->stall)
+    transfer->stall->Progress();
   if (!WriteRecord(transfer->fd, transfer->index, t)) {
     FailWriting("cannot write", errno ? errno : EIO);
     return false;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct CurlDownConfig {
   // cut connection would be.
   int low_speed_limit = 1024;
   int low_speed_time = 30;  // seconds
+  // A segment that has written no byte for this long, or a length probe
+  // that has had no usable answer for this long, whatever failed meanwhile
+  // (cut connections, 5xx, answers of the wrong range, in any mix), fails
+  // the run with the last failure's reason.
+  int stall_seconds = 60;
 };
 
 struct ThreadInfo {
@@ -50,6 +56,13 @@ struct ThreadInfo {
 
 // Waits `duration` unless stopped first; false when stopped.
 using Sleeper = std::function<bool(std::chrono::milliseconds duration)>;
+// Looks at the file's first bytes (kHeadBytes, fewer only when the file is
+// shorter): why they cannot be what was asked for, or "" when they can.
+using HeadCheck = std::function<std::string(std::string_view head)>;
+
+namespace curl_internal {
+class StallClock;
+}
 
 class CurlDownloader {
  public:
@@ -69,6 +82,9 @@ class CurlDownloader {
   // large writes instead of one per block libcurl hands over.
   static constexpr size_t kWriteBlock = 1 << 20;
   static constexpr int64_t kWriteDelayMs = 100;
+  // An attempt running past the stall bound is ended once it has had this
+  // long.
+  static constexpr int64_t kLastAttemptMs = 2000;
 
   // libcurl's global set-up and the process-wide DNS share. Once, before
   // the first download.
@@ -105,14 +121,22 @@ class CurlDownloader {
   int GetThreadCount();
   bool IsDownloadInitOver() const { return init_over_; }
   // Why this run can never finish, empty while it can: a write into the temp
-  // file failed (a full disk, a file size limit), or the server answered a
-  // byte range with the whole file. The segments end without retrying; what
-  // was written stays recorded for a resume.
+  // file failed (a full disk, a file size limit), the server said the file
+  // is not there (a 4xx, no content, first bytes the head check refused),
+  // answered ranges it was not asked for, or a segment or the length probe
+  // made no progress for the stall bound. Start() sets it when it returns
+  // false unless stopped. The segments end without retrying; what was
+  // written stays recorded for a resume.
   std::string Failure() const;
   bool IsDownloadInitInterrupt() const { return init_interrupt_; }
   // The target of the current run ("~bk<n>" added after an unusable temp
   // file could be deleted).
   std::string target() const;
+
+  // The first bytes of the file are shown to `check` before they are
+  // written; a refusal fails the run with its reason.
+  static constexpr size_t kHeadBytes = 4;
+  void SetHeadCheck(HeadCheck check) { head_check_ = std::move(check); }
 
   // Tests see every back-off wait here instead of waiting.
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
@@ -140,15 +164,35 @@ class CurlDownloader {
   bool StartSegments();
   void DownloadFun(size_t index);
   // One attempt of a segment; true when the transfer ended well. `wrong`:
-  // why the answer was not the range asked for (empty when it was).
-  bool RunSegmentAttempt(size_t index, std::string* wrong);
+  // why the answer was not the range asked for (empty when it was); `why`:
+  // what went wrong, whatever it was; `not_there`: an answer that asking
+  // again cannot mend.
+  bool RunSegmentAttempt(size_t index,
+                         curl_internal::StallClock* stall,
+                         std::string* wrong,
+                         std::string* why,
+                         bool* not_there);
   // Whether the answer's status and Content-Range give the bytes asked for.
   bool RightAnswer(const Transfer& transfer) const;
+  // An attempt's answer, once it ended with `status` and `rc`: what the
+  // segment worker needs (RunSegmentAttempt's out values).
+  void JudgeAttempt(const Transfer& transfer,
+                    long status,
+                    CURLcode rc,
+                    const curl_internal::StallClock& stall,
+                    std::string* wrong,
+                    std::string* why,
+                    bool* not_there) const;
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
   // Writes what the transfer holds back and counts it done; false (the run
-  // failed) when it cannot be written.
+  // failed) when it cannot be written, or the head check refused the
+  // file's first bytes.
   bool Flush(Transfer* transfer);
+  // The head check on the file's first bytes, those written and those
+  // pending, once there are enough of them; false when it refused them
+  // (the run failed). Under mu_.
+  bool CheckHead(Transfer* transfer);
   // Segment `index`'s record `t` into the trailer through `fd`.
   bool WriteRecord(int fd, size_t index, const ThreadInfo& t);
   // Records the first failure of the run; the segments see failed_.
@@ -162,11 +206,17 @@ class CurlDownloader {
   // thread waits for the finish, and a thread is joined only once.
   bool JoinSegments();
   bool Wait(std::chrono::milliseconds duration);
+  // The back-off `backoff` cut to what `stall`'s bound leaves, counted on
+  // it; false when stopped.
+  bool WaitCounted(std::chrono::milliseconds backoff,
+                   curl_internal::StallClock* stall);
+  // Fails the run with `why` after the stall bound, said with it.
+  void FailStalled(const std::string& why);
   CURL* NewHandle();
   CURL* NewProbeHandle(const std::string& url);
   // Another probe attempt after its back-off, none left, or stopped.
   enum class Retry { kAgain, kSpent, kStopped };
-  Retry NextProbeAttempt(int* attempt);
+  Retry NextProbeAttempt(int* attempt, curl_internal::StallClock* stall);
   std::string TempPath() const { return target_ + ".dltmp"; }
 
   static size_t WriteData(char* data, size_t size, size_t n, void* user);
@@ -211,6 +261,7 @@ class CurlDownloader {
   mutable std::mutex failure_mu_;
   std::string failure_;  // under failure_mu_
   Sleeper sleeper_;
+  HeadCheck head_check_;
 };
 
 // fflush and push the descriptor's data out.

@@ -11,7 +11,10 @@ namespace zor {
 using curl_internal::CollectHeaders;
 using curl_internal::Discard;
 using curl_internal::HasByteContentRange;
+using curl_internal::NotThere;
 using curl_internal::NowMs;
+using curl_internal::StallClock;
+using curl_internal::StatusText;
 
 CURL* CurlDownloader::NewProbeHandle(const std::string& url) {
   CURL* curl = NewHandle();
@@ -27,11 +30,12 @@ CURL* CurlDownloader::NewProbeHandle(const std::string& url) {
   return curl;
 }
 
-CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt) {
-  if (*attempt >= g_curlDownCfg.retry_limit)
+CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt,
+                                                       StallClock* stall) {
+  if (*attempt >= g_curlDownCfg.retry_limit || stall->Spent())
     return Retry::kSpent;
   ++*attempt;
-  if (!Wait(BackOff(static_cast<uint32_t>(*attempt)))) {
+  if (!WaitCounted(BackOff(static_cast<uint32_t>(*attempt)), stall)) {
     init_interrupt_ = true;
     return Retry::kStopped;
   }
@@ -40,6 +44,7 @@ CurlDownloader::Retry CurlDownloader::NextProbeAttempt(int* attempt) {
 
 bool CurlDownloader::CheckFileLength() {
   const int64_t begin = NowMs();
+  StallClock stall{std::chrono::seconds(g_curlDownCfg.stall_seconds)};
   for (int a = 0;;) {
     if (stop_.requested()) {
       init_interrupt_ = true;
@@ -47,17 +52,24 @@ bool CurlDownloader::CheckFileLength() {
     }
     std::string probe_url = GetRealUrl();
     CURL* curl = NewProbeHandle(probe_url);
-    if (!curl)
+    if (!curl) {
+      Fail("cannot make a transfer");
       return false;
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Discard);
+    }
+    std::string headers;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeaders);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
     CURLcode rc;
     long status = 0;
     curl_off_t length = -1;
+    std::string why;
     for (int redirects = 0;;) {
+      headers.clear();
       rc = curl_easy_perform(curl);
       if (rc != CURLE_OK) {
         ZLOG(2, "Check file length faild, because it was Having problems : %s",
              curl_easy_strerror(rc));
+        why = curl_easy_strerror(rc);
         break;
       }
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -66,8 +78,11 @@ bool CurlDownloader::CheckFileLength() {
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         // No location or too many hops: this attempt failed.
-        if (!location || ++redirects > kMaxRedirects || stop_.requested())
+        if (!location || ++redirects > kMaxRedirects || stop_.requested()) {
+          why = "the server answered " + StatusText(headers, status) +
+                (location ? " too many times" : " with no location");
           break;
+        }
         probe_url = location;
         redirected_ = true;
         curl_easy_setopt(curl, CURLOPT_URL, probe_url.c_str());
@@ -93,17 +108,36 @@ bool CurlDownloader::CheckFileLength() {
       total_ = static_cast<uint64_t>(length);
       return true;
     }
-    if (status == 404) {
+    if (status == 404)
       ZLOG(2, "URL was not found ");
+    // An answer that says the package is not there (a 4xx, or nothing to
+    // fetch) ends the run at once; only network errors, 5xx and the like
+    // are asked again, within the stall bound.
+    bool not_there = false;
+    if (why.empty()) {
+      why = "the server answered " + StatusText(headers, status);
+      if (status >= 200 && status < 300) {
+        not_there = length == 0;
+        why += length == 0 ? " with no content" : " with no length";
+      } else {
+        not_there = NotThere(status);
+      }
+    }
+    if (not_there) {
+      Fail(why);
       return false;
     }
-    Retry next = NextProbeAttempt(&a);
+    Retry next = NextProbeAttempt(&a, &stall);
     if (next == Retry::kStopped)
       return false;
     if (next == Retry::kAgain)
       continue;
     ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, end, Take time=%" PRId64, this,
          NowMs() - begin);
+    if (stall.Spent())
+      FailStalled(why);
+    else
+      Fail("gave up after " + std::to_string(a + 1) + " tries, last: " + why);
     return false;
   }
 }
@@ -114,6 +148,7 @@ bool CurlDownloader::CheckIsSupportRange() {
     multi_ = false;
     return true;
   }
+  StallClock stall{std::chrono::seconds(g_curlDownCfg.stall_seconds)};
   for (int a = 0;;) {
     if (stop_.requested()) {
       init_interrupt_ = true;
@@ -122,8 +157,10 @@ bool CurlDownloader::CheckIsSupportRange() {
     std::string url = GetRealUrl();
     std::string headers;
     CURL* curl = NewProbeHandle(url);
-    if (!curl)
+    if (!curl) {
+      Fail("cannot make a transfer");
       return false;
+    }
     curl_easy_setopt(curl, CURLOPT_RANGE, "0-");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeaders);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
@@ -133,7 +170,7 @@ bool CurlDownloader::CheckIsSupportRange() {
       multi_ = HasByteContentRange(headers);
       return true;
     }
-    Retry next = NextProbeAttempt(&a);
+    Retry next = NextProbeAttempt(&a, &stall);
     if (next == Retry::kStopped)
       return false;
     if (next == Retry::kAgain)
@@ -152,8 +189,10 @@ bool CurlDownloader::CheckIsSupportRangeEx() {
     uint64_t got = 0;
   } counter{asked};
   CURL* curl = NewHandle();
-  if (!curl)
+  if (!curl) {
+    Fail("cannot make a transfer");
     return false;
+  }
   std::string url = GetRealUrl();
   char range[64];
   std::snprintf(range, sizeof range, "1-%" PRIu64, asked);

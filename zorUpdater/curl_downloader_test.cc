@@ -391,34 +391,172 @@ TEST_F(CurlDownloaderTest, AWholeFileAnswerToAWholeFileRangeIsTaken) {
   }
 }
 
-TEST_F(CurlDownloaderTest, NotFoundEndsAfterOneProbe) {
-  server_.SetResponse("/gone.zip", lorvan::HttpTestResponse::Make(404, "no"));
-  CurlDownloader d;
-  Instant(d);
-  EXPECT_FALSE(d.Start(server_.url("/gone.zip"), target_));
-  EXPECT_EQ(server_.RequestsFor("/gone.zip").size(), 1u);
-  EXPECT_TRUE(waits_.empty());
-  uint64_t total, received;
-  d.GetProgress(&total, &received);
-  EXPECT_EQ(total, 0u);
+// An answer that says the package is not there ends the run after one
+// probe, with no wait, saying so.
+TEST_F(CurlDownloaderTest, AnswersThatSayThePackageIsNotThereEndAtOnce) {
+  const struct {
+    const char* name;
+    lorvan::HttpTestResponse answer;
+    const char* reason;
+  } kCases[] = {
+      {"404", lorvan::HttpTestResponse::Make(404, "no"),
+       "the server answered 404 Not Found"},
+      {"403", lorvan::HttpTestResponse::Make(403, "no"),
+       "the server answered 403 Forbidden"},
+      {"200 of length 0", lorvan::HttpTestResponse::Make(200, ""),
+       "the server answered 200 OK with no content"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    waits_.clear();
+    server_.SetResponse("/gone.zip", c.answer);
+    CurlDownloader d;
+    Instant(d);
+    EXPECT_FALSE(d.Start(server_.url("/gone.zip"), target_));
+    EXPECT_EQ(server_.RequestsFor("/gone.zip").size(), 1u);
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(d.Failure(), c.reason);
+    uint64_t total, received;
+    d.GetProgress(&total, &received);
+    EXPECT_EQ(total, 0u);
+  }
 }
 
-// Length probes back off 2, 4, ... seconds, never beyond 64.
-TEST_F(CurlDownloaderTest, ProbeWaitsDoubleUpTo64Seconds) {
+// Length probes back off 2, 4, ... seconds; a server that answers 5xx (or
+// cannot be reached) for the stall bound fails the run with the last
+// reason, the last wait cut to the bound. One that recovers in time is
+// downloaded.
+TEST_F(CurlDownloaderTest, ProbeRetriesEndAtTheStallBound) {
   const std::string data = RandomBytes(4096, 6);
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  server_.SetHandler("/slow.zip", [&, calls](const lorvan::HttpTestRequest&) {
-    if ((*calls)++ < 8)
-      return lorvan::HttpTestResponse::Make(503, "");
-    return lorvan::HttpTestResponse::Make(200, data, "");
-  });
-  CurlDownloader d;
-  Instant(d);
-  ASSERT_TRUE(Download(d, server_.url("/slow.zip")));
-  EXPECT_EQ(waits_, (std::vector<long>{2, 4, 8, 16, 32, 64, 64, 64}));
-  EXPECT_TRUE(Read(target_) == data);
+  for (int failures : {4, 1000}) {
+    SCOPED_TRACE(failures);
+    waits_.clear();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server_.SetHandler("/slow.zip",
+                       [&, calls, failures](const lorvan::HttpTestRequest&) {
+                         if ((*calls)++ < failures)
+                           return lorvan::HttpTestResponse::Make(503, "");
+                         return lorvan::HttpTestResponse::Make(200, data, "");
+                       });
+    fs::remove(target_);
+    CurlDownloader d;
+    Instant(d);
+    if (failures == 4) {
+      ASSERT_TRUE(Download(d, server_.url("/slow.zip")));
+      EXPECT_EQ(waits_, (std::vector<long>{2, 4, 8, 16}));
+      EXPECT_TRUE(Read(target_) == data);
+      continue;
+    }
+    EXPECT_FALSE(d.Start(server_.url("/slow.zip"), target_));
+    // 2 + 4 + 8 + 16 s, then what is left of the minute (a little less
+    // than 30 s: the attempts took their time too).
+    ASSERT_EQ(waits_.size(), 5u);
+    EXPECT_EQ(std::vector<long>(waits_.begin(), waits_.begin() + 4),
+              (std::vector<long>{2, 4, 8, 16}));
+    EXPECT_GE(waits_[4], 28);
+    EXPECT_LE(waits_[4], 30);
+    EXPECT_EQ(*calls, 6);
+    EXPECT_EQ(d.Failure(),
+              "nothing for 60 s, last: the server answered 503 Service "
+              "Unavailable");
+  }
   for (uint32_t a : {1u, 6u, 7u, 499u, 500u})
     EXPECT_LE(CurlDownloader::BackOff(a), std::chrono::seconds(64));
+}
+
+// A segment that makes no progress whatever kind of failure comes (a 502,
+// then a 206 of another range, then a 502 again, ...) fails the run at the
+// stall bound with the last reason; a 4xx to a segment fails it at once.
+TEST_F(CurlDownloaderTest, ASegmentWithoutProgressFailsAtTheStallBound) {
+  const std::string data = RandomBytes(12'582'912, 31);
+  const struct {
+    const char* name;
+    bool alternate;  // else a 404 for every segment
+    const char* reason;
+  } kCases[] = {
+      {"502 and 206 of another range in turn", true, "nothing for 60 s, last:"},
+      {"404 to a segment", false, "the server answered 404 Not Found"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    waits_.clear();
+    auto seen = std::make_shared<std::map<std::string, int>>();
+    auto mu = std::make_shared<std::mutex>();
+    const bool alternate = c.alternate;
+    server_.SetHandler("/turn.zip", [&data, seen, mu, alternate](
+                                        const lorvan::HttpTestRequest& r) {
+      lorvan::HttpTestResponse answer =
+          lorvan::HttpTestResponse::Make(200, data, "");
+      const std::string range = r.Header("Range");
+      if (!zor_test::IsSegmentRange(range))
+        return answer;
+      if (!alternate)
+        return lorvan::HttpTestResponse::Make(404, "gone");
+      int count;
+      {
+        std::lock_guard<std::mutex> lock(*mu);
+        count = (*seen)[range]++;
+      }
+      if (count % 2 == 0)
+        return lorvan::HttpTestResponse::Make(502, "bad gateway");
+      const uint64_t first = std::stoull(range.substr(6)) + 100;
+      answer.status = 206;
+      answer.ranges = false;
+      answer.body = data.substr(first, 1000);
+      answer.headers = {
+          {"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                std::to_string(first + 999) + "/" +
+                                std::to_string(data.size())}};
+      return answer;
+    });
+    fs::remove(target_);
+    fs::remove(target_ + ".dltmp");
+    CurlDownloader d;
+    Instant(d);
+    ASSERT_TRUE(d.Start(server_.url("/turn.zip"), target_));
+    EXPECT_FALSE(d.WaitForFinish());
+    EXPECT_EQ(d.Failure().rfind(c.reason, 0), 0u) << d.Failure();
+    std::map<std::string, int> asked;
+    for (const std::string& range : SegmentRanges(server_, "/turn.zip"))
+      ++asked[range];
+    int most = 0;
+    for (const auto& [range, n] : asked)
+      most = std::max(most, n);
+    if (c.alternate) {
+      // 0, 1, 2, 4, 8, 16 s, then the rest of the minute: seven tries,
+      // whatever mix of failures they met.
+      EXPECT_EQ(most, 7);
+      EXPECT_TRUE(d.Failure().find("502 Bad Gateway") != std::string::npos ||
+                  d.Failure().find("with bytes from") != std::string::npos)
+          << d.Failure();
+    } else {
+      EXPECT_EQ(most, 1);
+    }
+  }
+}
+
+// With a head check (the updater's: a zip), an answer that begins
+// otherwise fails the run at its first bytes, none of them written.
+TEST_F(CurlDownloaderTest, AHeadCheckRefusesTheFirstBytes) {
+  std::string page = "<html><body>portal</body></html>";
+  page.resize(1 << 20, ' ');
+  server_.SetResponse("/page.zip", lorvan::HttpTestResponse::Make(200, page));
+  CurlDownloader d;
+  Instant(d);
+  std::vector<std::string> seen;
+  d.SetHeadCheck([&seen](std::string_view head) {
+    seen.emplace_back(head);
+    return head == "PK\x03\x04" ? "" : "not a zip";
+  });
+  ASSERT_TRUE(d.Start(server_.url("/page.zip"), target_));
+  EXPECT_FALSE(d.WaitForFinish());
+  EXPECT_EQ(d.Failure(), "not a zip");
+  EXPECT_EQ(seen, std::vector<std::string>{"<htm"});
+  uint64_t total, received;
+  d.GetProgress(&total, &received);
+  EXPECT_EQ(received, 0u);
 }
 
 // Temp files whose records do not tile the file are split afresh; a stored

@@ -8,6 +8,7 @@
 #include "base/net/curl_handle.h"
 #include "zorUpdater/file_logger.h"
 #include "zorUpdater/installer.h"
+#include "zorUpdater/zip_entries.h"
 
 namespace zor {
 
@@ -71,6 +72,9 @@ void DownLoader::ThreadProc() {
   }
   if (sleeper_)
     download->SetSleeperForTesting(sleeper_);
+  // An error page, or anything else a proxy answers with, is no package:
+  // said at its first bytes, not after the whole of it came.
+  download->SetHeadCheck(NotAZip);
   const int threads = 5;
   download->Start(cfg_.zipUrl, cfg_.zipPath, &threads);
   {

@@ -34,8 +34,10 @@ class DownloadAttempt {
   virtual void GetDownloadInfo(uint64_t* total, uint64_t* received) = 0;
   virtual bool IsDownComplete() = 0;
   virtual int ConnectFailCount() = 0;
-  // Why the download failed for good (a write error, a server that ignores
-  // ranges), empty while it goes on; a new attempt resumes what was written.
+  // Why the download failed for good (CurlDownloader::Failure: a write
+  // error, a package that is not there, a server that ignores ranges or
+  // makes no progress), empty while it goes on; a new attempt resumes what
+  // was written.
   virtual std::string Failure() { return {}; }
   // Installs the package and, once it is in place, starts the new client.
   // A failed install starts nothing: the window says why first.

@@ -68,7 +68,7 @@ TEST_F(DownLoaderTest, ProbeGivesUpAfterTwelveFailures) {
 // The worker deletes an old package, stops the client when forced, fetches
 // the package with progress lines on stdout and reports completion.
 TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
-  const std::string data(3 * 1024 * 1024, 'z');
+  const std::string data = zor_test::PackageBytes(3 << 20, 0, 1);
   // The package waits until a progress line is out.
   auto gate = std::make_shared<zor_test::Gate>();
   server_.SetHandler("/u.zip", [&data, gate](const lorvan::HttpTestRequest& r) {

@@ -40,6 +40,12 @@ InstallLock::InstallLock(const std::filesystem::path& bundle) {
     reason = std::strerror(errno);
   } else {
     fd_ = fd;
+    // The thread beats as long as this process runs: stopped, it stops.
+    beat_.Start([this] {
+      do {
+        futimens(fd_, nullptr);
+      } while (!beat_.WaitForStop(kBeat));
+    });
     return;
   }
   if (fd >= 0)
@@ -48,6 +54,7 @@ InstallLock::InstallLock(const std::filesystem::path& bundle) {
 }
 
 InstallLock::~InstallLock() {
+  beat_.Stop();
   if (fd_ >= 0)
     close(fd_);
 }

@@ -3,12 +3,17 @@
 // swapped), held exclusively by the updater for the whole install. The
 // client takes it shared at its start (host/browser/start/install_lock_check.h)
 // and ends when an install holds it. A lock left by an updater that died
-// goes with its descriptor.
+// goes with its descriptor. While held, the lock file's time is renewed
+// every kBeat: a client finds one left unrenewed for long (an updater
+// stopped mid-install) no bar to its start.
 #ifndef LORVAN_ZORUPDATER_INSTALL_LOCK_H_
 #define LORVAN_ZORUPDATER_INSTALL_LOCK_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+
+#include "base/stoppable_thread.h"
 
 namespace zor {
 
@@ -22,6 +27,8 @@ class InstallLock {
   // a folder that is read-only): flock works on either. Never through a
   // link, and never on anything but a plain file. Then tries the exclusive
   // lock without waiting.
+  static constexpr std::chrono::seconds kBeat{2};
+
   explicit InstallLock(const std::filesystem::path& bundle);
   ~InstallLock();
   InstallLock(const InstallLock&) = delete;
@@ -36,6 +43,8 @@ class InstallLock {
  private:
   int fd_ = -1;
   bool busy_ = false;
+  // Renews the file's time; a lock opened read-only cannot be renewed.
+  lorvan::StoppableThread beat_;
   std::string why_;
 };
 

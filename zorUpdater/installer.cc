@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@
 #include "base/spawn.h"
 #include "zorUpdater/file_logger.h"
 #include "zorUpdater/install_lock.h"
-#include "zorUpdater/md5.h"
+#include "zorUpdater/package_check.h"
 #include "zorUpdater/zip_dw_cfg.h"
 #include "zorUpdater/zip_entries.h"
 
@@ -88,6 +89,19 @@ void RemoveStaleStaging(const fs::path& bundle) {
   }
 }
 
+// After a failed write into `dir`: "no space left on <dir>" when its file
+// system has less room than `needed` bytes, else "". The failed call's own
+// error may say otherwise (a copy reports EIO on some file systems).
+std::string NoSpaceOn(const fs::path& dir, uintmax_t needed) {
+  struct statvfs st;
+  if (statvfs(dir.c_str(), &st) != 0)
+    return "";
+  const uintmax_t room = static_cast<uintmax_t>(st.f_bavail) * st.f_frsize;
+  return room < std::max<uintmax_t>(needed, 1)
+             ? "no space left on " + dir.string()
+             : "";
+}
+
 // Copies `from` into the new folder `to`, links as links, leaving out
 // `skip` (the updater's own temp folder).
 bool CopyTree(const fs::path& from,
@@ -120,7 +134,12 @@ bool CopyTree(const fs::path& from,
       fs::copy_file(src, dst, ec);
     }
     if (ec) {
-      *why = src.string() + ": " + ec.message();
+      std::error_code size_ec;
+      const uintmax_t size =
+          fs::is_regular_file(st) ? fs::file_size(src, size_ec) : 0;
+      const std::string full = NoSpaceOn(to.parent_path(), size_ec ? 1 : size);
+      *why = full.empty() ? src.string() + ": " + ec.message()
+                          : full + " (copying " + src.string() + ")";
       return false;
     }
   }
@@ -376,9 +395,7 @@ InstallResult Install(const ZipDwCfg& cfg, std::string* why) {
     *why = lock.why();
     return lock.busy() ? InstallResult::kBusy : InstallResult::kCannotLock;
   }
-  char md5[33] = {0};
-  if (cfg.zipMd5.empty() || Compute_file_md5(cfg.zipPath.c_str(), md5) != 0 ||
-      cfg.zipMd5 != md5) {
+  if (CheckPackage(cfg.zipPath, cfg.zipMd5) != PackageState::kMatch) {
     *why = "package " + cfg.zipPath + " does not match " + cfg.zipMd5;
     return InstallResult::kBadChecksum;
   }
@@ -421,7 +438,13 @@ InstallResult Install(const ZipDwCfg& cfg, std::string* why) {
     struct stat st;
     const fs::path program = copy / "Contents" / "MacOS" / cfg.appName;
     if (!unzip.started || unzip.exit_status != 0) {
-      *why = "unzip ended with " + std::to_string(unzip.exit_status);
+      // 50: unzip's own "the disk is full"; the room left tells whether it
+      // was.
+      const std::string full = NoSpaceOn(
+          copy.parent_path(), unzip.exit_status == 50 ? uintmax_t{1} << 20 : 1);
+      *why = full.empty()
+                 ? "unzip ended with " + std::to_string(unzip.exit_status)
+                 : full + " (unpacking " + cfg.zipPath + ")";
       result = InstallResult::kUnpackFailed;
     } else if (lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
                !(st.st_mode & S_IXUSR)) {

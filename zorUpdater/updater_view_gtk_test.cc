@@ -138,9 +138,7 @@ TEST_F(UpdaterViewGtkTest, InstallWhileAnotherInstallsSaysSo) {
 
 // A package of 12 MiB: three segments of 4 MiB.
 std::string Package() {
-  std::string data(12 << 20, '\0');
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<char>(i * 13 + i / 1021);
+  std::string data = zor_test::PackageBytes(12 << 20, 13, 1021);
   return data;
 }
 

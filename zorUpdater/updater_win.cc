@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "zorUpdater/file_logger.h"
-#include "zorUpdater/md5.h"
+#include "zorUpdater/package_check.h"
 
 namespace zor {
 namespace {
@@ -64,17 +64,10 @@ bool UpdaterWin::parserCmd() {
   return true;
 }
 
-UpdaterWin::Package UpdaterWin::CheckPackage() const {
+PackageState UpdaterWin::CheckPackage() const {
   std::string app_dir;
   getAppDir(app_dir);
-  const std::string zip = app_dir + "/update.zip";
-  if (access(zip.c_str(), F_OK) != 0)
-    return Package::kMissing;
-  char md5[33];
-  // Compared as text: an upper-case digest never matches.
-  if (Compute_file_md5(zip.c_str(), md5) != 0 || m_dwCfg.zipMd5 != md5)
-    return Package::kMismatch;
-  return Package::kMatch;
+  return zor::CheckPackage(app_dir + "/update.zip", m_dwCfg.zipMd5);
 }
 
 void UpdaterWin::NewAttempt() {
@@ -135,7 +128,7 @@ void UpdaterWin::awakeFromNib() {
   view_->SetProgress(0);
   m_bDownLoad = false;
   NewAttempt();
-  if (!m_dwCfg.zipMd5.empty() && CheckPackage() == Package::kMatch)
+  if (CheckPackage() == PackageState::kMatch)
     m_bDownLoad = true;
   else
     m_downLoader->StartThread();
@@ -167,17 +160,17 @@ void UpdaterWin::onUpdateTimer() {
   if (m_downLoader->IsDownComplete()) {
     StopTimer();
     switch (CheckPackage()) {
-      case Package::kMissing:
+      case PackageState::kMissing:
         view_->SetText(kMissingText);
         view_->SetProgress(0);
         return;
-      case Package::kMismatch:
+      case PackageState::kMismatch:
         m_bDownLoad = false;
         view_->SetText(kCheckFailedText);
         view_->SetProgress(100);
         view_->ShowButton(kCheckFailedButton);
         return;
-      case Package::kMatch:
+      case PackageState::kMatch:
         m_bDownLoad = true;
         ShowReady();
         break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorUpdater/down_loader.h"
+#include "zorUpdater/package_check.h"
 #include "zorUpdater/zip_dw_cfg.h"
 
 namespace zor {
@@ -79,8 +80,8 @@ class UpdaterWin {
   static constexpr int kInstallFailedStatus = 1;
 
  private:
-  enum class Package { kMissing, kMismatch, kMatch };
-  Package CheckPackage() const;
+  // The package in the updater's folder (package_check.h).
+  PackageState CheckPackage() const;
   void NewAttempt();
   void StartTimer(double seconds);
   void StopTimer();

@@ -157,7 +157,6 @@ bool ReadZipEntries(const std::string& zip,
       *why = "broken central directory";
       return false;
     }
-    const uint16_t made_by = U16(d + at + 4);
     const uint16_t method = U16(d + at + 10);
     uint64_t packed = U32(d + at + 20);
     uint64_t unpacked = U32(d + at + 24);
@@ -180,7 +179,9 @@ bool ReadZipEntries(const std::string& zip,
     ZipEntry entry;
     entry.name.assign(dir, at + 46, name_len);
     const mode_t mode = attributes >> 16;
-    entry.is_link = (made_by >> 8) == 3 && S_ISLNK(mode);
+    // Whatever system the entry says it was made on: unzip makes a link
+    // of a link mode under several of them.
+    entry.is_link = S_ISLNK(mode);
     if (entry.is_link) {
       std::string header, data;
       if (unpacked > kMaxLinkTarget || packed > kMaxLinkTarget * 2 ||
@@ -276,6 +277,20 @@ bool VetZipEntries(const std::vector<ZipEntry>& entries, std::string* why) {
     }
   }
   return true;
+}
+
+std::string NotAZip(std::string_view head) {
+  for (std::string_view sig :
+       {std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4),
+        std::string_view("PK\x07\x08", 4)}) {
+    if (head.substr(0, 4) == sig)
+      return "";
+  }
+  std::string shown;
+  for (unsigned char c : head)
+    shown += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.';
+  return "the server's answer is no zip package (it begins with \"" + shown +
+         "\")";
 }
 
 }  // namespace zor

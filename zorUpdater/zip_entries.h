@@ -4,6 +4,7 @@
 #define LORVAN_ZORUPDATER_ZIP_ENTRIES_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zor {
@@ -24,6 +25,11 @@ bool ReadZipEntries(const std::string& zip,
 // backslash or a ".." component, is a link whose target is absolute or
 // leads out of the destination, or lies under a link of the archive.
 bool VetZipEntries(const std::vector<ZipEntry>& entries, std::string* why);
+
+// Why a file beginning with `head` (its first 4 bytes, or all of a shorter
+// one) is no zip, or "" when it may be one: a local entry, an empty
+// archive's end record, or a split archive's marker.
+std::string NotAZip(std::string_view head);
 
 // `path` (relative, '/'-separated) with "." and ".." resolved lexically;
 // false when it climbs above its start.

@@ -11,10 +11,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include "base/spawn.h"
 #include "base/testing/nginx_server.h"
@@ -45,20 +45,28 @@ double MedianMs(int runs, const std::function<bool()>& run) {
 // The medians of several ways of doing the same thing, run in turn (one
 // run of each, then the next round), so that a change in the machine's
 // load falls on all of them alike.
+// `prepare` (when given) runs before each run and `check` after it, both
+// outside the time taken.
 std::vector<double> InterleavedMediansMs(
     int runs,
-    const std::vector<std::function<bool()>>& ways) {
+    const std::vector<std::function<bool()>>& ways,
+    const std::function<void()>& prepare = {},
+    const std::function<bool(bool ran)>& check = {}) {
   std::vector<std::vector<double>> ms(ways.size());
   for (int i = 0; i < runs; ++i) {
     for (size_t w = 0; w < ways.size(); ++w) {
+      if (prepare)
+        prepare();
       auto begin = std::chrono::steady_clock::now();
-      if (!ways[w]()) {
+      const bool ran = ways[w]();
+      const double took = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - begin)
+                              .count();
+      if (!(check ? check(ran) : ran)) {
         std::fprintf(stderr, "run failed\n");
         return std::vector<double>(ways.size(), -1);
       }
-      ms[w].push_back(std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - begin)
-                          .count());
+      ms[w].push_back(took);
     }
   }
   std::vector<double> medians;
@@ -76,25 +84,25 @@ bool Tool(const std::vector<std::string>& argv) {
   return lorvan::Spawn(argv, options).exit_status == 0;
 }
 
-// The fair reference for five ranges: libcurl's multi interface fetching
-// the same five ranges as the updater, in parallel on one thread, each
-// written in place into one file; with libcurl's receive buffer, or one of
-// `buffer` bytes; each block written as it comes, or held back until
-// `coalesce` bytes of its range have come, as the updater does.
-bool MultiRanges(const std::string& url,
-                 const std::string& target,
-                 uint64_t length,
-                 uint32_t count,
-                 long buffer = 0,
-                 size_t coalesce = 0) {
+// The reference for the updater's download, like for like: the same ranges
+// (five for 100 MB), each on a thread of its own with its own easy handle
+// and the updater's receive buffer, each range's bytes written in place
+// into one file in blocks of `block` bytes.
+bool ThreadedRanges(const std::string& url,
+                    const std::string& target,
+                    uint64_t length,
+                    uint32_t count,
+                    long buffer,
+                    size_t block) {
   int fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0)
     return false;
   struct Part {
     int fd;
     uint64_t at;
-    size_t coalesce;
+    size_t block;
     std::string held;
+    bool ok = true;
     bool Write() {
       ssize_t w = pwrite(fd, held.data(), held.size(), static_cast<off_t>(at));
       if (w != static_cast<ssize_t>(held.size()))
@@ -106,76 +114,40 @@ bool MultiRanges(const std::string& url,
   };
   auto parts = zor::CurlDownloader::Split(length, count);
   std::vector<Part> state(parts.size());
-  std::vector<std::string> ranges(parts.size());
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> easies;
+  std::vector<std::thread> threads;
   for (size_t i = 0; i < parts.size(); ++i) {
     state[i].fd = fd;
     state[i].at = parts[i].first;
-    state[i].coalesce = coalesce;
-    state[i].held.reserve(coalesce);
-    ranges[i] = std::to_string(parts[i].first) + "-" +
-                std::to_string(parts[i].first + parts[i].second - 1);
-    CURL* e = curl_easy_init();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_RANGE, ranges[i].c_str());
-    if (buffer)
+    state[i].block = block;
+    state[i].held.reserve(block);
+    threads.emplace_back([&url, &part = state[i], range = parts[i], buffer] {
+      const std::string text = std::to_string(range.first) + "-" +
+                               std::to_string(range.first + range.second - 1);
+      CURL* e = curl_easy_init();
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(e, CURLOPT_RANGE, text.c_str());
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer);
-    curl_easy_setopt(
-        e, CURLOPT_WRITEFUNCTION,
-        +[](char* data, size_t size, size_t n, void* user) -> size_t {
-          auto* p = static_cast<Part*>(user);
-          p->held.append(data, size * n);
-          if (p->held.size() >= p->coalesce && !p->Write())
-            return 0;
-          return size * n;
-        });
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state[i]);
-    curl_multi_add_handle(multi, e);
-    easies.push_back(e);
-  }
-  int running = 1;
-  while (running) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK)
-      break;
-    if (running)
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(
+          e, CURLOPT_WRITEFUNCTION,
+          +[](char* data, size_t size, size_t n, void* user) -> size_t {
+            auto* p = static_cast<Part*>(user);
+            p->held.append(data, size * n);
+            if (p->held.size() >= p->block && !p->Write())
+              return 0;
+            return size * n;
+          });
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &part);
+      part.ok = curl_easy_perform(e) == CURLE_OK && part.Write();
+      curl_easy_cleanup(e);
+    });
   }
   bool ok = true;
-  for (Part& p : state)
-    ok = p.Write() && ok;
-  int left;
-  while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-    if (m->msg == CURLMSG_DONE && m->data.result != CURLE_OK)
-      ok = false;
+  for (size_t i = 0; i < threads.size(); ++i) {
+    threads[i].join();
+    ok = ok && state[i].ok;
   }
-  for (CURL* e : easies) {
-    curl_multi_remove_handle(multi, e);
-    curl_easy_cleanup(e);
-  }
-  curl_multi_cleanup(multi);
   return close(fd) == 0 && ok;
-}
-
-// The curl tool fetching the same five ranges in parallel (-Z), each into
-// a file of its own (process start included).
-bool ToolRanges(const std::string& url,
-                const std::string& target,
-                uint64_t length,
-                uint32_t count) {
-  std::vector<std::string> argv = {"curl", "-s", "-Z", "--parallel-max",
-                                   std::to_string(count)};
-  auto parts = zor::CurlDownloader::Split(length, count);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0)
-      argv.push_back("--next");
-    argv.insert(argv.end(),
-                {"-s", "-r",
-                 std::to_string(parts[i].first) + "-" +
-                     std::to_string(parts[i].first + parts[i].second - 1),
-                 "-o", target + "." + std::to_string(i), url});
-  }
-  return Tool(argv);
 }
 
 }  // namespace
@@ -217,43 +189,54 @@ int main(int argc, char** argv) {
       length, true, zor::CurlDownloader::g_curlDownCfg.thread_count,
       zor::CurlDownloader::g_curlDownCfg.block_size);
   auto ours = [&] {
-    fs::remove(target);
     zor::CurlDownloader d;
     return d.Start(url, target) && d.WaitForFinish();
+  };
+  // The last run's file goes, and every dirty page of it reaches the disk,
+  // before the next run's time starts: otherwise whichever way follows a
+  // write of 100 MB pays for its writeback (some 30 ms here).
+  auto clean = [&] {
+    fs::remove(target);
+    sync();
   };
   if (ours_only) {
     // For a profiler: the updater's download alone.
     std::printf("download %zu MB from nginx: zorUpdater %.1f ms\n", mb,
-                InterleavedMediansMs(runs, {ours})[0]);
+                InterleavedMediansMs(runs, {ours}, clean)[0]);
     return 0;
   }
-  const long big = zor::CurlDownloader::kReceiveBuffer;
-  const size_t held = zor::CurlDownloader::kWriteBlock;
+  const long buffer = zor::CurlDownloader::kReceiveBuffer;
+  const size_t block = zor::CurlDownloader::kWriteBlock;
+  // Every download is checked against the package's digest, outside the
+  // time taken: a fast wrong file counts as a failed run.
+  char expected[33];
+  if (Compute_file_md5((dir / "www" / "pkg.zip").c_str(), expected) != 0)
+    return 1;
+  auto whole = [&](bool ran) {
+    char got[33];
+    if (!ran || Compute_file_md5(target.c_str(), got) != 0 ||
+        std::string(got) != expected) {
+      std::fprintf(stderr, "download differs from the package\n");
+      return false;
+    }
+    return true;
+  };
   const std::vector<double> download = InterleavedMediansMs(
-      runs, {ours,
-             [&] {
-               return Tool({"curl", "-s", "-o", target, url});
-             },
-             [&] {
-               fs::remove(target);
-               return MultiRanges(url, target, length, segments);
-             },
-             [&] {
-               fs::remove(target);
-               return MultiRanges(url, target, length, segments, big);
-             },
-             [&] {
-               fs::remove(target);
-               return MultiRanges(url, target, length, segments, big, held);
-             },
-             [&] { return ToolRanges(url, target, length, segments); }});
+      runs,
+      {ours,
+       [&] {
+         return ThreadedRanges(url, target, length, segments, buffer, block);
+       },
+       [&] {
+         return Tool({"curl", "-s", "-o", target, url});
+       }},
+      clean, whole);
   std::printf(
-      "download %zu MB from nginx: zorUpdater %.1f ms; curl one stream %.1f "
-      "ms; %u ranges in parallel: libcurl multi %.1f ms, with the updater's "
-      "%ld KB buffers %.1f ms, and its %zu KB writes %.1f ms; curl -Z %.1f "
-      "ms\n",
-      mb, download[0], download[1], segments, download[2], big / 1024,
-      download[3], held / 1024, download[4], download[5]);
+      "download %zu MB from nginx, every file's MD5 checked: zorUpdater %.1f "
+      "ms; %u ranges on %u threads, %ld KB buffers, %zu KB writes %.1f ms "
+      "(ours against it: %.2fx); curl one stream %.1f ms\n",
+      mb, download[0], segments, segments, buffer / 1024, block / 1024,
+      download[1], download[1] / download[0], download[2]);
   // The updater's file again, for the digests below.
   fs::remove(target);
   {

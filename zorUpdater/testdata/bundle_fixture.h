@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +78,16 @@ inline bool WaitForContent(
   }
   close(fd);
   return found;
+}
+
+// `n` bytes of a pattern (byte i is i * mul + i / div) that begin as a zip
+// does: the updater refuses a download whose first bytes are no zip's.
+inline std::string PackageBytes(size_t n, unsigned mul, unsigned div) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    data[i] = static_cast<char>(i * mul + i / div);
+  data.replace(0, std::min<size_t>(4, n), "PK\x03\x04", std::min<size_t>(4, n));
+  return data;
 }
 
 // Holds answers back until opened.
@@ -159,6 +170,7 @@ struct RawEntry {
   std::string data;
   bool link = false;
   bool executable = false;
+  uint8_t host = 3;  // the system it says it was made on (3: Unix, 0: FAT)
 };
 
 // A stored (uncompressed) zip with Unix attributes.
@@ -191,7 +203,7 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
     shared(out);
     out += e.name + e.data;
     u32(dir, 0x02014b50);
-    u16(dir, 3 << 8 | 30);
+    u16(dir, e.host << 8 | 30);
     shared(dir);
     for (uint16_t v : {0, 0, 0})  // comment, disk, internal attributes
       u16(dir, v);
@@ -219,7 +231,8 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
 // writes itself.
 class SmallDisk {
  public:
-  SmallDisk(const fs::path& dir, size_t size) : dir_(dir) {
+  SmallDisk(const fs::path& dir, size_t size, bool with_updater = true)
+      : dir_(dir) {
     std::string options = "size=" + std::to_string(size) + ",mode=0700";
     mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_) {
@@ -229,8 +242,10 @@ class SmallDisk {
       setrlimit(RLIMIT_FSIZE, &small);
       signal(SIGXFSZ, SIG_IGN);
     }
-    zor_test::WriteFile(dir / "zorUpdater.app/Contents/MacOS/zorUpdater",
-                        "updater");
+    if (with_updater) {
+      zor_test::WriteFile(dir / "zorUpdater.app/Contents/MacOS/zorUpdater",
+                          "updater");
+    }
   }
   ~SmallDisk() {
     if (mounted_)

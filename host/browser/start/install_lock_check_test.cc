@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,10 @@
 namespace client {
 namespace {
 namespace fs = std::filesystem;
+
+bool Running(const std::string& bundle) {
+  return InstallLockState(bundle) == InstallState::kRunning;
+}
 
 class InstallLockCheckTest : public ::testing::Test {
  protected:
@@ -36,22 +41,50 @@ class InstallLockCheckTest : public ::testing::Test {
 
 TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
   // Never installed: nothing there, and the check makes nothing.
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   EXPECT_FALSE(fs::exists(lock_));
 
   int updater = Hold(LOCK_EX);
-  EXPECT_TRUE(InstallRunning(bundle_.string()));
-  EXPECT_TRUE(InstallRunning(bundle_.string() + "/"));
+  EXPECT_TRUE(Running(bundle_.string()));
+  EXPECT_TRUE(Running(bundle_.string() + "/"));
   close(updater);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
 
   // Another client checking at the same moment is no install.
   int client = Hold(LOCK_SH);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   close(client);
   // The check left no lock behind: an install can begin.
   int next = Hold(LOCK_EX);
   close(next);
+}
+
+// A held lock whose file the updater has not renewed for the bound is an
+// install that stalled; renewed again, it runs.
+TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
+  int updater = Hold(LOCK_EX);
+  std::chrono::seconds age{-1};
+  EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kRunning);
+  EXPECT_LT(age, std::chrono::seconds(5));
+  const auto set_back = [this](long seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, lock_.c_str(), times, 0), 0);
+  };
+  set_back(kInstallStalledAfter.count() - 2);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  set_back(kInstallStalledAfter.count() + 1);
+  EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kStalled);
+  EXPECT_GE(age, kInstallStalledAfter);
+  EXPECT_FALSE(Running(bundle_.string()));
+  ASSERT_EQ(futimens(updater, nullptr), 0);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  close(updater);
+  // Not held: old or not, no install.
+  set_back(3600);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kNone);
 }
 
 // What lies in the lock's place is only ever read: a link is not followed
@@ -59,12 +92,12 @@ TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
 TEST_F(InstallLockCheckTest, ALinkOrAFifoInItsPlaceTellsNothing) {
   const fs::path target = temp_.path() / "elsewhere";
   fs::create_symlink(target, lock_);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
   EXPECT_FALSE(fs::exists(target));
   fs::remove(lock_);
 
   ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0);
-  EXPECT_FALSE(InstallRunning(bundle_.string()));
+  EXPECT_FALSE(Running(bundle_.string()));
 }
 
 TEST_F(InstallLockCheckTest, TheRunningBundleIsThreeLevelsAboveTheProgram) {

@@ -17,6 +17,7 @@
 #include "host/browser/start/client_application.h"
 #include "host/browser/start/device_facts.h"
 #include "host/browser/start/install_lock_check.h"
+#include "host/browser/start/install_running_window.h"
 #include "host/browser/start/launch_forwarder.h"
 #include "host/browser/start/main_context_impl.h"
 #include "host/browser/start/startup.h"
@@ -63,16 +64,6 @@ int RunMain(int argc, char* argv[]) {
       std::make_shared<lorvan::StderrSink>("Lorvan: "),
       lorvan::LogLevel::kError));
 
-  // First of all: while the updater installs over the bundle this client
-  // would run on from the old tree. The updater starts the new one.
-  if (const std::string bundle = RunningBundle(); InstallRunning(bundle)) {
-    LORVAN_LOG(kError,
-               "an update is being installed over %s; the updater starts the "
-               "client again once it is done",
-               bundle.c_str());
-    return kInstallRunningExitCode;
-  }
-
   // SIGINT and SIGTERM end the client at any stage from here on: before the
   // loop runs they cut start-up's waits short and call off the first window
   // (the updater stops a client that may still be starting).
@@ -87,6 +78,30 @@ int RunMain(int argc, char* argv[]) {
   KeepDisplayWhenReachable(&TerminationRequested());
   if (TerminationRequested())
     return 0;
+
+  // Before anything else starts: while the updater installs over the bundle
+  // this client would run on from the old tree. The updater starts the new
+  // one; the user is told so on the display. An install that stalled (its
+  // updater stopped) no longer holds the client back.
+  const std::string bundle = RunningBundle();
+  std::chrono::seconds install_age{0};
+  InstallState install = InstallLockState(bundle, &install_age);
+  if (install == InstallState::kRunning) {
+    LORVAN_LOG(kError,
+               "an update is being installed over %s; the updater starts the "
+               "client again once it is done",
+               bundle.c_str());
+    install = ShowInstallRunning(bundle);
+    if (install != InstallState::kStalled)
+      return kInstallRunningExitCode;
+    InstallLockState(bundle, &install_age);
+  }
+  if (install == InstallState::kStalled) {
+    LORVAN_LOG(kError,
+               "the install over %s has not moved for %lld s; starting all "
+               "the same",
+               bundle.c_str(), static_cast<long long>(install_age.count()));
+  }
 
   // Custom-URL launches arrive as arguments; they are launch events, not
   // part of the command line (a crafted link must not switch anything on).

@@ -469,7 +469,9 @@ bool read_once(ReadRun* r, int* ret) {
       ffp_notify(ffp, kNotifyPlay, 0);
     is->completed = 0;
     ffp->status = kStatusPlaying;
-    if (is->paused && !is->pause_reason[kPauseBuffering])
+    // One picture is shown while paused; the refresh thread clears the
+    // step, so without pictures none is set (it would read as paused).
+    if (is->paused && !is->pause_reason[kPauseBuffering] && is->video_st)
       is->step = 1;
     ffp_notify(ffp, kNotifySeeked, 0);
     REPORT(ffp, kReportSeekComplete, "%lld|%lld|0", clock,

@@ -441,3 +441,99 @@ TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
 
 }  // namespace
 }  // namespace player_e2e
+
+namespace player_e2e {
+namespace {
+
+// Every "seeked" after the first "seeking" carries `error`, no "canplay"
+// or "playing" comes after it (nothing plays on), and the time told with
+// each answer is none of the `targets` (seconds).
+void ExpectSeeksFailWithoutPlaying(const ScriptRun& run,
+                                   int error,
+                                   const std::vector<double>& targets) {
+  const int seeking = run.Find("seeking");
+  ASSERT_GE(seeking, 0) << run.output;
+  for (size_t i = seeking; i < run.messages.size(); ++i) {
+    const json& m = run.messages[i];
+    const std::string event = m.value("event", "");
+    EXPECT_NE(event, "canplay") << i << "\n" << run.output;
+    EXPECT_NE(event, "playing") << i << "\n" << run.output;
+    if (event != "seeked")
+      continue;
+    EXPECT_EQ(m["code"], error) << i << "\n" << run.output;
+    int told = static_cast<int>(i) - 1;
+    while (told > 0 && run.messages[told].value("event", "") == "report")
+      --told;
+    if (run.messages[told].value("event", "") != "timeupdate")
+      continue;
+    const double t = run.messages[told]["data"]["time"].get<double>();
+    for (double target : targets)
+      EXPECT_NE(t, target) << told << "\n" << run.output;
+  }
+}
+
+// Seeks during a reconnect that ends in an error, two to one point, and
+// after the error two past the end (cut to 3.08 s, three before the end),
+// playing and paused: each is answered with the error, none tells its
+// target as the time, and nothing claims to play.
+TEST_F(PlayerHttpScriptTest, SeeksThatDoNotLandAreAnsweredWithTheError) {
+  const std::string& clip = LevelClip();
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    lorvan::HttpTestServer server;
+    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+    json steps = {Create(server.url("/clip.flv"), {{"gpu", "off"}}),
+                  View(320, 240),
+                  WaitForEvent("canplay"),
+                  {{"cmd", "waitFrame"}, {"timeout", 10000}}};
+    if (paused) {
+      steps.push_back(Action("pause"));
+      steps.push_back(WaitForEvent("pause"));
+    }
+    for (const json& step :
+         {Action("seek", 1.5), Action("seek", 1.5), WaitForEvent("error"),
+          Action("seek", 100), Action("seek", 100),
+          json{{"cmd", "pause"}, {"ms", 500}}, json{{"cmd", "destroy"}}})
+      steps.push_back(step);
+    ScriptRun run = Run(steps);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ExpectEverySeekEnds(run, AVERROR(EIO));
+    ExpectSeeksFailWithoutPlaying(run, AVERROR(EIO), {1.5, 3.08});
+    EXPECT_EQ(run.Count("seeked"), 4) << run.output;
+  }
+}
+
+// The whole clip arrived; a paused seek's landing read fails. A resume
+// then plays what is buffered and ends in the error again, not in a clock
+// running for ever with nothing playing.
+TEST_F(PlayerHttpScriptTest, ResumeAfterAFailedPausedSeekEndsInTheError) {
+  lorvan::HttpTestServer server;
+  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
+  ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
+                       View(320, 240),
+                       WaitForEvent("canplay"),
+                       Action("pause"),
+                       WaitForEvent("pause"),
+                       WaitForEvent("suspend"),
+                       Action("seek", 1),
+                       WaitForEvent("error"),
+                       Action("resume"),
+                       WaitForEvent("play"),
+                       {{"cmd", "waitFor"},
+                        {"key", "event"},
+                        {"value", "error"},
+                        {"timeout", 10000}},
+                       {{"cmd", "destroy"}}});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.Count("error"), 2) << run.output;
+  EXPECT_EQ(run.Count("ended"), 0) << run.output;
+  ExpectSeeksFailWithoutPlaying(run, AVERROR(EIO), {1.0});
+  for (const json& m : run.messages) {
+    if (m.value("event", "") == "timeupdate") {
+      EXPECT_LE(m["data"]["time"].get<double>(), 6.0) << run.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace player_e2e

@@ -79,13 +79,35 @@ class PlayerSyncScriptTest : public PlayerScriptTest {
     level << "color=c=black:s=320x240:r=" << kRate << ":d=" << video_s
           << ",geq=lum='16+N*" << kLevelStep << "':cb=128:cr=128";
     std::vector<std::string> args = {
-        "-f",  "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" +
-                                  std::to_string(audio_s),
-        "-itsoffset", std::to_string(lead_s),
-        "-f",  "lavfi", "-i", level.str(),
-        "-map", "1:v", "-map", "0:a", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-c:a", "aac",
-        "-vsync", "0"};
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=44100:duration=" +
+            std::to_string(audio_s),
+        "-itsoffset",
+        std::to_string(lead_s),
+        "-f",
+        "lavfi",
+        "-i",
+        level.str(),
+        "-map",
+        "1:v",
+        "-map",
+        "0:a",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-g",
+        "50",
+        "-keyint_min",
+        "50",
+        "-sc_threshold",
+        "0",
+        "-c:a",
+        "aac",
+        "-vsync",
+        "0"};
     args.insert(args.end(), format.begin(), format.end());
     args.push_back((dir / name).string());
     EXPECT_TRUE(media_ext_testing::RunFfmpeg(args));
@@ -138,8 +160,7 @@ TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
       ASSERT_FALSE(std::isnan(p.shown)) << run.output;
       // Pictures keep pace with the told time once it reaches them.
       const double due = std::max(p.told, static_cast<double>(c.lead_s));
-      EXPECT_NEAR(p.shown, due, 0.2) << "told " << p.told << "\n"
-                                     << run.output;
+      EXPECT_NEAR(p.shown, due, 0.2) << "told " << p.told << "\n" << run.output;
     }
   }
 }

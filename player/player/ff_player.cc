@@ -191,7 +191,7 @@ void handle_notifyed(FFPlayer* ffp, PlayerEvent* event) {
     return;
   }
   if (event->type == kNotifySeeked)
-    handle_seek_completed(ffp);
+    handle_seek_completed(ffp, event->code);
   trans_notify(ffp, event);
 }
 
@@ -484,7 +484,9 @@ int64_t ffp_start_origin(const FFPlayer* ffp) {
   return ffp->stream_start_offset > 0 ? ffp->stream_start_offset : 0;
 }
 
-int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
+namespace {
+
+int64_t position_ms(FFPlayer* ffp, bool seek_target_counts) {
   if (!ffp || !ffp->is.ic)
     return 0;
   // Clocks and seek targets are the input's timestamps; the page counts
@@ -492,7 +494,7 @@ int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
   const int64_t origin_ms = ffp_start_origin(ffp) / 1000;
   int64_t pos;
   int from;
-  int64_t last = ffp->seek_last;
+  int64_t last = seek_target_counts ? ffp->seek_last.load() : -1;
   if (last >= 0) {
     pos = last / 1000 - origin_ms;
     from = 1;
@@ -530,6 +532,16 @@ int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
     }
   }
   return pos;
+}
+
+}  // namespace
+
+int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
+  return position_ms(ffp, true);
+}
+
+int64_t ffp_getPlayedPosition(FFPlayer* ffp) {
+  return position_ms(ffp, false);
 }
 
 bool ffp_getState(FFPlayer* ffp, int which) {

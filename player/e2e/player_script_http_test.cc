@@ -97,6 +97,44 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
   // The level (green) at the centre of frame n of the level clip.
   static double LevelOf(int n) { return 1.164 * (1.4 * n); }
 
+  // An 8 s playlist of 2 s segments ("seg0.ts" ...) in "hls/", its grey
+  // brightening frame by frame.
+  fs::path MakePlaylist() {
+    const fs::path dir = home_ / "hls";
+    fs::create_directories(dir);
+    EXPECT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         "color=c=black:s=320x240:r=25:d=8,geq=lum='16+N':cb=128:cr=128",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:sample_rate=44100:duration=8",
+         "-c:v",
+         "libx264",
+         "-pix_fmt",
+         "yuv420p",
+         "-g",
+         "50",
+         "-keyint_min",
+         "50",
+         "-sc_threshold",
+         "0",
+         "-c:a",
+         "aac",
+         "-f",
+         "hls",
+         "-hls_time",
+         "2",
+         "-hls_list_size",
+         "0",
+         "-hls_segment_filename",
+         (dir / "seg%d.ts").string(),
+         (dir / "index.m3u8").string()}));
+    return dir;
+  }
+
   std::string clip_;
   std::string level_clip_;
 };
@@ -363,38 +401,7 @@ namespace {
 // own connection, and plays on without a jump; when those tries fail, the
 // page hears the error rather than playback skipping the rest.
 TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
-  const fs::path dir = home_ / "hls";
-  fs::create_directories(dir);
-  ASSERT_TRUE(media_ext_testing::RunFfmpeg(
-      {"-f",
-       "lavfi",
-       "-i",
-       "color=c=black:s=320x240:r=25:d=8,geq=lum='16+N':cb=128:cr=128",
-       "-f",
-       "lavfi",
-       "-i",
-       "sine=frequency=440:sample_rate=44100:duration=8",
-       "-c:v",
-       "libx264",
-       "-pix_fmt",
-       "yuv420p",
-       "-g",
-       "50",
-       "-keyint_min",
-       "50",
-       "-sc_threshold",
-       "0",
-       "-c:a",
-       "aac",
-       "-f",
-       "hls",
-       "-hls_time",
-       "2",
-       "-hls_list_size",
-       "0",
-       "-hls_segment_filename",
-       (dir / "seg%d.ts").string(),
-       (dir / "index.m3u8").string()}));
+  const fs::path dir = MakePlaylist();
   const std::string segment = media_ext_testing::ReadFileBytes(dir / "seg1.ts");
   ASSERT_GT(segment.size(), 10000u);
   const size_t cut = segment.size() / 2;
@@ -531,6 +538,69 @@ TEST_F(PlayerHttpScriptTest, ResumeAfterAFailedPausedSeekEndsInTheError) {
   for (const json& m : run.messages) {
     if (m.value("event", "") == "timeupdate") {
       EXPECT_LE(m["data"]["time"].get<double>(), 6.0) << run.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace player_e2e
+
+namespace player_e2e {
+namespace {
+
+// A playlist segment that cannot be opened (404, 503) is asked for again
+// under the reconnection rules: a server that answers the second time
+// plays the clip through; one that never does ends in the error, the time
+// never jumping over the segment.
+TEST_F(PlayerHttpScriptTest, APlaylistSegmentThatFailsToOpenIsAskedForAgain) {
+  const fs::path dir = MakePlaylist();
+  const std::string segment = media_ext_testing::ReadFileBytes(dir / "seg1.ts");
+  ASSERT_GT(segment.size(), 10000u);
+  struct Case {
+    const char* name;
+    int status;
+    bool recovers;
+  } cases[] = {
+      {"404 once", 404, true},
+      {"503 once", 503, true},
+      {"404 for ever", 404, false},
+      {"503 for ever", 503, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lorvan::HttpTestServer server;
+    server.ServeDirectory("/", dir);
+    lorvan::HttpTestResponse failing;
+    failing.status = c.status;
+    failing.body = "no";
+    lorvan::HttpTestResponse good;
+    good.body = segment;
+    if (c.recovers)
+      server.SetResponses("/seg1.ts", {failing, good});
+    else
+      server.SetResponse("/seg1.ts", failing);
+    ASSERT_TRUE(server.Start());
+    ScriptRun run = Run({Create(server.url("/index.m3u8"), {{"gpu", "off"}}),
+                         View(320, 240),
+                         WaitForEvent(c.recovers ? "ended" : "error"),
+                         {{"cmd", "destroy"}}});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const size_t asked = server.RequestsFor("/seg1.ts").size();
+    const std::vector<double> times = Times(run);
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_LE(times[i] - times[i - 1], 1.0) << i << "\n" << run.output;
+    if (c.recovers) {
+      EXPECT_EQ(asked, 2u);
+      EXPECT_EQ(run.Count("error"), 0) << run.output;
+      ASSERT_FALSE(times.empty());
+      EXPECT_GE(times.back(), 7.0) << run.output;
+    } else {
+      // The first request and six tries, as for a segment cut short.
+      EXPECT_EQ(asked, 1u + 6);
+      EXPECT_EQ(run.Count("ended"), 0) << run.output;
+      EXPECT_EQ(run.Count("error"), 1) << run.output;
+      for (double t : times)
+        EXPECT_LT(t, 4.0) << run.output;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "player/player/ff_player.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -403,6 +405,9 @@ void ffp_release(FFPlayer* ffp) {
   destroy_sync(ffp);
   free_per_play(ffp);
   delete ffp;
+  // The player's threads each had an arena of their own; what they freed
+  // stays resident until trimmed, and a long session makes many players.
+  malloc_trim(0);
 }
 
 int ffp_prepare(FFPlayer* ffp) {

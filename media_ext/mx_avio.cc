@@ -260,6 +260,11 @@ int mx_io_open(AVFormatContext* s,
   int ret = ffio_open_whitelist(pb, url, flags, &s->interrupt_callback, opts,
                                 s->protocol_whitelist, s->protocol_blacklist);
   av_dict_free(&tmp);
+  // The framework's hls demuxer skips a segment it cannot open without a
+  // word; once our tries are spent, the input ends in the error instead.
+  if (ret < 0 && rec && !rec->nested_error && ret != AVERROR_EXIT &&
+      s->iformat && !strcmp(s->iformat->name, "hls"))
+    rec->nested_error = ret;
   return ret;
 }
 

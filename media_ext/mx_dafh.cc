@@ -187,6 +187,10 @@ int OpenStream(Stream* st, int mode) {
       avpriv_set_pts_info(out, in->pts_wrap_bits, in->time_base.num,
                           in->time_base.den);
       av_dict_copy(&out->metadata, in->metadata, 0);
+      // The nested analysis found the rates: with them the outer analysis
+      // need not count frames again to guess them.
+      out->r_frame_rate = in->r_frame_rate;
+      out->avg_frame_rate = in->avg_frame_rate;
       st->outer_index = out->index;
     }
     st->state = 4;

@@ -27,6 +27,7 @@ using mx_http_internal::kDefaultUserAgent;
 using mx_http_internal::kUnknownSize;
 using mx_http_internal::NowUs;
 using mx_http_internal::OpenCnx;
+using mx_http_internal::ReconnectPause;
 using mx_http_internal::RequestTextsValid;
 using mx_http_internal::ResetInflate;
 
@@ -144,6 +145,14 @@ const AVOption kHttpOptions[] = {
      0,
      1,
      kD},
+    {"reconnect_open",
+     "try a failed open again under the reconnection rules",
+     OFFSET(reconnect_open),
+     AV_OPT_TYPE_BOOL,
+     {.i64 = 0},
+     0,
+     1,
+     kD},
     {"reconnect_delay_max",
      "max reconnect delay in seconds after which to give up",
      OFFSET(reconnect_delay_max),
@@ -171,6 +180,25 @@ const AVOption kHttpOptions[] = {
 };
 #undef OFFSET
 
+// After a failed open with "reconnect_open" (a playlist's segment): true
+// when the reconnection rules allow another try, which then goes at once
+// for the first failure and after the back-off for later ones; *ret
+// becomes AVERROR_EXIT when the back-off is interrupted.
+bool OpenAgain(URLContext* h, int* ret, int* failures) {
+  HTTPContext* s = Ctx(h);
+  if (*ret >= 0 || !s->reconnect_open || !s->reconnect ||
+      s->reconnect_delay_max < 0 || *ret == AVERROR_EXIT ||
+      *ret == AVERROR(EINVAL) || *ret == AVERROR(ENOMEM) || s->remote_identity)
+    return false;
+  if ((*failures)++ == 0)
+    return true;
+  ++s->reconnect_failures;
+  const int pause = ReconnectPause(h);
+  if (pause == AVERROR_EXIT)
+    *ret = AVERROR_EXIT;
+  return pause >= 0;
+}
+
 int http_open(URLContext* h,
               const char* uri,
               int flags,
@@ -195,6 +223,7 @@ int http_open(URLContext* h,
 
   uint64_t child = 0;
   int redirects = 0;
+  int open_failures = 0;
   int ret;
   for (;;) {
     const int64_t began = NowUs();
@@ -205,8 +234,12 @@ int http_open(URLContext* h,
                            ret == AVERROR_HTTP_UNAUTHORIZED ||
                            ret == AVERROR_HTTP_FORBIDDEN;
     if (!retry_tag || strlen(s->location) < 5 || s->location[4] == 's' ||
-        s->remote_identity || http_change_url(h, ret) != 0)
-      break;
+        s->remote_identity || http_change_url(h, ret) != 0) {
+      if (!OpenAgain(h, &ret, &open_failures))
+        break;
+      redirects = 0;
+      continue;
+    }
     MX_LOG(h, AV_LOG_WARNING, "Goto Retry\n");
     redirects = 0;
     // The next attempt starts no sooner than kRetryPaceMs after this one
@@ -313,6 +346,9 @@ void mx_http_copy_options(const URLContext* parent, AVDictionary** opts) {
       av_dict_set(opts, name, reinterpret_cast<char*>(value), 0);
     av_free(value);
   }
+  // A segment that fails to open is asked for again like one cut short.
+  if (!av_dict_get(*opts, "reconnect_open", nullptr, 0))
+    av_dict_set(opts, "reconnect_open", "1", 0);
   if (parent->rw_timeout > 0 && !av_dict_get(*opts, "rw_timeout", nullptr, 0))
     av_dict_set(opts, "rw_timeout", std::to_string(parent->rw_timeout).c_str(),
                 0);

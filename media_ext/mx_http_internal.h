@@ -61,6 +61,7 @@ struct HTTPContext {
   int reconnect;
   int reconnect_at_eof;
   int reconnect_streamed;
+  int reconnect_open;  // a failed open is tried again under the same rules
   int reconnect_delay_max;
   uint64_t appctx;
   uint64_t get_urls_fun;

@@ -206,7 +206,8 @@ Handler Tagged(const std::string& body,
 // answer that tells of other bytes (a 200 to If-Range, another ETag or
 // total length, or the same through a redirect) fails the read after the
 // first answer's bytes, never splicing the new ones on, and without
-// further tries. A server that answers for the same bytes gives the file.
+// further tries. A server that answers for the same bytes gives the file,
+// also with a 200 that carries the validator sent.
 TEST_F(HttpTest, AResourceThatChangesIsNotSplicedOn) {
   const std::string v1 = Pattern(kFileSize);
   std::string v2 = v1;
@@ -250,9 +251,23 @@ TEST_F(HttpTest, AResourceThatChangesIsNotSplicedOn) {
        {RangedCut(v1, kCut), Ranged(longer)},
        "",
        true},
+      {"a 200 to If-Range without validators",
+       {Tagged(v1, etag1, kCut), Tagged(v1, "", kFileSize, true)},
+       "\"v1\"",
+       true},
       {"the same ETag",
        {Tagged(v1, etag1, kCut), Tagged(v1, etag1, kFileSize)},
        "\"v1\"",
+       false},
+      // A server that ignores Range ignores If-Range too: its whole answer
+      // with the validator sent is the same resource, read on to the cut.
+      {"the same ETag, 200",
+       {Tagged(v1, etag1, kCut), Tagged(v1, etag1, kFileSize, true)},
+       "\"v1\"",
+       false},
+      {"the same date, 200",
+       {Tagged(v1, date1, kCut), Tagged(v1, date1, kFileSize, true)},
+       "Tue, 01 Dec 2026 10:00:00 GMT",
        false},
   };
   for (const Case& c : cases) {

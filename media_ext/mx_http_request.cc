@@ -98,8 +98,9 @@ std::string IfRangeValue(const HTTPContext* s) {
 }
 
 // The first successful answer gives the validators and size; a later one
-// must agree with them: 0 when it tells of another resource (a whole
-// answer to If-Range, another total length, another ETag or date).
+// must agree with them: 0 when it tells of another resource (another total
+// length, another ETag or date, or a whole answer to If-Range without the
+// validator sent).
 bool TakeOrCheckValidators(HTTPContext* s, bool whole, bool sent_if_range) {
   if (s->http_code != 200 && s->http_code != 206)
     return true;
@@ -115,11 +116,17 @@ bool TakeOrCheckValidators(HTTPContext* s, bool whole, bool sent_if_range) {
                sizeof(s->last_modified));
     return true;
   }
-  if (sent_if_range && s->http_code == 200)
-    return false;
   if (size != kUnknownSize && s->first_size != kUnknownSize &&
       size != s->first_size)
     return false;
+  if (sent_if_range && s->http_code == 200) {
+    // A server that ignores Range ignores If-Range too; its whole answer
+    // is the same resource only when it carries the strong validator sent.
+    const std::string sent = IfRangeValue(s);
+    const char* answer =
+        sent == s->etag ? s->answer_etag : s->answer_last_modified;
+    return sent == answer;
+  }
   if (s->etag[0] && s->answer_etag[0])
     return strcmp(s->etag, s->answer_etag) == 0;
   return !s->last_modified[0] || !s->answer_last_modified[0] ||

@@ -13,7 +13,7 @@
 //   player_bench [--runs N] [--cpu-rate R] [--cpu-view WxH]
 //                [--cpu-gpu default|off] [--drift-gpu on|off]
 //                [--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose]
-//                [--keep] [--plugin PATH]
+//                [--rss-rounds N] [--keep] [--plugin PATH]
 // --plugin runs another build of the plug-in (an earlier one, to compare)
 // against the same references.
 //
@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
       drift = false;
     else if (arg == "--verbose")
       o.verbose = true;
+    else if (arg == "--rss-rounds" && a + 1 < argc)
+      o.rss_rounds = std::max(0, std::atoi(argv[++a]));
     else if (arg == "--keep")
       keep = true;
     else if (arg == "--plugin" && a + 1 < argc)
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
                    "usage: %s [--runs N] [--cpu-rate R] [--cpu-view WxH] "
                    "[--cpu-gpu default|off] [--drift-gpu on|off] "
                    "[--skip-ttff] [--skip-cpu] [--skip-drift] [--verbose] "
-                   "[--keep] [--plugin PATH]\n",
+                   "[--rss-rounds N] [--keep] [--plugin PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -204,6 +206,8 @@ int main(int argc, char** argv) {
       player_bench::CpuPerMediaSecond(&bench, clip, o);
     if (drift)
       player_bench::Drift(&bench, flash, o);
+    if (o.rss_rounds > 0)
+      player_bench::Memory(&bench, clip, o);
   }
   std::printf("\nload at end: %s\n", Uptime().c_str());
   if (keep) {

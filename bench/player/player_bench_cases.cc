@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,6 +198,41 @@ void Drift(Bench* bench, const std::string& clip, const Options& o) {
     std::printf("  %-24s %s, %zu flashes, %zu beeps\n", "",
                 DeviceLabel(o.drift_gpu.c_str(), played.device).c_str(),
                 played.flashes.size(), beeps.size());
+  }
+}
+
+}  // namespace player_bench
+
+namespace player_bench {
+
+namespace {
+
+// The process's resident set in MiB, from /proc; -1 when unreadable.
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void Memory(Bench* bench, const std::string& clip, const Options& o) {
+  constexpr int kPlayers = 8;
+  std::printf("\n== Resident memory, %d rounds of %d players (MiB)\n",
+              o.rss_rounds, kPlayers);
+  std::printf("  before: %.0f\n", ResidentMiB());
+  for (int round = 1; round <= o.rss_rounds; ++round) {
+    std::vector<PP_Instance> players;
+    for (int i = 0; i < kPlayers; ++i)
+      players.push_back(bench->Start(clip, 320, 180, "off"));
+    bench->WaitFirstFrame(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (PP_Instance i : players)
+      bench->Stop(i, nullptr, nullptr);
+    std::printf("  round %2d: %.0f\n", round, ResidentMiB());
   }
 }
 

@@ -16,6 +16,7 @@ struct Options {
   std::string cpu_gpu;    // the one "gpu" choice to time, empty: both
   std::string drift_gpu;  // "gpu" for the drift runs, empty: none
   bool verbose = false;
+  int rss_rounds = 0;  // rounds of the memory run, 0: none
 };
 
 // Time to first frame against a minimal libav loop and ffplay.
@@ -26,6 +27,9 @@ void CpuPerMediaSecond(Bench* bench, const std::string& clip, const Options& o);
 // A/V drift: flash presentation against beep onset in the captured audio,
 // at rates 1.0 and 2.0, against the file's own offset.
 void Drift(Bench* bench, const std::string& clip, const Options& o);
+// Resident memory after each round of eight players made, played for a
+// second and destroyed together: a long session's memory.
+void Memory(Bench* bench, const std::string& clip, const Options& o);
 
 }  // namespace player_bench
 

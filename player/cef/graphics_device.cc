@@ -1,7 +1,9 @@
 #include "player/cef/graphics_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -67,17 +69,38 @@ void applyGrayMask(uint8_t* pixels,
                    const uint8_t table[256]) {
   if (!pixels || !bmp || !bmp->data || bmp->width <= 0 || bmp->height <= 0)
     return;
+  // The bitmap's set pixels as runs per row, found once: every tile then
+  // touches only them instead of testing each of its bytes.
+  struct Run {
+    int32_t y, x0, x1;
+  };
+  std::vector<Run> runs;
+  for (int32_t y = 0; y < bmp->height; ++y) {
+    const uint8_t* src = bmp->data + static_cast<size_t>(y) * bmp->stride;
+    for (int32_t x = 0; x < bmp->width;) {
+      if (!src[x]) {
+        ++x;
+        continue;
+      }
+      const int32_t x0 = x;
+      while (x < bmp->width && src[x])
+        ++x;
+      runs.push_back({y, x0, x});
+    }
+  }
   const int64_t step_x = 4 * int64_t{bmp->stride} + 1;
   const int64_t step_y = 5 * int64_t{bmp->height};
   for (int64_t row = 0; row < height; row += step_y) {
     for (int64_t col = 0; col < width; col += step_x) {
-      for (int32_t y = 0; y < bmp->height && row + y < height; ++y) {
-        const uint8_t* src = bmp->data + static_cast<size_t>(y) * bmp->stride;
-        uint8_t* dst = pixels + static_cast<size_t>(row + y) * stride;
-        for (int32_t x = 0; x < bmp->width && col + x < width; ++x) {
-          if (!src[x])
-            continue;
-          uint8_t* p = dst + static_cast<size_t>(col + x) * 4;
+      const int64_t x_end = width - col;
+      for (const Run& r : runs) {
+        if (row + r.y >= height)
+          break;
+        uint8_t* dst = pixels + static_cast<size_t>(row + r.y) * stride +
+                       static_cast<size_t>(col) * 4;
+        const int64_t x1 = std::min<int64_t>(r.x1, x_end);
+        for (int64_t x = r.x0; x < x1; ++x) {
+          uint8_t* p = dst + x * 4;
           p[0] = table[p[0]];
           p[1] = table[p[1]];
           p[2] = table[p[2]];

@@ -97,6 +97,44 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
   // The level (green) at the centre of frame n of the level clip.
   static double LevelOf(int n) { return 1.164 * (1.4 * n); }
 
+  // An 8 s playlist of 2 s segments ("seg0.ts" ...) in "hls/", its grey
+  // brightening frame by frame.
+  fs::path MakePlaylist() {
+    const fs::path dir = home_ / "hls";
+    fs::create_directories(dir);
+    EXPECT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f",
+         "lavfi",
+         "-i",
+         "color=c=black:s=320x240:r=25:d=8,geq=lum='16+N':cb=128:cr=128",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:sample_rate=44100:duration=8",
+         "-c:v",
+         "libx264",
+         "-pix_fmt",
+         "yuv420p",
+         "-g",
+         "50",
+         "-keyint_min",
+         "50",
+         "-sc_threshold",
+         "0",
+         "-c:a",
+         "aac",
+         "-f",
+         "hls",
+         "-hls_time",
+         "2",
+         "-hls_list_size",
+         "0",
+         "-hls_segment_filename",
+         (dir / "seg%d.ts").string(),
+         (dir / "index.m3u8").string()}));
+    return dir;
+  }
+
   std::string clip_;
   std::string level_clip_;
 };
@@ -363,38 +401,7 @@ namespace {
 // own connection, and plays on without a jump; when those tries fail, the
 // page hears the error rather than playback skipping the rest.
 TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
-  const fs::path dir = home_ / "hls";
-  fs::create_directories(dir);
-  ASSERT_TRUE(media_ext_testing::RunFfmpeg(
-      {"-f",
-       "lavfi",
-       "-i",
-       "color=c=black:s=320x240:r=25:d=8,geq=lum='16+N':cb=128:cr=128",
-       "-f",
-       "lavfi",
-       "-i",
-       "sine=frequency=440:sample_rate=44100:duration=8",
-       "-c:v",
-       "libx264",
-       "-pix_fmt",
-       "yuv420p",
-       "-g",
-       "50",
-       "-keyint_min",
-       "50",
-       "-sc_threshold",
-       "0",
-       "-c:a",
-       "aac",
-       "-f",
-       "hls",
-       "-hls_time",
-       "2",
-       "-hls_list_size",
-       "0",
-       "-hls_segment_filename",
-       (dir / "seg%d.ts").string(),
-       (dir / "index.m3u8").string()}));
+  const fs::path dir = MakePlaylist();
   const std::string segment = media_ext_testing::ReadFileBytes(dir / "seg1.ts");
   ASSERT_GT(segment.size(), 10000u);
   const size_t cut = segment.size() / 2;
@@ -435,6 +442,165 @@ TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
       ASSERT_GE(error, 0);
       EXPECT_EQ(run.messages[error]["code"], AVERROR(EIO));
       EXPECT_EQ(run.Count("ended"), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace player_e2e
+
+namespace player_e2e {
+namespace {
+
+// Every "seeked" after the first "seeking" carries `error`, no "canplay"
+// or "playing" comes after it (nothing plays on), and the time told with
+// each answer is none of the `targets` (seconds).
+void ExpectSeeksFailWithoutPlaying(const ScriptRun& run,
+                                   int error,
+                                   const std::vector<double>& targets) {
+  const int seeking = run.Find("seeking");
+  ASSERT_GE(seeking, 0) << run.output;
+  for (size_t i = seeking; i < run.messages.size(); ++i) {
+    const json& m = run.messages[i];
+    const std::string event = m.value("event", "");
+    EXPECT_NE(event, "canplay") << i << "\n" << run.output;
+    EXPECT_NE(event, "playing") << i << "\n" << run.output;
+    if (event != "seeked")
+      continue;
+    EXPECT_EQ(m["code"], error) << i << "\n" << run.output;
+    int told = static_cast<int>(i) - 1;
+    while (told > 0 && run.messages[told].value("event", "") == "report")
+      --told;
+    if (run.messages[told].value("event", "") != "timeupdate")
+      continue;
+    const double t = run.messages[told]["data"]["time"].get<double>();
+    for (double target : targets)
+      EXPECT_NE(t, target) << told << "\n" << run.output;
+  }
+}
+
+// Seeks during a reconnect that ends in an error, two to one point, and
+// after the error two past the end (cut to 3.08 s, three before the end),
+// playing and paused: each is answered with the error, none tells its
+// target as the time, and nothing claims to play.
+TEST_F(PlayerHttpScriptTest, SeeksThatDoNotLandAreAnsweredWithTheError) {
+  const std::string& clip = LevelClip();
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    lorvan::HttpTestServer server;
+    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+    json steps = {Create(server.url("/clip.flv"), {{"gpu", "off"}}),
+                  View(320, 240),
+                  WaitForEvent("canplay"),
+                  {{"cmd", "waitFrame"}, {"timeout", 10000}}};
+    if (paused) {
+      steps.push_back(Action("pause"));
+      steps.push_back(WaitForEvent("pause"));
+    }
+    for (const json& step :
+         {Action("seek", 1.5), Action("seek", 1.5), WaitForEvent("error"),
+          Action("seek", 100), Action("seek", 100),
+          json{{"cmd", "pause"}, {"ms", 500}}, json{{"cmd", "destroy"}}})
+      steps.push_back(step);
+    ScriptRun run = Run(steps);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ExpectEverySeekEnds(run, AVERROR(EIO));
+    ExpectSeeksFailWithoutPlaying(run, AVERROR(EIO), {1.5, 3.08});
+    EXPECT_EQ(run.Count("seeked"), 4) << run.output;
+  }
+}
+
+// The whole clip arrived; a paused seek's landing read fails. A resume
+// then plays what is buffered and ends in the error again, not in a clock
+// running for ever with nothing playing.
+TEST_F(PlayerHttpScriptTest, ResumeAfterAFailedPausedSeekEndsInTheError) {
+  lorvan::HttpTestServer server;
+  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
+  ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
+                       View(320, 240),
+                       WaitForEvent("canplay"),
+                       Action("pause"),
+                       WaitForEvent("pause"),
+                       WaitForEvent("suspend"),
+                       Action("seek", 1),
+                       WaitForEvent("error"),
+                       Action("resume"),
+                       WaitForEvent("play"),
+                       {{"cmd", "waitFor"},
+                        {"key", "event"},
+                        {"value", "error"},
+                        {"timeout", 10000}},
+                       {{"cmd", "destroy"}}});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.Count("error"), 2) << run.output;
+  EXPECT_EQ(run.Count("ended"), 0) << run.output;
+  ExpectSeeksFailWithoutPlaying(run, AVERROR(EIO), {1.0});
+  for (const json& m : run.messages) {
+    if (m.value("event", "") == "timeupdate") {
+      EXPECT_LE(m["data"]["time"].get<double>(), 6.0) << run.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace player_e2e
+
+namespace player_e2e {
+namespace {
+
+// A playlist segment that cannot be opened (404, 503) is asked for again
+// under the reconnection rules: a server that answers the second time
+// plays the clip through; one that never does ends in the error, the time
+// never jumping over the segment.
+TEST_F(PlayerHttpScriptTest, APlaylistSegmentThatFailsToOpenIsAskedForAgain) {
+  const fs::path dir = MakePlaylist();
+  const std::string segment = media_ext_testing::ReadFileBytes(dir / "seg1.ts");
+  ASSERT_GT(segment.size(), 10000u);
+  struct Case {
+    const char* name;
+    int status;
+    bool recovers;
+  } cases[] = {
+      {"404 once", 404, true},
+      {"503 once", 503, true},
+      {"404 for ever", 404, false},
+      {"503 for ever", 503, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lorvan::HttpTestServer server;
+    server.ServeDirectory("/", dir);
+    lorvan::HttpTestResponse failing;
+    failing.status = c.status;
+    failing.body = "no";
+    lorvan::HttpTestResponse good;
+    good.body = segment;
+    if (c.recovers)
+      server.SetResponses("/seg1.ts", {failing, good});
+    else
+      server.SetResponse("/seg1.ts", failing);
+    ASSERT_TRUE(server.Start());
+    ScriptRun run = Run({Create(server.url("/index.m3u8"), {{"gpu", "off"}}),
+                         View(320, 240),
+                         WaitForEvent(c.recovers ? "ended" : "error"),
+                         {{"cmd", "destroy"}}});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const size_t asked = server.RequestsFor("/seg1.ts").size();
+    const std::vector<double> times = Times(run);
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_LE(times[i] - times[i - 1], 1.0) << i << "\n" << run.output;
+    if (c.recovers) {
+      EXPECT_EQ(asked, 2u);
+      EXPECT_EQ(run.Count("error"), 0) << run.output;
+      ASSERT_FALSE(times.empty());
+      EXPECT_GE(times.back(), 7.0) << run.output;
+    } else {
+      // The first request and six tries, as for a segment cut short.
+      EXPECT_EQ(asked, 1u + 6);
+      EXPECT_EQ(run.Count("ended"), 0) << run.output;
+      EXPECT_EQ(run.Count("error"), 1) << run.output;
+      for (double t : times)
+        EXPECT_LT(t, 4.0) << run.output;
     }
   }
 }

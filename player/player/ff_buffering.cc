@@ -328,6 +328,11 @@ void stream_toggle_buffering_at(FFPlayer* ffp, int32_t stream, int64_t now) {
       ffp_notify(ffp, kNotifyWaiting, stream + 256 * is->buffering_by_seek);
     }
     stream_toggle_pause(is, 0, true);
+  } else if (is->input_failed) {
+    // What ends the period is the input's end after a failure: nothing
+    // plays on, so the page is not told it can.
+    is->waiting_sent = 0;
+    stream_toggle_pause(is, 0, false);
   } else {
     ffp_notify(ffp, kNotifyCanPlay, 0);
     if (is->waiting_sent) {

@@ -188,7 +188,7 @@ void handle_seek(FFPlayer* ffp, PlayerEvent* event) {
   SDL_UnlockMutex(ffp->seek_mutex);
 }
 
-void handle_seek_completed(FFPlayer* ffp) {
+void handle_seek_completed(FFPlayer* ffp, int64_t code) {
   SDL_LockMutex(ffp->seek_mutex);
   if (ffp->seek_next < 0) {
     if (ffp->seek_last == ffp->seek_inflight)
@@ -199,8 +199,9 @@ void handle_seek_completed(FFPlayer* ffp) {
     if (ffp->seek_next == ffp->seek_inflight) {
       ffp->seek_inflight = -1;
       ffp->seek_last = -1;
+      // The twin ends as the seek did, with its error when it failed.
       if (!(ffp->is.seek_flags & kSeekInternal))
-        notify(ffp, kNotifySeeked, 0);
+        notify(ffp, kNotifySeeked, code);
     } else {
       ffp->seek_inflight = ffp->seek_next;
       stream_seek(&ffp->is, ffp->seek_next, 0, 0);

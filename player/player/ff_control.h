@@ -46,9 +46,9 @@ void handle_stop(FFPlayer* ffp, PlayerEvent* event);
 void handle_pause(FFPlayer* ffp, PlayerEvent* event);
 void handle_resume(FFPlayer* ffp, PlayerEvent* event);
 void handle_seek(FFPlayer* ffp, PlayerEvent* event);
-// Notification 13 arrived: the next waiting seek runs or the bookkeeping
-// clears, before the page sees it.
-void handle_seek_completed(FFPlayer* ffp);
+// Notification 13 arrived with `code` (0, or the seek's error): the next
+// waiting seek runs or the bookkeeping clears, before the page sees it.
+void handle_seek_completed(FFPlayer* ffp, int64_t code);
 // The read thread ended: no seek is in flight any more.
 void clear_seek_bookkeeping(FFPlayer* ffp);
 

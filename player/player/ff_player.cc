@@ -1,5 +1,7 @@
 #include "player/player/ff_player.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -191,7 +193,7 @@ void handle_notifyed(FFPlayer* ffp, PlayerEvent* event) {
     return;
   }
   if (event->type == kNotifySeeked)
-    handle_seek_completed(ffp);
+    handle_seek_completed(ffp, event->code);
   trans_notify(ffp, event);
 }
 
@@ -403,6 +405,9 @@ void ffp_release(FFPlayer* ffp) {
   destroy_sync(ffp);
   free_per_play(ffp);
   delete ffp;
+  // The player's threads each had an arena of their own; what they freed
+  // stays resident until trimmed, and a long session makes many players.
+  malloc_trim(0);
 }
 
 int ffp_prepare(FFPlayer* ffp) {
@@ -484,7 +489,9 @@ int64_t ffp_start_origin(const FFPlayer* ffp) {
   return ffp->stream_start_offset > 0 ? ffp->stream_start_offset : 0;
 }
 
-int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
+namespace {
+
+int64_t position_ms(FFPlayer* ffp, bool seek_target_counts) {
   if (!ffp || !ffp->is.ic)
     return 0;
   // Clocks and seek targets are the input's timestamps; the page counts
@@ -492,7 +499,7 @@ int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
   const int64_t origin_ms = ffp_start_origin(ffp) / 1000;
   int64_t pos;
   int from;
-  int64_t last = ffp->seek_last;
+  int64_t last = seek_target_counts ? ffp->seek_last.load() : -1;
   if (last >= 0) {
     pos = last / 1000 - origin_ms;
     from = 1;
@@ -530,6 +537,16 @@ int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
     }
   }
   return pos;
+}
+
+}  // namespace
+
+int64_t ffp_getCurrentPosition(FFPlayer* ffp) {
+  return position_ms(ffp, true);
+}
+
+int64_t ffp_getPlayedPosition(FFPlayer* ffp) {
+  return position_ms(ffp, false);
 }
 
 bool ffp_getState(FFPlayer* ffp, int which) {

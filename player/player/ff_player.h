@@ -261,7 +261,8 @@ struct VideoState {
   SwsContext* img_convert_ctx;
   SwsContext* sub_convert_ctx;
   Shared<int32_t> eof;
-  Shared<int32_t> completed;  // 0 playing, 1 input ended, 2 ended sent
+  Shared<int32_t> completed;     // 0 playing, 1 input ended, 2 ended sent
+  Shared<int32_t> input_failed;  // a read failed: nothing more comes
   int64_t seek_start_time;
   char* filename;
   int32_t width, height, xleft, ytop;
@@ -429,6 +430,9 @@ int ffp_setWindow(FFPlayer* ffp, FFWindow* window);
 void ffp_changeWindowSize(FFPlayer* ffp);
 // Milliseconds from the input's start, never above the duration.
 int64_t ffp_getCurrentPosition(FFPlayer* ffp);
+// The position the clocks tell, whatever seek is under way: the time a
+// seek that failed leaves.
+int64_t ffp_getPlayedPosition(FFPlayer* ffp);
 // The input's start time (microseconds), 0 when unknown or negative.
 int64_t ffp_start_origin(const FFPlayer* ffp);
 int64_t ffp_getDuration(FFPlayer* ffp);

@@ -194,9 +194,12 @@ double compute_target_delay(FFPlayer* ffp, double delay) {
     double sync_threshold =
         FFMAX(AV_SYNC_THRESHOLD_MIN, FFMIN(AV_SYNC_THRESHOLD_MAX, delay));
     if (!std::isnan(diff) && fabs(diff) < is->max_frame_duration) {
+      // Doubling the delay mends a small drift; a picture early by more
+      // than that (a clip whose sound starts first) waits for its time.
       if (diff <= -sync_threshold)
         delay = FFMAX(0, delay + diff);
-      else if (diff >= sync_threshold && delay > AV_SYNC_FRAMEDUP_THRESHOLD)
+      else if (diff >= sync_threshold && (delay > AV_SYNC_FRAMEDUP_THRESHOLD ||
+                                          diff > AV_SYNC_FRAMEDUP_THRESHOLD))
         delay = delay + diff;
       else if (diff >= sync_threshold)
         delay = 2 * delay;

@@ -383,6 +383,19 @@ bool prepare_streams(ReadRun* r, int* ret) {
   return true;
 }
 
+// A seek that did not land: the report, then "seeked" with the error.
+// `clock` is the master clock's microseconds when the seek began (0 when
+// unknown).
+void answer_failed_seek(FFPlayer* ffp,
+                        long long clock,
+                        int64_t target,
+                        int err) {
+  ffp->is.seek_req = 0;
+  REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", clock,
+         static_cast<long long>(target), err);
+  ffp_notify(ffp, kNotifySeeked, err);
+}
+
 // The report goes first: it is raised here, the notice on the loop thread.
 void report_completion(FFPlayer* ffp, int32_t point, int result) {
   REPORT(ffp, kReportComplete, "%d,ret:%d", point, result);
@@ -422,10 +435,7 @@ bool read_once(ReadRun* r, int* ret) {
     long long clock = std::isnan(master) ? 0 : llround(master * 1000000);
     int err = ffi_seek_file(ic, -1, lo, target, hi, is->seek_flags);
     if (err < 0) {
-      REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", clock,
-             static_cast<long long>(target), err);
-      is->seek_req = 0;
-      ffp_notify(ffp, kNotifySeeked, err);
+      answer_failed_seek(ffp, clock, target, err);
       av_log(nullptr, AV_LOG_ERROR, "seek fail\n");
       is->completed = 0;
       *ret = err;
@@ -440,6 +450,9 @@ bool read_once(ReadRun* r, int* ret) {
         packet_queue_put(q, ffp_flush_pkt());
       }
     }
+    // The flush took any end the queues had: a failure from here on must
+    // give them theirs again.
+    is->eof = 0;
     r->audio_cut = NAN;
     const bool by_bytes = is->seek_flags & AVSEEK_FLAG_BYTE;
     set_clock(&is->extclk, by_bytes ? NAN : target / 1000000.0, 0);
@@ -452,10 +465,10 @@ bool read_once(ReadRun* r, int* ret) {
       double landing;
       err = read_landing_point(r, target / 1000000.0, &landing);
       if (err < 0) {
-        // The seek did not land: the page hears so, then the error.
-        REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", clock,
-               static_cast<long long>(target), err);
-        ffp_notify(ffp, kNotifySeeked, err);
+        // The seek did not land: the page hears so, then the error. The
+        // time is the one before the seek, not its target.
+        set_clock(&is->extclk, std::isnan(master) ? NAN : master, 0);
+        answer_failed_seek(ffp, clock, target, err);
         REPORT(ffp, kReportErrorInfo, "read frame fail.ret:%d", err);
         *ret = err;
         return false;
@@ -469,7 +482,9 @@ bool read_once(ReadRun* r, int* ret) {
       ffp_notify(ffp, kNotifyPlay, 0);
     is->completed = 0;
     ffp->status = kStatusPlaying;
-    if (is->paused && !is->pause_reason[kPauseBuffering])
+    // One picture is shown while paused; the refresh thread clears the
+    // step, so without pictures none is set (it would read as paused).
+    if (is->paused && !is->pause_reason[kPauseBuffering] && is->video_st)
       is->step = 1;
     ffp_notify(ffp, kNotifySeeked, 0);
     REPORT(ffp, kReportSeekComplete, "%lld|%lld|0", clock,
@@ -596,12 +611,8 @@ bool read_once(ReadRun* r, int* ret) {
 void post_failure(ReadRun* r, int ret) {
   FFPlayer* ffp = r->ffp;
   VideoState* is = r->is;
-  if (is->seek_req) {
-    is->seek_req = 0;
-    REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", 0LL,
-           static_cast<long long>(is->seek_pos), ret);
-    ffp_notify(ffp, kNotifySeeked, ret);
-  }
+  if (is->seek_req)
+    answer_failed_seek(ffp, 0, is->seek_pos, ret);
   stream_toggle_pause(is, kPauseUser, true);
   if (!ffp->suspended)
     ffp_notify(ffp, kNotifyError, ret);
@@ -622,8 +633,9 @@ void hold_after_failure(ReadRun* r, int ret) {
     is->eof = 1;
   }
   // Nothing more comes: no stall of the outputs waits for it, and no
-  // "ended" is raised for an input that failed.
+  // "ended" is raised for an input that failed, nor a buffering end.
   is->completed = 2;
+  is->input_failed = 1;
   is->seek_start_time = 0;
   const bool picture_due = is->video_st && !(is->video_st->disposition &
                                              AV_DISPOSITION_ATTACHED_PIC);
@@ -635,12 +647,8 @@ void hold_after_failure(ReadRun* r, int ret) {
   post_failure(r, ret);
   r->failure_posted = true;
   while (!is->abort_request && !ffp->suspended) {
-    if (is->seek_req) {
-      is->seek_req = 0;
-      REPORT(ffp, kReportSeekFail, "%lld|%lld|%d", 0LL,
-             static_cast<long long>(is->seek_pos), ret);
-      ffp_notify(ffp, kNotifySeeked, ret);
-    }
+    if (is->seek_req)
+      answer_failed_seek(ffp, 0, is->seek_pos, ret);
     if (!is->paused && decoded_to_the_end(is))
       post_failure(r, ret);
     wait_for_more(is, r->wait_mutex, 10);

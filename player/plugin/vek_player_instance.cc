@@ -561,7 +561,9 @@ void VekPlayerInstance::OnNotice(int32_t type, int32_t code, void* data) {
       break;
     case player::kNoticeSeeked:
       facts.paused = ffp_getState(p, 3);
-      facts.position_ms = static_cast<double>(ffp_getCurrentPosition(p));
+      // A seek that failed tells the time it left, not its target.
+      facts.position_ms = static_cast<double>(
+          code < 0 ? ffp_getPlayedPosition(p) : ffp_getCurrentPosition(p));
       break;
     case player::kNoticeDurationChange:
       facts.duration_ms = static_cast<double>(ffp_getDuration(p));

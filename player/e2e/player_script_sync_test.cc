@@ -1,0 +1,206 @@
+// The player plug-in under pepper_host keeping time during playback: the
+// picture on screen at each "timeupdate" against the time it tells, and
+// timeupdates going on for clips without pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media_ext/testing/media_files.h"
+#include "player/e2e/player_script_run.h"
+
+namespace player_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kRate = 25;
+constexpr double kLevelStep = 1.4;
+
+// A timeupdate and the picture presented last before it was posted.
+struct Pairing {
+  double told;   // seconds
+  double shown;  // the picture's time, seconds; NAN before any
+};
+
+// Pairs every timeupdate posted after the `nth` (from 0) message with
+// `event` with the picture shown then, for a clip whose frame n has the
+// grey level 16 + n * kLevelStep and starts at `lead` seconds.
+std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
+                                           const std::string& event,
+                                           int nth,
+                                           double lead) {
+  std::istringstream lines(run.output);
+  int seen = 0;
+  double shown = NAN;
+  std::vector<Pairing> out;
+  for (std::string line; std::getline(lines, line);) {
+    json e = json::parse(line, nullptr, false);
+    if (!e.is_object())
+      continue;
+    if (e.value("event", "") == "frame") {
+      // Green of a grey picture: 1.164 * (Y - 16).
+      const double level = e["centre"][1].get<double>() / 1.164;
+      shown = lead + std::round(level / kLevelStep) / kRate;
+      continue;
+    }
+    if (e.value("event", "") != "message" || !e["data"].is_object())
+      continue;
+    const json& m = e["data"];
+    const std::string name = m.value("event", "");
+    if (seen <= nth) {
+      seen += name == event;
+      continue;
+    }
+    if (name == "timeupdate")
+      out.push_back({m["data"]["time"].get<double>(), shown});
+  }
+  return out;
+}
+
+class PlayerSyncScriptTest : public PlayerScriptTest {
+ protected:
+  // Sound for `audio_s` seconds from 0, and `video_s` seconds of pictures
+  // from `lead_s` on, each a level brighter than the last, keeping their
+  // own times (no frames made up to fill the lead).
+  fs::path MakeLeadClip(const std::string& name,
+                        int lead_s,
+                        int video_s,
+                        int audio_s,
+                        const std::vector<std::string>& format) {
+    const fs::path dir = home_ / "media";
+    fs::create_directories(dir);
+    std::ostringstream level;
+    level << "color=c=black:s=320x240:r=" << kRate << ":d=" << video_s
+          << ",geq=lum='16+N*" << kLevelStep << "':cb=128:cr=128";
+    std::vector<std::string> args = {
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=44100:duration=" +
+            std::to_string(audio_s),
+        "-itsoffset",
+        std::to_string(lead_s),
+        "-f",
+        "lavfi",
+        "-i",
+        level.str(),
+        "-map",
+        "1:v",
+        "-map",
+        "0:a",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-g",
+        "50",
+        "-keyint_min",
+        "50",
+        "-sc_threshold",
+        "0",
+        "-c:a",
+        "aac",
+        "-vsync",
+        "0"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.push_back((dir / name).string());
+    EXPECT_TRUE(media_ext_testing::RunFfmpeg(args));
+    return dir / name;
+  }
+};
+
+// A clip whose sound starts before its picture: during playback the
+// picture on screen is the one whose time the page is told (before the
+// picture begins, its first one stands), on plain play and after a paused
+// seek and resume.
+TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
+  struct Case {
+    const char* name;
+    int lead_s, video_s, audio_s;
+    std::vector<std::string> format;
+    double seek_s;  // < 0: plain play
+    int play_ms;    // how long it plays before the end of the run
+  } cases[] = {
+      {"lead3.flv", 3, 6, 9, {"-flvflags", "add_keyframe_index"}, -1, 5500},
+      {"lead3s.flv", 3, 6, 9, {"-flvflags", "add_keyframe_index"}, 1.5, 3500},
+      {"lead3.mp4", 3, 6, 9, {"-movflags", "+faststart"}, 1.5, 3500},
+      {"lead10.mp4", 10, 2, 12, {"-movflags", "+faststart"}, -1, 2500},
+      {"lead10.flv", 10, 2, 12, {"-flvflags", "add_keyframe_index"}, 9.0, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip =
+        MakeLeadClip(c.name, c.lead_s, c.video_s, c.audio_s, c.format);
+    json steps = {Create(clip.string(), {{"gpu", "off"}}), View(320, 240),
+                  WaitForEvent("canplay")};
+    if (c.seek_s >= 0) {
+      steps.push_back(Action("pause"));
+      steps.push_back(WaitForEvent("pause"));
+      steps.push_back(Action("seek", c.seek_s));
+      steps.push_back(WaitForEvent("seeked"));
+      steps.push_back(Action("resume"));
+      steps.push_back(WaitForEvent("play"));
+    }
+    steps.push_back({{"cmd", "pause"}, {"ms", c.play_ms}});
+    steps.push_back({{"cmd", "destroy"}});
+    ScriptRun run = Run(steps);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    // Plain play: from the first "play"; a seek: from the resume's.
+    const std::vector<Pairing> pairs =
+        PairTimesWithPictures(run, "play", c.seek_s >= 0 ? 1 : 0, c.lead_s);
+    ASSERT_GE(pairs.size(), static_cast<size_t>(c.play_ms / 500 - 2))
+        << run.output;
+    for (const Pairing& p : pairs) {
+      ASSERT_FALSE(std::isnan(p.shown)) << run.output;
+      // Pictures keep pace with the told time once it reaches them.
+      const double due = std::max(p.told, static_cast<double>(c.lead_s));
+      EXPECT_NEAR(p.shown, due, 0.2) << "told " << p.told << "\n" << run.output;
+    }
+  }
+}
+
+// Clips of sound alone: the time goes on being told after a paused seek
+// and resume, up to the end.
+TEST_F(PlayerSyncScriptTest, SoundAloneTellsItsTimeAfterAPausedSeek) {
+  const fs::path dir = home_ / "media";
+  fs::create_directories(dir);
+  for (const char* name : {"sound.flv", "sound.m4a"}) {
+    SCOPED_TRACE(name);
+    const fs::path clip = dir / name;
+    ASSERT_TRUE(media_ext_testing::RunFfmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4",
+         "-c:a", "aac", clip.string()}));
+    ScriptRun run = Run({Create(clip.string()),
+                         WaitForEvent("canplay"),
+                         Action("pause"),
+                         WaitForEvent("pause"),
+                         Action("seek", 1),
+                         WaitForEvent("seeked"),
+                         Action("resume"),
+                         WaitForEvent("play"),
+                         WaitForEvent("ended"),
+                         {{"cmd", "destroy"}}});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const int seeked = run.Find("seeked");
+    ASSERT_GE(seeked, 0);
+    std::vector<double> times;
+    for (size_t i = seeked + 1; i < run.messages.size(); ++i) {
+      if (run.messages[i].value("event", "") == "timeupdate")
+        times.push_back(run.messages[i]["data"]["time"].get<double>());
+    }
+    // About three seconds played: a timeupdate every half second.
+    ASSERT_GE(times.size(), 4u) << run.output;
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_GE(times[i], times[i - 1]) << run.output;
+    EXPECT_GE(times.back(), 3.0) << run.output;
+  }
+}
+
+}  // namespace
+}  // namespace player_e2e

@@ -2,20 +2,31 @@
 // top-level holding Chromium's app window. Its title, its centred 800 x 600
 // content showing the page from the top row down, the close decision of a
 // class, and the controls bar with IsAdmin.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/spawn.h"
 #include "base/testing/build_paths.h"
 #include "base/testing/http_test_server.h"
@@ -47,7 +58,9 @@ constexpr unsigned long kPageColour = 0x3a7bd5;
 // events to /event, enters the class when asked by ?class, and leaves it
 // when the client tells it to shut down, as a class-room page does. With
 // ?deaf it enters the class and never leaves it; with ?hang it enters the
-// class and then its script never yields.
+// class and then its script never yields. With ?busy it enters the class
+// and the key 'b' keeps its script busy for 4 s; with ?alert, in class,
+// the key 'a' shows an alert.
 std::string RoomPage() {
   return "<!DOCTYPE html><html><head><style>html,body{margin:0;"
          "height:100%;background:#3a7bd5}</style></head><body><script>\n"
@@ -62,10 +75,16 @@ std::string RoomPage() {
          "    post('/left', ''); } };\n"
          "addEventListener('pageshow', function() { post('/shown', ''); });\n"
          "addEventListener('keydown', function(e) {\n"
-         "  post('/key/' + e.key, ''); });\n"
+         "  post('/key/' + e.key, '');\n"
+         "  if (location.search == '?busy' && e.key == 'b')\n"
+         "    setTimeout(function() { var t = Date.now();\n"
+         "      while (Date.now() - t < 4000) {} }, 200);\n"
+         "  if (location.search == '?alert' && e.key == 'a')\n"
+         "    setTimeout(function() { alert('a'); }, 200); });\n"
          "(async function() {\n"
          "  if (location.search == '?class' || location.search == '?deaf' ||\n"
-         "      location.search == '?hang')\n"
+         "      location.search == '?hang' || location.search == '?busy' ||\n"
+         "      location.search == '?alert')\n"
          "    await q('SetEnterClass', {isEnter: true});\n"
          "  await post('/ready/' + location.search.substring(1), '');\n"
          "  if (location.search == '?hang')\n"
@@ -309,6 +328,92 @@ std::string Joined(const std::vector<std::string>& names) {
     out += (out.empty() ? "" : ", ") + n;
   return out;
 }
+
+// An X display that answers late: a TCP display on 127.0.0.1 whose every
+// connection reaches the real server (a local display ":N") only after a
+// delay, as a loaded or distant server does.
+class LateDisplay {
+ public:
+  ~LateDisplay() {
+    state_->stop = true;
+    if (listener_ >= 0)
+      shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable())
+      thread_.join();
+    if (listener_ >= 0)
+      close(listener_);
+  }
+
+  bool Start(const std::string& server, std::chrono::milliseconds delay) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (number_ = 60; number_ < 100; ++number_) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(6000 + number_));
+      if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+        break;
+    }
+    if (number_ >= 100 || listen(listener_, 16) != 0)
+      return false;
+    const std::string path = "/tmp/.X11-unix/X" + server.substr(1);
+    std::shared_ptr<State> state = state_;
+    const int listener = listener_;
+    thread_ = std::thread([state, listener, path, delay] {
+      for (;;) {
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0 || state->stop) {
+          if (client >= 0)
+            close(client);
+          return;
+        }
+        std::thread(Forward, state, client, path, delay).detach();
+      }
+    });
+    return true;
+  }
+
+  std::string name() const { return "127.0.0.1:" + std::to_string(number_); }
+
+ private:
+  struct State {
+    std::atomic<bool> stop{false};
+  };
+
+  static void Forward(std::shared_ptr<State> state,
+                      int client,
+                      std::string path,
+                      std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+      char buffer[65536];
+      bool open = true;
+      while (open && !state->stop) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(fds, 2, 100) <= 0)
+          continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!fds[i].revents)
+            continue;
+          const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+          open = n > 0 &&
+                 lorvan::WriteFully(fds[1 - i].fd, std::string_view(buffer, n));
+        }
+      }
+    }
+    close(server);
+    close(client);
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  int listener_ = -1;
+  int number_ = 0;
+  std::thread thread_;
+};
 
 class ClassRoomWindowTest : public testing::Test {
  protected:
@@ -841,23 +946,24 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerNoKeyShowsChromiumsOwnWindows) {
     XGetInputFocus(display_, &w, &revert);
     return Inside(display_, w, window);
   };
-  // The keyboard in the page, as the student has it.
+  // The keyboard in the page, as the student has it, and staying there
+  // for a second (past the window manager's late take-focus).
+  auto on_chromium = [&] {
+    Window chromium = ForeignInside(display_, window, pid_);
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return chromium && w == chromium;
+  };
   ASSERT_TRUE(WaitUntil(
       [&] {
         Click(g, 400, 300);
-        return WaitUntil(
-            [&] {
-              Window chromium = ForeignInside(display_, window, pid_);
-              Window w = 0;
-              int revert = 0;
-              XGetInputFocus(display_, &w, &revert);
-              return chromium && w == chromium;
-            },
-            std::chrono::seconds(1));
+        if (!WaitUntil(on_chromium, std::chrono::seconds(1)))
+          return false;
+        return !WaitUntil([&] { return !on_chromium(); },
+                          std::chrono::seconds(1));
       },
       kBound));
-  // Whatever the window manager's first focus made the page report.
-  WaitUntil([&] { return false; }, std::chrono::milliseconds(500));
   const std::string reports = ForeReports();
 
   constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
@@ -908,6 +1014,150 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerNoKeyShowsChromiumsOwnWindows) {
   // The page still has the keyboard.
   Key(XK_q);
   EXPECT_TRUE(WaitUntil([&] { return Count("/key/q") > 0; }, kBound));
+}
+
+// Under a window manager, the page keeps the keyboard when the X focus
+// lands on the client's own window: a click on its title bar, or the
+// window manager's take-focus (openbox's, late after a window maps).
+TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheOwnWindowsFocusIsThePages) {
+  ASSERT_TRUE(StartWindowManager());
+  Start({"--url=" + server_.url("/room.html")});
+  const Window window = WaitForWindow("/ready/", 0);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  const Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  auto focused = [&] {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return w;
+  };
+  const struct {
+    const char* name;
+    bool title_bar;  // else take-focus
+    KeySym letter;
+  } kCases[] = {
+      {"a click on the title bar", true, XK_k},
+      {"the window manager's take-focus", false, XK_m},
+      {"the title bar again", true, XK_p},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 400, 300);
+          return WaitUntil([&] { return focused() == chromium; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+    if (c.title_bar) {
+      Click(g, g.width / 2, -5);
+    } else {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window;
+      e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = XInternAtom(display_, "WM_TAKE_FOCUS", False);
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, window, False, NoEventMask, &e);
+      XFlush(display_);
+    }
+    // Once the focus moved.
+    WaitUntil([&] { return false; }, std::chrono::milliseconds(500));
+    Key(c.letter);
+    const std::string path = std::string("/key/") + XKeysymToString(c.letter);
+    EXPECT_TRUE(
+        WaitUntil([&] { return Count(path) > 0; }, std::chrono::seconds(3)));
+  }
+}
+
+// Under a window manager, in class: reload and back, by key or by the
+// mouse's back button, are no close of the window. The page is never told
+// to shut down by them; the window's close still tells it, once.
+TEST_F(ClassRoomWindowTest, ReloadAndBackInClassAreNoClose) {
+  ASSERT_TRUE(StartWindowManager());
+  Start({"--url=" + server_.url("/room.html?class")});
+  const Window window = WaitForWindow("/ready/class", 0);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
+  const struct {
+    const char* name;
+    std::vector<KeySym> held;
+    KeySym key;  // 0: the mouse's back button
+  } kCases[] = {
+      {"F5", {}, XK_F5},
+      {"Ctrl+R", {kCtrl}, XK_r},
+      {"Ctrl+Shift+R", {kCtrl, kShift}, XK_r},
+      {"Shift+F5", {kShift}, XK_F5},
+      {"Alt+Left", {kAlt}, XK_Left},
+      {"the mouse's back button", {}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A click first: Chromium asks only a page the user has touched.
+    const size_t pressed = Count("/key/Shift");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 400, 300);
+          Key(XK_Shift_L);
+          return WaitUntil([&] { return Count("/key/Shift") > pressed; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+    if (c.key) {
+      Chord(c.held, c.key);
+    } else {
+      XTestFakeButtonEvent(display_, 8, True, CurrentTime);
+      XTestFakeButtonEvent(display_, 8, False, CurrentTime);
+      XFlush(display_);
+    }
+    EXPECT_FALSE(WaitUntil([&] { return ShutdownEvents() > 0; },
+                           std::chrono::milliseconds(1500)));
+    ASSERT_EQ(ClientWindowOf(display_, DefaultRootWindow(display_), pid_),
+              window);
+  }
+  EXPECT_EQ(ShutdownEvents(), 0u);
+  // The page (reloaded, maybe) is in class again; the window's close tells
+  // it to shut down.
+  ASSERT_TRUE(WaitUntil([&] { return Count("/ready/class") > 0; }, kBound));
+  lorvan::desktop::testing::SendWindowDelete(display_, window);
+  EXPECT_TRUE(WaitUntil([&] { return ShutdownEvents() == 1; }, kBound));
+  EXPECT_EQ(ClientWindowOf(display_, DefaultRootWindow(display_), pid_),
+            window);
+}
+
+// Out of class, a link in the page goes to its page, and back (Alt+Left)
+// comes back to the first; back again stays there: the client's blank
+// start page is no place to go back to.
+TEST_F(ClassRoomWindowTest, BackNeverReachesTheBlankStartPage) {
+  ASSERT_TRUE(StartWindowManager());
+  const Window window = StartOnTypingPage();
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(g, 30, 125);
+        return WaitUntil([&] { return Count("/ready/linked") > 0; },
+                         std::chrono::seconds(2));
+      },
+      kBound));
+  // The linked page is white: the page's colour is gone.
+  ASSERT_TRUE(
+      WaitUntil([&] { return PageRowsFrom(display_, g, 150) == 0; }, kBound));
+  ASSERT_EQ(ClientWindowOf(display_, DefaultRootWindow(display_), pid_),
+            window);
+  Chord({XK_Alt_L}, XK_Left);
+  ASSERT_TRUE(
+      WaitUntil([&] { return PageRowsFrom(display_, g, 150) > 0; }, kBound));
+  Chord({XK_Alt_L}, XK_Left);
+  EXPECT_FALSE(WaitUntil([&] { return PageRowsFrom(display_, g, 150) == 0; },
+                         std::chrono::milliseconds(2000)))
+      << "back went on to a page without the first page's colour";
+  EXPECT_EQ(ClientWindowOf(display_, DefaultRootWindow(display_), pid_),
+            window);
 }
 
 // Hovering a link shows nothing of Chromium's over the page (its status
@@ -1011,6 +1261,121 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
   std::sort(seen.begin(), seen.end());
   seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
   EXPECT_TRUE(seen.empty()) << Joined(seen);
+}
+
+// A display that answers, however late, gets the class-room window: the
+// client never runs headless while the display it was given answers.
+TEST_F(ClassRoomWindowTest, ADisplayThatAnswersLateStillGetsTheWindow) {
+  LateDisplay late;
+  ASSERT_TRUE(late.Start(xvfb_.name(), std::chrono::milliseconds(2500)));
+  extra_env_ = {"DISPLAY=" + late.name()};
+  Start({"--url=" + server_.url("/room.html")});
+  const Window window = WaitForWindow("/ready/", 0);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(Utf8(display_, window, "_NET_WM_NAME"), kTitle);
+}
+
+// Two links served as attachments of the same name: each download gets a
+// name of its own in the user's download folder, and the file the user
+// had there under that name is left as it was.
+TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
+  const fs::path downloads = temp_.path() / "Downloads";
+  fs::create_directories(downloads);
+  {
+    std::ofstream mine(downloads / "f.bin");
+    mine << "the user's own";
+  }
+  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+  for (const char* n : {"1", "2"}) {
+    HttpTestResponse r = HttpTestResponse::Make(
+        200, std::string("download ") + n, "application/octet-stream");
+    r.headers.push_back({"Content-Disposition", "attachment; filename=f.bin"});
+    server_.SetResponse(std::string("/f") + n, r);
+  }
+  server_.SetResponse(
+      "/links.html",
+      HttpTestResponse::Make(
+          200,
+          "<!DOCTYPE html><body style='margin:0;background:#3a7bd5;"
+          "font-size:40px'><a href='/f1' style='position:absolute;left:10px;"
+          "top:10px'>one</a><a href='/f2' style='position:absolute;"
+          "left:10px;top:200px'>two</a><script>fetch('/ready/links', "
+          "{method: 'POST'});</script></body>",
+          "text/html"));
+  Start({"--url=" + server_.url("/links.html")});
+  const Window window = WaitForWindow("/ready/links", 300);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  const struct {
+    const char* link;
+    int y;
+    const char* saved_as;
+  } kLinks[] = {{"/f1", 35, "f (1).bin"}, {"/f2", 225, "f (2).bin"}};
+  for (const auto& l : kLinks) {
+    SCOPED_TRACE(l.link);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 30, l.y);
+          return WaitUntil([&] { return Count(l.link) > 0; },
+                           std::chrono::seconds(2));
+        },
+        kBound));
+    EXPECT_TRUE(
+        WaitUntil([&] { return fs::exists(downloads / l.saved_as); }, kBound));
+  }
+  using lorvan::desktop::testing::ReadFile;
+  EXPECT_EQ(ReadFile(downloads / "f.bin"), "the user's own");
+  EXPECT_EQ(ReadFile(downloads / "f (1).bin"), "download 1");
+  EXPECT_EQ(ReadFile(downloads / "f (2).bin"), "download 2");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(downloads))
+    files += entry.is_regular_file();
+  EXPECT_EQ(files, 3);
+}
+
+// A page in class that is busy for a while, or shows an alert, is alive:
+// the user's close tells it to shut down once it can hear, and the window
+// stays until the page has left the class.
+TEST_F(ClassRoomWindowTest, ABusyPageOrOneShowingAnAlertGetsItsShutdown) {
+  const struct {
+    const char* mode;
+    KeySym key;
+    std::chrono::milliseconds dismiss_after;  // 0: nothing to dismiss
+  } kCases[] = {
+      {"busy", XK_b, std::chrono::milliseconds(0)},
+      {"alert", XK_a, std::chrono::milliseconds(7000)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    server_.ClearRequests();
+    Start({"--url=" + server_.url(std::string("/room.html?") + c.mode)});
+    const Window window = WaitForWindow(std::string("/ready/") + c.mode, 0);
+    ASSERT_NE(window, 0u);
+    const Geometry g = OnScreen(display_, window);
+    const std::string key = std::string("/key/") + XKeysymToString(c.key);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 400, 300);
+          Key(c.key);
+          return WaitUntil([&] { return Count(key) > 0; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+    WaitUntil([&] { return false; }, std::chrono::milliseconds(300));
+    lorvan::desktop::testing::SendWindowDelete(display_, window);
+    if (c.dismiss_after.count()) {
+      // Well past the bound for a page that never answers.
+      EXPECT_FALSE(child_.WaitFor(c.dismiss_after).has_value())
+          << "the close did not wait for the alert";
+      Key(XK_Return);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Count("/left") == 1; }, kBound));
+    EXPECT_EQ(ShutdownEvents(), 1u);
+    EXPECT_EQ(TopLevelOf(display_, pid_), window);
+    // Out of class now: the close ends the client.
+    lorvan::desktop::testing::SendWindowDelete(display_, window);
+    EXPECT_EQ(WaitForExit(), 0);
+  }
 }
 
 // A page in class whose script never yields can neither leave the class

@@ -82,8 +82,9 @@ TEST_F(ClassRoomWindowTest, CloseEndsAClientInClassAfterItsRendererDied) {
 }
 
 // Under a window manager, in class: reload and back, by key or by the
-// mouse's back button, are no close of the window. The page is never told
-// to shut down by them; the window's close still tells it, once.
+// mouse's back button, are no close of the window, and Chromium's own
+// close keys do nothing in its app mode. The page is never told to shut
+// down by a key or button; the window's close still tells it, once.
 TEST_F(ClassRoomWindowTest, ReloadAndBackInClassAreNoClose) {
   ASSERT_TRUE(StartWindowManager());
   Start({"--url=" + server_.url("/room.html?class")});
@@ -102,6 +103,11 @@ TEST_F(ClassRoomWindowTest, ReloadAndBackInClassAreNoClose) {
       {"Shift+F5", {kShift}, XK_F5},
       {"Alt+Left", {kAlt}, XK_Left},
       {"the mouse's back button", {}, 0},
+      {"Ctrl+W", {kCtrl}, XK_w},
+      {"Ctrl+F4", {kCtrl}, XK_F4},
+      {"Ctrl+Shift+W", {kCtrl, kShift}, XK_w},
+      {"Ctrl+Q", {kCtrl}, XK_q},
+      {"Ctrl+Shift+Q", {kCtrl, kShift}, XK_q},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -357,6 +357,38 @@ TEST_F(FramingWindowManagerTest, AHeldWindowTakenAwayComesBack) {
 
 namespace {
 
+// A window manager that takes Chromium's window in bursts, with pauses
+// between them, fights all the same: once the client has left the window
+// where it went, it leaves it there for good.
+TEST_F(FramingWindowManagerTest, AWindowTakenInBurstsIsLeftForGood) {
+  Seat seat(server.url("/room.html"));
+  std::string error;
+  const bool started = seat.Start(&error);
+  LORVAN_REQUIRE_OR_SKIP(started, error);
+  seat.Launch(origin);
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
+                                                  std::chrono::seconds(60)));
+  Display* d = seat.display();
+  const Window chromium = ChromiumWindow(d, seat.client_pid());
+  ASSERT_NE(chromium, 0u);
+  const Window holder = Parent(d, chromium);
+  int taken_back = 0;
+  for (int burst = 0; burst < 6; ++burst) {
+    for (int i = 0; i < 5; ++i) {
+      XReparentWindow(d, chromium, DefaultRootWindow(d), 10, 10);
+      XSync(d, False);
+      taken_back += lorvan::desktop::testing::WaitUntil(
+          [&] { return Parent(d, chromium) == holder; },
+          std::chrono::milliseconds(300));
+    }
+    usleep(2100 * 1000);
+  }
+  EXPECT_GE(taken_back, 1) << seat.Describe();
+  EXPECT_LE(taken_back, 6) << seat.Describe();
+  EXPECT_NE(Parent(d, chromium), holder) << seat.Describe();
+  seat.End();
+}
+
 // A window manager that takes Chromium's window away again each time it is
 // back would fight the client for ever: after a few take-backs in a row the
 // client leaves it where it went.

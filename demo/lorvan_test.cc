@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,10 +127,12 @@ class LorvanTest : public testing::Test {
   // Runs the client on /room.html with DISPLAY set to `display`, expecting
   // it to do the page's work and end by itself; what it said on standard
   // error.
-  std::string RunWithDisplay(const std::string& display) {
+  std::string RunWithDisplay(const std::string& display,
+                             const std::vector<std::string>& extra_env = {}) {
     server_.ClearRequests();
     std::vector<std::string> env = Env();
     env.push_back("DISPLAY=" + display);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     const fs::path err = fs::path(home_) / "stderr.txt";
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
@@ -565,8 +568,37 @@ TEST_F(LorvanTest, UnreachableDisplayRunsHeadlessAndSaysSo) {
 
 // A display that takes the connection and never answers (a stopped X
 // server, or something else listening at its port) is no display either:
-// after about 2 s the client says so and runs headless.
-TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
+// after 15 s the client says so, also to the desktop's notifications (a
+// client started from the desktop has no terminal), and runs headless.
+TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAndTellsTheDesktop) {
+  // The session's bus, watched for notifications.
+  const std::string bus = "unix:path=" + home_ + "/bus";
+  lorvan::SpawnOptions bus_options;
+  bus_options.end_with_parent = true;
+  lorvan::SpawnResult daemon = lorvan::Spawn(
+      {"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+      bus_options);
+  ASSERT_TRUE(daemon.started);
+  lorvan::ChildProcess daemon_process(daemon.pid);
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return fs::exists(home_ + "/bus"); }, std::chrono::seconds(20)));
+  const fs::path watched = fs::path(home_) / "monitor.txt";
+  int monitor_fd =
+      open(watched.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(monitor_fd, 0);
+  lorvan::SpawnOptions monitor_options;
+  monitor_options.end_with_parent = true;
+  monitor_options.fds.push_back({1, monitor_fd});
+  lorvan::SpawnResult monitor =
+      lorvan::Spawn({"dbus-monitor", "--address", bus}, monitor_options);
+  close(monitor_fd);
+  ASSERT_TRUE(monitor.started);
+  lorvan::ChildProcess monitor_process(monitor.pid);
+  // Once it watches (the bus greets it first).
+  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+      [&] { return !lorvan::desktop::testing::ReadFile(watched).empty(); },
+      std::chrono::seconds(20)));
+
   server_.SetResponse(
       "/room.html",
       HttpTestResponse::Make(
@@ -610,11 +642,19 @@ TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string said = RunWithDisplay(c.display);
+    const std::string said =
+        RunWithDisplay(c.display, {"DBUS_SESSION_BUS_ADDRESS=" + bus});
     for (const std::string& text :
          {"X display " + c.display, std::string("did not answer"),
           std::string("headless")})
       EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          return lorvan::desktop::testing::ReadFile(watched).find(
+                     "X display " + c.display) != std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << lorvan::desktop::testing::ReadFile(watched);
   }
 
   // A signal while the client waits for such a display ends it at once.
@@ -630,7 +670,7 @@ TEST_F(LorvanTest, DisplayThatNeverAnswersRunsHeadlessAfterTwoSeconds) {
     std::vector<std::string> env = Env();
     env.push_back("DISPLAY=" + c.display);
     pid_t pid = Start({"--url=" + server_.url("/room.html")}, env);
-    // Once it waits (a moment in, well before its 2 s).
+    // Once it waits (a moment in, well before its 15 s).
     usleep(500 * 1000);
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, std::chrono::milliseconds(1000)), 0);
@@ -681,6 +721,88 @@ TEST_F(LorvanTest, SecondPlainStartSaysTheClientRunsAndLongLinksAreRefused) {
   EXPECT_EQ(WaitForExit(first), 0);
   EXPECT_EQ(run({long_link}, &said), 1);
   EXPECT_NE(said.find("refused"), std::string::npos) << said;
+}
+
+// A runtime folder that is not the user's own private one is not used
+// for the one-client lock and the launch socket: the client says so and
+// takes a private folder of the user's, the same at every start, so a
+// second start still finds the first. A lock that cannot be had is named
+// and ends the start; it is never taken for being the first client. No
+// start leaves a folder of its own in /tmp.
+TEST_F(LorvanTest, TheOneClientLockNeverGoesRoundAnUnusableRuntimeFolder) {
+  server_.SetResponse(
+      "/room.html",
+      HttpTestResponse::Make(200, QueryPage({"GetVersion"}, ""), "text/html"));
+  auto strays = [] {
+    std::set<std::string> out;
+    const std::string prefix =
+        "lorvan-runtime-" + std::to_string(getuid()) + "-";
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0)
+        out.insert(name);
+    }
+    return out;
+  };
+  const std::set<std::string> strays_before = strays();
+  auto run = [&](const std::vector<std::string>& env, std::string* said) {
+    const fs::path err = fs::path(home_) / "second.txt";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = Start({"--url=" + server_.url("/room.html")}, env, fd);
+    close(fd);
+    const int code = WaitForExit(pid, std::chrono::seconds(20));
+    *said = lorvan::desktop::testing::ReadFile(err);
+    return code;
+  };
+  const fs::path fallback = fs::path(home_) / "cache" / "Lorvan" / "run";
+  const struct {
+    const char* name;
+    fs::perms mode;
+  } kFolders[] = {
+      {"open to others", fs::perms(0755)},
+      {"read-only", fs::perms(0500)},
+  };
+  for (const auto& c : kFolders) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    const fs::path runtime = fs::path(home_) / c.name;
+    fs::create_directories(runtime);
+    fs::permissions(runtime, c.mode);
+    std::vector<std::string> env = Env();
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    const fs::path err = fs::path(home_) / "first.txt";
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t first = Start({"--url=" + server_.url("/room.html")}, env, fd);
+    close(fd);
+    ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] { return !server_.RequestsFor("/done").empty(); }, kBound));
+    const std::string first_said = lorvan::desktop::testing::ReadFile(err);
+    EXPECT_NE(first_said.find(runtime.string()), std::string::npos)
+        << first_said;
+    EXPECT_NE(first_said.find("not the user's own"), std::string::npos)
+        << first_said;
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] { return fs::exists(fallback / "lorvan-launch.sock"); }, kBound));
+    EXPECT_FALSE(fs::exists(runtime / "lorvan-launch.sock.lock"));
+    std::string said;
+    EXPECT_EQ(run(env, &said), 0);
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    EXPECT_EQ(said.find("did not come up"), std::string::npos) << said;
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitForExit(first), 0);
+    fs::permissions(runtime, fs::perms(0700));
+  }
+
+  // The user's own folder, but a link where the lock goes.
+  fs::create_symlink(fs::path(home_) / "elsewhere",
+                     fs::path(home_) / "lorvan-launch.sock.lock");
+  std::string said;
+  EXPECT_EQ(run(Env(), &said), 1);
+  EXPECT_NE(said.find(home_ + "/lorvan-launch.sock.lock"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("did not come up"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(fs::path(home_) / "elsewhere"));
+  EXPECT_EQ(strays(), strays_before);
 }
 
 // Two plain starts in the same instant (a double click): one client runs,

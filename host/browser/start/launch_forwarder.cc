@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/file_util.h"
 #include "base/scoped_fd.h"
@@ -70,8 +73,68 @@ bool SendOne(const std::string& path, const std::string& url) {
 
 }  // namespace
 
-std::string LaunchForwarder::DefaultSocketPath() {
-  return (lorvan::RuntimeDir() / "lorvan-launch.sock").string();
+namespace {
+
+// A folder only the user can use: a real folder (not a link), the user's,
+// mode 0700.
+bool IsUsersOwnFolder(const std::string& dir) {
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+// `dir`, made when missing, when it is the user's own folder.
+bool OwnFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return false;
+  return IsUsersOwnFolder(dir);
+}
+
+std::string RuntimeFolder(std::string* note) {
+  std::vector<std::string> passed;
+  std::string found;
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  if (v && v[0] == '/') {
+    if (IsUsersOwnFolder(v))
+      found = v;
+    else
+      passed.push_back(v);
+  } else {
+    const std::string tmp = "/tmp/lorvan-runtime-" + std::to_string(geteuid());
+    if (OwnFolder(tmp))
+      found = tmp;
+    else
+      passed.push_back(tmp);
+  }
+  if (found.empty()) {
+    const std::string cache = (lorvan::CacheHome() / "Lorvan").string();
+    const std::string run = cache + "/run";
+    if ((mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) && OwnFolder(run))
+      found = run;
+    else
+      passed.push_back(run);
+  }
+  if (note) {
+    note->clear();
+    for (const std::string& dir : passed) {
+      if (dir == found)
+        continue;
+      *note += (note->empty() ? "" : ", ") + dir;
+    }
+    if (!note->empty()) {
+      *note = "the runtime folder " + *note +
+              " is not the user's own private folder (mode 0700)" +
+              (found.empty() ? "" : "; using " + found + " instead");
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string LaunchForwarder::DefaultSocketPath(std::string* note) {
+  const std::string folder = RuntimeFolder(note);
+  return folder.empty() ? std::string() : folder + "/lorvan-launch.sock";
 }
 
 bool LaunchForwarder::ClientIsRunning(const std::string& socket_path) {
@@ -81,18 +144,36 @@ bool LaunchForwarder::ClientIsRunning(const std::string& socket_path) {
   return static_cast<bool>(Connect(socket_path, &error));
 }
 
-bool LaunchForwarder::TakeInstanceLock(const std::string& socket_path,
-                                       lorvan::ScopedFd* held) {
-  const std::string path = socket_path + ".lock";
+LaunchForwarder::LockResult LaunchForwarder::TakeInstanceLock(
+    const std::string& socket_path,
+    lorvan::ScopedFd* held,
+    std::string* error) {
+  const std::string path = socket_path.empty() ? "(no private runtime folder)"
+                                               : socket_path + ".lock";
+  auto unavailable = [&](const std::string& why) {
+    if (error)
+      *error = "the one-client lock " + path + " cannot be had: " + why;
+    return LockResult::kUnavailable;
+  };
+  if (socket_path.empty())
+    return unavailable("the user has no private folder for it");
   lorvan::ScopedFd fd(
       open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
            0600));
-  if (!fd)
-    return true;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return errno != EWOULDBLOCK;
+  if (!fd) {
+    return unavailable(errno == ELOOP ? std::string("it is a symbolic link")
+                                      : std::strerror(errno));
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return unavailable("it is not a regular file");
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return LockResult::kHeld;
+    return unavailable(std::strerror(errno));
+  }
   *held = std::move(fd);
-  return true;
+  return LockResult::kTaken;
 }
 
 bool LaunchForwarder::ForwardToRunningClient(

@@ -21,8 +21,19 @@ class LaunchForwarder {
   // Longest URL taken; longer ones are dropped.
   static constexpr size_t kMaxUrlLength = 64 * 1024;
 
-  // "<runtime dir>/lorvan-launch.sock".
-  static std::string DefaultSocketPath();
+  // "<runtime folder>/lorvan-launch.sock". The runtime folder is
+  // $XDG_RUNTIME_DIR when that is the user's own private folder (a real
+  // folder, owned by the user, mode 0700); without the variable it is
+  // "/tmp/lorvan-runtime-<uid>" under the same rule; otherwise the private
+  // "Lorvan/run" in the user's cache folder. A folder passed over is named
+  // in `note` (left empty when none was).
+  static std::string DefaultSocketPath(std::string* note = nullptr);
+
+  enum class LockResult {
+    kTaken,        // this is the first client
+    kHeld,         // another process holds it (a client, maybe starting)
+    kUnavailable,  // it cannot be had at all; `error` says why
+  };
 
   // Second launch: sends every URL, one connection each, and waits for the
   // running client to take it. False when no client listens (or one URL was
@@ -34,12 +45,11 @@ class LaunchForwarder {
   static bool ClientIsRunning(const std::string& socket_path);
 
   // One client a user, from its very start: an exclusive lock on
-  // "<socket_path>.lock", kept open (close-on-exec) for the process's life.
-  // False when another process holds it (a client that may not listen
-  // yet); true, with `held` left closed, when no lock can be had at all
-  // (no runtime folder), so that a start is never refused for that.
-  static bool TakeInstanceLock(const std::string& socket_path,
-                               lorvan::ScopedFd* held);
+  // "<socket_path>.lock" (a regular file, never followed as a link), kept
+  // open (close-on-exec) in `held` for the process's life.
+  static LockResult TakeInstanceLock(const std::string& socket_path,
+                                     lorvan::ScopedFd* held,
+                                     std::string* error = nullptr);
 
   LaunchForwarder();
   ~LaunchForwarder();  // Stop()

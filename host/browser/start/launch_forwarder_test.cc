@@ -107,24 +107,47 @@ TEST_F(LaunchForwarderTest, StaleSocketOfAKilledClientIsReplaced) {
   EXPECT_EQ(Urls(), (std::vector<std::string>{"lorvn://z"}));
 }
 
-// The instance lock is one process's at a time, comes free when its holder
-// lets go (or dies), and never refuses a start where none can be had.
+// The instance lock is one process's at a time and comes free when its
+// holder lets go (or dies); one that cannot be had says why, naming it.
 TEST_F(LaunchForwarderTest, TheInstanceLockIsOneClientsAtATime) {
+  using Lock = LaunchForwarder::LockResult;
   lorvan::ScopedFd first;
-  ASSERT_TRUE(LaunchForwarder::TakeInstanceLock(path_, &first));
+  ASSERT_EQ(LaunchForwarder::TakeInstanceLock(path_, &first), Lock::kTaken);
   ASSERT_TRUE(first);
   EXPECT_EQ(fcntl(first.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   lorvan::ScopedFd second;
-  EXPECT_FALSE(LaunchForwarder::TakeInstanceLock(path_, &second));
+  EXPECT_EQ(LaunchForwarder::TakeInstanceLock(path_, &second), Lock::kHeld);
   EXPECT_FALSE(second);
   first.reset();
-  EXPECT_TRUE(LaunchForwarder::TakeInstanceLock(path_, &second));
+  EXPECT_EQ(LaunchForwarder::TakeInstanceLock(path_, &second), Lock::kTaken);
   EXPECT_TRUE(second);
 
-  lorvan::ScopedFd none;
-  EXPECT_TRUE(
-      LaunchForwarder::TakeInstanceLock(dir_ + "/no/such/dir/s.sock", &none));
-  EXPECT_FALSE(none);
+  fs::create_directories(dir_ + "/link");
+  fs::create_symlink(dir_ + "/elsewhere", dir_ + "/link/s.sock.lock");
+  fs::create_directories(dir_ + "/folder/s.sock.lock");
+  const struct {
+    const char* name;
+    std::string socket;
+    const char* why;
+  } kCases[] = {
+      {"no folder", dir_ + "/no/such/dir/s.sock", "No such file"},
+      {"a link in its place", dir_ + "/link/s.sock", "symbolic link"},
+      {"a folder in its place", dir_ + "/folder/s.sock", "s.sock.lock"},
+      {"no runtime folder", "", "no private folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lorvan::ScopedFd none;
+    std::string error;
+    EXPECT_EQ(LaunchForwarder::TakeInstanceLock(c.socket, &none, &error),
+              Lock::kUnavailable);
+    EXPECT_FALSE(none);
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    if (!c.socket.empty()) {
+      EXPECT_NE(error.find(c.socket + ".lock"), std::string::npos) << error;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
 }
 
 }  // namespace

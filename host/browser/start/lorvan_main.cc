@@ -51,6 +51,12 @@ bool ForwardLaunchUrls(const std::string& socket,
   }
 }
 
+// For whoever started the client, and the system log.
+void SayToUser(const std::string& text) {
+  std::fprintf(stderr, "Lorvan: %s\n", text.c_str());
+  LORVAN_LOG(kWarning, "%s", text.c_str());
+}
+
 RootWindowManager* Windows() {
   MainContext* context = MainContext::Get();
   return context ? context->GetRootWindowManager() : nullptr;
@@ -74,10 +80,9 @@ int RunMain(int argc, char* argv[]) {
     ~StopWatching() { application->StopWatchingTerminationSignals(); }
   } stop_watching{application};
 
-  // A DISPLAY naming no reachable (or no answering) server counts as none.
-  KeepDisplayWhenReachable(&TerminationRequested());
-  if (TerminationRequested())
-    return 0;
+  // Whether DISPLAY's server answers is asked now and waited for only
+  // where the display is first needed.
+  StartDisplayCheck();
 
   // Before anything else starts: while the updater installs over the bundle
   // this client would run on from the old tree. The updater starts the new
@@ -108,21 +113,32 @@ int RunMain(int argc, char* argv[]) {
   std::vector<std::string> args(argv, argv + argc);
   const std::vector<std::string> launch_urls =
       TakeCustomUrlArguments(args, LaunchScheme());
-  const std::string launch_socket = LaunchForwarder::DefaultSocketPath();
+  std::string runtime_note;
+  const std::string launch_socket =
+      LaunchForwarder::DefaultSocketPath(&runtime_note);
+  if (!runtime_note.empty())
+    SayToUser(runtime_note);
   if (!CheckLaunchUrlLengths(launch_urls))
     return 1;
   // One client a user: a second would find Chromium's profile taken. The
   // lock is taken before anything else starts, so two clients started in
   // the same instant cannot both get past this point.
   lorvan::ScopedFd instance_lock;
-  const bool first_client =
-      LaunchForwarder::TakeInstanceLock(launch_socket, &instance_lock);
+  std::string lock_error;
+  const LaunchForwarder::LockResult lock = LaunchForwarder::TakeInstanceLock(
+      launch_socket, &instance_lock, &lock_error);
+  using Lock = LaunchForwarder::LockResult;
   if (!launch_urls.empty() &&
-      ForwardLaunchUrls(launch_socket, launch_urls, !first_client))
+      ForwardLaunchUrls(launch_socket, launch_urls, lock == Lock::kHeld))
     return 0;
-  if (!first_client || LaunchForwarder::ClientIsRunning(launch_socket)) {
+  if (lock == Lock::kHeld || LaunchForwarder::ClientIsRunning(launch_socket)) {
     SayAlreadyRunning(!launch_urls.empty());
     return launch_urls.empty() ? 0 : 1;
+  }
+  // Without the lock this start cannot tell it is the only one.
+  if (lock == Lock::kUnavailable) {
+    SayToUser(lock_error + "; this start ends");
+    return 1;
   }
   std::vector<char*> kept_argv;
   for (std::string& arg : args)
@@ -179,6 +195,11 @@ int RunMain(int argc, char* argv[]) {
     app = new ClientAppBrowser();
 
   auto context = std::make_unique<MainContextImpl>(command_line, true);
+
+  // A DISPLAY naming no reachable (or no answering) server counts as none.
+  KeepDisplayWhenReachable(&TerminationRequested());
+  if (TerminationRequested())
+    return 0;
 
   CefSettings settings;
   context->PopulateSettings(&settings);

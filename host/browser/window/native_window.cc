@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/desktop/bus_connection.h"
 
 #include "host/browser/window/main_message_loop_gtk.h"
 #include "host/browser/window/native_window_gtk.h"
@@ -35,13 +36,65 @@ NativeWindowFactory& Factory() {
 
 std::atomic<bool> g_client_windows{false};
 
-// How long the display may take to answer at start.
-constexpr std::chrono::seconds kDisplayCheckBound(2);
+// How long the display may take to answer, from the start on: a display
+// that answers late (a loaded or remote server) is still a display.
+constexpr std::chrono::seconds kDisplayCheckBound(15);
+
+// The start's question to the X server.
+struct DisplayCheck {
+  std::string name;
+  std::chrono::steady_clock::time_point started;
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  bool reachable = false;
+};
+std::shared_ptr<DisplayCheck>& TheDisplayCheck() {
+  static std::shared_ptr<DisplayCheck> check;
+  return check;
+}
 
 // For whoever started the client, not only for the system log.
 void SayAndLog(const std::string& text) {
   std::fprintf(stderr, "Lorvan: %s\n", text.c_str());
   LORVAN_LOG(kWarning, "%s", text.c_str());
+}
+
+// A client started from the desktop has no terminal to read: the desktop's
+// notifications tell the user that no window will come. On a thread of
+// its own, so that a slow bus cannot hold the start.
+void TellDesktop(const std::string& text) {
+  std::thread([text] {
+    std::unique_ptr<lorvan::desktop::BusConnection> bus =
+        lorvan::desktop::BusConnection::Open(
+            lorvan::desktop::BusKind::kSession);
+    if (!bus)
+      return;
+    DBusMessage* call = dbus_message_new_method_call(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify");
+    if (!call)
+      return;
+    const char* app = "Lorvan";
+    const uint32_t replaces = 0;
+    const char* icon = "";
+    const char* summary = "Lorvan runs without a window";
+    const char* body = text.c_str();
+    const int32_t expire = -1;
+    DBusMessageIter args, array;
+    dbus_message_iter_init_append(call, &args);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &app);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &body);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &array);
+    dbus_message_iter_close_container(&args, &array);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &array);
+    dbus_message_iter_close_container(&args, &array);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
+    lorvan::desktop::MessagePtr reply(bus->Call(call, 3000));
+  }).detach();
 }
 
 }  // namespace
@@ -78,23 +131,19 @@ bool EnableClientWindows(bool headless) {
   return g_client_windows;
 }
 
-bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
+void StartDisplayCheck() {
   const char* x = getenv("DISPLAY");
-  if (!x || !*x)
-    return true;
-  const std::string name = x;
+  if (!x || !*x || TheDisplayCheck())
+    return;
+  auto check = std::make_shared<DisplayCheck>();
+  check->name = x;
+  check->started = std::chrono::steady_clock::now();
+  TheDisplayCheck() = check;
   // A server that accepts and never answers (a stopped one, or anything
   // else listening at its port) holds xcb_connect for ever: the check runs
   // on a thread of its own, which is left to itself after the bound.
-  struct Check {
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    bool reachable = false;
-  };
-  auto check = std::make_shared<Check>();
-  std::thread([check, name] {
-    xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+  std::thread([check] {
+    xcb_connection_t* connection = xcb_connect(check->name.c_str(), nullptr);
     const bool reachable = !xcb_connection_has_error(connection);
     xcb_disconnect(connection);
     {
@@ -104,7 +153,15 @@ bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
     }
     check->answered.notify_all();
   }).detach();
-  const auto until = std::chrono::steady_clock::now() + kDisplayCheckBound;
+}
+
+bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
+  StartDisplayCheck();
+  std::shared_ptr<DisplayCheck> check = TheDisplayCheck();
+  const char* x = getenv("DISPLAY");
+  if (!check || !x || check->name != x)
+    return true;
+  const auto until = check->started + kDisplayCheckBound;
   std::unique_lock<std::mutex> hold(check->mutex);
   while (!check->done && !(stop && *stop) &&
          std::chrono::steady_clock::now() < until) {
@@ -115,9 +172,13 @@ bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
     return true;
   if (!check->done && stop && *stop)
     return false;  // the client ends; nothing to say
-  SayAndLog("the X display " + name +
-            (check->done ? " cannot be opened" : " did not answer within 2 s") +
-            ": going on as without an X display");
+  const std::string why =
+      "the X display " + check->name +
+      (check->done ? " cannot be opened"
+                   : " did not answer within " +
+                         std::to_string(kDisplayCheckBound.count()) + " s");
+  SayAndLog(why + ": going on as without an X display");
+  TellDesktop(why + ": the class room runs without a window.");
   unsetenv("DISPLAY");
   return false;
 }

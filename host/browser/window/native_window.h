@@ -108,12 +108,16 @@ bool ClientWindowsEnabled();
 // Chromium not headless. Logs why not (a fall-back to headless also on
 // standard error); initialises GTK.
 bool EnableClientWindows(bool headless);
-// At start, before anything opens the display: a DISPLAY naming an X server
-// that cannot be reached is dropped from the environment, said on standard
+// At the very start: begins asking the X server DISPLAY names whether it
+// answers, on a thread of its own, while the start goes on.
+void StartDisplayCheck();
+// Before anything opens the display: a DISPLAY naming an X server that
+// cannot be reached is dropped from the environment, said on standard
 // error and logged, so that the client (Chromium, GTK, the processes it
-// starts) runs as without an X display; so is one that does not answer
-// within 2 s. False when it was dropped, or when |stop| (when given) became
-// true while waiting for the display.
+// starts) runs as without an X display; so is one that has not answered
+// 15 s after StartDisplayCheck (a slow server still gets the window). False
+// when it was dropped, or when |stop| (when given) became true while
+// waiting for the display. Starts the check itself when it was not started.
 bool KeepDisplayWhenReachable(const std::atomic<bool>* stop = nullptr);
 void SetClientWindowsForTesting(bool enabled);
 

@@ -166,6 +166,11 @@ void GtkNativeWindow::AddControls() {
       G_CALLBACK(+[](GtkWidget* entry, GdkEventButton* e,
                      gpointer data) -> gboolean {
         auto* self = static_cast<GtkNativeWindow*>(data);
+        // Chromium's window no longer wants it: the focus landing on the
+        // top-level stays there.
+        if (self->holds_chromium_ && self->browser_ &&
+            self->browser_->GetHost())
+          self->browser_->GetHost()->SetFocus(false);
         if (GdkWindow* top = gtk_widget_get_window(self->window_)) {
           GdkDisplay* display = gdk_window_get_display(top);
           gdk_x11_display_error_trap_push(display);

@@ -21,8 +21,9 @@ constexpr char kDisplayName[] = "Lorvan";
 constexpr char kVersion[] = "8.8.9";
 constexpr char kBuildSuffix[] = ".1019.2";
 
-// How long a page in class has to answer at all after a close.
-constexpr std::chrono::milliseconds kPageAnswerBound(3000);
+// How long a page in class has to answer at all after a close: a page
+// busy for a few seconds is still a page that ends its class.
+constexpr std::chrono::milliseconds kPageAnswerBound(5000);
 
 constexpr char kShutdownScript[] =
     "onCefCallback({\"funcName\":\"Shutdown\",\"params\":{\"code\":0}}\n)";

@@ -85,6 +85,8 @@ BrowserImpl::EventHandlers() {
       {"Page.frameStartedLoading", &B::OnFrameStartedLoading},
       {"Page.frameStoppedLoading", &B::OnFrameStoppedLoading},
       {"Page.javascriptDialogOpening", &B::OnDialogOpening},
+      {"Page.javascriptDialogClosed",
+       [](B& b, const Json&, S) { b.dialog_showing_ = false; }},
       {"Page.windowOpen", &B::OnWindowOpen},
       {"Page.frameRequestedNavigation", &B::OnFrameRequestedNavigation},
       {"Network.requestWillBeSent",
@@ -241,6 +243,7 @@ void BrowserImpl::OnFrameStoppedLoading(const Json& params,
     load->OnLoadEnd(this, frame.get(), frame->http_status());
   if (!frame->IsMain())
     return;
+  PruneStartPage(frame->GetURL());
   CefRefPtr<BrowserImpl> self(this);
   UpdateHistory([self] {
     if (self->closed_ || !self->loading_)
@@ -254,8 +257,32 @@ void BrowserImpl::OnFrameStoppedLoading(const Json& params,
   });
 }
 
+void BrowserImpl::PruneStartPage(const std::string& url) {
+  // The window's blank start page is no place to go back to, neither for
+  // the host nor for Chromium's own back keys: once the browser's first
+  // page has loaded (Chromium refuses while the commit settles), the
+  // entries before it go.
+  BrowserProcess* process = BrowserProcess::Get();
+  const bool blank_start =
+      process && !process->window_token().empty() &&
+      url.rfind("data:", 0) == 0 &&
+      url.find(process->window_token()) != std::string::npos;
+  if (history_base_ == 0 || url.empty() || blank_start ||
+      history_pruned_.exchange(true))
+    return;
+  CefRefPtr<BrowserImpl> self(this);
+  Send("Page.resetNavigationHistory", Json::object(),
+       [self](const DevToolsResult& r) {
+         if (r.ok)
+           self->history_base_ = 0;
+         else
+           self->history_pruned_ = false;  // at the next load
+       });
+}
+
 void BrowserImpl::OnDialogOpening(const Json& params,
                                   const std::string& session) {
+  dialog_showing_ = true;
   if (params.value("type", "") == "beforeunload")
     OnUnloadPrompt(params, session);
   else
@@ -264,7 +291,11 @@ void BrowserImpl::OnDialogOpening(const Json& params,
 
 void BrowserImpl::OnUnloadPrompt(const Json& params,
                                  const std::string& session) {
-  bool ours = navigation_expected_.exchange(false) || close_requested_;
+  // A held window never hears a window manager's close, and app mode
+  // leaves Chromium no key of its own that closes one: what asks there is
+  // a navigation (a reload or back key, the mouse's back button, a link).
+  bool ours = navigation_expected_.exchange(false) || close_requested_ ||
+              x11_window() != 0;
   auto answer = [this, session](bool accept) {
     Send("Page.handleJavaScriptDialog", {{"accept", accept}}, {}, session);
   };

@@ -321,13 +321,16 @@ void BrowserImpl::SetFocus(bool focus) {
   // A held window gets the keyboard from the host, as from a window manager;
   // one still looked for gets it once it is held.
   focus_wanted_ = focus;
-  if (!focus)
-    return;
   if (uint32_t window = *x11_window_) {
-    if (X11Embedder* embedder = X11Embedder::Get())
-      embedder->Focus(window);
+    if (X11Embedder* embedder = X11Embedder::Get()) {
+      embedder->SetFocusWanted(window, focus);
+      if (focus)
+        embedder->Focus(window);
+    }
     return;
   }
+  if (!focus)
+    return;
   if (embed_parent_)
     return;
   Send("Page.bringToFront", Json::object());
@@ -551,6 +554,7 @@ void BrowserImpl::OnCrashed(const std::string& status) {
     ts = TS_PROCESS_OOM;
   frames_.ForgetContexts();
   loading_ = false;
+  dialog_showing_ = false;
   PageHooks::OnRendererGone(this);
   if (auto handler = client_ ? client_->GetRequestHandler() : nullptr)
     handler->OnRenderProcessTerminated(this, ts);

@@ -183,6 +183,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void WhenWindowSearched(std::function<void()> then);
   void EndWindowSearch(bool started);
   bool closed() const { return closed_; }  // any thread
+  // A dialog of the page (alert, confirm, prompt, an unload prompt) is
+  // waiting for an answer: its renderer answers nothing else meanwhile.
+  // Any thread.
+  bool dialog_showing() const { return dialog_showing_; }
   bool created() const { return created_; }
   void MarkCreated() { created_ = true; }
   // History entries before the browser's first page (its window's blank
@@ -249,6 +253,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void AddChildSession(const std::string& session);
 
   void UpdateHistory(std::function<void()> then);
+  // Drops the history entries before the browser's first page.
+  void PruneStartPage(const std::string& url);
   void SendCloseTarget();
   void NavigateHistory(int delta);
 
@@ -282,6 +288,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::atomic<double> zoom_level_{0.0};
   std::string title_;
   std::atomic<int> history_base_{0};
+  std::atomic<bool> history_pruned_{false};
+  std::atomic<bool> dialog_showing_{false};
   std::function<bool(CefRefPtr<CefBrowser>)> close_handler_;
   std::function<void(CefRefPtr<CefBrowser>, bool)> focus_handler_;
   int focused_ = -1;  // the window's focus last seen, -1 unknown

@@ -38,6 +38,9 @@ class BrowserProcess {
   static void Shutdown();
 
   DevToolsTransport* transport() { return transport_; }
+  // This run's token, in the title of the start page and of our popups'
+  // first documents. Set before the first browser.
+  const std::string& window_token() const { return window_token_; }
 
   // Any thread; continues on UI.
   void CreateBrowser(CefRefPtr<CefClient> client,

@@ -144,13 +144,17 @@ void CheckPageAnswers(CefRefPtr<CefBrowser> browser,
     RunOnUI([done] { done(true); });
     return;
   }
-  // Runs on the renderer's main thread, behind whatever the page runs.
+  // Runs on the renderer's main thread, behind whatever the page runs. A
+  // page showing a dialog is waiting for its user, not stuck.
   process->transport()->SendCommand(
       impl->session_id(), "Runtime.evaluate",
       {{"expression", "0"}, {"returnByValue", true}},
-      [done](const DevToolsResult& r) {
+      [done, impl](const DevToolsResult& r) mutable {
         const bool answered = r.ok || r.error_code != kDevToolsTimedOut;
-        RunOnUI([done, answered] { done(answered); });
+        // The browser's last reference goes on UI.
+        RunOnUI([done, answered, impl = std::move(impl)] {
+          done(answered || impl->dialog_showing());
+        });
       },
       bound);
 }

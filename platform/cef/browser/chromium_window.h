@@ -52,7 +52,8 @@ void SetWindowFocusHandler(
 // CefBrowserHost::SetFocus(true). UI thread.
 // Asks the browser's page for a trivial answer: |done| runs on UI with false
 // when its renderer gave none within |bound| (a page whose script never
-// yields, say), true otherwise (also when the page or browser is gone).
+// yields, say), true otherwise (also when the page shows a dialog, or the
+// page or browser is gone).
 void CheckPageAnswers(CefRefPtr<CefBrowser> browser,
                       std::chrono::milliseconds bound,
                       std::function<void(bool answered)> done);

@@ -1,11 +1,19 @@
 // Downloads: Chromium saves into a folder of ours (one file per download,
 // named by its id); OnBeforeDownload chooses where it goes, and the finished
 // file is moved there. Chromium's save dialog cannot be shown over DevTools:
-// a download that asks for one goes to the chosen path, or to the user's
-// download folder under the suggested name.
+// a download that asks for one goes to the user's download folder under the
+// suggested name (or the path given), never over a file that is there: the
+// first free name of "f.bin", "f (1).bin", "f (2).bin", ... is taken.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
+#include "base/log.h"
 #include "base/xdg_dirs.h"
 #include "platform/cef/browser/browser_process.h"
 #include "platform/cef/browser/page_hooks.h"
@@ -37,6 +45,7 @@ class DownloadItemImpl : public CefDownloadItem {
   std::string state = "inProgress";
   int64_t total = 0, received = 0;
   bool decided = false, moved = false;
+  bool keep_others = false;  // the name was not the handler's own choice
   CefRefPtr<BrowserImpl> browser;
 
  private:
@@ -53,24 +62,96 @@ std::string& Folder() {
 
 void Notify(CefRefPtr<DownloadItemImpl> item);
 
+namespace fs = std::filesystem;
+
+// "f.bin", then "f (1).bin", "f (2).bin", ...
+fs::path Numbered(const fs::path& target, int n) {
+  if (n == 0)
+    return target;
+  return target.parent_path() /
+         (target.stem().string() + " (" + std::to_string(n) + ")" +
+          target.extension().string());
+}
+
+// Copies |from| into a file that does not exist yet; false when |to| is
+// there (EEXIST in errno) or cannot be written.
+bool CopyToNewFile(const fs::path& from, const fs::path& to) {
+  const int out =
+      open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0)
+    return false;
+  std::error_code ec;
+  // The file exists (empty) from here on: no other download takes its name.
+  const bool copied =
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  close(out);
+  if (!copied) {
+    fs::remove(to, ec);
+    errno = EIO;
+  }
+  return copied;
+}
+
+// Moves |from| to |target|, or to its first free numbered name; the name it
+// got, empty when it could not be placed.
+fs::path PlaceWithoutOverwriting(const fs::path& from, const fs::path& target) {
+  for (int n = 0; n < 10000; ++n) {
+    const fs::path to = Numbered(target, n);
+    // Atomic: a file that appears meanwhile is not replaced either.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+      return to;
+    if (errno == EEXIST)
+      continue;
+    // Another file system, or one that cannot rename without replacing.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+      return {};
+    if (CopyToNewFile(from, to)) {
+      std::error_code ec;
+      fs::remove(from, ec);
+      return to;
+    }
+    if (errno != EEXIST)
+      return {};
+  }
+  return {};
+}
+
 // Moves a finished download to its place once both are known.
 void Settle(CefRefPtr<DownloadItemImpl> item) {
   if (item->state != "completed" || !item->decided || item->moved)
     return;
-  std::filesystem::path from = std::filesystem::path(Folder()) / item->guid;
+  fs::path from = fs::path(Folder()) / item->guid;
   std::error_code ec;
-  std::filesystem::create_directories(
-      std::filesystem::path(item->target).parent_path(), ec);
-  std::filesystem::rename(from, item->target, ec);
-  if (ec) {
-    ec.clear();
-    std::filesystem::copy_file(
-        from, item->target, std::filesystem::copy_options::overwrite_existing,
-        ec);
-    std::filesystem::remove(from, ec);
+  fs::create_directories(fs::path(item->target).parent_path(), ec);
+  if (item->keep_others) {
+    const fs::path placed = PlaceWithoutOverwriting(from, item->target);
+    if (placed.empty()) {
+      LORVAN_LOG(kError, "cannot save the download %s as %s: %s",
+                 item->url.c_str(), item->target.c_str(), strerror(errno));
+    } else {
+      item->target = placed.string();
+    }
+  } else {
+    fs::rename(from, item->target, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(from, item->target, fs::copy_options::overwrite_existing,
+                    ec);
+      fs::remove(from, ec);
+    }
   }
   item->moved = true;
   item->full_path = item->target;
+}
+
+// The suggested name as a name in a folder: no folders of its own, never
+// "." or "..".
+std::string SafeFileName(const std::string& suggested) {
+  std::string name = fs::path(suggested).filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return "download";
+  return name;
 }
 
 class BeforeDownloadCallback : public CefBeforeDownloadCallback {
@@ -80,14 +161,17 @@ class BeforeDownloadCallback : public CefBeforeDownloadCallback {
   void Continue(const CefString& path, bool show_dialog) override {
     CefRefPtr<DownloadItemImpl> item = item_;
     std::string chosen = path;
-    RunOnUI([item, chosen] {
+    RunOnUI([item, chosen, show_dialog] {
       if (item->decided)
         return;
       item->decided = true;
+      // What a save dialog would have offered keeps the files there.
+      item->keep_others = chosen.empty() || show_dialog;
       item->target =
           !chosen.empty()
               ? chosen
-              : (lorvan::UserDir("DOWNLOAD") / item->suggested).string();
+              : (lorvan::UserDir("DOWNLOAD") / SafeFileName(item->suggested))
+                    .string();
       Settle(item);
       Notify(item);
     });

@@ -26,8 +26,10 @@ using Clock = std::chrono::steady_clock;
 // How long a window may take to appear after it was asked for.
 constexpr auto kSearchBound = std::chrono::seconds(10);
 // Take-backs of a held window this close after each other count as one
-// fight; after this many in a row the window is left where it went.
-constexpr auto kFightWindow = std::chrono::seconds(2);
+// fight (a manager that takes it in bursts, with pauses between them, is
+// still fighting); after this many in a row the window is left where it
+// went, for good.
+constexpr auto kFightWindow = std::chrono::seconds(10);
 constexpr int kMostTakeBacks = 5;
 // A window of Chromium's own that is kept out of sight is asked to close
 // once it has had this long to turn out ours (a later window gets its
@@ -131,6 +133,14 @@ class XcbEmbedder : public X11Embedder {
     });
   }
 
+  void SetFocusWanted(uint32_t window, bool wanted) override {
+    Post([this, window, wanted] {
+      auto it = held_.find(window);
+      if (it != held_.end())
+        it->second.focus_wanted = wanted;
+    });
+  }
+
   void NotifyMoved(uint32_t window) override {
     Post([this, window] {
       auto it = held_.find(window);
@@ -141,6 +151,12 @@ class XcbEmbedder : public X11Embedder {
 
   void Release(uint32_t window) override {
     Post([this, window] {
+      for (auto it = focus_watch_.begin(); it != focus_watch_.end();) {
+        if (it->second == window)
+          it = focus_watch_.erase(it);
+        else
+          ++it;
+      }
       if (held_.erase(window)) {
         xcb_ungrab_button(c_, XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
         xcb_ungrab_key(c_, XCB_GRAB_ANY, window, XCB_MOD_MASK_ANY);
@@ -171,6 +187,7 @@ class XcbEmbedder : public X11Embedder {
     // Take-backs in a row, and the last one.
     int take_backs = 0;
     Clock::time_point last_take_back;
+    bool focus_wanted = true;
   };
   struct Stray {
     Clock::time_point parked;
@@ -326,13 +343,34 @@ class XcbEmbedder : public X11Embedder {
         }
         return false;
       }
+      case XCB_FOCUS_IN: {
+        auto* e = reinterpret_cast<xcb_focus_in_event_t*>(event);
+        auto watched = focus_watch_.find(e->event);
+        // Only a focus that stops on the watched window itself; one passing
+        // on into a window inside it (the virtual details) is not.
+        const bool here = e->detail == XCB_NOTIFY_DETAIL_ANCESTOR ||
+                          e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+                          e->detail == XCB_NOTIFY_DETAIL_NONLINEAR;
+        const bool normal = e->mode == XCB_NOTIFY_MODE_NORMAL ||
+                            e->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
+        if (watched != focus_watch_.end() && here && normal) {
+          auto it = held_.find(watched->second);
+          if (it != held_.end() && it->second.focus_wanted) {
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, it->first,
+                                XCB_CURRENT_TIME);
+            xcb_flush(c_);
+          }
+        }
+        return false;
+      }
       case XCB_KEY_PRESS:
       case XCB_KEY_RELEASE:
         // A kept chord (the grab in Take): it goes no further.
         return false;
       case XCB_BUTTON_PRESS: {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
-        if (held_.count(e->event)) {
+        if (auto it = held_.find(e->event); it != held_.end()) {
+          it->second.focus_wanted = true;
           xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, e->event, e->time);
         }
         // The pointer is frozen until this, whatever the window.
@@ -584,11 +622,48 @@ class XcbEmbedder : public X11Embedder {
     }
   }
 
+  // The host's top-level above |parent| (the window with WM_PROTOCOLS, as
+  // a toolkit's top-level has) and the windows just inside it: the X focus
+  // landing on one of them is handed on to |window|.
+  void WatchHostFocus(uint32_t window, uint32_t parent) {
+    uint32_t top = 0;
+    for (uint32_t w = parent; w && w != root_; w = ParentOf(w)) {
+      xcb_get_property_reply_t* r = xcb_get_property_reply(
+          c_, xcb_get_property(c_, 0, w, protocols_atom_, XCB_ATOM_ATOM, 0, 0),
+          nullptr);
+      const bool has_protocols = r && r->type != XCB_ATOM_NONE;
+      free(r);
+      if (has_protocols) {
+        top = w;
+        break;
+      }
+    }
+    if (!top)
+      return;
+    std::vector<uint32_t> watched = {top};
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr);
+    if (tree) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      watched.insert(watched.end(), children,
+                     children + xcb_query_tree_children_length(tree));
+      free(tree);
+    }
+    const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    for (uint32_t w : watched) {
+      if (w == window)
+        continue;
+      xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+      focus_watch_[w] = window;
+    }
+  }
+
   // A held window taken elsewhere comes back, unless a window manager
   // keeps taking it: the two would fight for ever.
   void TakeBack(uint32_t window, Held& held) {
     const Clock::time_point now = Clock::now();
-    if (held.take_backs > 0 && now - held.last_take_back > kFightWindow)
+    if (held.take_backs > 0 && held.take_backs < kMostTakeBacks &&
+        now - held.last_take_back > kFightWindow)
       held.take_backs = 0;
     if (held.take_backs >= kMostTakeBacks) {
       if (held.take_backs++ == kMostTakeBacks) {
@@ -638,6 +713,7 @@ class XcbEmbedder : public X11Embedder {
     strays_.erase(window);
     chromium_clients_.insert(window & ~id_mask_);
     KeepChords(window);
+    WatchHostFocus(window, job.parent);
     // Click to focus, as a window manager does: a click in the page takes
     // the keyboard from the host's own widgets (the address field), then
     // goes on to Chromium as if never seen.
@@ -704,6 +780,8 @@ class XcbEmbedder : public X11Embedder {
   std::set<uint32_t> chromium_clients_;
   // Its other top-levels, out of sight in the same window.
   std::map<uint32_t, Stray> strays_;
+  // The host's windows whose focus goes on to a held window.
+  std::map<uint32_t, uint32_t> focus_watch_;
   std::string own_token_;
   Clock::time_point show_until_;
 };

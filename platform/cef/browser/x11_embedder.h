@@ -59,6 +59,12 @@ class X11Embedder {
   // Windows not (or no longer) taken are ignored by these.
   virtual void Resize(uint32_t window, int width, int height) = 0;
   virtual void Focus(uint32_t window) = 0;
+  // Whether the host wants the held window to have the keyboard. While it
+  // does, the X focus landing on the host's own top-level or a window just
+  // inside it (a click on its title bar, a window manager's take-focus,
+  // GDK's focus window) goes on to the held window, as a window manager
+  // hands it to its client; a click in the held window wants it again.
+  virtual void SetFocusWanted(uint32_t window, bool wanted) = 0;
   // The host window moved: the taken window hears its position on the
   // screen (a synthetic ConfigureNotify), as from a window manager.
   virtual void NotifyMoved(uint32_t window) = 0;

@@ -397,8 +397,8 @@ class WBPage : public vexo::VideoSinkInterface,
   void StartJoinedGroup();
   // Destroys every object; their journal lines no longer count.
   void DropObjects();
-  // Queues the object's copy as an adding line.
-  void JournalCopy(const ToolPath& record);
+  // Queues the object's adding line, and returns it.
+  std::string JournalCopy(const ToolPath& record);
   // Posts "pptPageLoadFailed" with the page's identity.
   void PostPageLoadFailed();
   // The cache file of the background kind; empty without a journal path.

@@ -32,6 +32,8 @@ class JournalFile {
   // write leaves no part of its lines and is logged; later ones are tried.
   bool good() const { return fd_ >= 0 && !failed_; }
   void clear() { failed_ = false; }
+  // Writes are known to fail (a retry): another failure is not logged.
+  void ExpectFailures() { refusing_ = true; }
   void close();
 
   // `line` and a line feed at the end of the file, whole or not at all.

@@ -335,6 +335,7 @@ void ToolPathSerialize::RetryStuck() {
   }
   for (const std::string& path : paths) {
     JournalFile file;
+    file.ExpectFailures();
     if (file.OpenForAppend(path))
       Flush(file, path, UINT64_MAX);
   }

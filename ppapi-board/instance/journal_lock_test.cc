@@ -5,6 +5,7 @@
 // the lock is free or the space is back. The bundle's plug-in in a
 // pepper_host process; the holder is flock(1) on the journal, the disk a
 // 64 KB tmpfs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +30,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "ppapi-board/record/journal_file.h"
+#include "ppapi-board/testing/script_run.h"
 #include "ppapi/host/pepper_host_process.h"
 
 namespace {
@@ -80,6 +84,18 @@ class JournalLockTest : public ::testing::Test {
       return json();
     return event;
   }
+  // A second board in the same process, showing page (1, page).
+  int CreateBoard(int page = 0) {
+    host_.Send({{"cmd", "create"}, {"attrs", json::array()}});
+    const int made = Event("created").value("instance", 0);
+    if (made <= 0)
+      return 0;
+    const int first = std::exchange(instance_, made);
+    Init();
+    Command("newPage", {{"docId", 1}, {"page", page}});
+    instance_ = first;
+    return made;
+  }
   void Command(const std::string& name, const json& params) {
     host_.Send({{"cmd", "message"},
                 {"instance", instance_},
@@ -100,7 +116,42 @@ class JournalLockTest : public ::testing::Test {
       ASSERT_TRUE(Input("mousemove", x, y));
     ASSERT_TRUE(Input("mouseup", 250, y));
   }
+  // What the board shows once its main thread has answered everything sent
+  // before (and painted what that asked for).
+  SkBitmap Shown(int instance) {
+    const int was = std::exchange(instance_, instance);
+    EXPECT_TRUE(Input("mousemove", 5, 5));
+    EXPECT_TRUE(Input("mousemove", 6, 6));
+    instance_ = was;
+    const fs::path dump = home_ / ("shown" + std::to_string(dumps_++) + ".png");
+    host_.Send({{"cmd", "dump"}, {"instance", instance}, {"path", dump}});
+    EXPECT_TRUE(Event("dumped").value("ok", false));
+    return board_testing::DecodePng(board_testing::ReadFileText(dump));
+  }
+  // What a board of another process shows of page (1, page).
+  SkBitmap Later(int page = 0) {
+    json steps = json::array(
+        {{{"cmd", "create"}, {"attrs", json::array()}},
+         board_testing::Message("initInstance", board_testing::InitParams(
+                                                    480, 360, class_id_, "7")),
+         {{"cmd", "view"}, {"rect", {0, 0, 480, 360}}, {"scale", 1}},
+         board_testing::Message("newPage", {{"docId", 1}, {"page", page}})});
+    board_testing::AddSnapshot(steps, 1, page);
+    steps.push_back({{"cmd", "destroy"}});
+    fs::create_directories(home_ / "later");
+    board_testing::ScriptRun run = board_testing::RunBoardScript(
+        steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST, {},
+        home_ / "later" / "script.json");
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    if (run.Snapshots().empty())
+      return SkBitmap();
+    return run.Snapshots().back();
+  }
   void Init() {
+    host_.Send({{"cmd", "view"},
+                {"instance", instance_},
+                {"rect", {0, 0, 480, 360}},
+                {"scale", 1}});
     Command("initInstance", {{"xPos", 0},
                              {"yPos", 0},
                              {"width", 480},
@@ -117,6 +168,18 @@ class JournalLockTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);)
       lines += !line.empty();
     return lines;
+  }
+
+  // The journal folder on a 64 KB file system of its own.
+  void MountSmallDisk() {
+    LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
+                           "mounting the small file system needs root");
+    const fs::path wbfile = home_ / "vrnd" / "wbfile";
+    fs::create_directories(wbfile);
+    ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=64k,mode=0700"),
+              0)
+        << strerror(errno);
+    mounted_ = wbfile.string();
   }
 
   // flock(1) holding the journal's exclusive lock, stopped.
@@ -159,6 +222,7 @@ class JournalLockTest : public ::testing::Test {
   int instance_ = 0;
   pid_t holder_ = -1;
   std::string mounted_;
+  int dumps_ = 0;
 
   std::string ReadLogs() const {
     std::string all;
@@ -211,16 +275,76 @@ TEST_F(JournalLockTest, AStoppedLockHolderNeverHoldsTheMainThread) {
   EXPECT_TRUE(host_.running());
 }
 
-// A full disk costs the lines that do not fit, each whole or not at all,
-// logged; once there is room again every later line is kept.
-TEST_F(JournalLockTest, AFullDiskStopsNoLineAfterIt) {
-  LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
-                         "mounting the small file system needs root");
-  const fs::path wbfile = home_ / "vrnd" / "wbfile";
-  fs::create_directories(wbfile);
-  ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
-      << strerror(errno);
-  mounted_ = wbfile.string();
+SkIRect Lane(int y) {
+  return SkIRect::MakeLTRB(90, y - 10, 260, y + 10);
+}
+
+// A page built again while its journal's lock is held elsewhere shows the
+// lines still queued behind the lock, and its undo records keep them: the
+// undo takes the latest stroke, as it would with the lock free.
+TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  Init();
+  Command("newPage", {{"docId", 1}, {"page", 0}});
+  ASSERT_NO_FATAL_FAILURE(Stroke(100));
+  ASSERT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 1; },
+      kWait));
+  ASSERT_NO_FATAL_FAILURE(StopAHolder(Journal(0)));
+  ASSERT_NO_FATAL_FAILURE(Stroke(200));
+  // Built again at the turn, as the other board of the process builds it.
+  Command("switchPage", {{"docId", 1}, {"page", 0}});
+  const int second = CreateBoard();
+  ASSERT_GT(second, 0);
+  for (int board : {instance_, second}) {
+    SCOPED_TRACE(board);
+    const SkBitmap shown = Shown(board);
+    ASSERT_EQ(shown.width(), 480);
+    EXPECT_GT(board_testing::Marked(shown, Lane(100)), 100);
+    EXPECT_GT(board_testing::Marked(shown, Lane(200)), 100)
+        << "the stroke queued behind the lock";
+  }
+  Command("chooseUndo", json::object());
+  const SkBitmap undone = Shown(instance_);
+  EXPECT_GT(board_testing::Marked(undone, Lane(100)), 100)
+      << "the undo took the stroke before the latest";
+  EXPECT_EQ(board_testing::Marked(undone, Lane(200)), 0);
+  EXPECT_EQ(JournalLines(0), 1u) << "written under the held lock";
+  EndHolder();
+  ASSERT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 3; },
+      kWait))
+      << JournalLines(0) << " lines";
+  const SkBitmap later = Later();
+  ASSERT_EQ(later.width(), 480);
+  EXPECT_GT(board_testing::Marked(later, Lane(100)), 100);
+  EXPECT_EQ(board_testing::Marked(later, Lane(200)), 0);
+  EXPECT_TRUE(host_.running());
+}
+
+// Fills the small file system: a filler file, then the journal's own last
+// block with empty lines (which readers skip), so that no line fits.
+void FillUp(const fs::path& filler, const fs::path& journal) {
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+  }
+  const int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  while (write(fd, "\n", 1) == 1) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  close(fd);
+}
+
+// A full disk loses no line: those it refuses are kept, each whole, and
+// written in order once there is room, before any later line.
+TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
   ASSERT_NO_FATAL_FAILURE(StartHost());
   Init();
   Command("newPage", {{"docId", 1}, {"page", 0}});
@@ -228,46 +352,113 @@ TEST_F(JournalLockTest, AFullDiskStopsNoLineAfterIt) {
   ASSERT_TRUE(WaitForChange(
       Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 1; },
       kWait));
-  // Filled up: some of the next strokes still fit in the journal's last
-  // page.
-  const fs::path filler = wbfile / "filler";
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::string block(4096, 'f');
-    while (out.write(block.data(), block.size()) && out.flush()) {
-    }
-  }
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   for (int i = 0; i < 10; ++i)
-    ASSERT_NO_FATAL_FAILURE(Stroke(30 + 30 * (i % 10)));
-  ASSERT_TRUE(Input("mousemove", 10, 10));
-  auto journal_text = [&] {
-    std::ifstream in(Journal(0), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  // The journal's thread is done with them once a rebuild read them.
-  Command("newPage", {{"docId", 1}, {"page", 1}});
-  ASSERT_TRUE(Input("mousemove", 10, 10));
-  const size_t kept = JournalLines(0);
-  EXPECT_GT(kept, 1u);
-  EXPECT_LT(kept, 11u) << "the disk was not full";
-  const std::string logs = ReadLogs();
-  EXPECT_NE(logs.find("journal write failed"), std::string::npos);
-  // Room again.
+    ASSERT_NO_FATAL_FAILURE(Stroke(30 + 30 * i));
+  ASSERT_TRUE(WaitForChange(
+      home_ / "vrnd" / "logs", IN_MODIFY,
+      [&] { return ReadLogs().find("journal full") != std::string::npos; },
+      kWait));
+  EXPECT_EQ(JournalLines(0), 1u) << "the disk was not full";
+  // Room again: the kept lines go in without waiting for another one.
   fs::remove(filler);
-  Command("switchPage", {{"docId", 1}, {"page", 0}});
-  for (int i = 0; i < 10; ++i)
-    ASSERT_NO_FATAL_FAILURE(Stroke(30 + 30 * (i % 10)));
   EXPECT_TRUE(WaitForChange(
       Journal(0).parent_path(), IN_MODIFY,
-      [&] { return JournalLines(0) == kept + 10; }, kWait))
+      [&] { return JournalLines(0) == 11; }, kWait))
       << JournalLines(0) << " lines";
-  // Every line whole: the text ends with a line feed and each line counts.
-  const std::string text = journal_text();
+  for (int i = 0; i < 10; ++i)
+    ASSERT_NO_FATAL_FAILURE(Stroke(35 + 30 * i));
+  EXPECT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY,
+      [&] { return JournalLines(0) == 21; }, kWait))
+      << JournalLines(0) << " lines";
+  // Every line whole and in the order drawn.
+  const std::string text = board_testing::ReadFileText(Journal(0));
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(LinesInForce(text).size(), kept + 10);
+  const std::vector<std::string> lines = LinesInForce(text);
+  ASSERT_EQ(lines.size(), 21u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_NE(lines[1 + i].find("," + std::to_string(30 + 30 * i) + ".000000"),
+              std::string::npos)
+        << i;
+  }
+  EXPECT_TRUE(host_.running());
+}
+
+// A clear, an undo or an erase the full disk refused is kept: the board and
+// the other board of its process show it at once (their pages built again),
+// it reaches the journal once there is room, before the next line, and a
+// board of another process shows it then.
+TEST_F(JournalLockTest, AChangeTheFullDiskRefusedIsKept) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  Init();
+  struct Row {
+    const char* what;
+    std::vector<int> shown, hidden;  // lanes (their y) after the change
+  };
+  const Row rows[] = {
+      {"clear", {}, {60, 120}},
+      {"chooseUndo", {60}, {120}},
+      {"erase", {60}, {120}},
+  };
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  auto expect = [](const Row& row, const SkBitmap& shown) {
+    ASSERT_EQ(shown.width(), 480);
+    for (int y : row.shown)
+      EXPECT_GT(board_testing::Marked(shown, Lane(y)), 100) << y;
+    for (int y : row.hidden)
+      EXPECT_EQ(board_testing::Marked(shown, Lane(y)), 0) << y;
+  };
+  int page = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ++page;
+    Command("newPage", {{"docId", 1}, {"page", page}});
+    ASSERT_NO_FATAL_FAILURE(Stroke(60));
+    ASSERT_NO_FATAL_FAILURE(Stroke(120));
+    ASSERT_TRUE(WaitForChange(
+        Journal(page).parent_path(), IN_MODIFY,
+        [&] { return JournalLines(page) == 2; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(page)));
+    if (std::string(row.what) == "erase") {
+      Command("chooseErase", {{"type", 3}});
+      ASSERT_TRUE(Input("mousedown", 170, 120));
+      ASSERT_TRUE(Input("mouseup", 170, 120));
+    } else {
+      Command(row.what, json::object());
+    }
+    Command("switchPage", {{"docId", 1}, {"page", page}});
+    const int second = CreateBoard(page);
+    ASSERT_GT(second, 0);
+    for (int board : {instance_, second}) {
+      SCOPED_TRACE(board);
+      expect(row, Shown(board));
+    }
+    host_.Send({{"cmd", "destroy"}, {"instance", second}});
+    fs::remove(filler);
+    // On disk once there is room (a page built on what holds nothing in
+    // force may have emptied the journal meanwhile), then the next line.
+    auto inForce = [&](size_t objects) {
+      return [&, objects] {
+        return LinesInForce(board_testing::ReadFileText(Journal(page)))
+                   .size() == objects;
+      };
+    };
+    EXPECT_TRUE(WaitForChange(Journal(page).parent_path(), IN_MODIFY,
+                              inForce(row.shown.size()), kWait))
+        << board_testing::ReadFileText(Journal(page));
+    ASSERT_NO_FATAL_FAILURE(Stroke(180));
+    EXPECT_TRUE(WaitForChange(Journal(page).parent_path(), IN_MODIFY,
+                              inForce(row.shown.size() + 1), kWait));
+    const SkBitmap later = Later(page);
+    expect(row, later);
+    EXPECT_GT(board_testing::Marked(later, Lane(180)), 100);
+  }
   EXPECT_TRUE(host_.running());
 }
 

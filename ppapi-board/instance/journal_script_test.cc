@@ -481,6 +481,56 @@ TEST_F(JournalScriptTest, StrokesOverEachOtherShowWhatTheirRebuildShows) {
   EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(60, 140, 400, 360)), 100);
 }
 
+// An undo changes the page in place (only the area of what it took away or
+// brought back is painted again): what it leaves shown is what the page
+// rebuilt from its journal shows, where strokes cross included.
+TEST_F(JournalScriptTest, AnUndoShowsWhatItsRebuildShows) {
+  std::vector<SkIPoint> across, down, wavy;
+  for (int i = 0; i <= 20; ++i) {
+    across.push_back(SkIPoint::Make(60 + 12 * i, 150));
+    down.push_back(SkIPoint::Make(100 + 8 * i, 60 + 10 * i));
+    wavy.push_back(SkIPoint::Make(80 + 10 * i, 120 + (i % 2 ? 14 : 0)));
+  }
+  json drawn = json::array();
+  auto stroke = [&drawn](int color, int width,
+                         const std::vector<SkIPoint>& points) {
+    drawn.push_back(
+        Message("chooseBrush", {{"color", color}, {"width", width}}));
+    AddDrag(drawn, points);
+  };
+  stroke(-65536, 6, across);    // red
+  stroke(-16776961, 10, down);  // blue
+  stroke(-16711936, 3, wavy);   // green
+  struct Row {
+    const char* what;
+    json then;
+  };
+  const Row rows[] = {
+      {"the last stroke undone",
+       json::array({Message("chooseUndo", json::object())})},
+      // The red stroke comes back on top of the others.
+      {"an erase undone",
+       json::array({Message("chooseErase", {{"type", 3}}),
+                    board_testing::Mouse("mousedown", 72, 150),
+                    board_testing::Mouse("mouseup", 72, 150),
+                    Message("chooseUndo", json::object())})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    json steps = drawn;
+    Append(steps, row.then);
+    AddSnapshot(steps, 1, 0);
+    steps.push_back(Message("switchPage", kPage));
+    ScriptRun run = Run(steps);
+    std::vector<SkBitmap> shots = run.Snapshots();
+    ASSERT_EQ(shots.size(), 2u) << run.output;
+    EXPECT_EQ(PixelsThatDiffer(shots[0], shots[1]), 0)
+        << ReadFileText(Journal());
+    EXPECT_GT(Marked(shots[0], SkIRect::MakeLTRB(60, 140, 300, 160)), 100);
+  }
+}
+
 // The same for the shapes: what is shown once the mouse is up is what the
 // shape's journal line draws when the page is rebuilt, ending at the
 // mouse-up point, a press without a move included.

@@ -1,6 +1,7 @@
 // Two boards showing one page (two windows of one plug-in process, or two
 // processes of the user): what one board undoes or clears must change only
-// what it names in the page's journal, never the other board's strokes.
+// what it names in the page's journal, never the other board's strokes,
+// and what one board removes after another already did stays removed.
 // The bundle's plug-in under pepper_host, real journal files.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,6 +58,15 @@ json Board(const std::string& class_id) {
 }
 
 json StepsOf(const Act& act) {
+  const std::string command = act.command ? act.command : "";
+  // The board builds the page again from its journal.
+  if (command == "turn")
+    return json::array({Message("switchPage", kPage)});
+  if (command == "erase") {
+    return json::array({Message("chooseErase", {{"type", 3}}),
+                        board_testing::Mouse("mousedown", 170, LaneY(act.lane)),
+                        board_testing::Mouse("mouseup", 170, LaneY(act.lane))});
+  }
   if (act.command)
     return json::array({Message(act.command, json::object())});
   json steps =
@@ -102,6 +112,32 @@ const Sequence kSequences[] = {
      {{'A', 1}, {'B', 2}, {'A', 0, "clear"}, {'B', 3, nullptr, 3}},
      {3},
      {1, 2}},
+    // B shows A's stroke (its page built again), then removes it after
+    // another board already did: the object stays gone.
+    {"A undoes, B erases the stroke it shows",
+     {{'A', 1},
+      {'B', 0, "turn", 1},
+      {'B', 2},
+      {'A', 0, "chooseUndo", 2},
+      {'B', 1, "erase", 3}},
+     {2},
+     {1}},
+    {"both erase one stroke",
+     {{'A', 1},
+      {'B', 0, "turn", 1},
+      {'B', 2},
+      {'A', 1, "erase", 2},
+      {'B', 1, "erase", 3}},
+     {2},
+     {1}},
+    {"A clears, B erases",
+     {{'A', 1},
+      {'B', 0, "turn", 1},
+      {'B', 2},
+      {'A', 0, "clear", 2},
+      {'B', 1, "erase", 3}},
+     {},
+     {1, 2}},
 };
 
 class SharedPageScriptTest : public ::testing::Test {
@@ -131,15 +167,20 @@ class SharedPageScriptTest : public ::testing::Test {
   }
 
   void Check(const Sequence& sequence, const std::string& class_id) {
-    const SkBitmap later = Later(class_id);
+    ExpectLanes(sequence, Later(class_id), class_id);
+  }
+  void ExpectLanes(const Sequence& sequence,
+                   const SkBitmap& shown,
+                   const std::string& class_id) {
+    ASSERT_EQ(shown.width(), kWidth);
     const std::string journal =
         ReadFileText(home_ / "vrnd" / "wbfile" / class_id / "1-0");
     for (int lane : sequence.shown)
-      EXPECT_GT(Marked(later, LaneArea(lane)), 100)
+      EXPECT_GT(Marked(shown, LaneArea(lane)), 100)
           << "lane " << lane << " is gone\n"
           << journal;
     for (int lane : sequence.hidden)
-      EXPECT_EQ(Marked(later, LaneArea(lane)), 0)
+      EXPECT_EQ(Marked(shown, LaneArea(lane)), 0)
           << "lane " << lane << " is back\n"
           << journal;
   }
@@ -159,11 +200,27 @@ TEST_F(SharedPageScriptTest, TwoBoardsOfOneProcess) {
     Append(steps, Board(class_id));
     for (const Act& act : sequence.acts)
       Append(steps, StepsOf(act), act.board == 'A' ? 1 : 2);
+    // What each board shows once it turns to the page again.
+    const fs::path dumps[] = {home_ / (class_id + "_a.png"),
+                              home_ / (class_id + "_b.png")};
+    for (int board : {1, 2}) {
+      Append(
+          steps,
+          json::array({Message("switchPage", kPage),
+                       {{"cmd", "waitFrame"}},
+                       {{"cmd", "dump"}, {"path", dumps[board - 1].string()}}}),
+          board);
+    }
     steps.push_back({{"cmd", "destroy"}, {"instance", 2}});
     steps.push_back({{"cmd", "destroy"}, {"instance", 1}});
     ScriptRun run = RunSteps(steps, home_);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     Check(sequence, class_id);
+    for (const fs::path& dump : dumps) {
+      SCOPED_TRACE(dump.filename().string());
+      ExpectLanes(sequence, board_testing::DecodePng(ReadFileText(dump)),
+                  class_id);
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "ppapi-board/record/journaled_page.h"
 #include "ppapi-board/record/tool_path.h"
 #include "ppapi-board/record/tool_path_codec.h"
+#include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/sync_board.h"
 #include "ppapi-board/tools/base_tool.h"
 #include "ppapi-board/tools/erase_tool.h"
@@ -166,6 +167,8 @@ class WBPage : public vexo::VideoSinkInterface,
   void RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
                          const std::vector<std::string>& onTop = {});
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
+  // Where the object may draw (non-finite when that is not known).
+  static SkRect DrawnBounds(const ToolPath& object);
 
   // Erasing and hit tests (wb_page_erase.cc); topmost is latest in the
   // list.
@@ -221,6 +224,10 @@ class WBPage : public vexo::VideoSinkInterface,
   // Repaints the pixels of `box` as RepaintAll paints them from the page's
   // objects; false, painting nothing, where only a whole repaint would.
   bool RepaintArea(const SkRect& box);
+  // The same for the area of the object a tool's gesture just added, from
+  // the page the gesture froze when it began (AddToolBGImage) where it
+  // still holds: the earlier objects are not visited.
+  bool RepaintAddedObjectArea(const SkRect& box);
   // Where a brush or highlighter stroke of these points may draw.
   static SkRect StrokeBounds(const SkPath& path,
                              const std::vector<float>& widths,
@@ -393,12 +400,18 @@ class WBPage : public vexo::VideoSinkInterface,
   // sync removal); false when none does.
   bool RemoveTopmost(const std::function<bool(const ToolPath&)>& test,
                      bool doNotQueue);
+  // An undo without a replay: the objects the amends name leave, those
+  // they leave present come back on top, and only the area they drew in
+  // is painted again; false when the step needs a replay.
+  bool UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
+                   const std::vector<std::string>& onTop,
+                   const std::map<std::string, std::string>& ids);
   // The current step's records join the current group, a new one.
   void StartJoinedGroup();
   // Destroys every object; their journal lines no longer count.
   void DropObjects();
-  // Queues the object's copy as an adding line.
-  void JournalCopy(const ToolPath& record);
+  // Queues the object's adding line, and returns it.
+  std::string JournalCopy(const ToolPath& record);
   // Posts "pptPageLoadFailed" with the page's identity.
   void PostPageLoadFailed();
   // The cache file of the background kind; empty without a journal path.
@@ -460,6 +473,9 @@ class WBPage : public vexo::VideoSinkInterface,
   bool _plainBackground = false;  // under _imageLock
   std::mutex _imageLock;
   sk_sp<SkImage> _toolBGImage;
+  // The list when the snapshot was taken: its size and its last object.
+  size_t _toolBGObjects = 0;
+  const ToolPath* _toolBGLast = nullptr;
   std::unique_ptr<BaseTool> _currentTool;
   std::unique_ptr<BaseTool> _previousTool;
   std::unique_ptr<BaseTool> _shapeTool;

@@ -77,10 +77,11 @@ void WBPage::JournalDeletions(ToolPathList gone) {
   records->newGroup = wasNew;
 }
 
-void WBPage::JournalCopy(const ToolPath& record) {
+std::string WBPage::JournalCopy(const ToolPath& record) {
   _journalIds.insert(record.id);
-  ToolPathSerialize::Instance()->SerializeToolPath(
-      Self(), std::make_unique<ToolPath>(&record));
+  std::string line = LineOfToolPath(record);
+  ToolPathSerialize::Instance()->SerializeLine(Self(), line);
+  return line;
 }
 
 void WBPage::DropObjects() {
@@ -98,6 +99,7 @@ void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
   const bool emptyText = IsEmptyText(*record);
   const bool isText = record->type == PATH_TEXT;
   bool journalled = true;
+  std::string journalLine;
   // Set when a committed text replaces its listed, journalled self: the
   // deletion and the new line form one group.
   PageRecord* joined = nullptr;
@@ -159,12 +161,15 @@ void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
     else if (replay)
       _journalIds.insert(record->id);  // the undo amended the journal
     else
-      JournalCopy(*record);
+      journalLine = JournalCopy(*record);
   }
   if (!replay && journalled && record->finished) {
-    AddToRecordList(record->recordLine.empty()
-                        ? LineOfToolPath(*record)
-                        : std::exchange(record->recordLine, std::string()));
+    if (!record->recordLine.empty())
+      AddToRecordList(std::exchange(record->recordLine, std::string()));
+    else if (!journalLine.empty())
+      AddToRecordList(std::move(journalLine));
+    else
+      AddToRecordList(LineOfToolPath(*record));
   }
   if (joined)
     joined->newGroup = joinedWasNew;
@@ -318,9 +323,13 @@ void WBPage::DeleteToolPath(ToolPathPtr record) {
   if (!record)
     return;
   record->action = 2;
-  AddToRecordList(LineOfToolPath(*record));
+  std::string line = LineOfToolPath(*record);
+  AddToRecordList(line);
   _journalIds.erase(record->id);
-  ToolPathSerialize::Instance()->SerializeToolPath(Self(), std::move(record));
+  // Another board may have removed it already, or cleared the page: a
+  // second deletion line would bring it back.
+  ToolPathSerialize::Instance()->AmendToolPathFile(
+      Self(), {{std::move(line), /*present=*/false}});
 }
 
 void WBPage::RemoveAt(size_t index) {
@@ -418,11 +427,8 @@ void WBPage::SwitchToolPaths(int step, bool h5) {
   journal->CloseToolPathFile(self);
   std::string path = journal->GetToolPathFileName(
       _classId, h5 ? "h5ppt" : "ppt", _docId, step);
-  // The journal's tasks read the path: it changes in their order.
-  if (self)
-    journal->AddTask([self, path] { self->_journalPath = path; });
-  else
-    _journalPath = path;
+  // The journal's tasks took the path they write when they were queued.
+  _journalPath = path;
   journal->RestorePage(self, false);
   journal->OpenToolPathFile(self);
   PageRecord* records = GetPageRecord(step);

@@ -129,6 +129,52 @@ SkRect WBPage::StrokeBounds(const SkPath& path,
   return box;
 }
 
+SkRect WBPage::DrawnBounds(const ToolPath& object) {
+  const SkPaint& paint = object.paint;
+  switch (object.type) {
+    case PATH_BRUSH:
+    case PATH_HIGHLIGHTER: {
+      SkRect box = StrokeBounds(object.path, object.widths, paint);
+      if (object.type == PATH_BRUSH && object.widthScale > 1) {
+        float widest = paint.getStrokeWidth();
+        for (float w : object.widths)
+          widest = std::max(widest, w);
+        const float more = widest * (object.widthScale - 1);
+        box.outset(more, more);
+      }
+      return box;
+    }
+    case PATH_TEXT: {
+      SkRect box = object.bounds;
+      const float size = object.font.getSize();
+      box.outset(size, size);
+      return box;
+    }
+    case PATH_IMAGE: {
+      SkRect box = object.bounds;
+      box.join(object.closeButtonRect);
+      box.outset(2, 2);
+      return box;
+    }
+    default: {
+      SkRect box = object.path.getBounds();
+      box.join(object.bounds);
+      if (object.type == PATH_OVAL && object.rotateAngle > 0) {
+        SkRect turned;
+        SkMatrix::RotateDeg(
+            object.rotateAngle,
+            SkPoint::Make(object.rotateCenterX, object.rotateCenterY))
+            .mapRect(&turned, box);
+        box = turned;
+      }
+      const float grow =
+          4 + paint.getStrokeWidth() * std::max(paint.getStrokeMiter(), 1.5f);
+      box.outset(grow, grow);
+      return box;
+    }
+  }
+}
+
 bool WBPage::RepaintArea(const SkRect& box) {
   if (!_canvas)
     return false;
@@ -148,6 +194,36 @@ bool WBPage::RepaintArea(const SkRect& box) {
     if (MayTouch(*object, area))
       PaintToolPathOn(_canvas.get(), object.get());
   }
+  _canvas->restore();
+  _paintedWhole.valid = false;
+  return true;
+}
+
+bool WBPage::RepaintAddedObjectArea(const SkRect& box) {
+  const float scale = _instance ? _instance->_viewScale : 1.0f;
+  const float tolerance = _instance ? _instance->_scaleTolerance : 0.0f;
+  // The frozen page holds what every earlier object drew: it stands for
+  // them as long as the list is the one it froze plus the new object.
+  const bool frozenStill =
+      _toolBGImage && _toolPaths.size() == _toolBGObjects + 1 &&
+      (_toolBGObjects == 0 ||
+       _toolPaths[_toolBGObjects - 1].get() == _toolBGLast) &&
+      std::fabs(scale - 1.0f) <= tolerance &&
+      _toolBGImage->width() == _bitmap.width() &&
+      _toolBGImage->height() == _bitmap.height();
+  if (!frozenStill || !_canvas || _cameraRunning || !_instance ||
+      _instance->_status != WBInstance::kNormal ||
+      _canvas->getSaveCount() != 1 || !_canvas->getTotalMatrix().isIdentity())
+    return RepaintArea(box);
+  SkIRect area = box.isFinite() ? box.roundOut() : SkIRect::MakeEmpty();
+  if (!area.intersect(SkIRect::MakeWH(_bitmap.width(), _bitmap.height())))
+    return RepaintArea(box);
+  _canvas->save();
+  _canvas->clipRect(SkRect::Make(area), SkClipOp::kIntersect, false);
+  SkPaint copy;
+  copy.setBlendMode(SkBlendMode::kSrc);
+  _canvas->drawImage(_toolBGImage, 0, 0, &copy);
+  PaintToolPathOn(_canvas.get(), _toolPaths.back().get());
   _canvas->restore();
   _paintedWhole.valid = false;
   return true;

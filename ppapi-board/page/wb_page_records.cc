@@ -5,6 +5,7 @@
 // appends the lines of the objects it names (ToolPathSerialize::Amend).
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/ppapi/plugin_log/file_logger.h"
@@ -114,7 +115,11 @@ void WBPage::Undo() {
       std::vector<ToolPathSerialize::Amend> amends =
           UndoAmends({r->records[0].line});
       onTop = BroughtBack(amends);
+      r->recordListIndex = -1;
+      const bool inPlace = UndoInPlace(amends, onTop, ids);
       journal->AmendToolPathFile(self, std::move(amends));
+      if (inPlace)
+        return;
     } else {
       if (!r->base.empty())
         sync->UndoToolContents(r->base, ids, self, true);
@@ -149,10 +154,79 @@ void WBPage::Undo() {
     sync->UndoToolContents(undone, ids, self, false);
     std::vector<ToolPathSerialize::Amend> amends = UndoAmends(undone);
     onTop = BroughtBack(amends);
+    const bool inPlace = UndoInPlace(amends, onTop, ids);
     journal->AmendToolPathFile(self, std::move(amends));
+    if (inPlace) {
+      WB_LOG("finished");
+      return;
+    }
   }
   RepaintRecordList(ids, onTop);
   WB_LOG("finished");
+}
+
+bool WBPage::UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
+                         const std::vector<std::string>& onTop,
+                         const std::map<std::string, std::string>& ids) {
+  // A step replayed from its base only: its objects restored without
+  // records would not come back from the records.
+  if (!GetPageRecord(_ppt_index)->base.empty())
+    return false;
+  std::map<std::string, const std::string*> present;
+  for (const ToolPathSerialize::Amend& amend : amends) {
+    if (amend.present)
+      present[IdOfLine(amend.line)] = &amend.line;
+    else
+      present.erase(IdOfLine(amend.line));
+  }
+  // The objects that come back, read before anything changes.
+  ToolPathList back;
+  std::shared_ptr<WBPage> self = Self();
+  for (const std::string& id : onTop) {
+    auto line = present.find(id);
+    if (line == present.end())
+      continue;
+    ToolPathPtr object = ReadToolPathLine(*line->second, self);
+    if (!object)
+      return false;
+    auto known = ids.find(object->id);
+    if (known != ids.end())
+      object->syncKey = known->second;
+    back.push_back(std::move(object));
+  }
+  std::unordered_set<std::string> named;
+  for (const ToolPathSerialize::Amend& amend : amends)
+    named.insert(IdOfLine(amend.line));
+  SkRect changed = SkRect::MakeEmpty();
+  bool whole = false;
+  auto grow = [&changed, &whole](const ToolPath& object) {
+    const SkRect box = DrawnBounds(object);
+    if (box.isFinite())
+      changed.join(box);
+    else
+      whole = true;
+  };
+  _paintedWhole.valid = false;
+  std::erase_if(_toolPaths, [&](const ToolPathPtr& object) {
+    if (!named.count(object->id))
+      return false;
+    grow(*object);
+    _journalIds.erase(object->id);
+    return true;
+  });
+  for (ToolPathPtr& object : back) {
+    grow(*object);
+    AddToolPath(std::move(object), false, true);
+  }
+  _toolBGImage.reset();
+  // A change over much of the page is painted whole, in bands.
+  const float page = static_cast<float>(_bitmap.width()) * _bitmap.height();
+  if (!whole &&
+      (changed.isEmpty() ||
+       (changed.width() * changed.height() < page / 4 && RepaintArea(changed))))
+    return true;
+  RepaintAll(true);
+  return true;
 }
 
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,

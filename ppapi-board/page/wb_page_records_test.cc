@@ -152,17 +152,26 @@ TEST_F(PageRecordsTest, ReplayLogsItsSteps) {
     page->AddToolPath(StrokeAt(200), false, false);
   });
   board_.TakeLog();
+  // An undo of strokes changes the list in place: no replay.
   OnMain([&](WBInstanceTestPeer&) { page->Undo(); });
   std::string log = board_.TakeLog();
-  for (const char* step : {"begin", "0", "1", "2", "3", "4", "finished"})
-    EXPECT_TRUE(HasLogLine(log, "RepaintRecordList", step)) << step;
   EXPECT_TRUE(HasLogLine(log, "Undo", "Undo _ppt_index=-1 INDEX=1 size=2"));
   EXPECT_TRUE(HasLogLine(log, "Undo", "finished"));
-  // Record 0: no "finished" of the undo, the replay at -1.
+  EXPECT_FALSE(HasLogLine(log, "RepaintRecordList", "begin"));
+  // The undo of a clear replays the records.
+  OnMain([&](WBInstanceTestPeer&) {
+    page->Clear();
+    page->Undo();
+  });
+  log = board_.TakeLog();
+  for (const char* step : {"begin", "0", "1", "2", "3", "4", "finished"})
+    EXPECT_TRUE(HasLogLine(log, "RepaintRecordList", step)) << step;
+  EXPECT_EQ(page->GetToolPathSize(), 1u);
+  // Record 0: no "finished" of the undo.
   OnMain([&](WBInstanceTestPeer&) { page->Undo(); });
   log = board_.TakeLog();
-  EXPECT_TRUE(HasLogLine(log, "RepaintRecordList", "recordListIndex is -1"));
   EXPECT_FALSE(HasLogLine(log, "Undo", "finished"));
+  EXPECT_EQ(page->GetToolPathSize(), 0u);
 }
 
 // Strokes journalled for step 2 of document `doc`'s courseware.

@@ -58,6 +58,8 @@ void WBPage::AddToolBGImage() {
   _toolBGImage = _bitmap.drawsNothing()
                      ? nullptr
                      : SkImage::MakeRasterCopy(_bitmap.pixmap());
+  _toolBGObjects = _toolPaths.size();
+  _toolBGLast = _toolPaths.empty() ? nullptr : _toolPaths.back().get();
 }
 
 void WBPage::RemoveToolBGImage() {

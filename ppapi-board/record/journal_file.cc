@@ -70,60 +70,80 @@ bool JournalFile::AppendLine(const std::string& line) {
   if (!good())
     return false;
   FileLock hold(fd_);
-  return WriteWhole(line + "\n");
+  return WriteWhole(line + "\n") == 0;
 }
 
 // Under the lock. A write the disk cannot take (full, quota) is taken back
-// to the size it found, so no half line stays; the next line tries again.
-bool JournalFile::WriteWhole(const std::string& text) {
+// to the size it found, so no half line stays.
+int JournalFile::WriteWhole(const std::string& text) {
   struct stat status;
   const off_t before = fstat(fd_, &status) == 0 ? status.st_size : -1;
   if (lorvan::WriteFully(fd_, text)) {
     if (refusing_)
       WB_LOG("journal writes again");
     refusing_ = false;
-    return true;
+    return 0;
   }
-  const int error = errno;
+  const int error = errno != 0 ? errno : EIO;
   if (before >= 0 && ftruncate(fd_, before) != 0)
     WB_LOG("journal line cut short: %s", strerror(errno));
   if (!refusing_)
-    WB_LOG("journal write failed: %s; retried with the next line",
-           strerror(error));
+    WB_LOG("journal write failed: %s", strerror(error));
   refusing_ = true;
-  return false;
+  return error;
 }
 
-bool JournalFile::AppendAfterReading(
-    const std::function<std::vector<std::string>(const std::string& text)>&
-        decide) {
-  if (!good())
-    return false;
-  FileLock hold(fd_);
-  std::string text;
+JournalFile::Held::Held(JournalFile& file) : file_(file) {
+  if (file_.fd_ >= 0) {
+    while (flock(file_.fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+JournalFile::Held::~Held() {
+  if (file_.fd_ >= 0)
+    flock(file_.fd_, LOCK_UN);
+}
+
+const std::string* JournalFile::Held::Text() {
+  if (read_)
+    return readable_ ? &text_ : nullptr;
+  read_ = true;
+  if (file_.fd_ < 0)
+    return nullptr;
   char buffer[65536];
   for (off_t at = 0;;) {
-    ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+    ssize_t n = pread(file_.fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
-      failed_ = true;
-      return false;
+      file_.failed_ = true;
+      return nullptr;
     }
     if (n == 0)
       break;
-    text.append(buffer, static_cast<size_t>(n));
+    text_.append(buffer, static_cast<size_t>(n));
     at += n;
   }
-  std::string lines;
+  readable_ = true;
+  return &text_;
+}
+
+int JournalFile::Held::Append(const std::string& text) {
+  if (!file_.good())
+    return EBADF;
+  if (text.empty())
+    return 0;
+  std::string whole = text;
   // A line cut short would swallow the first appended one.
-  if (!text.empty() && text.back() != '\n')
-    lines += '\n';
-  for (const std::string& line : decide(text))
-    lines += line + "\n";
-  if (lines.empty() || lines == "\n")
-    return true;
-  return WriteWhole(lines);
+  const bool cut = read_ ? readable_ && !text_.empty() && text_.back() != '\n'
+                         : file_.EndsInsideALine();
+  if (cut)
+    whole.insert(whole.begin(), '\n');
+  const int error = file_.WriteWhole(whole);
+  if (error == 0 && readable_)
+    text_ += whole;
+  return error;
 }
 
 bool JournalFile::Truncate(off_t only_if_size) {

@@ -32,16 +32,36 @@ class JournalFile {
   // write leaves no part of its lines and is logged; later ones are tried.
   bool good() const { return fd_ >= 0 && !failed_; }
   void clear() { failed_ = false; }
+  // Writes are known to fail (a retry): another failure is not logged.
+  void ExpectFailures() { refusing_ = true; }
   void close();
 
   // `line` and a line feed at the end of the file, whole or not at all.
   bool AppendLine(const std::string& line);
-  // Under the file's lock: `decide` gets the whole file and names the
-  // lines to append, which go in before anyone else writes (a change made
-  // from the journal as it is on disk, whoever wrote it).
-  bool AppendAfterReading(
-      const std::function<std::vector<std::string>(const std::string& text)>&
-          decide);
+
+  // The file's lock, held while it lives: what is read through it stays
+  // true until it ends, and what it appends goes in before anyone else
+  // writes (a change made from the journal as it is on disk, whoever
+  // wrote it).
+  class Held {
+   public:
+    explicit Held(JournalFile& file);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // The whole file, read at the first call and kept up to date with what
+    // Append adds; null when it cannot be read.
+    const std::string* Text();
+    // `text` at the end, whole or not at all: 0, or the errno of the
+    // failed write.
+    int Append(const std::string& text);
+
+   private:
+    JournalFile& file_;
+    bool read_ = false;
+    bool readable_ = false;
+    std::string text_;
+  };
   // Empties the file; with `only_if_size` >= 0 only while it still holds
   // that many bytes (nobody appended since it was read).
   bool Truncate(off_t only_if_size = -1);
@@ -49,7 +69,8 @@ class JournalFile {
   bool EndsInsideALine();
 
  private:
-  bool WriteWhole(const std::string& text);
+  // Under the lock; 0 or the errno of the failed write.
+  int WriteWhole(const std::string& text);
 
   int fd_ = -1;
   bool failed_ = false;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <unordered_set>
 
 #include "base/clock.h"
@@ -50,7 +49,7 @@ constexpr size_t kLinesPerThread = 512;
 constexpr unsigned kMaxReadThreads = 8;
 
 // The non-empty lines of a journal's text, in order.
-std::vector<std::string> LinesOf(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -64,14 +63,61 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-// Empties the page's journal (only while it holds `only_if_size` bytes
-// when that is given); the stream ends open (or failed), appending.
-void TruncateJournal(JournaledPage& page, off_t only_if_size = -1) {
+// Empties the page's journal at `path` (only while it holds
+// `only_if_size` bytes when that is given); the stream ends open (or
+// failed), appending.
+void TruncateJournal(JournaledPage& page,
+                     const std::string& path,
+                     off_t only_if_size = -1) {
   JournalFile& stream = page.ToolPathFileStream();
-  if (!stream.OpenForAppend(page.GetToolPathFileName()))
+  if (!stream.OpenForAppend(path))
     return;
   stream.clear();
   stream.Truncate(only_if_size);
+}
+
+// The lines that make each object of `amends` present or absent as asked,
+// given the journal's text.
+std::vector<std::string> LinesToAmend(
+    const std::string& text,
+    const std::vector<ToolPathSerialize::Amend>& amends) {
+  std::unordered_set<std::string> live;
+  for (const std::string& line : LinesInForce(text))
+    live.insert(IdOfLine(line));
+  std::vector<std::string> out;
+  for (const ToolPathSerialize::Amend& amend : amends) {
+    std::string id = IdOfLine(amend.line);
+    if (id.empty() || live.count(id) == static_cast<size_t>(amend.present))
+      continue;
+    out.push_back(amend.line);
+    if (amend.present)
+      live.insert(std::move(id));
+    else
+      live.erase(id);
+  }
+  return out;
+}
+
+std::vector<ToolPathSerialize::Amend> AllPresent(
+    const std::vector<std::string>& lines) {
+  std::vector<ToolPathSerialize::Amend> amends;
+  for (const std::string& line : lines)
+    amends.push_back({line, true});
+  return amends;
+}
+
+// `lines` at the end of `text`, as Held::Append puts them there.
+void AppendLines(std::string& text, const std::vector<std::string>& lines) {
+  if (lines.empty())
+    return;
+  if (!text.empty() && text.back() != '\n')
+    text += '\n';
+  for (const std::string& line : lines)
+    text += line + "\n";
+}
+
+bool NoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
 }
 
 }  // namespace
@@ -104,8 +150,20 @@ void ToolPathSerialize::Stop() {
     thread_id_ = std::thread::id();
   }
   std::deque<Task> dropped;
-  std::lock_guard<std::mutex> hold(lock_);
-  dropped.swap(queue_);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    dropped.swap(queue_);
+  }
+  RetryStuck();
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  size_t lost = 0;
+  for (const auto& [path, changes] : changes_)
+    lost += changes.size();
+  if (lost)
+    WB_LOG("journal: %zu changes found no room before the end", lost);
+  changes_.clear();
+  stuck_.clear();
+  any_stuck_ = false;
 }
 
 void ToolPathSerialize::AddTask(Task task) {
@@ -115,16 +173,29 @@ void ToolPathSerialize::AddTask(Task task) {
 }
 
 // Strokes drawn just before the class closes must reach the journal, so a
-// stop first runs everything queued.
+// stop first runs everything queued. While a full disk holds changes back
+// they are tried again every kRetryEvery, busy or not.
 void ToolPathSerialize::TaskThread() {
+  auto nextRetry = std::chrono::steady_clock::now() + kRetryEvery;
   for (;;) {
     std::deque<Task> batch;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      signal_.wait(hold, [this] { return !queue_.empty() || stop_; });
-      if (queue_.empty())
+      auto ready = [this] { return !queue_.empty() || stop_; };
+      if (any_stuck_)
+        signal_.wait_until(hold, nextRetry, ready);
+      else
+        signal_.wait(hold, ready);
+      if (queue_.empty() && stop_)
         return;
       batch.swap(queue_);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!any_stuck_) {
+      nextRetry = now + kRetryEvery;
+    } else if (now >= nextRetry) {
+      RetryStuck();
+      nextRetry = now + kRetryEvery;
     }
     while (!batch.empty()) {
       Task task = std::move(batch.front());
@@ -134,27 +205,12 @@ void ToolPathSerialize::TaskThread() {
   }
 }
 
-bool ToolPathSerialize::WaitForQueuedTasks() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!thread_ || stop_ || std::this_thread::get_id() == thread_id_)
-      return true;
-  }
-  // The task may run after this wait gave up: it holds the promise.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ran = done->get_future();
-  AddTask([done] { done->set_value(); });
-  if (ran.wait_for(kQueueWait) == std::future_status::ready)
-    return true;
-  WB_LOG("journal busy (its lock held elsewhere): read as it is on disk");
-  return false;
-}
-
 void ToolPathSerialize::OpenToolPathFile(PagePtr page) {
-  AddTask([page = std::move(page)] {
+  std::string path = page ? page->GetToolPathFileName() : std::string();
+  AddTask([page = std::move(page), path = std::move(path)] {
     JournalFile& stream = page->ToolPathFileStream();
     const bool wasOpen = stream.is_open();
-    stream.OpenForAppend(page->GetToolPathFileName());
+    stream.OpenForAppend(path);
     stream.clear();
     // A line cut short (the process killed mid-write, a full disk) is ended
     // before the first new one, which would otherwise be glued onto it.
@@ -163,18 +219,174 @@ void ToolPathSerialize::OpenToolPathFile(PagePtr page) {
   });
 }
 
-void ToolPathSerialize::SerializeToolPath(PagePtr page, ToolPathPtr record) {
-  // The task must be copyable: the record rides in a shared holder.
-  auto holder = std::make_shared<ToolPathPtr>(std::move(record));
-  AddTask([page = std::move(page), holder] {
+void ToolPathSerialize::QueueChange(PagePtr page, Change change, bool opens) {
+  if (!page)
+    return;
+  std::string path = page->GetToolPathFileName();
+  if (path.empty())
+    return;
+  uint64_t serial;
+  {
+    std::lock_guard<std::mutex> hold(changes_lock_);
+    serial = change.serial = ++next_serial_;
+    changes_[path].push_back(std::move(change));
+  }
+  AddTask([this, page = std::move(page), path, serial, opens] {
     JournalFile& stream = page->ToolPathFileStream();
-    if (!stream.good())
+    if (opens && !stream.is_open() && stream.OpenForAppend(path))
+      stream.clear();
+    // A line for a page whose journal is not open is dropped.
+    if (!stream.good()) {
+      DropChange(path, serial);
       return;
-    std::string line = GetStringFromToolPath(std::move(*holder));
-    if (line.empty())
-      return;
-    stream.AppendLine(line);
+    }
+    Flush(stream, path, serial);
   });
+}
+
+namespace {
+
+// The lines `change` appends to a journal holding `text` (null: not
+// readable); `cleared` gets what a clear takes away, and `clearedOf` gives
+// the lines of a clear not written yet.
+template <typename Change, typename ClearedOf>
+std::vector<std::string> LinesOf(const Change& change,
+                                 const std::string* text,
+                                 std::vector<std::string>* cleared,
+                                 const ClearedOf& clearedOf) {
+  switch (change.kind) {
+    case Change::kLine:
+      return {change.line};
+    case Change::kAmend:
+      return text ? LinesToAmend(*text, change.amends)
+                  : std::vector<std::string>();
+    case Change::kClear:
+      if (!text)
+        return {};
+      *cleared = LinesInForce(*text);
+      return {kClearLine};
+    case Change::kRestoreCleared:
+      if (!text || !change.cleared)
+        return {};
+      return LinesToAmend(*text, AllPresent(clearedOf(change.cleared.get())));
+  }
+  return {};
+}
+
+}  // namespace
+
+void ToolPathSerialize::Flush(JournalFile& stream,
+                              const std::string& path,
+                              uint64_t upto) {
+  JournalFile::Held held(stream);
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  auto found = changes_.find(path);
+  if (found == changes_.end())
+    return;
+  std::deque<Change>& changes = found->second;
+  while (!changes.empty() && changes.front().serial <= upto) {
+    Change& change = changes.front();
+    std::vector<std::string> cleared;
+    const std::vector<std::string> lines = LinesOf(
+        change, change.kind == Change::kLine ? nullptr : held.Text(), &cleared,
+        [](const std::vector<std::string>* lines) { return *lines; });
+    std::string text;
+    for (const std::string& line : lines)
+      text += line + "\n";
+    const int error = held.Append(text);
+    if (NoRoom(error)) {
+      if (stuck_.insert(path).second)
+        WB_LOG("journal full: its changes are kept until there is room");
+      any_stuck_ = true;
+      return;
+    }
+    if (error != 0)
+      WB_LOG("journal change dropped: %s", strerror(error));
+    else if (change.kind == Change::kClear && change.cleared)
+      *change.cleared = std::move(cleared);
+    changes.pop_front();
+  }
+  if (stuck_.erase(path))
+    WB_LOG("journal has room again: the kept changes are written");
+  any_stuck_ = !stuck_.empty();
+  if (changes.empty())
+    changes_.erase(found);
+}
+
+void ToolPathSerialize::DropChange(const std::string& path, uint64_t serial) {
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  auto found = changes_.find(path);
+  if (found == changes_.end())
+    return;
+  std::erase_if(found->second,
+                [serial](const Change& c) { return c.serial == serial; });
+  if (found->second.empty()) {
+    changes_.erase(found);
+    stuck_.erase(path);
+    any_stuck_ = !stuck_.empty();
+  }
+}
+
+void ToolPathSerialize::RetryStuck() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> hold(changes_lock_);
+    paths.assign(stuck_.begin(), stuck_.end());
+  }
+  for (const std::string& path : paths) {
+    JournalFile file;
+    file.ExpectFailures();
+    if (file.OpenForAppend(path))
+      Flush(file, path, UINT64_MAX);
+  }
+}
+
+size_t ToolPathSerialize::PendingChanges(const std::string& path) {
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  auto found = changes_.find(path);
+  return found == changes_.end() ? 0 : found->second.size();
+}
+
+bool ToolPathSerialize::TextWithChanges(const std::string& path,
+                                        std::string* text,
+                                        size_t* diskSize) {
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  const bool read = ReadJournal(path, text);
+  if (!read)
+    text->clear();
+  *diskSize = text->size();
+  auto found = changes_.find(path);
+  if (found == changes_.end())
+    return read;
+  // What the clears not written yet take away, for their undos.
+  std::map<const std::vector<std::string>*, std::vector<std::string>> cleared;
+  for (const Change& change : found->second) {
+    std::vector<std::string> taken;
+    AppendLines(*text,
+                LinesOf(change, text, &taken,
+                        [&cleared](const std::vector<std::string>* lines) {
+                          auto simulated = cleared.find(lines);
+                          return simulated != cleared.end() ? simulated->second
+                                                            : *lines;
+                        }));
+    if (change.kind == Change::kClear)
+      cleared[change.cleared.get()] = std::move(taken);
+  }
+  return true;
+}
+
+void ToolPathSerialize::SerializeToolPath(PagePtr page, ToolPathPtr record) {
+  if (!record)
+    return;
+  SerializeLine(std::move(page), GetStringFromToolPath(std::move(record)));
+}
+
+void ToolPathSerialize::SerializeLine(PagePtr page, std::string line) {
+  if (line.empty())
+    return;
+  Change change;
+  change.line = std::move(line);
+  QueueChange(std::move(page), std::move(change), false);
 }
 
 void ToolPathSerialize::CloseToolPathFile(PagePtr page) {
@@ -182,83 +394,58 @@ void ToolPathSerialize::CloseToolPathFile(PagePtr page) {
 }
 
 void ToolPathSerialize::ClearContentsOfToolPathFile(PagePtr page) {
-  AddTask([page = std::move(page)] { TruncateJournal(*page); });
-}
-
-namespace {
-
-// The page's stream, opened (made when missing) as a truncation opens it.
-JournalFile& OpenForAmending(JournaledPage& page) {
-  JournalFile& stream = page.ToolPathFileStream();
-  if (!stream.is_open() && !page.GetToolPathFileName().empty() &&
-      stream.OpenForAppend(page.GetToolPathFileName()))
-    stream.clear();
-  return stream;
-}
-
-// The lines that make each object of `amends` present or absent as asked,
-// given the journal's text.
-std::vector<std::string> LinesToAmend(
-    const std::string& text,
-    const std::vector<ToolPathSerialize::Amend>& amends) {
-  std::unordered_set<std::string> live;
-  for (const std::string& line : LinesInForce(text))
-    live.insert(IdOfLine(line));
-  std::vector<std::string> out;
-  for (const ToolPathSerialize::Amend& amend : amends) {
-    std::string id = IdOfLine(amend.line);
-    if (id.empty() || live.count(id) == static_cast<size_t>(amend.present))
-      continue;
-    out.push_back(amend.line);
-    if (amend.present)
-      live.insert(std::move(id));
-    else
-      live.erase(id);
+  if (!page)
+    return;
+  std::string path = page->GetToolPathFileName();
+  uint64_t before;
+  {
+    std::lock_guard<std::mutex> hold(changes_lock_);
+    before = next_serial_;
   }
-  return out;
+  AddTask([this, page = std::move(page), path, before] {
+    // What was asked before the truncation is cut by it.
+    {
+      std::lock_guard<std::mutex> hold(changes_lock_);
+      auto found = changes_.find(path);
+      if (found != changes_.end()) {
+        std::erase_if(found->second,
+                      [before](const Change& c) { return c.serial <= before; });
+        if (found->second.empty()) {
+          changes_.erase(found);
+          stuck_.erase(path);
+          any_stuck_ = !stuck_.empty();
+        }
+      }
+    }
+    TruncateJournal(*page, path);
+  });
 }
-
-}  // namespace
 
 void ToolPathSerialize::AmendToolPathFile(PagePtr page,
                                           std::vector<Amend> amends) {
-  if (amends.empty() || !page)
+  if (amends.empty())
     return;
-  AddTask([page = std::move(page), amends = std::move(amends)] {
-    OpenForAmending(*page).AppendAfterReading(
-        [&amends](const std::string& text) {
-          return LinesToAmend(text, amends);
-        });
-  });
+  Change change;
+  change.kind = Change::kAmend;
+  change.amends = std::move(amends);
+  QueueChange(std::move(page), std::move(change), true);
 }
 
 void ToolPathSerialize::ClearToolPathFileForAll(PagePtr page,
                                                 LinesHolder cleared) {
-  if (!page)
-    return;
-  AddTask([page = std::move(page), cleared = std::move(cleared)] {
-    OpenForAmending(*page).AppendAfterReading(
-        [&cleared](const std::string& text) {
-          if (cleared)
-            *cleared = LinesInForce(text);
-          return std::vector<std::string>{kClearLine};
-        });
-  });
+  Change change;
+  change.kind = Change::kClear;
+  change.cleared = std::move(cleared);
+  QueueChange(std::move(page), std::move(change), true);
 }
 
 void ToolPathSerialize::RestoreClearedLines(PagePtr page, LinesHolder cleared) {
-  if (!cleared || !page)
+  if (!cleared)
     return;
-  // The holder is filled by the clear's task, queued before this one.
-  AddTask([page = std::move(page), cleared = std::move(cleared)] {
-    std::vector<Amend> amends;
-    for (const std::string& line : *cleared)
-      amends.push_back({line, true});
-    OpenForAmending(*page).AppendAfterReading(
-        [&amends](const std::string& text) {
-          return LinesToAmend(text, amends);
-        });
-  });
+  Change change;
+  change.kind = Change::kRestoreCleared;
+  change.cleared = std::move(cleared);
+  QueueChange(std::move(page), std::move(change), true);
 }
 
 void ToolPathSerialize::ClearDocToolFiles(const std::string& folder,
@@ -334,22 +521,27 @@ void ToolPathSerialize::GetPageToolStrings(const PagePtr& page,
   if (!page)
     return;
   std::string text;
-  if (!ReadJournal(page->GetToolPathFileName(), &text))
+  size_t diskSize = 0;
+  if (!TextWithChanges(page->GetToolPathFileName(), &text, &diskSize))
     return;
-  for (std::string& line : LinesOf(text))
+  for (std::string& line : SplitLines(text))
     out.push_back(std::move(line));
 }
 
 void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   if (!page)
     return;
-  // Lines still queued must be on disk first, else an empty-looking list
-  // would truncate the journal under them.
-  WaitForQueuedTasks();
-  std::string text;
-  if (!ReadJournal(page->GetToolPathFileName(), &text))
+  const std::string path = page->GetToolPathFileName();
+  if (path.empty())
     return;
-  const std::vector<std::string> lines = LinesOf(text);
+  // Lines still queued, or kept from a full disk, count as written: an
+  // empty-looking list would truncate the journal under them, and the
+  // page would lose what it just showed.
+  std::string text;
+  size_t diskSize = 0;
+  if (!TextWithChanges(path, &text, &diskSize))
+    return;
+  const std::vector<std::string> lines = SplitLines(text);
   // Reading a line and writing one are each the same alone or beside
   // others: a long journal's lines are read, and the records' lines made,
   // on several threads, and listed in order on this one.
@@ -372,11 +564,11 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.
     // On the journal's thread, which may wait for the file's lock.
-    const auto size = static_cast<off_t>(text.size());
+    const auto size = static_cast<off_t>(diskSize);
     if (std::this_thread::get_id() == thread_id_ || !thread_)
-      TruncateJournal(*page, size);
+      TruncateJournal(*page, path, size);
     else
-      AddTask([page, size] { TruncateJournal(*page, size); });
+      AddTask([page, path, size] { TruncateJournal(*page, path, size); });
     return;
   }
   if (record && threads > 1) {

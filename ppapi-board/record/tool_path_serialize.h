@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ppapi-board/record/tool_path.h"
 #include "ppapi-board/sync/service_slot.h"
 
+class JournalFile;
 class JournaledPage;
 
 // Instance() and Destroy() as the process's other services: a module loaded
@@ -29,8 +32,9 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
 
   // Class folders untouched for longer than this go at start-up.
   static constexpr int64_t kExpireSeconds = 604800;
-  // How long a page's rebuild waits for the lines queued before it.
-  static constexpr std::chrono::milliseconds kQueueWait{500};
+
+  // How often changes a full disk refused are tried again.
+  static constexpr std::chrono::milliseconds kRetryEvery{1000};
 
   // Tests make their own services; the plug-in uses Instance().
   ToolPathSerialize() = default;
@@ -40,20 +44,24 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
 
   // Sweeps expired folders, then starts the task thread.
   void Start();
-  // Runs what is queued, then ends the task thread.
+  // Runs what is queued, tries once more what a full disk refused, then
+  // ends the task thread.
   void Stop();
   void AddTask(Task task);
 
-  // Queued; each task holds its page until it has run.
+  // Queued; each task holds its page until it has run. The journal path is
+  // the page's when the call is made.
   void OpenToolPathFile(PagePtr page);
   void SerializeToolPath(PagePtr page, ToolPathPtr record);
+  // The same with the record's line made already.
+  void SerializeLine(PagePtr page, std::string line);
   void CloseToolPathFile(PagePtr page);
   void ClearContentsOfToolPathFile(PagePtr page);
 
-  // Undo, redo and clear change only the objects they name, by appending
-  // lines under the journal's lock and judged by the journal as it is on
-  // disk: another board of the page (of this process or another) may
-  // have written since, and its objects stay.
+  // Every line that removes an object or brings one back is judged under
+  // the journal's lock by the journal as it is on disk: another board of
+  // the page (of this process or another) may have written since, and an
+  // object already gone stays gone.
   struct Amend {
     std::string line;  // appended when the object's presence differs
     bool present;      // the object is to be in force afterwards
@@ -76,19 +84,44 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
                                   int32_t pageIndex);
   // $XDG_DATA_HOME/vrnd/wbfile/ (made 0700); "" when it cannot be made.
   static std::string MakeWbFolder();
-  // Every non-empty line of the page's journal, unchanged.
+  // Every non-empty line of the page's journal, followed by the lines of
+  // the changes not on disk yet.
   void GetPageToolStrings(const PagePtr& page, std::vector<std::string>& out);
-  // Rebuilds the page's objects from its journal once the tasks queued
-  // before have run.
+  // Rebuilds the page's objects from its journal and the changes of this
+  // process not on disk yet (queued, or kept from a full disk); never
+  // waits for the journal's thread.
   void RestorePage(const PagePtr& page, bool record);
   void DeleteExpireFiles();
+  // How many changes of the journal at `path` are not on disk yet.
+  size_t PendingChanges(const std::string& path);
 
  private:
+  // A change of a journal not on disk yet: queued for the task thread, or
+  // refused by a full disk and kept, in order, until there is room.
+  struct Change {
+    enum Kind { kLine, kAmend, kClear, kRestoreCleared };
+    Kind kind = kLine;
+    std::string line;
+    std::vector<Amend> amends;
+    LinesHolder cleared;
+    uint64_t serial = 0;
+  };
   void TaskThread();
-  // Waits for the tasks queued so far (not on the task thread itself), at
-  // most kQueueWait: a stopped process holding a journal's lock must not
-  // hold the board's main thread. False when it gave up.
-  bool WaitForQueuedTasks();
+  // Notes the change for the page's journal and queues its writing; with
+  // `opens` the task opens a closed stream (as a truncation does).
+  void QueueChange(PagePtr page, Change change, bool opens);
+  // On the task thread, under the file's lock: the changes of `path` up
+  // to `upto`, in order; the first a full disk refuses stays, with every
+  // one after it.
+  void Flush(JournalFile& stream, const std::string& path, uint64_t upto);
+  void DropChange(const std::string& path, uint64_t serial);
+  // The changes of paths a full disk refused, tried again.
+  void RetryStuck();
+  // The journal's text with the changes not on disk yet applied; false
+  // when there is neither a readable journal nor a change.
+  bool TextWithChanges(const std::string& path,
+                       std::string* text,
+                       size_t* diskSize);
   static void RemovePPTFolder(const std::string& folder,
                               const std::string& subFolder);
 
@@ -98,6 +131,12 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   std::deque<Task> queue_;
   std::mutex lock_;
   std::condition_variable signal_;
+  // Taken after a file's lock, never before it; never with lock_.
+  std::mutex changes_lock_;
+  std::map<std::string, std::deque<Change>> changes_;  // by journal path
+  std::set<std::string> stuck_;  // paths whose first change found no room
+  std::atomic<bool> any_stuck_{false};
+  uint64_t next_serial_ = 0;
 };
 
 #endif  // LORVAN_PPAPI_BOARD_RECORD_TOOL_PATH_SERIALIZE_H_

@@ -307,7 +307,8 @@ bool BrushTool::Paint(WBPage* page, bool full) {
   // area is repainted from the page's objects, so that what stays shown is
   // what a rebuild of the page shows.
   if (!_builder.IsFinished() || !_added || _toolType != TOOL_BRUSH ||
-      !page->RepaintArea(WBPage::StrokeBounds(_path, _widths, _paint)))
+      !page->RepaintAddedObjectArea(
+          WBPage::StrokeBounds(_path, _widths, _paint)))
     page->DrawBrush(_builder, false);
   _lastDrawTime = now;
   if (_builder.IsFinished())

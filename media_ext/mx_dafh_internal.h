@@ -24,6 +24,8 @@ constexpr int kTypes = 4;
 constexpr int kDefaultMostAhead = 8;
 constexpr int kDefaultLowWater = 4;
 constexpr int kChunkSize = 4096;
+// The loader's most bytes per read, spread over chunks.
+constexpr int kLoaderReadSize = 65536;
 constexpr int kChunksPerBlock = 12;
 constexpr int kSegmentsPerBlock = 20;
 

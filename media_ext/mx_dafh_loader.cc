@@ -33,6 +33,7 @@ using mx_dafh_internal::kChunkSize;
 using mx_dafh_internal::kCreated;
 using mx_dafh_internal::kFailed;
 using mx_dafh_internal::kLoaded;
+using mx_dafh_internal::kLoaderReadSize;
 using mx_dafh_internal::kLoading;
 using mx_dafh_internal::kMaxSegmentSize;
 using mx_dafh_internal::kQueued;
@@ -408,33 +409,47 @@ int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
   return OpenRange(c, st, seg, seg->pos);
 }
 
-// One read into the segment's last chunk.
-void ReadOnce(DafhCtx* c, Stream* st, Segment* seg) {
+// Appends bytes to the segment's chunks, taking chunks from the pool as
+// they fill: false when the pool cannot grow.
+bool Store(DafhCtx* c, Segment* seg, const uint8_t* data, int n) {
   Chunk* ch = seg->last_chunk;
-  if (!ch || ch->filled == ch->capacity) {
-    Chunk* added;
-    {
-      std::lock_guard<std::mutex> g(*c->lock);
-      added = TakeChunk(c);
+  while (n > 0) {
+    if (!ch || ch->filled == ch->capacity) {
+      Chunk* added;
+      {
+        std::lock_guard<std::mutex> g(*c->lock);
+        added = TakeChunk(c);
+      }
+      if (!added)
+        return false;
+      added->file_off = ch ? ch->file_off + ch->filled : seg->pos;
+      added->prev = ch;
+      if (ch)
+        ch->next = added;
+      else
+        seg->first = seg->read_chunk = added;
+      seg->last_chunk = ch = added;
     }
-    if (!added) {
-      CloseLoadSeg(c, st, seg, AVERROR(ENOMEM));
-      return;
-    }
-    added->file_off = ch ? ch->file_off + ch->filled : seg->pos;
-    added->prev = ch;
-    if (ch)
-      ch->next = added;
-    else
-      seg->first = seg->read_chunk = added;
-    seg->last_chunk = ch = added;
+    const int k = std::min(n, ch->capacity - ch->filled);
+    memcpy(ch->data + ch->filled, data, k);
+    ch->filled += k;
+    seg->loaded += k;
+    data += k;
+    n -= k;
   }
-  const int want = std::min(ch->capacity - ch->filled, seg->size - seg->loaded);
-  const int r = ffurl_read(seg->conn, ch->data + ch->filled, want);
+  return true;
+}
+
+// One read into `stage` (kLoaderReadSize bytes), then into the chunks: a
+// read per chunk would cost a wait and a receive per 4,096 bytes, ten times
+// the system calls of a straight read of the file.
+void ReadOnce(DafhCtx* c, Stream* st, Segment* seg, uint8_t* stage) {
+  const int want = std::min(kLoaderReadSize, seg->size - seg->loaded);
+  const int r = ffurl_read(seg->conn, stage, want);
   if (r > 0) {
-    ch->filled += r;
-    seg->loaded += r;
-    if (seg->loaded == seg->size)
+    if (!Store(c, seg, stage, r))
+      CloseLoadSeg(c, st, seg, AVERROR(ENOMEM));
+    else if (seg->loaded == seg->size)
       CloseLoadSeg(c, st, seg, AVERROR_EOF);
   } else if (r < 0 && seg->continued && r != AVERROR_EXIT) {
     // A kept connection may have been dropped by the server while it was
@@ -469,6 +484,7 @@ bool AnyQueuedSoon(DafhCtx* c) {
 namespace mx_dafh_internal {
 
 void LoaderMain(DafhCtx* c) {
+  std::vector<uint8_t> stage(kLoaderReadSize);
   while (!Stopped(c)) {
     bool any = false;
     for (int i = 0; i < c->nb_streams && !Stopped(c); ++i) {
@@ -501,7 +517,7 @@ void LoaderMain(DafhCtx* c) {
         CloseLoadSeg(c, st, seg, AVERROR_INVALIDDATA);
         continue;
       }
-      ReadOnce(c, st, seg);
+      ReadOnce(c, st, seg, stage.data());
     }
     // The reader queues the next segment as soon as its next packet is out:
     // a moment's wait for it spares a sleep and a wake-up per segment.
@@ -578,6 +594,13 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
     int ret = WaitSegment(seg);
     if (ret < 0)
       return ret;
+    // The next one loads while this one is read: the nested demuxer's own
+    // stream analysis reads several segments before a packet comes out, and
+    // would otherwise wait for each. Only at the chain's end as laid out, so
+    // that nothing queued here drops the chain.
+    if (!seg->next && seg->number >= 0 && seg->number == st->last_created &&
+        st->layout_known && !SwitchPending(st))
+      LoadNextSegment(st, false);
     if (seg->read_chunk) {
       int n = Copy(seg, buf, size);
       if (n > 0)

@@ -6,10 +6,16 @@
 // the ratios.
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -75,9 +81,55 @@ int64_t HeadSize(const std::string& path) {
   return pos;
 }
 
+// --trace: the demuxer's own log lines of one pass, each with the
+// microseconds since the pass began and the thread that wrote it, to see
+// where the reader waits for the loader.
+std::chrono::steady_clock::time_point g_trace_start;
+
+void TraceLine(void* avcl, int level, const char* fmt, va_list vl) {
+  if (level > AV_LOG_DEBUG)
+    return;
+  char line[1024];
+  int print_prefix = 0;
+  av_log_format_line2(avcl, level, fmt, vl, line, sizeof(line), &print_prefix);
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - g_trace_start)
+                      .count();
+  fprintf(stderr, "%8lld %6ld %s%s", static_cast<long long>(us),
+          static_cast<long>(syscall(SYS_gettid)), line,
+          *line && line[strlen(line) - 1] == '\n' ? "" : "\n");
+}
+
+void Usage() {
+  fprintf(stderr,
+          "dafh_bench [--passes N] [--only dafh|http|framework] "
+          "[--trace dafh|http]\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = 31;
+  std::string only, trace;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 < argc && a == "--passes") {
+      rounds = std::max(1, atoi(argv[++i]));
+    } else if (i + 1 < argc && a == "--only") {
+      only = argv[++i];
+    } else if (i + 1 < argc && a == "--trace") {
+      trace = argv[++i];
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if ((!only.empty() && only != "dafh" && only != "http" &&
+       only != "framework") ||
+      (!trace.empty() && trace != "dafh" && trace != "http")) {
+    Usage();
+    return 2;
+  }
   av_log_set_level(AV_LOG_QUIET);
   if (!lorvan::NginxServer::Available()) {
     fprintf(stderr, "needs nginx (scripts/install-deps)\n");
@@ -123,14 +175,34 @@ int main() {
     fprintf(stderr, "nginx: %s\n", nginx.error().c_str());
     return 1;
   }
-  constexpr int kRounds = 9;
+  const std::string flv = nginx.url("/two_minutes.flv"),
+                    manifest = nginx.url("/one.fmpd");
+  if (!trace.empty()) {
+    long n = 0;
+    Rate(flv, &n);  // warms nginx's cache
+    av_log_set_callback(TraceLine);
+    av_log_set_level(AV_LOG_TRACE);
+    g_trace_start = std::chrono::steady_clock::now();
+    const Pass p = Rate(trace == "http" ? flv : manifest, &n);
+    av_log_set_level(AV_LOG_QUIET);
+    printf("%s pass: %ld packets, open %.2f ms, read %.2f ms\n", trace.c_str(),
+           n, p.open_ms, p.read_ms);
+    return 0;
+  }
   std::vector<Pass> dafh, http, framework;
   long n_dafh = 0, n_http = 0, n_framework = 0;
-  for (int i = 0; i < kRounds; ++i) {
-    http.push_back(Rate(nginx.url("/two_minutes.flv"), &n_http));
-    dafh.push_back(Rate(nginx.url("/one.fmpd"), &n_dafh));
-    framework.push_back(
-        Rate(nginx.url("/two_minutes.flv"), &n_framework, false));
+  // Each round starts at another route, so that none always follows the
+  // same neighbour.
+  for (int i = 0; i < rounds; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const int route = (i + k) % 3;
+      if (route == 0 && (only.empty() || only == "http"))
+        http.push_back(Rate(flv, &n_http));
+      if (route == 1 && (only.empty() || only == "dafh"))
+        dafh.push_back(Rate(manifest, &n_dafh));
+      if (route == 2 && (only.empty() || only == "framework"))
+        framework.push_back(Rate(flv, &n_framework, false));
+    }
   }
   auto median = [](const std::vector<Pass>& passes, double Pass::*field) {
     std::vector<double> v;
@@ -139,6 +211,23 @@ int main() {
     return Median(v);
   };
   nginx.Stop();
+  if (!only.empty()) {
+    const std::vector<Pass>& passes = only == "dafh"   ? dafh
+                                      : only == "http" ? http
+                                                       : framework;
+    printf("%s: %d passes, %.0f packets/s, open %.2f ms, read %.2f ms\n",
+           only.c_str(), rounds, median(passes, &Pass::rate),
+           median(passes, &Pass::open_ms), median(passes, &Pass::read_ms));
+    return 0;
+  }
+  for (const auto* passes : {&dafh, &http, &framework}) {
+    for (const Pass& p : *passes) {
+      if (p.rate < 0) {
+        fprintf(stderr, "a pass failed to open\n");
+        return 1;
+      }
+    }
+  }
   if (n_dafh != n_http || n_http != n_framework || n_dafh <= 0) {
     fprintf(stderr, "packet counts differ: dafh %ld, http %ld, framework %ld\n",
             n_dafh, n_http, n_framework);
@@ -147,7 +236,7 @@ int main() {
   const double d = median(dafh, &Pass::rate), h = median(http, &Pass::rate),
                f = median(framework, &Pass::rate);
   printf("packets per pass: %ld (%d passes each, nginx on 127.0.0.1)\n", n_dafh,
-         kRounds);
+         rounds);
   printf("%-28s %10s %9s %9s\n", "route (medians)", "packets/s", "open ms",
          "read ms");
   const struct {
@@ -161,5 +250,15 @@ int main() {
            median(*r.passes, &Pass::open_ms),
            median(*r.passes, &Pass::read_ms));
   printf("ratio dafh/our http: %.3f, dafh/framework: %.3f\n", d / h, d / f);
+  // A round's passes ran within some 40 ms of each other, under the same
+  // load: their ratios scatter less than the medians of passes spread over
+  // the whole run.
+  std::vector<double> per_round;
+  for (int i = 0; i < rounds; ++i)
+    per_round.push_back(dafh[i].rate / http[i].rate);
+  std::sort(per_round.begin(), per_round.end());
+  printf("per-round dafh/our http: median %.3f, quartiles %.3f - %.3f\n",
+         per_round[rounds / 2], per_round[rounds / 4],
+         per_round[(3 * rounds) / 4]);
   return 0;
 }

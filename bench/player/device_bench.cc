@@ -8,6 +8,7 @@
 // frames, same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -53,30 +54,66 @@ size_t Stride(int w) {
   return (static_cast<size_t>(w) * 4 + 7) & ~size_t{7};
 }
 
-// The device's path per picture: take it (a copy, or a reference when the
-// device holds the decoded frame), draw it into the view's image, darken
-// the watermark in.
+// The device's pixel path: its picture scaler, the watermark.
+struct Device {
+  Device(const Picture& p, const Sizes& s)
+      : view(static_cast<size_t>(s.view_w) * 4 * s.view_h),
+        bmp(createGrayBmp("watermark 0123456789", 20)),
+        planes{p.y.data(), p.u.data(), p.v.data()},
+        lines{p.w, p.w / 2, p.w / 2} {
+    fillDarkenTable(table, 0.005f);
+  }
+  ~Device() { destroyGrayBmp(bmp); }
+
+  // One picture: taken (a copy, or a reference when the device holds the
+  // decoded frame), drawn into the view's image, the watermark darkened in.
+  void Draw(const Picture& p, const Sizes& s, bool by_reference) {
+    if (by_reference)
+      scaler.ReferPicture(planes, lines, p.w, p.h);
+    else
+      scaler.SetPicture(planes, lines, p.w, p.h);
+    scaler.Render(view.data(), s.view_w * 4, s.view_w, s.view_h);
+    applyGrayMask(view.data(), s.view_w * 4, s.view_w, s.view_h, bmp, table);
+    benchmark::DoNotOptimize(view.data());
+  }
+
+  std::vector<uint8_t> view;
+  GrayBmp* bmp;
+  uint8_t table[256];
+  PictureScaler scaler;
+  const uint8_t* planes[3];
+  int32_t lines[3];
+};
+
+// The fair reference: scale in YUV to the view, convert once into it.
+struct Reference {
+  explicit Reference(const Sizes& s)
+      : cw((s.view_w + 1) / 2),
+        ch((s.view_h + 1) / 2),
+        y(static_cast<size_t>(s.view_w) * s.view_h),
+        u(static_cast<size_t>(cw) * ch),
+        v(u.size()),
+        view(static_cast<size_t>(s.view_w) * 4 * s.view_h) {}
+
+  void Draw(const Picture& p, const Sizes& s) {
+    libyuv::I420Scale(p.y.data(), s.w, p.u.data(), s.w / 2, p.v.data(), s.w / 2,
+                      s.w, s.h, y.data(), s.view_w, u.data(), cw, v.data(), cw,
+                      s.view_w, s.view_h, libyuv::kFilterBilinear);
+    libyuv::I420ToABGR(y.data(), s.view_w, u.data(), cw, v.data(), cw,
+                       view.data(), s.view_w * 4, s.view_w, s.view_h);
+    benchmark::DoNotOptimize(view.data());
+  }
+
+  int cw, ch;
+  std::vector<uint8_t> y, u, v, view;
+};
+
 void DevicePath(benchmark::State& state, bool by_reference) {
   const Sizes& s = kSizes[state.range(0)];
   Picture p(s);
-  const int view_stride = s.view_w * 4;
-  std::vector<uint8_t> view(static_cast<size_t>(view_stride) * s.view_h);
-  GrayBmp* bmp = createGrayBmp("watermark 0123456789", 20);
-  uint8_t table[256];
-  fillDarkenTable(table, 0.005f);
-  PictureScaler scaler;
-  const uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
-  const int32_t lines[3] = {s.w, s.w / 2, s.w / 2};
-  for (auto _ : state) {
-    if (by_reference)
-      scaler.ReferPicture(planes, lines, s.w, s.h);
-    else
-      scaler.SetPicture(planes, lines, s.w, s.h);
-    scaler.Render(view.data(), view_stride, s.view_w, s.view_h);
-    applyGrayMask(view.data(), view_stride, s.view_w, s.view_h, bmp, table);
-    benchmark::DoNotOptimize(view.data());
-  }
-  destroyGrayBmp(bmp);
+  Device device(p, s);
+  for (auto _ : state)
+    device.Draw(p, s, by_reference);
 }
 
 // Pictures given without their decoded frame (the outside plug-in's).
@@ -87,6 +124,48 @@ void BM_DevicePath(benchmark::State& state) {
 // Decoded pictures, held by reference.
 void BM_DevicePathByReference(benchmark::State& state) {
   DevicePath(state, true);
+}
+
+void BM_LibyuvScaleThenConvert(benchmark::State& state) {
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  Reference reference(s);
+  for (auto _ : state)
+    reference.Draw(p, s);
+}
+
+// The device by reference and the reference in turns, each picture timed
+// apart (which one goes first alternates, so neither always finds the
+// other's data in the cache): the ratio of their sums is taken over the
+// same seconds of the machine's load, which separate benchmarks, seconds
+// apart, are not.
+void BM_DeviceOverReference(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Sizes& s = kSizes[state.range(0)];
+  Picture p(s);
+  Device device(p, s);
+  Reference reference(s);
+  Clock::duration on_device{}, on_reference{};
+  bool device_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if (device_first == (turn == 0)) {
+        device.Draw(p, s, true);
+        on_device += Clock::now() - start;
+      } else {
+        reference.Draw(p, s);
+        on_reference += Clock::now() - start;
+      }
+    }
+    device_first = !device_first;
+  }
+  using Ms = std::chrono::duration<double, std::milli>;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["device_ms"] = Ms(on_device).count() / n;
+  state.counters["reference_ms"] = Ms(on_reference).count() / n;
+  state.counters["ratio"] =
+      static_cast<double>(on_device.count()) / on_reference.count();
 }
 
 // The path before: I420 to RGBA at picture size, the framework's bilinear
@@ -187,24 +266,6 @@ void BM_LibyuvConvertAndScale(benchmark::State& state) {
   }
 }
 
-// The fair reference: scale in YUV to the view, convert once into it.
-void BM_LibyuvScaleThenConvert(benchmark::State& state) {
-  const Sizes& s = kSizes[state.range(0)];
-  Picture p(s);
-  const int cw = (s.view_w + 1) / 2, ch = (s.view_h + 1) / 2;
-  std::vector<uint8_t> y(static_cast<size_t>(s.view_w) * s.view_h);
-  std::vector<uint8_t> u(static_cast<size_t>(cw) * ch), v(u.size());
-  std::vector<uint8_t> view(static_cast<size_t>(s.view_w) * 4 * s.view_h);
-  for (auto _ : state) {
-    libyuv::I420Scale(p.y.data(), s.w, p.u.data(), s.w / 2, p.v.data(), s.w / 2,
-                      s.w, s.h, y.data(), s.view_w, u.data(), cw, v.data(), cw,
-                      s.view_w, s.view_h, libyuv::kFilterBilinear);
-    libyuv::I420ToABGR(y.data(), s.view_w, u.data(), cw, v.data(), cw,
-                       view.data(), s.view_w * 4, s.view_w, s.view_h);
-    benchmark::DoNotOptimize(view.data());
-  }
-}
-
 void SizeArgs(benchmark::internal::Benchmark* b) {
   b->ArgName("case");
   for (int i = 0; i < 2; ++i)
@@ -216,6 +277,9 @@ BENCHMARK(BM_DevicePathByReference)
     ->Apply(SizeArgs)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibyuvScaleThenConvert)
+    ->Apply(SizeArgs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceOverReference)
     ->Apply(SizeArgs)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviousDevicePath)

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -61,6 +65,60 @@ void fillDarkenTable(uint8_t table[256], float alpha) {
     table[v] = static_cast<uint8_t>((1.0f - alpha) * v);
 }
 
+namespace {
+
+// The table of the device's alpha (0.005) is v - (v > 0) - (v > 200), which
+// needs no lookups: four pixels at a time.
+bool IsDeviceTable(const uint8_t table[256]) {
+  for (int v = 0; v < 256; ++v) {
+    if (table[v] != v - (v > 0) - (v > 200))
+      return false;
+  }
+  return true;
+}
+
+// Darkens `count` pixels of one tile row from `src`'s set pixels on.
+void MaskRow(uint8_t* dst,
+             const uint8_t* src,
+             int32_t count,
+             const uint8_t table[256],
+             bool device_table) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  if (device_table) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(0x00ffffff);
+    const __m128i k201 = _mm_set1_epi8(static_cast<char>(201));
+    for (; x + 4 <= count; x += 4) {
+      int32_t bits;
+      memcpy(&bits, src + x, 4);
+      // Each bitmap byte over its pixel's three colour bytes.
+      __m128i m = _mm_cvtsi32_si128(bits);
+      m = _mm_unpacklo_epi8(m, m);
+      m = _mm_unpacklo_epi16(m, m);
+      m = _mm_andnot_si128(_mm_cmpeq_epi8(m, zero), colour);
+      auto* p = reinterpret_cast<__m128i*>(dst + static_cast<size_t>(x) * 4);
+      const __m128i d = _mm_loadu_si128(p);
+      // -1 where v > 0, and -1 more where v > 200.
+      const __m128i above0 = _mm_andnot_si128(_mm_cmpeq_epi8(d, zero), m);
+      const __m128i above200 =
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(d, k201), d), m);
+      _mm_storeu_si128(p, _mm_add_epi8(d, _mm_add_epi8(above0, above200)));
+    }
+  }
+#endif
+  for (; x < count; ++x) {
+    if (!src[x])
+      continue;
+    uint8_t* p = dst + static_cast<size_t>(x) * 4;
+    p[0] = table[p[0]];
+    p[1] = table[p[1]];
+    p[2] = table[p[2]];
+  }
+}
+
+}  // namespace
+
 void applyGrayMask(uint8_t* pixels,
                    size_t stride,
                    int32_t width,
@@ -69,42 +127,18 @@ void applyGrayMask(uint8_t* pixels,
                    const uint8_t table[256]) {
   if (!pixels || !bmp || !bmp->data || bmp->width <= 0 || bmp->height <= 0)
     return;
-  // The bitmap's set pixels as runs per row, found once: every tile then
-  // touches only them instead of testing each of its bytes.
-  struct Run {
-    int32_t y, x0, x1;
-  };
-  std::vector<Run> runs;
-  for (int32_t y = 0; y < bmp->height; ++y) {
-    const uint8_t* src = bmp->data + static_cast<size_t>(y) * bmp->stride;
-    for (int32_t x = 0; x < bmp->width;) {
-      if (!src[x]) {
-        ++x;
-        continue;
-      }
-      const int32_t x0 = x;
-      while (x < bmp->width && src[x])
-        ++x;
-      runs.push_back({y, x0, x});
-    }
-  }
+  const bool device_table = IsDeviceTable(table);
   const int64_t step_x = 4 * int64_t{bmp->stride} + 1;
   const int64_t step_y = 5 * int64_t{bmp->height};
   for (int64_t row = 0; row < height; row += step_y) {
     for (int64_t col = 0; col < width; col += step_x) {
-      const int64_t x_end = width - col;
-      for (const Run& r : runs) {
-        if (row + r.y >= height)
-          break;
-        uint8_t* dst = pixels + static_cast<size_t>(row + r.y) * stride +
-                       static_cast<size_t>(col) * 4;
-        const int64_t x1 = std::min<int64_t>(r.x1, x_end);
-        for (int64_t x = r.x0; x < x1; ++x) {
-          uint8_t* p = dst + x * 4;
-          p[0] = table[p[0]];
-          p[1] = table[p[1]];
-          p[2] = table[p[2]];
-        }
+      const auto count =
+          static_cast<int32_t>(std::min<int64_t>(bmp->width, width - col));
+      for (int32_t y = 0; y < bmp->height && row + y < height; ++y) {
+        MaskRow(pixels + static_cast<size_t>(row + y) * stride +
+                    static_cast<size_t>(col) * 4,
+                bmp->data + static_cast<size_t>(y) * bmp->stride, count, table,
+                device_table);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player/cef/cef_audio_device.h"
@@ -172,6 +173,42 @@ TEST(GrayMaskTest, TilesStartEvery4sPlus1ColumnsAnd5hRows) {
     return std::tie(a.second, a.first) < std::tie(b.second, b.first);
   });
   EXPECT_EQ(darkened, want);
+}
+
+// The device's table is applied four pixels at a time; any other table goes
+// by lookups. Both give the same pixels: the one other table below differs
+// from the device's only at 0, which no pixel holds. Views cut tiles and
+// rows at every remainder of four pixels.
+TEST(GrayMaskTest, DeviceTableMatchesLookupsAtEveryCut) {
+  const int w = 45, h = 16, s = 48;
+  std::vector<uint8_t> bits(s * h, 0);
+  uint32_t seed = 1;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      bits[y * s + x] = next() % 3 ? 0 : 255;
+  GrayBmp bmp{0, w, h, bits.data(), s};
+  uint8_t device[256], other[256];
+  fillDarkenTable(device, 0.005f);
+  memcpy(other, device, 256);
+  other[0] = 1;
+  for (const auto& [view_w, view_h] : std::vector<std::pair<int, int>>{
+           {400, 90}, {401, 97}, {402, 81}, {403, 80}, {44, 15}, {3, 3}}) {
+    SCOPED_TRACE(testing::Message() << view_w << "x" << view_h);
+    const size_t stride = view_w * 4 + 4;
+    std::vector<uint8_t> px(stride * view_h);
+    for (auto& v : px)
+      v = static_cast<uint8_t>(1 + next() % 255);
+    const std::vector<uint8_t> before = px;
+    std::vector<uint8_t> want = px;
+    applyGrayMask(want.data(), stride, view_w, view_h, &bmp, other);
+    applyGrayMask(px.data(), stride, view_w, view_h, &bmp, device);
+    EXPECT_EQ(px, want);
+    EXPECT_NE(px, before);
+  }
 }
 
 TEST_F(PepperDevicesTest, ResizeDuringAHeldFlushWaitsForTheNextWrite) {

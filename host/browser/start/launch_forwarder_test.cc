@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
@@ -148,6 +150,64 @@ TEST_F(LaunchForwarderTest, TheInstanceLockIsOneClientsAtATime) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+}
+
+// The socket's folder is the user's own private one: $XDG_RUNTIME_DIR
+// when it is; otherwise, said in the note, the private "Lorvan/run" in the
+// cache folder, the same at every start.
+TEST_F(LaunchForwarderTest, TheRuntimeFolderIsTheUsersOwn) {
+  struct Env {
+    std::string name;
+    std::optional<std::string> old;
+    Env(std::string n, const std::string& value) : name(std::move(n)) {
+      if (const char* v = getenv(name.c_str()))
+        old = v;
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~Env() {
+      if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  };
+  Env cache("XDG_CACHE_HOME", dir_ + "/cache");
+  const std::string fallback = dir_ + "/cache/Lorvan/run";
+  fs::create_directories(dir_ + "/own");
+  fs::permissions(dir_ + "/own", fs::perms(0700));
+  fs::create_directories(dir_ + "/open");
+  fs::permissions(dir_ + "/open", fs::perms(0755));
+  fs::create_directories(dir_ + "/readonly");
+  fs::permissions(dir_ + "/readonly", fs::perms(0500));
+  fs::create_directory_symlink(dir_ + "/own", dir_ + "/link");
+  const struct {
+    const char* name;
+    std::string runtime;
+    std::string folder;
+  } kCases[] = {
+      {"the user's own", dir_ + "/own", dir_ + "/own"},
+      {"open to others", dir_ + "/open", fallback},
+      {"read-only", dir_ + "/readonly", fallback},
+      {"a link to the user's own", dir_ + "/link", fallback},
+      {"missing", dir_ + "/missing", fallback},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Env runtime("XDG_RUNTIME_DIR", c.runtime);
+    std::string note;
+    EXPECT_EQ(LaunchForwarder::DefaultSocketPath(&note),
+              c.folder + "/lorvan-launch.sock");
+    if (c.folder == c.runtime) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(c.runtime), std::string::npos) << note;
+      EXPECT_NE(note.find(fallback), std::string::npos) << note;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  fs::permissions(dir_ + "/readonly", fs::perms(0700));
 }
 
 }  // namespace

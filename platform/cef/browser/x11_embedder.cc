@@ -222,15 +222,19 @@ class XcbEmbedder : public X11Embedder {
       (void)!write(wake_[1], &b, 1);
   }
 
+  void RunTasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks)
+      task();
+  }
+
   void Run() {
     for (;;) {
-      std::vector<std::function<void()>> tasks;
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        tasks.swap(tasks_);
-      }
-      for (auto& task : tasks)
-        task();
+      RunTasks();
       bool rescan = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
         rescan |= Handle(event);
@@ -345,6 +349,9 @@ class XcbEmbedder : public X11Embedder {
       }
       case XCB_FOCUS_IN: {
         auto* e = reinterpret_cast<xcb_focus_in_event_t*>(event);
+        // The host may have taken the keyboard for itself (its address
+        // field) just before it set the focus that this reports.
+        RunTasks();
         auto watched = focus_watch_.find(e->event);
         // Only a focus that stops on the watched window itself; one passing
         // on into a window inside it (the virtual details) is not.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,12 @@ std::string StartXvfb(pid_t* pid) {
   lorvan::SpawnOptions options;
   options.fds = {{3, report[1]}};
   lorvan::SpawnResult xvfb =
-      lorvan::Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
-                     "0", "1600x1000x24"},
+      // A desktop's X server always has clients (its window manager, a
+      // panel), so it never resets when one of them leaves; a bare Xvfb
+      // resets whenever its last client goes, and a connection made then
+      // waits tens of milliseconds for the reset.
+      lorvan::Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                     "-screen", "0", "1600x1000x24"},
                     options);
   close(report[1]);
   std::string number;
@@ -97,10 +102,14 @@ int main(int argc, char** argv) {
     else
       runs = std::max(1, atoi(argv[i]));
   }
-  pid_t xvfb = -1;
+  // Ended however the bench ends (a client that does not answer too).
+  std::optional<lorvan::ChildProcess> xvfb;
   std::string display;
   if (windowed) {
-    display = StartXvfb(&xvfb);
+    pid_t pid = -1;
+    display = StartXvfb(&pid);
+    if (pid > 0)
+      xvfb.emplace(pid);
     if (display.empty()) {
       std::fprintf(stderr, "cannot start Xvfb\n");
       return 1;
@@ -211,8 +220,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(at - start).count());
     browser_process.Terminate(std::chrono::seconds(10));
   }
-  if (xvfb > 0)
-    lorvan::ChildProcess(xvfb).Terminate(std::chrono::seconds(10));
+  if (xvfb)
+    xvfb->Terminate(std::chrono::seconds(10));
 
   const double client = Median(client_ms);
   const double alone = Median(chromium_ms);

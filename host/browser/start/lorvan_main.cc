@@ -217,6 +217,7 @@ int RunMain(int argc, char* argv[]) {
     message_loop = MainMessageLoopExternalPump::Create();
   else
     message_loop = std::make_unique<MainMessageLoopStd>();
+  EndDisplayCheck();
 
   // Without a running browser no window could ever open and the loop would
   // wait for nothing.

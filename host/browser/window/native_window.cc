@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "platform/desktop/bus_connection.h"
@@ -48,6 +49,10 @@ struct DisplayCheck {
   std::condition_variable answered;
   bool done = false;
   bool reachable = false;
+  // Kept open until GTK has its own: a bare X server resets itself when its
+  // last client leaves, and the next connection then waits for the reset.
+  xcb_connection_t* connection = nullptr;
+  bool ended = false;
 };
 std::shared_ptr<DisplayCheck>& TheDisplayCheck() {
   static std::shared_ptr<DisplayCheck> check;
@@ -145,12 +150,15 @@ void StartDisplayCheck() {
   std::thread([check] {
     xcb_connection_t* connection = xcb_connect(check->name.c_str(), nullptr);
     const bool reachable = !xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
     {
       std::lock_guard<std::mutex> hold(check->mutex);
       check->done = true;
       check->reachable = reachable;
+      if (reachable && !check->ended)
+        check->connection = std::exchange(connection, nullptr);
     }
+    if (connection)
+      xcb_disconnect(connection);
     check->answered.notify_all();
   }).detach();
 }
@@ -177,10 +185,25 @@ bool KeepDisplayWhenReachable(const std::atomic<bool>* stop) {
       (check->done ? " cannot be opened"
                    : " did not answer within " +
                          std::to_string(kDisplayCheckBound.count()) + " s");
+  check->ended = true;
   SayAndLog(why + ": going on as without an X display");
   TellDesktop(why + ": the class room runs without a window.");
   unsetenv("DISPLAY");
   return false;
+}
+
+void EndDisplayCheck() {
+  std::shared_ptr<DisplayCheck> check = TheDisplayCheck();
+  if (!check)
+    return;
+  xcb_connection_t* connection;
+  {
+    std::lock_guard<std::mutex> hold(check->mutex);
+    check->ended = true;
+    connection = std::exchange(check->connection, nullptr);
+  }
+  if (connection)
+    xcb_disconnect(connection);
 }
 
 void SetClientWindowsForTesting(bool enabled) {

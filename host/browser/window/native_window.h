@@ -119,6 +119,8 @@ void StartDisplayCheck();
 // when it was dropped, or when |stop| (when given) became true while
 // waiting for the display. Starts the check itself when it was not started.
 bool KeepDisplayWhenReachable(const std::atomic<bool>* stop = nullptr);
+// Once GTK holds the display (or will not): closes the check's connection.
+void EndDisplayCheck();
 void SetClientWindowsForTesting(bool enabled);
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>()>;

@@ -379,10 +379,18 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = LinesInForce(text);
   ASSERT_EQ(lines.size(), 21u);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_NE(lines[1 + i].find("," + std::to_string(30 + 30 * i) + ".000000"),
-              std::string::npos)
-        << i;
+  // A stroke line: kind, id, action, colour, mode, width, then width, x
+  // and y of each point.
+  auto firstY = [](const std::string& line) {
+    std::stringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 9 && std::getline(fields, field, ','); ++i) {
+    }
+    return field;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const int y = i < 10 ? 30 + 30 * i : 35 + 30 * (i - 10);
+    EXPECT_EQ(firstY(lines[1 + i]), std::to_string(y) + ".000000") << i;
   }
   EXPECT_TRUE(host_.running());
 }

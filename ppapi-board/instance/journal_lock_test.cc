@@ -315,10 +315,13 @@ TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
       Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 3; },
       kWait))
       << JournalLines(0) << " lines";
-  const SkBitmap later = Later();
-  ASSERT_EQ(later.width(), 480);
-  EXPECT_GT(board_testing::Marked(later, Lane(100)), 100);
-  EXPECT_EQ(board_testing::Marked(later, Lane(200)), 0);
+  // The board turning again, and a board of another process, show the same.
+  Command("switchPage", {{"docId", 1}, {"page", 0}});
+  for (const SkBitmap& shown : {Shown(instance_), Later()}) {
+    ASSERT_EQ(shown.width(), 480);
+    EXPECT_GT(board_testing::Marked(shown, Lane(100)), 100);
+    EXPECT_EQ(board_testing::Marked(shown, Lane(200)), 0);
+  }
   EXPECT_TRUE(host_.running());
 }
 

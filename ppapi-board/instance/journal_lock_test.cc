@@ -315,10 +315,13 @@ TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
       Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 3; },
       kWait))
       << JournalLines(0) << " lines";
-  const SkBitmap later = Later();
-  ASSERT_EQ(later.width(), 480);
-  EXPECT_GT(board_testing::Marked(later, Lane(100)), 100);
-  EXPECT_EQ(board_testing::Marked(later, Lane(200)), 0);
+  // The board turning again, and a board of another process, show the same.
+  Command("switchPage", {{"docId", 1}, {"page", 0}});
+  for (const SkBitmap& shown : {Shown(instance_), Later()}) {
+    ASSERT_EQ(shown.width(), 480);
+    EXPECT_GT(board_testing::Marked(shown, Lane(100)), 100);
+    EXPECT_EQ(board_testing::Marked(shown, Lane(200)), 0);
+  }
   EXPECT_TRUE(host_.running());
 }
 
@@ -379,10 +382,18 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = LinesInForce(text);
   ASSERT_EQ(lines.size(), 21u);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_NE(lines[1 + i].find("," + std::to_string(30 + 30 * i) + ".000000"),
-              std::string::npos)
-        << i;
+  // A stroke line: kind, id, action, colour, mode, width, then width, x
+  // and y of each point.
+  auto firstY = [](const std::string& line) {
+    std::stringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 9 && std::getline(fields, field, ','); ++i) {
+    }
+    return field;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const int y = i < 10 ? 30 + 30 * i : 35 + 30 * (i - 10);
+    EXPECT_EQ(firstY(lines[1 + i]), std::to_string(y) + ".000000") << i;
   }
   EXPECT_TRUE(host_.running());
 }

@@ -12,6 +12,7 @@
 
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/instance/wb_instance.h"
+#include "ppapi-board/page/camera_frame.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/util.h"
 #include "ppapi/cpp/var.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ppapi-board/instance/testing/board_fixture.h"
+#include "ppapi-board/page/camera_frame.h"
 #include "ppapi-board/page/testing/fake_camera.h"
 
 namespace {

@@ -154,7 +154,10 @@ void WBPage::Undo() {
     sync->UndoToolContents(undone, ids, self, false);
     std::vector<ToolPathSerialize::Amend> amends = UndoAmends(undone);
     onTop = BroughtBack(amends);
-    const bool inPlace = UndoInPlace(amends, onTop, ids);
+    // A clear inside the group takes a replay.
+    const bool inPlace =
+        std::find(undone.begin(), undone.end(), kClear) == undone.end() &&
+        UndoInPlace(amends, onTop, ids);
     journal->AmendToolPathFile(self, std::move(amends));
     if (inPlace) {
       WB_LOG("finished");

@@ -93,15 +93,18 @@ int JournalFile::WriteWhole(const std::string& text) {
   return error;
 }
 
-JournalFile::Held::Held(JournalFile& file) : file_(file) {
-  if (file_.fd_ >= 0) {
-    while (flock(file_.fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+JournalFile::Held::Held(JournalFile& file, bool wait) : file_(file) {
+  if (file_.fd_ < 0)
+    return;
+  int result;
+  while ((result = flock(file_.fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 &&
+         errno == EINTR) {
   }
+  locked_ = result == 0;
 }
 
 JournalFile::Held::~Held() {
-  if (file_.fd_ >= 0)
+  if (locked_)
     flock(file_.fd_, LOCK_UN);
 }
 
@@ -109,7 +112,7 @@ const std::string* JournalFile::Held::Text() {
   if (read_)
     return readable_ ? &text_ : nullptr;
   read_ = true;
-  if (file_.fd_ < 0)
+  if (file_.fd_ < 0 || !locked_)
     return nullptr;
   char buffer[65536];
   for (off_t at = 0;;) {
@@ -130,7 +133,7 @@ const std::string* JournalFile::Held::Text() {
 }
 
 int JournalFile::Held::Append(const std::string& text) {
-  if (!file_.good())
+  if (!file_.good() || !locked_)
     return EBADF;
   if (text.empty())
     return 0;

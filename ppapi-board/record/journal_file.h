@@ -45,8 +45,10 @@ class JournalFile {
   // wrote it).
   class Held {
    public:
-    explicit Held(JournalFile& file);
+    // Without `wait`, gives up at once when another holds the lock.
+    explicit Held(JournalFile& file, bool wait = true);
     ~Held();
+    bool locked() const { return locked_; }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     // The whole file, read at the first call and kept up to date with what
@@ -58,6 +60,7 @@ class JournalFile {
 
    private:
     JournalFile& file_;
+    bool locked_ = false;
     bool read_ = false;
     bool readable_ = false;
     std::string text_;

@@ -154,7 +154,8 @@ void ToolPathSerialize::Stop() {
     std::lock_guard<std::mutex> hold(lock_);
     dropped.swap(queue_);
   }
-  RetryStuck();
+  // A stopped process holding the lock must not hold the plug-in's end.
+  RetryStuck(/*wait=*/false);
   std::lock_guard<std::mutex> hold(changes_lock_);
   size_t lost = 0;
   for (const auto& [path, changes] : changes_)
@@ -277,8 +278,13 @@ std::vector<std::string> LinesOf(const Change& change,
 
 void ToolPathSerialize::Flush(JournalFile& stream,
                               const std::string& path,
-                              uint64_t upto) {
-  JournalFile::Held held(stream);
+                              uint64_t upto,
+                              bool wait) {
+  JournalFile::Held held(stream, wait);
+  if (!held.locked() && wait)
+    WB_LOG("journal lock failed: %s", strerror(errno));
+  if (!held.locked())
+    return;
   std::lock_guard<std::mutex> hold(changes_lock_);
   auto found = changes_.find(path);
   if (found == changes_.end())
@@ -327,7 +333,7 @@ void ToolPathSerialize::DropChange(const std::string& path, uint64_t serial) {
   }
 }
 
-void ToolPathSerialize::RetryStuck() {
+void ToolPathSerialize::RetryStuck(bool wait) {
   std::vector<std::string> paths;
   {
     std::lock_guard<std::mutex> hold(changes_lock_);
@@ -337,7 +343,7 @@ void ToolPathSerialize::RetryStuck() {
     JournalFile file;
     file.ExpectFailures();
     if (file.OpenForAppend(path))
-      Flush(file, path, UINT64_MAX);
+      Flush(file, path, UINT64_MAX, wait);
   }
 }
 

@@ -113,10 +113,14 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   // On the task thread, under the file's lock: the changes of `path` up
   // to `upto`, in order; the first a full disk refuses stays, with every
   // one after it.
-  void Flush(JournalFile& stream, const std::string& path, uint64_t upto);
+  void Flush(JournalFile& stream,
+             const std::string& path,
+             uint64_t upto,
+             bool wait = true);
   void DropChange(const std::string& path, uint64_t serial);
-  // The changes of paths a full disk refused, tried again.
-  void RetryStuck();
+  // The changes of paths a full disk refused, tried again (without `wait`
+  // only where nobody holds the file's lock).
+  void RetryStuck(bool wait = true);
   // The journal's text with the changes not on disk yet applied; false
   // when there is neither a readable journal nor a change.
   bool TextWithChanges(const std::string& path,

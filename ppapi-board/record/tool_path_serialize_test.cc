@@ -197,6 +197,69 @@ TEST_F(JournalTest, RestoreSeesLinesQueuedBeforeIt) {
   EXPECT_FALSE(rebuilt->ToolPathFileStream().is_open());  // not truncated
 }
 
+// Another board may have removed the object, or cleared the page, since
+// this one showed it: its deletion line goes in only while the object is
+// in force on disk, or it would bring the object back.
+TEST_F(JournalTest, ADeletionIsWrittenOnlyWhileItsObjectIsInForce) {
+  journal_.Start();
+  const std::string a = std::string(kLineA) + "\n";
+  const std::string gone = std::string(kLineADeleted) + "\n";
+  const struct {
+    std::string before;
+    bool written;
+  } rows[] = {
+      {a, true},
+      {a + gone, false},
+      {a + "CLEAR\n", false},
+      {a + gone + a, true},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before);
+    auto page = Page(row.before);
+    journal_.OpenToolPathFile(page);
+    journal_.AmendToolPathFile(page, {{kLineADeleted, false}});
+    journal_.CloseToolPathFile(page);
+    Drain();
+    EXPECT_EQ(ReadAll(page->GetToolPathFileName()),
+              row.before + (row.written ? gone : ""));
+    fs::remove(page->GetToolPathFileName());
+  }
+}
+
+// What is queued and not on disk yet counts for a page built meanwhile and
+// for the sync manager's reading (here no task thread runs them at all).
+TEST_F(JournalTest, ARebuildSeesTheChangesNotOnDiskYet) {
+  auto writer = Page(std::string(kLineB) + "\n");
+  journal_.SerializeToolPath(writer, Line("a"));
+  journal_.SerializeToolPath(writer, Line("c"));
+  journal_.AmendToolPathFile(
+      writer,
+      {{"3,a,2,4278190080,0,0.000000,0.000000,0.000000,1.000000,1.000000",
+        false}});
+  auto rebuilt =
+      std::make_shared<FakeJournaledPage>(writer->GetToolPathFileName());
+  journal_.RestorePage(rebuilt, true);
+  EXPECT_EQ(rebuilt->added, (std::vector<std::string>{"p3", "c"}));
+  // A clear, and its undo, not on disk either.
+  auto cleared = std::make_shared<std::vector<std::string>>();
+  journal_.ClearToolPathFileForAll(writer, cleared);
+  auto empty =
+      std::make_shared<FakeJournaledPage>(writer->GetToolPathFileName());
+  journal_.RestorePage(empty, false);
+  EXPECT_TRUE(empty->added.empty());
+  journal_.RestoreClearedLines(writer, cleared);
+  auto back =
+      std::make_shared<FakeJournaledPage>(writer->GetToolPathFileName());
+  journal_.RestorePage(back, false);
+  EXPECT_EQ(back->added, (std::vector<std::string>{"p3", "c"}));
+  std::vector<std::string> lines;
+  journal_.GetPageToolStrings(writer, lines);
+  EXPECT_EQ(lines.size(), 7u);  // the file's line and six queued
+  EXPECT_EQ(ReadAll(writer->GetToolPathFileName()), std::string(kLineB) + "\n");
+  EXPECT_EQ(journal_.PendingChanges(writer->GetToolPathFileName()), 5u);
+}
+
 TEST_F(JournalTest, TasksHoldTheirPageUntilTheyRan) {
   journal_.Start();
   std::weak_ptr<FakeJournaledPage> weak;

@@ -243,7 +243,9 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     try {
       // Storage of a frame nobody holds any more, when there is one.
       frame.bgra = TakeFrameBuffer();
-      if (replaced || !g->shown)
+      if (replaced)
+        frame.bgra.resize(bytes);  // the replacement covers every byte
+      else if (!g->shown)
         frame.bgra.assign(bytes, 0);
       else
         frame.bgra.assign(g->shown->bgra.begin(), g->shown->bgra.end());
@@ -293,18 +295,27 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
   // (it cannot run before this returns): whatever the frame sets off, such
   // as a page's command posted when it sees it, then finds this flush done
   // instead of in flight. Off the main thread it waits for the frame, so
-  // that the next flush cannot show its frame before this one.
+  // that the next flush cannot show its frame before this one. A paced
+  // flush completes when its frame was shown.
   const bool on_main = CoreIsMainThread();
-  if (on_main)
+  const bool paced = mode == FlushMode::kNormal && s->options.paces_flushes &&
+                     s->options.paces_flushes(g->instance);
+  if (on_main && !paced)
     queue_completion();
   std::shared_ptr<const Frame> shown =
       PresentFrame(g.get(), std::move(frame), false);
+  const uint64_t serial = shown->serial;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     g->shown = std::move(shown);
   }
-  if (!on_main)
+  if (paced) {
+    // Shown already, or presented to nobody: at once.
+    if (!PaceFlush(s, g->instance, serial, complete))
+      queue_completion();
+  } else if (!on_main) {
     queue_completion();
+  }
   return PP_OK_COMPLETIONPENDING;
 }
 

@@ -460,13 +460,20 @@ void PageSocket::State::Command(PP_Instance instance, const std::string& text) {
     h->loop().PostTask(
         [h, instance, focus] { h->ChangeFocus(instance, focus); });
   } else if (t == "ack") {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = sessions.find(instance);
-    if (it != sessions.end()) {
-      it->second.in_flight = false;
-      if (it->second.pending && it->second.wsi)
-        lws_callback_on_writable(it->second.wsi);
+    uint64_t shown = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = sessions.find(instance);
+      if (it != sessions.end() && it->second.in_flight) {
+        it->second.in_flight = false;
+        if (it->second.last_sent)
+          shown = it->second.last_sent->serial;
+        if (it->second.pending && it->second.wsi)
+          lws_callback_on_writable(it->second.wsi);
+      }
     }
+    if (shown)
+      host->FrameShown(instance, shown);
   } else {
     LORVAN_LOG(kWarning, "page command dropped: %s",
                m.is_object() ? ("unknown t \"" + t + "\"").c_str()
@@ -538,11 +545,15 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     const bool whole = !before || before->width != f.width ||
                        before->height != f.height || before->stride != f.stride;
     if (!whole && !ChangedRect(*before, f, rect)) {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = sessions.find(c->instance);
-      if (it != sessions.end())
-        it->second.in_flight = false;
-      more = it != sessions.end() && it->second.pending;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = sessions.find(c->instance);
+        if (it != sessions.end())
+          it->second.in_flight = false;
+        more = it != sessions.end() && it->second.pending;
+      }
+      // Nothing to draw: shown as it is.
+      host->FrameShown(c->instance, f.serial);
     } else {
       const size_t size = LWS_PRE + kHeaderWords * 4 +
                           static_cast<size_t>(rect[2]) * rect[3] * 4;
@@ -629,13 +640,20 @@ int PageSocket::State::Callback(lws* wsi,
         delete c->out;
         c->out = nullptr;
         PP_Instance instance = c->instance < 0 ? -c->instance : c->instance;
-        std::lock_guard<std::mutex> lock(state->mutex);
-        auto it = state->sessions.find(instance);
-        if (it != state->sessions.end() && it->second.wsi == wsi) {
-          it->second.wsi = nullptr;
-          if (it->second.closing)
-            state->sessions.erase(it);
+        bool was_open = false;
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          auto it = state->sessions.find(instance);
+          if (it != state->sessions.end() && it->second.wsi == wsi) {
+            was_open = true;
+            it->second.wsi = nullptr;
+            if (it->second.closing)
+              state->sessions.erase(it);
+          }
         }
+        // No frame of this connection will be shown any more.
+        if (was_open)
+          state->host->FrameShown(instance, UINT64_MAX);
       }
       return 0;
     }
@@ -647,13 +665,17 @@ int PageSocket::State::Callback(lws* wsi,
 PageSocket::PageSocket() : state_(std::make_unique<State>()) {}
 
 PageSocket::~PageSocket() {
-  if (state_->context) {
-    state_->stop = true;
-    lws_cancel_service(state_->context);
-    if (state_->thread.joinable())
-      state_->thread.join();
+  Stop();
+  if (state_->context)
     lws_context_destroy(state_->context);
-  }
+}
+
+void PageSocket::Stop() {
+  if (!state_->context || !state_->thread.joinable())
+    return;
+  state_->stop = true;
+  lws_cancel_service(state_->context);
+  state_->thread.join();
 }
 
 bool PageSocket::Start(PluginHost* host, std::string* error) {
@@ -721,6 +743,15 @@ void PageSocket::Revoke(PP_Instance instance) {
     it->second.closing = true;
   }
   state_->Wake();
+  if (state_->host)
+    state_->host->FrameShown(instance, UINT64_MAX);
+}
+
+bool PageSocket::PacesFlushes(PP_Instance instance) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->sessions.find(instance);
+  return it != state_->sessions.end() && it->second.wsi &&
+         !it->second.closing;
 }
 
 void PageSocket::PostMessage(PP_Instance instance, const json& data) {
@@ -758,6 +789,10 @@ HostOptions WithPageSocket(HostOptions options, PageSocket* page) {
     page->SetCursor(c.instance, c.type);
     if (on_cursor)
       on_cursor(c);
+  };
+  // A connected page shows each frame before the plug-in makes the next.
+  options.paces_flushes = [page](PP_Instance instance) {
+    return page->PacesFlushes(instance);
   };
   auto on_presented = std::move(options.on_presented);
   options.on_presented = [on_presented, page](

@@ -74,7 +74,7 @@ struct HostOptions {
 };
 
 // The longest a paced flush waits for its frame to be shown.
-constexpr int64_t kPacedFlushMaxMs = 100;
+constexpr int64_t kPacedFlushMaxMs = 250;
 
 class PluginHost {
  public:

@@ -79,8 +79,8 @@ constexpr int64_t kPacedFlushMaxMs = 250;
 class PluginHost {
  public:
   explicit PluginHost(HostOptions options = {});
-  // Completes held flushes with PP_ERROR_ABORTED, destroys the instances,
-  // shuts the module down and unloads the library.
+  // Completes held and paced flushes with PP_ERROR_ABORTED, destroys the
+  // instances, shuts the module down and unloads the library.
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;

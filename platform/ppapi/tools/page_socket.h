@@ -11,7 +11,9 @@
 //   {"t":"ack"}  (the last frame is drawn)
 // To the page: text {"t":"message","data":...}, {"t":"cursor","type":N};
 // binary frames of seven little-endian uint32 (surface width, height, changed
-// x, y, w, h, serial) then the changed rows as straight RGBA.
+// x, y, w, h, serial) then the changed rows as straight RGBA, in fragments of
+// about 256 KB. While a page is connected, its acks pace the instance's 2D
+// flushes.
 #ifndef LORVAN_PLATFORM_PPAPI_TOOLS_PAGE_SOCKET_H_
 #define LORVAN_PLATFORM_PPAPI_TOOLS_PAGE_SOCKET_H_
 

@@ -528,9 +528,6 @@ void PageSocket::State::Receive(Connection* c,
 int PageSocket::State::Write(Connection* c, lws* wsi) {
   if (c->instance <= 0)
     return -1;
-  // Nothing may come between the fragments of a frame.
-  if (c->sending)
-    return Continue(c, wsi);
   std::string text;
   std::shared_ptr<const Frame> frame, before;
   bool more = false;
@@ -540,7 +537,9 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     if (it == sessions.end() || it->second.closing)
       return -1;
     Session& s = it->second;
-    if (!s.texts.empty()) {
+    if (c->sending) {
+      // Nothing may come between the fragments of a frame.
+    } else if (!s.texts.empty()) {
       text = std::move(s.texts.front());
       s.texts.pop_front();
     } else if (s.pending && !s.in_flight) {
@@ -551,6 +550,8 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     }
     more = !s.texts.empty() || (s.pending && !s.in_flight);
   }
+  if (c->sending)
+    return Continue(c, wsi);
   if (!text.empty()) {
     std::vector<unsigned char> buffer(LWS_PRE + text.size());
     std::memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
@@ -558,8 +559,8 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
         0)
       return -1;
   } else if (frame) {
-    // The search and the conversion run outside the lock: the plug-in's
-    // flushes never wait for them.
+    // The search and the conversion run outside the lock: a plug-in
+    // presenting its next frame never waits for them.
     const Frame& f = *frame;
     int32_t rect[4] = {0, 0, f.width, f.height};
     const bool whole = !before || before->width != f.width ||

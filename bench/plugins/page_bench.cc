@@ -10,8 +10,11 @@
 // carry the wall clock of their making in the first three pixels; the page
 // measures frames/s and making-to-drawing latency the same way for each, and
 // the bytes this process read show what crossed the DevTools pipe.
-// Run: build/bench/frame_bench [frames] [rows]
+// Run: build/bench/frame_bench [frames] [rows] [rounds]
 //   rows: a comma list of plugin, worker, webgl, free, document (all)
+//   rounds: the rows take turns this many times, frames/rounds each time
+//   (3): the machine's load changes from second to second, and rows run
+//   one after the other would each meet another load.
 #include <benchmark/benchmark.h>
 #include <libwebsockets.h>
 
@@ -83,7 +86,8 @@ if(count<WARM)return;lat.push(l);if(lat.length<N)return;
 finished=true;var total=performance.now()-t0;if(window.halt)window.halt();
 lat.sort(function(a,b){return a-b;});
 clockOffset(function(off,rtt){var r={fps:N/(total/1000),median:lat[N>>1]+off,
-p99:lat[Math.floor(N*0.99)]+off,offset:off,clockRtt:rtt};
+p99:lat[Math.floor(N*0.99)]+off,offset:off,clockRtt:rtt,
+lat:lat.map(function(x){return x+off;})};
 if(window.extra){var e=window.extra();for(var k in e)r[k]=e[k];}
 cefQuery({request:JSON.stringify(r)});});}
 var P=CanvasRenderingContext2D.prototype.putImageData;
@@ -361,6 +365,11 @@ int main(int argc, char** argv) {
   if (frames < 20)
     frames = 20;
   std::string rows = argc > 2 ? argv[2] : "plugin,worker,webgl,free,document";
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (rounds < 1)
+    rounds = 1;
+  const int per_round = std::max(20, frames / rounds);
+  frames = per_round * rounds;
   auto wanted = [&rows](const char* row) {
     return ("," + rows + ",").find(std::string(",") + row + ",") !=
            std::string::npos;
@@ -382,25 +391,31 @@ int main(int argc, char** argv) {
     std::string page;
     Json figures;
     std::pair<int, int> counts;
+    std::vector<Json> rounds = {};
+    bool failed = false;
   };
   std::vector<Row> table = {
-      {"plugin", "pepper_host flush loop", PluginPage(frames), {}, {}},
+      {"plugin", "pepper_host flush loop", PluginPage(per_round), {}, {}},
       {"worker",
        "bare, worker's socket",
-       RawWorkerPage(frames, raw.port(), "/"),
+       RawWorkerPage(per_round, raw.port(), "/"),
        {},
        {}},
       {"webgl",
        "bare, worker, WebGL",
-       WebGlWorkerPage(frames, raw.port()),
+       WebGlWorkerPage(per_round, raw.port()),
        {},
        {}},
       {"free",
        "bare, worker, unpaced",
-       RawWorkerPage(frames, raw.port(), "/free"),
+       RawWorkerPage(per_round, raw.port(), "/free"),
        {},
        {}},
-      {"document", "bare, page's socket", RawPage(frames, raw.port()), {}, {}},
+      {"document",
+       "bare, page's socket",
+       RawPage(per_round, raw.port()),
+       {},
+       {}},
   };
   for (const Row& row : table)
     server.SetResponse(std::string("/") + row.key + ".html",
@@ -415,20 +430,56 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "headless Chromium did not start\n");
     return 1;
   }
-  for (Row& row : table) {
-    if (!wanted(row.key))
-      continue;
-    raw.TakeCounts();
-    row.figures = RunPage(server.url(std::string("/") + row.key + ".html"));
-    row.counts = raw.TakeCounts();
+  for (int round = 0; round < rounds; round++) {
+    for (Row& row : table) {
+      if (!wanted(row.key) || row.failed)
+        continue;
+      raw.TakeCounts();
+      Json r = RunPage(server.url(std::string("/") + row.key + ".html"));
+      std::pair<int, int> counts = raw.TakeCounts();
+      row.counts.first += counts.first;
+      row.counts.second += counts.second;
+      if (!r.is_object() || r.contains("error") || !r.contains("lat")) {
+        row.figures = r;
+        row.failed = true;
+        continue;
+      }
+      row.rounds.push_back(std::move(r));
+    }
   }
   lorvan::cef::testing::StopFramework();
+  // The rounds of a row as one: frames/s over the time of all, latencies
+  // pooled.
+  for (Row& row : table) {
+    if (row.failed || row.rounds.empty())
+      continue;
+    std::vector<double> lat, flushes;
+    double seconds = 0, read = 0;
+    for (const Json& r : row.rounds) {
+      for (const Json& l : r["lat"])
+        lat.push_back(l.get<double>());
+      seconds += per_round / r.value("fps", 1.0);
+      read += r.value("read", 0.0);
+      if (r.contains("flushesPerFrame"))
+        flushes.push_back(r.value("flushesPerFrame", 0.0));
+    }
+    std::sort(lat.begin(), lat.end());
+    std::sort(flushes.begin(), flushes.end());
+    row.figures = Json::object();
+    row.figures["fps"] =
+        static_cast<double>(per_round * row.rounds.size()) / seconds;
+    row.figures["median"] = lat[lat.size() / 2];
+    row.figures["p99"] = lat[static_cast<size_t>(lat.size() * 0.99)];
+    row.figures["read"] = read / static_cast<double>(row.rounds.size());
+    if (!flushes.empty())
+      row.figures["flushesPerFrame"] = flushes[flushes.size() / 2];
+  }
 
   std::printf(
       "\n%dx%d frames changing everywhere into a page canvas (headless "
-      "Chromium),\n%d frames after %d of warm-up; latency from the frame's "
-      "making to its drawing\n",
-      kWidth, kHeight, frames, kWarmUp);
+      "Chromium),\n%d frames in %d rounds, each after %d of warm-up; latency "
+      "from the frame's making to its drawing\n",
+      kWidth, kHeight, frames, rounds, kWarmUp);
   const Json* reference = nullptr;
   const Json* plugin = nullptr;
   for (const Row& row : table) {
@@ -441,7 +492,7 @@ int main(int argc, char** argv) {
                       : "");
       continue;
     }
-    Print(row.name, row.figures, frames);
+    Print(row.name, row.figures, per_round);
     if (row.figures.contains("flushesPerFrame"))
       std::printf(
           "%-24s (median %.0f flushes of the plug-in per frame drawn)\n", "",

@@ -2,9 +2,13 @@
 // and are applied at the flush, which presents the backing store as the
 // instance's frame.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,6 +84,103 @@ void SwapRedBlue(const uint8_t* p, uint8_t* q, size_t n) {
   }
 }
 
+// Runs `rows(begin, end)` over [0, n) in bands, on the calling thread and
+// on a few helpers where the copy is large: a whole frame copied by one
+// core takes longer than the page needs to draw it. The caller takes bands
+// itself and waits only for bands a helper has begun, so a helper that
+// gets no core in time costs nothing.
+class RowBands {
+ public:
+  static void Run(int32_t n,
+                  size_t row_bytes,
+                  const std::function<void(int32_t, int32_t)>& rows) {
+    constexpr size_t kBandBytes = 512u << 10;
+    constexpr size_t kAloneBytes = 2u << 20;
+    if (n <= 0)
+      return;
+    if (static_cast<size_t>(n) * row_bytes < kAloneBytes) {
+      rows(0, n);
+      return;
+    }
+    const int32_t band = static_cast<int32_t>(
+        std::max<size_t>(1, kBandBytes / std::max<size_t>(1, row_bytes)));
+    Get().Share(n, band, rows);
+  }
+
+ private:
+  static RowBands& Get() {
+    // Never destroyed: its threads outlive every caller.
+    static RowBands* bands = new RowBands();
+    return *bands;
+  }
+  RowBands() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned helpers = cores > 1 ? std::min(3u, cores - 1) : 0;
+    for (unsigned i = 0; i < helpers; i++)
+      std::thread([this] { Help(); }).detach();
+  }
+  void Share(int32_t n,
+             int32_t band,
+             const std::function<void(int32_t, int32_t)>& rows) {
+    // One job at a time: flushes of several surfaces may come from several
+    // threads.
+    std::lock_guard<std::mutex> one(job_mutex_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rows_ = &rows;
+      n_ = n;
+      band_ = band;
+      next_.store(0);
+      busy_ = 0;
+      ++job_;
+    }
+    wake_.notify_all();
+    Take(rows, n, band);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // No helper takes a band of this job any more; wait for those begun.
+    rows_ = nullptr;
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+  // Takes bands of the current job until none is left.
+  void Take(const std::function<void(int32_t, int32_t)>& rows,
+            int32_t n,
+            int32_t band) {
+    for (;;) {
+      const int32_t begin = next_.fetch_add(band);
+      if (begin >= n)
+        return;
+      rows(begin, std::min(n, begin + band));
+    }
+  }
+  void Help() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return job_ != seen; });
+      seen = job_;
+      if (!rows_)
+        continue;  // over before this helper came
+      const std::function<void(int32_t, int32_t)>& rows = *rows_;
+      const int32_t n = n_, band = band_;
+      ++busy_;
+      lock.unlock();
+      Take(rows, n, band);
+      lock.lock();
+      if (--busy_ == 0)
+        done_.notify_all();
+    }
+  }
+
+  std::mutex job_mutex_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable wake_, done_;
+  const std::function<void(int32_t, int32_t)>* rows_ = nullptr;
+  int32_t n_ = 0, band_ = 1;
+  std::atomic<int32_t> next_{0};
+  int busy_ = 0;
+  uint64_t job_ = 0;
+};
+
 // Copies a rectangle of `image` into the surface at `dst` + the rectangle's
 // origin, clipped to both, converting RGBA to BGRA. The clip is computed in
 // 64 bits: sums of the plug-in's numbers overflow 32.
@@ -100,17 +201,19 @@ void Blit(Graphics2DRes* g,
   // Here 0 <= s < e <= the image's side and 0 <= d + s < d + e <= the
   // surface's side.
   const size_t row_bytes = static_cast<size_t>(ex - sx) * 4;
-  for (int64_t y = sy; y < ey; ++y) {
-    const uint8_t* p =
-        image->pixels.data() + static_cast<size_t>(y * image->stride + sx * 4);
-    uint8_t* q = backing.data() +
-                 static_cast<size_t>(((dy + y) * g->width + dx + sx) * 4);
-    if (image->format != PP_IMAGEDATAFORMAT_RGBA_PREMUL) {
-      std::memcpy(q, p, row_bytes);
-      continue;
-    }
-    SwapRedBlue(p, q, row_bytes / 4);
-  }
+  RowBands::Run(
+      static_cast<int32_t>(ey - sy), row_bytes, [&](int32_t from, int32_t to) {
+        for (int64_t y = sy + from; y < sy + to; ++y) {
+          const uint8_t* p = image->pixels.data() +
+                             static_cast<size_t>(y * image->stride + sx * 4);
+          uint8_t* q = backing.data() +
+                       static_cast<size_t>(((dy + y) * g->width + dx + sx) * 4);
+          if (image->format != PP_IMAGEDATAFORMAT_RGBA_PREMUL)
+            std::memcpy(q, p, row_bytes);
+          else
+            SwapRedBlue(p, q, row_bytes / 4);
+        }
+      });
 }
 
 }  // namespace
@@ -243,10 +346,20 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
     try {
       // Storage of a frame nobody holds any more, when there is one.
       frame.bgra = TakeFrameBuffer();
-      if (replaced || !g->shown)
+      if (replaced)
+        frame.bgra.resize(bytes);  // the replacement covers every byte
+      else if (!g->shown)
         frame.bgra.assign(bytes, 0);
-      else
-        frame.bgra.assign(g->shown->bgra.begin(), g->shown->bgra.end());
+      else {
+        const std::vector<uint8_t>& was = g->shown->bgra;
+        frame.bgra.resize(was.size());
+        const size_t row_bytes = static_cast<size_t>(g->width) * 4;
+        RowBands::Run(g->height, row_bytes, [&](int32_t from, int32_t to) {
+          std::memcpy(frame.bgra.data() + from * row_bytes,
+                      was.data() + from * row_bytes,
+                      static_cast<size_t>(to - from) * row_bytes);
+        });
+      }
     } catch (const std::bad_alloc&) {
       g->ops.clear();
       return PP_ERROR_FAILED;
@@ -293,18 +406,27 @@ int32_t Graphics2DFlush(PP_Resource id, PP_CompletionCallback cb) {
   // (it cannot run before this returns): whatever the frame sets off, such
   // as a page's command posted when it sees it, then finds this flush done
   // instead of in flight. Off the main thread it waits for the frame, so
-  // that the next flush cannot show its frame before this one.
+  // that the next flush cannot show its frame before this one. A paced
+  // flush completes when its frame was shown.
   const bool on_main = CoreIsMainThread();
-  if (on_main)
+  const bool paced = mode == FlushMode::kNormal && s->options.paces_flushes &&
+                     s->options.paces_flushes(g->instance);
+  if (on_main && !paced)
     queue_completion();
   std::shared_ptr<const Frame> shown =
       PresentFrame(g.get(), std::move(frame), false);
+  const uint64_t serial = shown->serial;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     g->shown = std::move(shown);
   }
-  if (!on_main)
+  if (paced) {
+    // Shown already, or presented to nobody: at once.
+    if (!PaceFlush(s, g->instance, serial, complete))
+      queue_completion();
+  } else if (!on_main) {
     queue_completion();
+  }
   return PP_OK_COMPLETIONPENDING;
 }
 

@@ -31,6 +31,7 @@ struct InstanceState {
   std::shared_ptr<HostResource> bound;
   std::shared_ptr<const Frame> frame;  // the last presented, shared
   uint64_t serial = 0;
+  uint64_t shown_serial = 0;  // the newest FrameShown
   std::vector<CursorChange> cursors;
 };
 
@@ -62,6 +63,17 @@ struct PluginHost::State {
   std::vector<StoppedAudioThread> stopped_audio_threads;
   // Completions of flushes kept by FlushMode::kHold, oldest first.
   std::vector<std::function<void(int32_t)>> held_flushes;
+  // Completions of flushes waiting for their frame to be shown
+  // (HostOptions::paces_flushes), oldest first.
+  struct PacedFlush {
+    uint64_t id;
+    PP_Instance instance;
+    uint64_t serial;
+    std::function<void(int32_t)> complete;
+  };
+  std::vector<PacedFlush> paced_flushes;
+  uint64_t next_paced_flush = 1;
+  bool pacing_closed = false;  // at shutdown
 
   // Declared last: destroyed (and joined) first.
   std::unique_ptr<MainLoop> loop = std::make_unique<MainLoop>();
@@ -98,6 +110,16 @@ void PostCompletion(PP_CompletionCallback callback, int32_t result);
 std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
                                           Frame frame,
                                           bool is_3d);
+// Keeps the completion of a flush that presented frame `serial` until the
+// frame is shown (PluginHost::FrameShown) or kPacedFlushMaxMs passed; false
+// when it was shown already (or nothing was presented), and the caller
+// completes it itself.
+bool PaceFlush(PluginHost::State* s,
+               PP_Instance instance,
+               uint64_t serial,
+               std::function<void(int32_t)> complete);
+// PluginHost::FrameShown.
+void FrameShown(PluginHost::State* s, PP_Instance instance, uint64_t serial);
 // Pixel storage of a presented frame nobody holds any more, or an empty
 // vector: presenting reuses it instead of allocating a frame each time.
 std::vector<uint8_t> TakeFrameBuffer();

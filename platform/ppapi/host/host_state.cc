@@ -1,4 +1,5 @@
 // The live host of the process, its resource registry, and the core table.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -119,6 +120,68 @@ std::shared_ptr<const Frame> PresentFrame(const HostResource* surface,
     });
   }
   return shared;
+}
+
+namespace {
+
+// Runs the paced flushes that `take` picks, on the main loop, oldest first.
+// Called without the lock.
+template <typename Pick>
+void CompletePaced(PluginHost::State* s, Pick take) {
+  std::vector<std::function<void(int32_t)>> due;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    auto& paced = s->paced_flushes;
+    for (auto it = paced.begin(); it != paced.end();) {
+      if (take(*it)) {
+        due.push_back(std::move(it->complete));
+        it = paced.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& complete : due)
+    s->loop->PostTask([complete] { complete(PP_OK); });
+}
+
+}  // namespace
+
+bool PaceFlush(PluginHost::State* s,
+               PP_Instance instance,
+               uint64_t serial,
+               std::function<void(int32_t)> complete) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    InstanceState* known = FindInstance(s, instance);
+    if (s->pacing_closed || serial == 0 || !known ||
+        serial <= known->shown_serial)
+      return false;
+    id = s->next_paced_flush++;
+    s->paced_flushes.push_back({id, instance, serial, std::move(complete)});
+  }
+  // A page that never answers must not stop the plug-in's paints.
+  s->loop->PostTask(
+      [s, id] {
+        CompletePaced(s, [id](const PluginHost::State::PacedFlush& p) {
+          return p.id == id;
+        });
+      },
+      kPacedFlushMaxMs);
+  return true;
+}
+
+void FrameShown(PluginHost::State* s, PP_Instance instance, uint64_t serial) {
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    InstanceState* known = FindInstance(s, instance);
+    if (known)
+      known->shown_serial = std::max(known->shown_serial, serial);
+  }
+  CompletePaced(s, [instance, serial](const PluginHost::State::PacedFlush& p) {
+    return p.instance == instance && p.serial <= serial;
+  });
 }
 
 void CoreAddRefResource(PP_Resource id) {

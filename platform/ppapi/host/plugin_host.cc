@@ -66,14 +66,18 @@ PluginHost::~PluginHost() {
   State* s = state_.get();
   if (s->ppp) {
     s->loop->Invoke([s] {
-      // Held flushes end as a closing page ends them: aborted, oldest
-      // first, while their instances still live. Flushes made meanwhile
-      // are no longer held.
+      // Held and paced flushes end as a closing page ends them: aborted,
+      // oldest first, while their instances still live. Flushes made
+      // meanwhile are neither held nor paced.
       std::vector<std::function<void(int32_t)>> held;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
         held.swap(s->held_flushes);
         s->flush_mode = FlushMode::kNormal;
+        for (auto& paced : s->paced_flushes)
+          held.push_back(std::move(paced.complete));
+        s->paced_flushes.clear();
+        s->pacing_closed = true;
       }
       for (auto& complete : held)
         complete(PP_ERROR_ABORTED);
@@ -379,6 +383,10 @@ std::vector<CursorChange> PluginHost::cursor_changes(PP_Instance instance) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   InstanceState* known = FindInstance(state_.get(), instance);
   return known ? known->cursors : std::vector<CursorChange>();
+}
+
+void PluginHost::FrameShown(PP_Instance instance, uint64_t serial) {
+  ::lorvan::ppapi::FrameShown(state_.get(), instance, serial);
 }
 
 void PluginHost::SetFlushMode(FlushMode mode) {

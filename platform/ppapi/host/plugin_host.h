@@ -63,13 +63,24 @@ struct HostOptions {
   std::function<
       void(PP_Instance, bool is_3d, const std::shared_ptr<const Frame>&)>
       on_presented;
+  // Asked on the flushing thread before a 2D flush presents its frame: true
+  // when whoever shows the instance's frames will call FrameShown for it.
+  // The flush then completes once its frame was shown (at the latest after
+  // kPacedFlushMaxMs), as a browser paces a plug-in by its display, instead
+  // of at once: a plug-in that flushes as fast as it may makes each frame
+  // when the page can take it, not several it never shows. It must not
+  // block.
+  std::function<bool(PP_Instance)> paces_flushes;
 };
+
+// The longest a paced flush waits for its frame to be shown.
+constexpr int64_t kPacedFlushMaxMs = 250;
 
 class PluginHost {
  public:
   explicit PluginHost(HostOptions options = {});
-  // Completes held flushes with PP_ERROR_ABORTED, destroys the instances,
-  // shuts the module down and unloads the library.
+  // Completes held and paced flushes with PP_ERROR_ABORTED, destroys the
+  // instances, shuts the module down and unloads the library.
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
@@ -119,6 +130,10 @@ class PluginHost {
                     Frame* frame,
                     uint64_t* presented = nullptr);
   std::vector<CursorChange> cursor_changes(PP_Instance instance);
+
+  // The instance's frames up to `serial` were shown, or will never be:
+  // their paced flushes complete. Any thread.
+  void FrameShown(PP_Instance instance, uint64_t serial);
 
   void SetFlushMode(FlushMode mode);
   // Completes held flushes with PP_OK; returns how many.

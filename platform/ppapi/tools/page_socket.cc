@@ -20,7 +20,6 @@
 #include "ppapi/var/var_json.h"
 
 namespace lorvan::ppapi {
-
 namespace {
 
 using nlohmann::json;
@@ -44,13 +43,28 @@ struct Session {
   bool in_flight = false;
 };
 
+// A frame message going out in fragments: the rows of `rect` from `row` on
+// are still to be converted and written.
+struct Sending {
+  std::shared_ptr<const Frame> frame;
+  int32_t rect[4];
+  int32_t row;
+};
+
 // Per connection (libwebsockets allocates it zeroed). The service thread's
-// own: `out` is the frame message, kept from one frame to the next.
+// own: `out` holds one fragment, kept from one to the next.
 struct Connection {
   PP_Instance instance;
   std::string* rx;
   std::vector<uint8_t>* out;
+  Sending* sending;
 };
+
+// A frame's rows go out about this many bytes at a time, each converted
+// just before it is written: the page reads the first while the rest are
+// converted, and a fragment stays in the cache from its conversion to its
+// write.
+constexpr size_t kFragmentBytes = 256u << 10;
 
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   if (a.size() != b.size())
@@ -387,6 +401,9 @@ struct PageSocket::State {
   void Receive(Connection* c, lws* wsi, const void* in, size_t len);
   void Command(PP_Instance instance, const std::string& text);
   int Write(Connection* c, lws* wsi);
+  // Writes fragments of the frame under way until it is out or the socket
+  // is full; -1 when the connection failed.
+  int Continue(Connection* c, lws* wsi);
   // A text for the page, kept until it is connected. Any thread.
   void Queue(PP_Instance instance, std::string text);
   void Wake();
@@ -460,13 +477,20 @@ void PageSocket::State::Command(PP_Instance instance, const std::string& text) {
     h->loop().PostTask(
         [h, instance, focus] { h->ChangeFocus(instance, focus); });
   } else if (t == "ack") {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = sessions.find(instance);
-    if (it != sessions.end()) {
-      it->second.in_flight = false;
-      if (it->second.pending && it->second.wsi)
-        lws_callback_on_writable(it->second.wsi);
+    uint64_t shown = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = sessions.find(instance);
+      if (it != sessions.end() && it->second.in_flight) {
+        it->second.in_flight = false;
+        if (it->second.last_sent)
+          shown = it->second.last_sent->serial;
+        if (it->second.pending && it->second.wsi)
+          lws_callback_on_writable(it->second.wsi);
+      }
     }
+    if (shown)
+      host->FrameShown(instance, shown);
   } else {
     LORVAN_LOG(kWarning, "page command dropped: %s",
                m.is_object() ? ("unknown t \"" + t + "\"").c_str()
@@ -513,7 +537,9 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     if (it == sessions.end() || it->second.closing)
       return -1;
     Session& s = it->second;
-    if (!s.texts.empty()) {
+    if (c->sending) {
+      // Nothing may come between the fragments of a frame.
+    } else if (!s.texts.empty()) {
       text = std::move(s.texts.front());
       s.texts.pop_front();
     } else if (s.pending && !s.in_flight) {
@@ -524,6 +550,8 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
     }
     more = !s.texts.empty() || (s.pending && !s.in_flight);
   }
+  if (c->sending)
+    return Continue(c, wsi);
   if (!text.empty()) {
     std::vector<unsigned char> buffer(LWS_PRE + text.size());
     std::memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
@@ -531,39 +559,81 @@ int PageSocket::State::Write(Connection* c, lws* wsi) {
         0)
       return -1;
   } else if (frame) {
-    // The search and the conversion run outside the lock: the plug-in's
-    // flushes never wait for them.
+    // The search and the conversion run outside the lock: a plug-in
+    // presenting its next frame never waits for them.
     const Frame& f = *frame;
     int32_t rect[4] = {0, 0, f.width, f.height};
     const bool whole = !before || before->width != f.width ||
                        before->height != f.height || before->stride != f.stride;
     if (!whole && !ChangedRect(*before, f, rect)) {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = sessions.find(c->instance);
-      if (it != sessions.end())
-        it->second.in_flight = false;
-      more = it != sessions.end() && it->second.pending;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = sessions.find(c->instance);
+        if (it != sessions.end())
+          it->second.in_flight = false;
+        more = it != sessions.end() && it->second.pending;
+      }
+      // Nothing to draw: shown as it is.
+      host->FrameShown(c->instance, f.serial);
     } else {
-      const size_t size = LWS_PRE + kHeaderWords * 4 +
-                          static_cast<size_t>(rect[2]) * rect[3] * 4;
-      if (!c->out)
-        c->out = new std::vector<uint8_t>();
-      if (c->out->size() < size)
-        c->out->resize(size);
-      uint8_t* p = c->out->data() + LWS_PRE;
+      c->sending = new Sending{
+          std::move(frame), {rect[0], rect[1], rect[2], rect[3]}, 0};
+      return Continue(c, wsi);
+    }
+  }
+  if (more)
+    lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int PageSocket::State::Continue(Connection* c, lws* wsi) {
+  Sending& m = *c->sending;
+  const Frame& f = *m.frame;
+  const size_t row_bytes = static_cast<size_t>(m.rect[2]) * 4;
+  const int32_t band = static_cast<int32_t>(
+      std::max<size_t>(1, kFragmentBytes / std::max<size_t>(1, row_bytes)));
+  if (!c->out)
+    c->out = new std::vector<uint8_t>();
+  for (;;) {
+    const bool first = m.row == 0;
+    const int32_t rows = std::min(band, m.rect[3] - m.row);
+    const bool last = m.row + rows == m.rect[3];
+    const size_t head = first ? kHeaderWords * 4 : 0;
+    const size_t size = LWS_PRE + head + row_bytes * static_cast<size_t>(rows);
+    if (c->out->size() < size)
+      c->out->resize(size);
+    uint8_t* p = c->out->data() + LWS_PRE;
+    if (first) {
       const uint32_t header[kHeaderWords] = {
-          static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height),
-          static_cast<uint32_t>(rect[0]), static_cast<uint32_t>(rect[1]),
-          static_cast<uint32_t>(rect[2]), static_cast<uint32_t>(rect[3]),
+          static_cast<uint32_t>(f.width),   static_cast<uint32_t>(f.height),
+          static_cast<uint32_t>(m.rect[0]), static_cast<uint32_t>(m.rect[1]),
+          static_cast<uint32_t>(m.rect[2]), static_cast<uint32_t>(m.rect[3]),
           static_cast<uint32_t>(f.serial)};
       for (size_t i = 0; i < kHeaderWords; i++)
         for (int b = 0; b < 4; b++)
           p[i * 4 + b] = static_cast<uint8_t>(header[i] >> (8 * b));
-      ConvertToStraightRgba(f, rect[0], rect[1], rect[2], rect[3],
-                            p + kHeaderWords * 4);
-      if (lws_write(wsi, p, size - LWS_PRE, LWS_WRITE_BINARY) < 0)
-        return -1;
     }
+    ConvertToStraightRgba(f, m.rect[0], m.rect[1] + m.row, m.rect[2], rows,
+                          p + head);
+    const auto flags = static_cast<lws_write_protocol>(
+        lws_write_ws_flags(LWS_WRITE_BINARY, first, last));
+    if (lws_write(wsi, p, size - LWS_PRE, flags) < 0)
+      return -1;
+    m.row += rows;
+    if (last)
+      break;
+    if (lws_send_pipe_choked(wsi)) {
+      lws_callback_on_writable(wsi);
+      return 0;
+    }
+  }
+  delete c->sending;
+  c->sending = nullptr;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sessions.find(c->instance);
+    more = it != sessions.end() && !it->second.texts.empty();
   }
   if (more)
     lws_callback_on_writable(wsi);
@@ -628,14 +698,23 @@ int PageSocket::State::Callback(lws* wsi,
         c->rx = nullptr;
         delete c->out;
         c->out = nullptr;
+        delete c->sending;
+        c->sending = nullptr;
         PP_Instance instance = c->instance < 0 ? -c->instance : c->instance;
-        std::lock_guard<std::mutex> lock(state->mutex);
-        auto it = state->sessions.find(instance);
-        if (it != state->sessions.end() && it->second.wsi == wsi) {
-          it->second.wsi = nullptr;
-          if (it->second.closing)
-            state->sessions.erase(it);
+        bool was_open = false;
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          auto it = state->sessions.find(instance);
+          if (it != state->sessions.end() && it->second.wsi == wsi) {
+            was_open = true;
+            it->second.wsi = nullptr;
+            if (it->second.closing)
+              state->sessions.erase(it);
+          }
         }
+        // No frame of this connection will be shown any more.
+        if (was_open)
+          state->host->FrameShown(instance, UINT64_MAX);
       }
       return 0;
     }
@@ -647,13 +726,17 @@ int PageSocket::State::Callback(lws* wsi,
 PageSocket::PageSocket() : state_(std::make_unique<State>()) {}
 
 PageSocket::~PageSocket() {
-  if (state_->context) {
-    state_->stop = true;
-    lws_cancel_service(state_->context);
-    if (state_->thread.joinable())
-      state_->thread.join();
+  Stop();
+  if (state_->context)
     lws_context_destroy(state_->context);
-  }
+}
+
+void PageSocket::Stop() {
+  if (!state_->context || !state_->thread.joinable())
+    return;
+  state_->stop = true;
+  lws_cancel_service(state_->context);
+  state_->thread.join();
 }
 
 bool PageSocket::Start(PluginHost* host, std::string* error) {
@@ -721,6 +804,14 @@ void PageSocket::Revoke(PP_Instance instance) {
     it->second.closing = true;
   }
   state_->Wake();
+  if (state_->host)
+    state_->host->FrameShown(instance, UINT64_MAX);
+}
+
+bool PageSocket::PacesFlushes(PP_Instance instance) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->sessions.find(instance);
+  return it != state_->sessions.end() && it->second.wsi && !it->second.closing;
 }
 
 void PageSocket::PostMessage(PP_Instance instance, const json& data) {
@@ -758,6 +849,10 @@ HostOptions WithPageSocket(HostOptions options, PageSocket* page) {
     page->SetCursor(c.instance, c.type);
     if (on_cursor)
       on_cursor(c);
+  };
+  // A connected page shows each frame before the plug-in makes the next.
+  options.paces_flushes = [page](PP_Instance instance) {
+    return page->PacesFlushes(instance);
   };
   auto on_presented = std::move(options.on_presented);
   options.on_presented = [on_presented, page](

@@ -11,7 +11,9 @@
 //   {"t":"ack"}  (the last frame is drawn)
 // To the page: text {"t":"message","data":...}, {"t":"cursor","type":N};
 // binary frames of seven little-endian uint32 (surface width, height, changed
-// x, y, w, h, serial) then the changed rows as straight RGBA.
+// x, y, w, h, serial) then the changed rows as straight RGBA, in fragments of
+// about 256 KB. While a page is connected, its acks pace the instance's 2D
+// flushes.
 #ifndef LORVAN_PLATFORM_PPAPI_TOOLS_PAGE_SOCKET_H_
 #define LORVAN_PLATFORM_PPAPI_TOOLS_PAGE_SOCKET_H_
 
@@ -53,8 +55,10 @@ class PageSocket {
   PageSocket& operator=(const PageSocket&) = delete;
 
   // Listens on 127.0.0.1 at a port the system picks; `host` is driven by the
-  // page's commands.
+  // page's commands and told which frames the page has drawn.
   bool Start(PluginHost* host, std::string* error);
+  // Stops serving (before `host` goes); the destructor does it too.
+  void Stop();
   int port() const;
 
   // The parent's side. `secret` is 64 hex digits.
@@ -67,6 +71,9 @@ class PageSocket {
   void PostMessage(PP_Instance instance, const nlohmann::json& data);
   void SetCursor(PP_Instance instance, int32_t type);
   void PresentFrame(PP_Instance instance, std::shared_ptr<const Frame> frame);
+  // Whether a page is connected to the instance: its acks pace the 2D
+  // flushes (HostOptions::paces_flushes).
+  bool PacesFlushes(PP_Instance instance);
 
   struct State;
 

@@ -76,25 +76,61 @@ class Client {
       at += static_cast<size_t>(n);
     }
   }
-  // The next data message: opcode (1 text, 2 binary, 8 close) and payload.
+  // The next data message, its fragments joined: opcode (1 text, 2 binary,
+  // 8 close) and payload. Anything but a continuation between fragments
+  // (opcode -1) breaks the protocol.
   std::optional<std::pair<int, std::string>> Read() {
-    unsigned char h[2];
-    if (!ReadAll(h, 2))
-      return std::nullopt;
-    uint64_t len = h[1] & 127;
-    if (len >= 126) {
-      unsigned char ext[8];
-      int n = len == 126 ? 2 : 8;
-      if (!ReadAll(ext, n))
+    int opcode = 0;
+    std::string payload;
+    for (;;) {
+      unsigned char h[2];
+      if (!ReadAll(h, 2))
         return std::nullopt;
-      len = 0;
-      for (int i = 0; i < n; i++)
-        len = len << 8 | ext[i];
+      uint64_t len = h[1] & 127;
+      if (len >= 126) {
+        unsigned char ext[8];
+        int n = len == 126 ? 2 : 8;
+        if (!ReadAll(ext, n))
+          return std::nullopt;
+        len = 0;
+        for (int i = 0; i < n; i++)
+          len = len << 8 | ext[i];
+      }
+      const size_t at = payload.size();
+      payload.resize(at + len);
+      if (!ReadAll(payload.data() + at, len))
+        return std::nullopt;
+      const int op = h[0] & 15;
+      if (opcode == 0)
+        opcode = op;
+      else if (op != 0)
+        return std::make_pair(-1, std::string());
+      if (h[0] & 0x80)
+        return std::make_pair(opcode, payload);
     }
-    std::string payload(len, '\0');
-    if (!ReadAll(payload.data(), len))
+  }
+  // The next binary message, skipping texts.
+  std::optional<std::string> ReadFrame() {
+    std::optional<std::pair<int, std::string>> m;
+    while ((m = Read()) && m->first != 2) {
+    }
+    if (!m)
       return std::nullopt;
-    return std::make_pair(h[0] & 15, payload);
+    return m->second;
+  }
+  // Texts up to the next message carrying `key` in its data (any, when
+  // empty).
+  json ReadData(const std::string& key) {
+    std::optional<std::pair<int, std::string>> m;
+    while ((m = Read()) && (m->first == 1 || m->first == 2)) {
+      if (m->first != 1)
+        continue;
+      json j = json::parse(m->second, nullptr, false);
+      if (j.is_object() && j["data"].is_object() &&
+          (key.empty() || j["data"].contains(key)))
+        return j["data"];
+    }
+    return nullptr;
   }
   json ReadJson() {
     auto m = Read();
@@ -192,10 +228,10 @@ TEST_F(PageSocketTest, CarriesMessagesAndChangedRectangles) {
   EXPECT_EQ(pixel(50, 40), std::string("\xff\x00\x00\xff", 4));
   EXPECT_EQ(pixel(10, 10), std::string(4, '\0'));
 
-  // Another colour on the same rectangle: only the rectangle, after the ack.
+  // Another colour on the same rectangle: only the rectangle.
+  page.SendText(R"({"t":"ack"})");
   page.SendText(
       R"({"t":"message","data":{"cmd":"draw","rect":[40,30,120,80],"color":-16711936}})");
-  page.SendText(R"({"t":"ack"})");
   while ((m = page.Read()) && m->first != 2) {
   }
   ASSERT_TRUE(m);
@@ -223,7 +259,9 @@ TEST_F(PageSocketTest, AcksAndFramesDoNotWaitForABusyPlugin) {
   while ((m = page.Read()) && m->first != 2) {
   }
   ASSERT_TRUE(m);
-  // Made while the first is in flight, so it waits for the ack.
+  // Unanswered, the first flush completes after the longest wait; the
+  // second frame, made while the first is in flight, waits for the ack.
+  EXPECT_EQ(page.ReadData("flushed"), json({{"flushed", 0}}));
   page.SendText(
       R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-16711936}})");
   page.SendText(R"({"t":"message","data":{"cmd":"busy","ms":2000}})");
@@ -242,6 +280,106 @@ TEST_F(PageSocketTest, AcksAndFramesDoNotWaitForABusyPlugin) {
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"frame", "busyDone"}));
+}
+
+// A connected page paces the plug-in's flushes: one completes once the
+// page drew its frame, so a plug-in flushing as fast as it may makes no
+// frame the page never shows. Without an answer it completes after
+// kPacedFlushMaxMs.
+TEST_F(PageSocketTest, TheAckCompletesTheFlush) {
+  int instance = Create(kSecret);
+  ASSERT_GT(instance, 0);
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  page.SendText(R"({"t":"view","rect":[0,0,64,32],"scale":1})");
+  const std::string draw =
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-65536}})";
+  page.SendText(draw);
+  ASSERT_TRUE(page.ReadFrame());
+  // The plug-in's main thread answers in order: a completion already due
+  // would come before these answers. Still in flight, a second flush is
+  // refused (and its callback told so).
+  page.SendText(R"({"t":"message","data":{"cmd":"asInt","value":7}})");
+  page.SendText(draw);
+  // (The first flush's own answer may have come before its frame.)
+  const json first_call = {{"flushCall", PP_OK_COMPLETIONPENDING}};
+  std::vector<json> seen;
+  for (json d; (d = page.ReadData("")).is_object();) {
+    if (d != first_call)
+      seen.push_back(d);
+    if (d.contains("flushed"))
+      break;
+  }
+  ASSERT_EQ(seen, (std::vector<json>{{{"asInt", 7}},
+                                     {{"flushCall", PP_ERROR_INPROGRESS}},
+                                     {{"flushed", PP_ERROR_INPROGRESS}}}));
+  page.SendText(R"({"t":"ack"})");
+  EXPECT_EQ(page.ReadData("flushed"), json({{"flushed", PP_OK}}));
+
+  // Unanswered.
+  const auto sent = std::chrono::steady_clock::now();
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,8,8],"color":-16711936}})");
+  ASSERT_TRUE(page.ReadFrame());
+  EXPECT_EQ(page.ReadData("flushed"), json({{"flushed", PP_OK}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent,
+            std::chrono::milliseconds(kPacedFlushMaxMs));
+}
+
+// A frame larger than one fragment arrives whole, its rows converted where
+// they belong, and nothing comes between its fragments.
+TEST_F(PageSocketTest, ALargeFrameGoesInFragmentsWhole) {
+  int instance = Create(kSecret);
+  ASSERT_GT(instance, 0);
+  Client page;
+  ASSERT_EQ(page.Connect(port_, "/" + kSecret, kOrigin, Host()),
+            "HTTP/1.1 101 Switching Protocols");
+  constexpr int kW = 1000, kH = 700;  // 2.8 MB of rows
+  page.SendText(
+      json({{"t", "view"}, {"rect", {0, 0, kW, kH}}, {"scale", 1}}).dump());
+  // Red over rows 100 to 599 from x 10, translucent blue (premultiplied
+  // 0x80000080, straight 0x800000ff) below.
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[10,100,980,500],"color":-65536}})");
+  std::optional<std::string> f = page.ReadFrame();
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->size(), 28u + kW * kH * 4);
+  auto pixel = [&](const std::string& m, int w, int x, int y) {
+    return m.substr(28 + (static_cast<size_t>(y) * w + x) * 4, 4);
+  };
+  const std::string red("\xff\x00\x00\xff", 4), clear(4, '\0');
+  for (int y : {0, 64, 65, 99, 100, 129, 130, 599}) {
+    EXPECT_EQ(pixel(*f, kW, 5, y), clear) << y;
+    EXPECT_EQ(pixel(*f, kW, 10, y), y >= 100 ? red : clear) << y;
+    EXPECT_EQ(pixel(*f, kW, 989, y), y >= 100 ? red : clear) << y;
+  }
+  EXPECT_EQ(pixel(*f, kW, 500, 600), clear);
+  EXPECT_EQ(pixel(*f, kW, 500, 699), clear);
+
+  // A text posted while the next frame may be going out comes before or
+  // after it, never inside it.
+  page.SendText(R"({"t":"ack"})");
+  page.SendText(
+      R"({"t":"message","data":{"cmd":"draw","rect":[0,0,1000,700],"color":-2147483520}})");
+  page.SendText(R"({"t":"message","data":{"cmd":"asInt","value":3}})");
+  std::optional<std::string> second;
+  bool answered = false;
+  while (!second || !answered) {
+    std::optional<std::pair<int, std::string>> m = page.Read();
+    ASSERT_TRUE(m);
+    ASSERT_NE(m->first, -1) << "a message inside the frame";
+    if (m->first == 2)
+      second = m->second;
+    else if (m->first == 1)
+      answered = answered || json::parse(m->second, nullptr, false)["data"] ==
+                                 json({{"asInt", 3}});
+  }
+  EXPECT_EQ(Word(*second, 4), static_cast<uint32_t>(kW));
+  EXPECT_EQ(Word(*second, 5), static_cast<uint32_t>(kH));
+  const std::string blue("\x00\x00\xff\x80", 4);
+  EXPECT_EQ(pixel(*second, kW, 0, 0), blue);
+  EXPECT_EQ(pixel(*second, kW, 999, 699), blue);
 }
 
 TEST_F(PageSocketTest, RefusesWhatIsNotTheCreatingPage) {

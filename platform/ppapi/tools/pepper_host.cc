@@ -124,6 +124,11 @@ int ServeSocket(const std::string& plugin, int fd, bool silent) {
       lorvan::ppapi::WithPageSocket(EventOptions(emit, silent), &page);
   options.queue_messages = false;
   PluginHost host(std::move(options));
+  // The page's thread calls into the host: it stops before the host goes.
+  struct StopPage {
+    lorvan::ppapi::PageSocket& page;
+    ~StopPage() { page.Stop(); }
+  } stop_page{page};
   std::string error;
   if (!host.Load(plugin, &error)) {
     channel.Write({{"event", "loadFailed"}, {"error", error}});

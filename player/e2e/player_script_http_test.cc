@@ -88,6 +88,13 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
     return dir;
   }
 
+  // `server` cuts `clip` at two fifths and answers the re-requests with a
+  // head and no body.
+  static void CutThenHeadsOnly(lorvan::HttpTestServer* server,
+                               const std::string& clip) {
+    Script(server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+  }
+
   // Steps playing `url` up to its first picture.
   static json UpToFirstPicture(const std::string& url) {
     return {Create(url, {{"gpu", "off"}}),
@@ -96,10 +103,12 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
             {{"cmd", "waitFrame"}, {"timeout", 10000}}};
   }
 
-  // Steps playing `url`, pausing it and, once all of it has arrived,
-  // seeking to 1 s.
-  static json SeekOncePausedWithAllArrived(const std::string& url) {
-    return {Create(url, {{"gpu", "off"}}),
+  // `server` with the whole clip, then a head and no body for a new
+  // connection; steps playing it, pausing it and, once all of it has
+  // arrived, seeking to 1 s.
+  json SeekPausedOnceAllArrived(lorvan::HttpTestServer* server) {
+    Script(server, {Ranged(clip_), RangedCut(clip_, 0)});
+    return {Create(server->url("/clip.flv"), {{"gpu", "off"}}),
             View(320, 240),
             WaitForEvent("canplay"),
             Action("pause"),
@@ -260,8 +269,7 @@ TEST_F(PlayerHttpScriptTest, BadReRequestsStillPlayTheClipInOrder) {
 // reaches the page as an error, also with a seek waiting.
 TEST_F(PlayerHttpScriptTest, ReconnectsWithoutBodyEndInAnError) {
   lorvan::HttpTestServer server;
-  Script(&server,
-         {RangedCut(clip_, clip_.size() * 2 / 5), RangedCut(clip_, 0)});
+  CutThenHeadsOnly(&server, clip_);
   ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
                        View(320, 240),
                        WaitForEvent("canplay"),
@@ -288,7 +296,7 @@ TEST_F(PlayerHttpScriptTest, SeeksDuringAReconnectEndAndShowNoOlderPicture) {
   for (const bool storm : {false, true}) {
     SCOPED_TRACE(storm ? "storm" : "one seek");
     lorvan::HttpTestServer server;
-    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+    CutThenHeadsOnly(&server, clip);
     json steps = UpToFirstPicture(server.url("/clip.flv"));
     if (!storm) {
       steps.push_back(Action("seek", 1));
@@ -322,8 +330,7 @@ TEST_F(PlayerHttpScriptTest, SeeksDuringAReconnectEndAndShowNoOlderPicture) {
 // answers bring no body: the seek is told it failed, then the error.
 TEST_F(PlayerHttpScriptTest, APausedSeekWhoseLandingReadFailsSaysSo) {
   lorvan::HttpTestServer server;
-  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
-  json steps = SeekOncePausedWithAllArrived(server.url("/clip.flv"));
+  json steps = SeekPausedOnceAllArrived(&server);
   for (const json& step : {WaitForEvent("seeked"), WaitForEvent("error"),
                            json{{"cmd", "destroy"}}})
     steps.push_back(step);
@@ -447,7 +454,7 @@ TEST_F(PlayerHttpScriptTest, SeeksThatDoNotLandAreAnsweredWithTheError) {
   for (const bool paused : {false, true}) {
     SCOPED_TRACE(paused ? "paused" : "playing");
     lorvan::HttpTestServer server;
-    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+    CutThenHeadsOnly(&server, clip);
     json steps = UpToFirstPicture(server.url("/clip.flv"));
     if (paused) {
       steps.push_back(Action("pause"));
@@ -471,8 +478,7 @@ TEST_F(PlayerHttpScriptTest, SeeksThatDoNotLandAreAnsweredWithTheError) {
 // running for ever with nothing playing.
 TEST_F(PlayerHttpScriptTest, ResumeAfterAFailedPausedSeekEndsInTheError) {
   lorvan::HttpTestServer server;
-  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
-  json steps = SeekOncePausedWithAllArrived(server.url("/clip.flv"));
+  json steps = SeekPausedOnceAllArrived(&server);
   for (const json& step :
        {WaitForEvent("error"), Action("resume"), WaitForEvent("play"),
         json{{"cmd", "waitFor"},

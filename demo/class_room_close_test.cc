@@ -86,9 +86,7 @@ TEST_F(ClassRoomWindowTest, CloseEndsAClientInClassAfterItsRendererDied) {
 // close keys do nothing in its app mode. The page is never told to shut
 // down by a key or button; the window's close still tells it, once.
 TEST_F(ClassRoomWindowTest, ReloadAndBackInClassAreNoClose) {
-  ASSERT_TRUE(StartWindowManager());
-  Start({"--url=" + server_.url("/room.html?class")});
-  const Window window = WaitForWindow("/ready/class", 0);
+  const Window window = StartFramedOn("/room.html?class", "/ready/class");
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
   constexpr KeySym kCtrl = XK_Control_L, kShift = XK_Shift_L, kAlt = XK_Alt_L;
@@ -147,8 +145,7 @@ TEST_F(ClassRoomWindowTest, ReloadAndBackInClassAreNoClose) {
 // comes back to the first; back again stays there: the client's blank
 // start page is no place to go back to.
 TEST_F(ClassRoomWindowTest, BackNeverReachesTheBlankStartPage) {
-  ASSERT_TRUE(StartWindowManager());
-  const Window window = StartOnTypingPage();
+  const Window window = StartFramedOn("/typing.html", "/ready/typing", 150);
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
   ASSERT_TRUE(WaitUntil(

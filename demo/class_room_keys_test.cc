@@ -169,25 +169,15 @@ TEST_F(ClassRoomWindowTest, ThePagesFileChooserStays) {
 // and the page is never told the student left it. The screen is looked at
 // every 10 ms, during the keys and after the last.
 TEST_F(ClassRoomWindowTest, UnderAWindowManagerNoKeyShowsChromiumsOwnWindows) {
-  ASSERT_TRUE(StartWindowManager());
-  Start({"--url=" + server_.url("/room.html?class")});
-  const Window window = WaitForWindow("/ready/class", 0);
+  const Window window = StartFramedOn("/room.html?class", "/ready/class");
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
-  auto focus_in_client = [&] {
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &w, &revert);
-    return Inside(display_, w, window);
-  };
+  auto focus_in_client = [&] { return Inside(display_, Focused(), window); };
   // The keyboard in the page, as the student has it, and staying there
   // for a second (past the window manager's late take-focus).
   auto on_chromium = [&] {
     Window chromium = ForeignInside(display_, window, pid_);
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &w, &revert);
-    return chromium && w == chromium;
+    return chromium && Focused() == chromium;
   };
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -254,19 +244,11 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerNoKeyShowsChromiumsOwnWindows) {
 // lands on the client's own window: a click on its title bar, or the
 // window manager's take-focus (openbox's, late after a window maps).
 TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheOwnWindowsFocusIsThePages) {
-  ASSERT_TRUE(StartWindowManager());
-  Start({"--url=" + server_.url("/room.html")});
-  const Window window = WaitForWindow("/ready/", 0);
+  const Window window = StartFramedOn("/room.html", "/ready/");
   ASSERT_NE(window, 0u);
   const Geometry g = OnScreen(display_, window);
   const Window chromium = ForeignInside(display_, window, pid_);
   ASSERT_NE(chromium, 0u);
-  auto focused = [&] {
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &w, &revert);
-    return w;
-  };
   const struct {
     const char* name;
     bool title_bar;  // else take-focus
@@ -281,22 +263,15 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheOwnWindowsFocusIsThePages) {
     ASSERT_TRUE(WaitUntil(
         [&] {
           Click(g, 400, 300);
-          return WaitUntil([&] { return focused() == chromium; },
+          return WaitUntil([&] { return Focused() == chromium; },
                            std::chrono::seconds(1));
         },
         kBound));
     if (c.title_bar) {
       Click(g, g.width / 2, -5);
     } else {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = window;
-      e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = XInternAtom(display_, "WM_TAKE_FOCUS", False);
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, window, False, NoEventMask, &e);
-      XFlush(display_);
+      lorvan::desktop::testing::SendWmProtocol(display_, window,
+                                               "WM_TAKE_FOCUS");
     }
     // Once the focus moved.
     WaitUntil([&] { return false; }, std::chrono::milliseconds(500));

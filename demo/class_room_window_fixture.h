@@ -111,22 +111,10 @@ inline Geometry OnScreen(Display* d, Window w) {
 // Rows of the screen inside `g` from `top` on that are the page's colour
 // all across, counted until the first that is not.
 inline int PageRowsFrom(Display* d, const Geometry& g, int top) {
-  XImage* image = XGetImage(d, DefaultRootWindow(d), g.x, g.y + top, g.width,
-                            g.height - top, AllPlanes, ZPixmap);
-  if (!image)
-    return 0;
-  int rows = 0;
-  for (int y = 0; y < image->height; ++y) {
-    bool all = true;
-    // The right edge may carry a scroll bar.
-    for (int x = 0; x < image->width - 20 && all; ++x)
-      all = (XGetPixel(image, x, y) & 0xffffff) == kPageColour;
-    if (!all)
-      break;
-    ++rows;
-  }
-  XDestroyImage(image);
-  return rows;
+  return lorvan::desktop::testing::RowsOfColour(
+      XGetImage(d, DefaultRootWindow(d), g.x, g.y + top, g.width,
+                g.height - top, AllPlanes, ZPixmap),
+      kPageColour);
 }
 
 // A process as /proc shows it.
@@ -402,6 +390,27 @@ class ClassRoomWindowTest : public testing::Test {
   Window StartOnTypingPage() {
     Start({"--url=" + server_.url("/typing.html")});
     return WaitForWindow("/ready/typing", 150);
+  }
+
+  // openbox, then the client on the server's `page` until it posts `ready`
+  // and shows from `top` down; its window, 0 when it did not show.
+  Window StartFramedOn(const std::string& page,
+                       const std::string& ready,
+                       int top = 0) {
+    if (!StartWindowManager()) {
+      ADD_FAILURE() << "openbox did not come up";
+      return 0;
+    }
+    Start({"--url=" + server_.url(page)});
+    return HasFatalFailure() ? 0 : WaitForWindow(ready, top);
+  }
+
+  // The window that has the X input focus.
+  Window Focused() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return w;
   }
 
   // A click at (x, y) of the window |g| and a key, as the user gives them.

@@ -48,13 +48,7 @@ TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {
   // The client hands its keyboard on to Chromium's window. In class, the
   // window losing and regaining the focus reaches the page once each (the
   // focus passing on to Chromium's window inside it is no loss).
-  auto focus = [&] {
-    Window w = 0;
-    int revert;
-    XGetInputFocus(display_, &w, &revert);
-    return w;
-  };
-  EXPECT_TRUE(WaitUntil([&] { return focus() == chromium; }, kBound));
+  EXPECT_TRUE(WaitUntil([&] { return Focused() == chromium; }, kBound));
   Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0,
                                      0, 20, 20, 0, 0, 0);
   XMapWindow(display_, other);
@@ -67,7 +61,7 @@ TEST_F(ClassRoomWindowTest, OwnWindowCentredWithThePageAndTheCloseDecision) {
   XFlush(display_);
   EXPECT_TRUE(WaitUntil([&] { return ForeReports() == "10"; }, kBound))
       << ForeReports();
-  EXPECT_TRUE(WaitUntil([&] { return focus() == chromium; }, kBound));
+  EXPECT_TRUE(WaitUntil([&] { return Focused() == chromium; }, kBound));
 
   // In class the window manager's close is refused: the window stays and
   // the page is told to shut down, once; the page then leaves the class.
@@ -154,24 +148,18 @@ TEST_F(ClassRoomWindowTest, AClickInThePageTakesTheKeyboardBackFromTheField) {
   const Geometry g = OnScreen(display_, window);
   Window chromium = ForeignInside(display_, window, pid_);
   ASSERT_NE(chromium, 0u);
-  auto focused = [&] {
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &w, &revert);
-    return w;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return focused() == chromium; }, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return Focused() == chromium; }, kBound));
 
   // The field: the keyboard is the client window's, keys are not the page's.
   Click(g, 304 + 100, 16);
-  ASSERT_TRUE(WaitUntil([&] { return focused() == window; }, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return Focused() == window; }, kBound));
   Key(XK_y);
   EXPECT_FALSE(WaitUntil([&] { return Count("/key/y") > 0; },
                          std::chrono::milliseconds(500)));
 
   // A click in the page, and its keys are the page's again.
   Click(g, 400, 32 + 300);
-  ASSERT_TRUE(WaitUntil([&] { return focused() == chromium; }, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return Focused() == chromium; }, kBound));
   Key(XK_z);
   EXPECT_TRUE(WaitUntil([&] { return Count("/key/z") > 0; }, kBound));
 }

@@ -115,6 +115,18 @@ Window ChromiumWindow(Display* d, pid_t client) {
   });
 }
 
+// Gives Chromium's window to the root, as a window manager may; whether
+// the client has it back in `holder` within `bound`.
+bool TakenBackWithin(Display* d,
+                     Window chromium,
+                     Window holder,
+                     std::chrono::milliseconds bound) {
+  XReparentWindow(d, chromium, DefaultRootWindow(d), 10, 10);
+  XSync(d, False);
+  return lorvan::desktop::testing::WaitUntil(
+      [&] { return Parent(d, chromium) == holder; }, bound);
+}
+
 // Where Chromium's window is, for a failure's message.
 std::string Describe(Display* d, pid_t client, Window own) {
   std::ostringstream out;
@@ -264,6 +276,20 @@ class FramingWindowManagerTest : public testing::Test {
     origin = server.url("").substr(0, server.url("").size() - 1);
   }
 
+  // Starts `seat` and the client on it until the page shows; Chromium's
+  // window then and the one holding it.
+  void ShowThePage(Seat& seat, Window* chromium, Window* holder) {
+    std::string error;
+    const bool started = seat.Start(&error);
+    LORVAN_REQUIRE_OR_SKIP(started, error);
+    seat.Launch(origin);
+    ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
+                                                    std::chrono::seconds(60)));
+    *chromium = ChromiumWindow(seat.display(), seat.client_pid());
+    ASSERT_NE(*chromium, 0u);
+    *holder = Parent(seat.display(), *chromium);
+  }
+
   lorvan::HttpTestServer server;
   std::string origin;
 };
@@ -319,16 +345,11 @@ namespace {
 // page, at once.
 TEST_F(FramingWindowManagerTest, AHeldWindowTakenAwayComesBack) {
   Seat seat(server.url("/room.html"));
-  std::string error;
-  const bool started = seat.Start(&error);
-  LORVAN_REQUIRE_OR_SKIP(started, error);
-  seat.Launch(origin);
-  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
-                                                  std::chrono::seconds(60)));
+  Window chromium = 0, holder = 0;
+  ShowThePage(seat, &chromium, &holder);
+  if (HasFatalFailure() || IsSkipped())
+    return;
   Display* d = seat.display();
-  const Window chromium = ChromiumWindow(d, seat.client_pid());
-  ASSERT_NE(chromium, 0u);
-  const Window holder = Parent(d, chromium);
   const struct {
     const char* what;
     void (*take)(Display*, Window);
@@ -362,24 +383,16 @@ namespace {
 // where it went, it leaves it there for good.
 TEST_F(FramingWindowManagerTest, AWindowTakenInBurstsIsLeftForGood) {
   Seat seat(server.url("/room.html"));
-  std::string error;
-  const bool started = seat.Start(&error);
-  LORVAN_REQUIRE_OR_SKIP(started, error);
-  seat.Launch(origin);
-  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
-                                                  std::chrono::seconds(60)));
+  Window chromium = 0, holder = 0;
+  ShowThePage(seat, &chromium, &holder);
+  if (HasFatalFailure() || IsSkipped())
+    return;
   Display* d = seat.display();
-  const Window chromium = ChromiumWindow(d, seat.client_pid());
-  ASSERT_NE(chromium, 0u);
-  const Window holder = Parent(d, chromium);
   int taken_back = 0;
   for (int burst = 0; burst < 6; ++burst) {
     for (int i = 0; i < 5; ++i) {
-      XReparentWindow(d, chromium, DefaultRootWindow(d), 10, 10);
-      XSync(d, False);
-      taken_back += lorvan::desktop::testing::WaitUntil(
-          [&] { return Parent(d, chromium) == holder; },
-          std::chrono::milliseconds(300));
+      taken_back +=
+          TakenBackWithin(d, chromium, holder, std::chrono::milliseconds(300));
     }
     usleep(2100 * 1000);
   }
@@ -394,23 +407,14 @@ TEST_F(FramingWindowManagerTest, AWindowTakenInBurstsIsLeftForGood) {
 // client leaves it where it went.
 TEST_F(FramingWindowManagerTest, AWindowTakenAgainAndAgainIsLeftWhereItWent) {
   Seat seat(server.url("/room.html"));
-  std::string error;
-  const bool started = seat.Start(&error);
-  LORVAN_REQUIRE_OR_SKIP(started, error);
-  seat.Launch(origin);
-  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil([&] { return seat.Look(); },
-                                                  std::chrono::seconds(60)));
+  Window chromium = 0, holder = 0;
+  ShowThePage(seat, &chromium, &holder);
+  if (HasFatalFailure() || IsSkipped())
+    return;
   Display* d = seat.display();
-  const Window chromium = ChromiumWindow(d, seat.client_pid());
-  ASSERT_NE(chromium, 0u);
-  const Window holder = Parent(d, chromium);
   int taken_back = 0;
   for (int i = 0; i < 20; ++i) {
-    XReparentWindow(d, chromium, DefaultRootWindow(d), 10, 10);
-    XSync(d, False);
-    if (!lorvan::desktop::testing::WaitUntil(
-            [&] { return Parent(d, chromium) == holder; },
-            std::chrono::seconds(2)))
+    if (!TakenBackWithin(d, chromium, holder, std::chrono::seconds(2)))
       break;
     ++taken_back;
   }

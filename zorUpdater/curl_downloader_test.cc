@@ -58,6 +58,38 @@ std::vector<std::string> SegmentRanges(const lorvan::HttpTestServer& server,
   return ranges;
 }
 
+// How often the segment asked for most was asked for.
+int MostAskedSegment(const lorvan::HttpTestServer& server,
+                     const std::string& path) {
+  std::map<std::string, int> asked;
+  for (const std::string& range : SegmentRanges(server, path))
+    ++asked[range];
+  int most = 0;
+  for (const auto& [range, n] : asked)
+    most = std::max(most, n);
+  return most;
+}
+
+// A 206 to the segment `range` ("bytes=N-...") with `size` bytes of `data`
+// from `shift` past N: what it did not ask for; with a Content-Range that
+// says so when `says_where`.
+lorvan::HttpTestResponse ShiftedPart(const std::string& data,
+                                     const std::string& range,
+                                     uint64_t shift,
+                                     uint64_t size,
+                                     bool says_where) {
+  const uint64_t first = std::stoull(range.substr(6)) + shift;
+  lorvan::HttpTestResponse answer =
+      lorvan::HttpTestResponse::Make(206, data.substr(first, size), "");
+  answer.ranges = false;
+  if (says_where) {
+    answer.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(first + size - 1) +
+                                            "/" + std::to_string(data.size())}};
+  }
+  return answer;
+}
+
 TEST(CurlDownloaderSplitTest, SegmentsFollowBlockSizeAndThreadCap) {
   const struct {
     uint64_t length;
@@ -111,6 +143,15 @@ class CurlDownloaderTest : public ::testing::Test {
       waits_.push_back(ms.count() / 1000);
       return true;
     });
+  }
+  // A run of `d` on `url` from nothing (no target, no temp file) that
+  // fails.
+  void ExpectFreshRunFails(CurlDownloader& d, const std::string& url) {
+    fs::remove(target_);
+    fs::remove(target_ + ".dltmp");
+    Instant(d);
+    ASSERT_TRUE(d.Start(url, target_));
+    EXPECT_FALSE(d.WaitForFinish());
   }
   bool Download(CurlDownloader& d, const std::string& url) {
     if (!d.Start(url, target_))
@@ -258,18 +299,9 @@ TEST_F(CurlDownloaderTest, WrongAnswersToASegmentWriteNothing) {
       lorvan::HttpTestResponse answer =
           lorvan::HttpTestResponse::Make(200, data, "");
       if (segment && count == 0) {
-        if (!wrong_start) {
-          answer.ranges = false;
-        } else {
-          uint64_t first = std::stoull(range.substr(6)) + 1000;
-          answer.status = 206;
-          answer.ranges = false;
-          answer.body = data.substr(first, 1'000'000);
-          answer.headers = {
-              {"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                    std::to_string(first + 999'999) + "/" +
-                                    std::to_string(data.size())}};
-        }
+        if (wrong_start)
+          return ShiftedPart(data, range, 1000, 1'000'000, true);
+        answer.ranges = false;
       }
       return answer;
     });
@@ -304,45 +336,27 @@ TEST_F(CurlDownloaderTest, WrongAnswersThreeTimesInARowFailTheRun) {
     const std::string data = RandomBytes(c.size, 21);
     const std::string name = c.name;
     server_.ClearRequests();
-    server_.SetHandler(
-        "/w.zip", [&data, name](const lorvan::HttpTestRequest& r) {
-          lorvan::HttpTestResponse answer =
-              lorvan::HttpTestResponse::Make(200, data, "");
-          const std::string range = r.Header("Range");
-          if (!zor_test::IsSegmentRange(range))
-            return answer;
-          answer.ranges = false;
-          if (name == "200 of another length") {
-            answer.body = data.substr(0, data.size() - 10);
-          } else if (name != "200 whole file to part") {
-            const uint64_t first = std::stoull(range.substr(6)) + 100;
-            answer.status = 206;
-            answer.body = data.substr(first, 100'000);
-            if (name == "206 shifted") {
-              answer.headers = {
-                  {"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                        std::to_string(first + 99'999) + "/" +
-                                        std::to_string(data.size())}};
-            }
-          }
-          return answer;
-        });
-    fs::remove(target_);
-    fs::remove(target_ + ".dltmp");
+    server_.SetHandler("/w.zip", [&data,
+                                  name](const lorvan::HttpTestRequest& r) {
+      lorvan::HttpTestResponse answer =
+          lorvan::HttpTestResponse::Make(200, data, "");
+      const std::string range = r.Header("Range");
+      if (!zor_test::IsSegmentRange(range))
+        return answer;
+      if (name != "200 whole file to part" && name != "200 of another length")
+        return ShiftedPart(data, range, 100, 100'000, name == "206 shifted");
+      answer.ranges = false;
+      if (name == "200 of another length")
+        answer.body = data.substr(0, data.size() - 10);
+      return answer;
+    });
     CurlDownloader d;
-    Instant(d);
-    ASSERT_TRUE(d.Start(server_.url("/w.zip"), target_));
-    EXPECT_FALSE(d.WaitForFinish());
+    ASSERT_NO_FATAL_FAILURE(ExpectFreshRunFails(d, server_.url("/w.zip")));
     EXPECT_NE(d.Failure().find(c.reason), std::string::npos) << d.Failure();
     // Three answers for the segment that failed first; the others stop
     // with the run.
-    std::map<std::string, int> asked;
-    for (const std::string& range : SegmentRanges(server_, "/w.zip"))
-      ++asked[range];
-    int most = 0;
-    for (const auto& [range, n] : asked)
-      most = std::max(most, n);
-    EXPECT_EQ(most, CurlDownloader::kWrongAnswers);
+    EXPECT_EQ(MostAskedSegment(server_, "/w.zip"),
+              CurlDownloader::kWrongAnswers);
     uint64_t total, received;
     d.GetProgress(&total, &received);
     EXPECT_EQ(received, 0u);
@@ -501,29 +515,12 @@ TEST_F(CurlDownloaderTest, ASegmentWithoutProgressFailsAtTheStallBound) {
       }
       if (count % 2 == 0)
         return lorvan::HttpTestResponse::Make(502, "bad gateway");
-      const uint64_t first = std::stoull(range.substr(6)) + 100;
-      answer.status = 206;
-      answer.ranges = false;
-      answer.body = data.substr(first, 1000);
-      answer.headers = {
-          {"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                std::to_string(first + 999) + "/" +
-                                std::to_string(data.size())}};
-      return answer;
+      return ShiftedPart(data, range, 100, 1000, true);
     });
-    fs::remove(target_);
-    fs::remove(target_ + ".dltmp");
     CurlDownloader d;
-    Instant(d);
-    ASSERT_TRUE(d.Start(server_.url("/turn.zip"), target_));
-    EXPECT_FALSE(d.WaitForFinish());
+    ASSERT_NO_FATAL_FAILURE(ExpectFreshRunFails(d, server_.url("/turn.zip")));
     EXPECT_EQ(d.Failure().rfind(c.reason, 0), 0u) << d.Failure();
-    std::map<std::string, int> asked;
-    for (const std::string& range : SegmentRanges(server_, "/turn.zip"))
-      ++asked[range];
-    int most = 0;
-    for (const auto& [range, n] : asked)
-      most = std::max(most, n);
+    const int most = MostAskedSegment(server_, "/turn.zip");
     if (c.alternate) {
       // 0, 1, 2, 4, 8, 16 s, then the rest of the minute: seven tries,
       // whatever mix of failures they met.

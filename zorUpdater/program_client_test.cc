@@ -39,19 +39,12 @@ TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
         [&] { return StagedResources(fixture) >= 100; }));
 
     // Started from the bundle mid-unpack.
-    const fs::path home = fixture.root() / "home";
-    fs::create_directories(home);
     const fs::path err = fixture.root() / "client-stderr";
-    lorvan::SpawnOptions options;
-    options.env =
-        lorvan::ClientEnv(c.on_display ? display_.name() : "", home.string());
+    std::vector<std::string> client_env;
     if (!c.real_client)
-      options.env.push_back("ZOR_STUB_WAIT=1");
-    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    options.fds = {{1, lorvan::kSpawnDevNull}, {2, err_fd}};
-    lorvan::SpawnResult started =
-        lorvan::Spawn({fixture.program().string()}, options);
-    close(err_fd);
+      client_env.push_back("ZOR_STUB_WAIT=1");
+    const lorvan::SpawnResult started =
+        StartClientFromBundle(fixture, c.on_display, err, client_env);
     ASSERT_TRUE(started.started);
     lorvan::ChildProcess client(started.pid);
     if (c.on_display) {
@@ -119,16 +112,8 @@ TEST_F(WindowProgramTest, AStoppedUpdaterKeepsNoClientFromStarting) {
     ~Resume() { kill(pid, SIGCONT); }
   } resume{u.process.pid()};
 
-  const fs::path home = fixture.root() / "home";
-  fs::create_directories(home);
   const fs::path err = fixture.root() / "client-stderr";
-  lorvan::SpawnOptions options;
-  options.env = lorvan::ClientEnv(display_.name(), home.string());
-  int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  options.fds = {{1, lorvan::kSpawnDevNull}, {2, err_fd}};
-  lorvan::SpawnResult started =
-      lorvan::Spawn({fixture.program().string()}, options);
-  close(err_fd);
+  const lorvan::SpawnResult started = StartClientFromBundle(fixture, true, err);
   ASSERT_TRUE(started.started);
   lorvan::ChildProcess client(started.pid);
   // Said where a desktop user sees it, and not on standard error only.

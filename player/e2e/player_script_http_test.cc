@@ -40,12 +40,12 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
     ASSERT_GT(clip_.size(), 10000u);
   }
 
-  // The clip at "/cut.flv" without ranges, its body cut after three fifths.
-  void ServeCutClip(lorvan::HttpTestServer& server) {
+  // The clip at "/cut.flv" without ranges, its body cut after `fifths`.
+  void ServeCutClip(lorvan::HttpTestServer& server, int fifths = 3) {
     lorvan::HttpTestResponse r;
     r.body = clip_;
     r.ranges = false;
-    r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 3 / 5);
+    r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * fifths / 5);
     server.SetResponse("/cut.flv", r);
     ASSERT_TRUE(server.Start());
   }
@@ -66,30 +66,8 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
   const std::string& LevelClip() {
     if (level_clip_.empty()) {
       const fs::path flv = home_ / "level.flv";
-      EXPECT_TRUE(media_ext_testing::RunFfmpeg(
-          {"-f",
-           "lavfi",
-           "-i",
-           "color=c=black:s=320x240:r=25:d=6,geq=lum='16+N*1.4':cb=128:cr=128",
-           "-f",
-           "lavfi",
-           "-i",
-           "sine=frequency=440:sample_rate=44100:duration=6",
-           "-c:v",
-           "libx264",
-           "-pix_fmt",
-           "yuv420p",
-           "-g",
-           "25",
-           "-keyint_min",
-           "25",
-           "-sc_threshold",
-           "0",
-           "-c:a",
-           "aac",
-           "-flvflags",
-           "add_keyframe_index",
-           flv.string()}));
+      EXPECT_TRUE(MakeGreyRampClip({"16+N*1.4", 6, 6, 0, 25},
+                                   {"-flvflags", "add_keyframe_index"}, flv));
       level_clip_ = media_ext_testing::ReadFileBytes(flv);
     }
     return level_clip_;
@@ -102,37 +80,77 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
   fs::path MakePlaylist() {
     const fs::path dir = home_ / "hls";
     fs::create_directories(dir);
-    EXPECT_TRUE(media_ext_testing::RunFfmpeg(
-        {"-f",
-         "lavfi",
-         "-i",
-         "color=c=black:s=320x240:r=25:d=8,geq=lum='16+N':cb=128:cr=128",
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=frequency=440:sample_rate=44100:duration=8",
-         "-c:v",
-         "libx264",
-         "-pix_fmt",
-         "yuv420p",
-         "-g",
-         "50",
-         "-keyint_min",
-         "50",
-         "-sc_threshold",
-         "0",
-         "-c:a",
-         "aac",
-         "-f",
-         "hls",
-         "-hls_time",
-         "2",
-         "-hls_list_size",
-         "0",
-         "-hls_segment_filename",
-         (dir / "seg%d.ts").string(),
-         (dir / "index.m3u8").string()}));
+    EXPECT_TRUE(
+        MakeGreyRampClip({"16+N", 8, 8},
+                         {"-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                          "-hls_segment_filename", (dir / "seg%d.ts").string()},
+                         dir / "index.m3u8"));
     return dir;
+  }
+
+  // `server` cuts `clip` at two fifths and answers the re-requests with a
+  // head and no body.
+  static void CutThenHeadsOnly(lorvan::HttpTestServer* server,
+                               const std::string& clip) {
+    Script(server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
+  }
+
+  // Steps playing `url` up to its first picture.
+  static json UpToFirstPicture(const std::string& url) {
+    return {Create(url, {{"gpu", "off"}}),
+            View(320, 240),
+            WaitForEvent("canplay"),
+            {{"cmd", "waitFrame"}, {"timeout", 10000}}};
+  }
+
+  // `server` with the whole clip, then a head and no body for a new
+  // connection; steps playing it, pausing it and, once all of it has
+  // arrived, seeking to 1 s.
+  json SeekPausedOnceAllArrived(lorvan::HttpTestServer* server) {
+    Script(server, {Ranged(clip_), RangedCut(clip_, 0)});
+    return {Create(server->url("/clip.flv"), {{"gpu", "off"}}),
+            View(320, 240),
+            WaitForEvent("canplay"),
+            Action("pause"),
+            WaitForEvent("pause"),
+            WaitForEvent("suspend"),
+            Action("seek", 1)};
+  }
+
+  // The playlist of MakePlaylist() in `dir`, served with the answers
+  // `seg1` for "seg1.ts" in turn (the last one repeats), played until it
+  // ends or, unless it `recovers`, until the error; the time never jumps
+  // over a segment. Played through, "seg1.ts" was asked for twice;
+  // otherwise the first request and six tries were made, the page was told
+  // of an error once and the clip never ended.
+  void PlayPlaylist(const fs::path& dir,
+                    const std::vector<lorvan::HttpTestResponse>& seg1,
+                    bool recovers,
+                    ScriptRun* run,
+                    std::vector<lorvan::HttpTestRequest>* asked) {
+    lorvan::HttpTestServer server;
+    server.ServeDirectory("/", dir);
+    server.SetResponses("/seg1.ts", seg1);
+    ASSERT_TRUE(server.Start());
+    *run = Run({Create(server.url("/index.m3u8"), {{"gpu", "off"}}),
+                View(320, 240),
+                WaitForEvent(recovers ? "ended" : "error"),
+                {{"cmd", "destroy"}}});
+    ASSERT_EQ(run->exit_status, 0) << run->output;
+    *asked = server.RequestsFor("/seg1.ts");
+    const std::vector<double> times = Times(*run);
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_LE(times[i] - times[i - 1], 1.0) << i << "\n" << run->output;
+    if (recovers) {
+      EXPECT_EQ(asked->size(), 2u);
+      EXPECT_EQ(run->Count("error"), 0) << run->output;
+      ASSERT_FALSE(times.empty());
+      EXPECT_GE(times.back(), 7.0) << run->output;
+    } else {
+      EXPECT_EQ(asked->size(), 1u + 6);
+      EXPECT_EQ(run->Count("error"), 1) << run->output;
+      EXPECT_EQ(run->Count("ended"), 0) << run->output;
+    }
   }
 
   std::string clip_;
@@ -196,12 +214,7 @@ bool StoppedForWantOfFrames(const ScriptRun& run) {
 // once, and the picture stops there with the time.
 TEST_F(PlayerHttpScriptTest, CutUnrangedFlvEndsPlaybackAtTheError) {
   lorvan::HttpTestServer server;
-  lorvan::HttpTestResponse r;
-  r.body = clip_;
-  r.ranges = false;
-  r.cut_after_body_bytes = static_cast<int64_t>(clip_.size() * 2 / 5);
-  server.SetResponse("/cut.flv", r);
-  ASSERT_TRUE(server.Start());
+  ASSERT_NO_FATAL_FAILURE(ServeCutClip(server, 2));
   json steps = {Create(server.url("/cut.flv"), {{"gpu", "off"}}),
                 View(320, 240), WaitForEvent("error")};
   AddQuietWait(&steps);
@@ -256,8 +269,7 @@ TEST_F(PlayerHttpScriptTest, BadReRequestsStillPlayTheClipInOrder) {
 // reaches the page as an error, also with a seek waiting.
 TEST_F(PlayerHttpScriptTest, ReconnectsWithoutBodyEndInAnError) {
   lorvan::HttpTestServer server;
-  Script(&server,
-         {RangedCut(clip_, clip_.size() * 2 / 5), RangedCut(clip_, 0)});
+  CutThenHeadsOnly(&server, clip_);
   ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
                        View(320, 240),
                        WaitForEvent("canplay"),
@@ -275,12 +287,6 @@ TEST_F(PlayerHttpScriptTest, ReconnectsWithoutBodyEndInAnError) {
   EXPECT_LE(server.Requests().size(), 13u);
 }
 
-}  // namespace
-}  // namespace player_e2e
-
-namespace player_e2e {
-namespace {
-
 // A seek asked for while the read reconnects after a cut: the page hears
 // "seeking", sees no picture from before the seek after it, and the seek
 // ends (here with the reconnection's error) before the error; also a
@@ -290,11 +296,8 @@ TEST_F(PlayerHttpScriptTest, SeeksDuringAReconnectEndAndShowNoOlderPicture) {
   for (const bool storm : {false, true}) {
     SCOPED_TRACE(storm ? "storm" : "one seek");
     lorvan::HttpTestServer server;
-    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
-    json steps = {Create(server.url("/clip.flv"), {{"gpu", "off"}}),
-                  View(320, 240),
-                  WaitForEvent("canplay"),
-                  {{"cmd", "waitFrame"}, {"timeout", 10000}}};
+    CutThenHeadsOnly(&server, clip);
+    json steps = UpToFirstPicture(server.url("/clip.flv"));
     if (!storm) {
       steps.push_back(Action("seek", 1));
     } else {
@@ -327,17 +330,11 @@ TEST_F(PlayerHttpScriptTest, SeeksDuringAReconnectEndAndShowNoOlderPicture) {
 // answers bring no body: the seek is told it failed, then the error.
 TEST_F(PlayerHttpScriptTest, APausedSeekWhoseLandingReadFailsSaysSo) {
   lorvan::HttpTestServer server;
-  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
-  ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
-                       View(320, 240),
-                       WaitForEvent("canplay"),
-                       Action("pause"),
-                       WaitForEvent("pause"),
-                       WaitForEvent("suspend"),
-                       Action("seek", 1),
-                       WaitForEvent("seeked"),
-                       WaitForEvent("error"),
-                       {{"cmd", "destroy"}}});
+  json steps = SeekPausedOnceAllArrived(&server);
+  for (const json& step : {WaitForEvent("seeked"), WaitForEvent("error"),
+                           json{{"cmd", "destroy"}}})
+    steps.push_back(step);
+  ScriptRun run = Run(steps);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   const int seeked = run.Find("seeked");
   ASSERT_GE(seeked, 0);
@@ -390,12 +387,6 @@ TEST_F(PlayerHttpScriptTest, ResumeAfterTheReadErrorEndsInItAgain) {
   EXPECT_GE(times.back(), 2.0) << run.output;
 }
 
-}  // namespace
-}  // namespace player_e2e
-
-namespace player_e2e {
-namespace {
-
 // A playlist whose second segment is cut at half: the segment is asked for
 // again from where it was cut, by the reconnection rules of the playlist's
 // own connection, and plays on without a jump; when those tries fail, the
@@ -407,8 +398,6 @@ TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
   const size_t cut = segment.size() / 2;
   for (const bool recovers : {true, false}) {
     SCOPED_TRACE(recovers ? "the re-request is answered" : "it is not");
-    lorvan::HttpTestServer server;
-    server.ServeDirectory("/", dir);
     lorvan::HttpTestResponse first;
     first.body = segment;
     first.cut_after_body_bytes = static_cast<int64_t>(cut);
@@ -416,41 +405,20 @@ TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
     again.body = segment;
     if (!recovers)
       again.cut_after_body_bytes = 0;  // the head alone
-    server.SetResponses("/seg1.ts", {first, again});
-    ASSERT_TRUE(server.Start());
-    ScriptRun run = Run({Create(server.url("/index.m3u8"), {{"gpu", "off"}}),
-                         View(320, 240),
-                         WaitForEvent(recovers ? "ended" : "error"),
-                         {{"cmd", "destroy"}}});
-    ASSERT_EQ(run.exit_status, 0) << run.output;
-    const std::vector<lorvan::HttpTestRequest> asked =
-        server.RequestsFor("/seg1.ts");
+    ScriptRun run;
+    std::vector<lorvan::HttpTestRequest> asked;
+    ASSERT_NO_FATAL_FAILURE(
+        PlayPlaylist(dir, {first, again}, recovers, &run, &asked));
     ASSERT_GE(asked.size(), 2u);
     for (size_t i = 1; i < asked.size(); ++i)
       EXPECT_EQ(asked[i].Header("Range"), "bytes=" + std::to_string(cut) + "-");
-    if (recovers) {
-      EXPECT_EQ(asked.size(), 2u);
-      EXPECT_EQ(run.Count("error"), 0) << run.output;
-      const std::vector<double> times = Times(run);
-      ASSERT_FALSE(times.empty());
-      for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_LE(times[i] - times[i - 1], 1.0) << i << "\n" << run.output;
-      EXPECT_GE(times.back(), 7.0);
-    } else {
-      EXPECT_EQ(asked.size(), 1u + 6);
+    if (!recovers) {
       const int error = run.Find("error");
       ASSERT_GE(error, 0);
       EXPECT_EQ(run.messages[error]["code"], AVERROR(EIO));
-      EXPECT_EQ(run.Count("ended"), 0);
     }
   }
 }
-
-}  // namespace
-}  // namespace player_e2e
-
-namespace player_e2e {
-namespace {
 
 // Every "seeked" after the first "seeking" carries `error`, no "canplay"
 // or "playing" comes after it (nothing plays on), and the time told with
@@ -468,10 +436,8 @@ void ExpectSeeksFailWithoutPlaying(const ScriptRun& run,
     if (event != "seeked")
       continue;
     EXPECT_EQ(m["code"], error) << i << "\n" << run.output;
-    int told = static_cast<int>(i) - 1;
-    while (told > 0 && run.messages[told].value("event", "") == "report")
-      --told;
-    if (run.messages[told].value("event", "") != "timeupdate")
+    const int told = run.TimeUpdateBefore(static_cast<int>(i));
+    if (told < 0)
       continue;
     const double t = run.messages[told]["data"]["time"].get<double>();
     for (double target : targets)
@@ -488,11 +454,8 @@ TEST_F(PlayerHttpScriptTest, SeeksThatDoNotLandAreAnsweredWithTheError) {
   for (const bool paused : {false, true}) {
     SCOPED_TRACE(paused ? "paused" : "playing");
     lorvan::HttpTestServer server;
-    Script(&server, {RangedCut(clip, clip.size() * 2 / 5), RangedCut(clip, 0)});
-    json steps = {Create(server.url("/clip.flv"), {{"gpu", "off"}}),
-                  View(320, 240),
-                  WaitForEvent("canplay"),
-                  {{"cmd", "waitFrame"}, {"timeout", 10000}}};
+    CutThenHeadsOnly(&server, clip);
+    json steps = UpToFirstPicture(server.url("/clip.flv"));
     if (paused) {
       steps.push_back(Action("pause"));
       steps.push_back(WaitForEvent("pause"));
@@ -515,22 +478,16 @@ TEST_F(PlayerHttpScriptTest, SeeksThatDoNotLandAreAnsweredWithTheError) {
 // running for ever with nothing playing.
 TEST_F(PlayerHttpScriptTest, ResumeAfterAFailedPausedSeekEndsInTheError) {
   lorvan::HttpTestServer server;
-  Script(&server, {Ranged(clip_), RangedCut(clip_, 0)});
-  ScriptRun run = Run({Create(server.url("/clip.flv"), {{"gpu", "off"}}),
-                       View(320, 240),
-                       WaitForEvent("canplay"),
-                       Action("pause"),
-                       WaitForEvent("pause"),
-                       WaitForEvent("suspend"),
-                       Action("seek", 1),
-                       WaitForEvent("error"),
-                       Action("resume"),
-                       WaitForEvent("play"),
-                       {{"cmd", "waitFor"},
-                        {"key", "event"},
-                        {"value", "error"},
-                        {"timeout", 10000}},
-                       {{"cmd", "destroy"}}});
+  json steps = SeekPausedOnceAllArrived(&server);
+  for (const json& step :
+       {WaitForEvent("error"), Action("resume"), WaitForEvent("play"),
+        json{{"cmd", "waitFor"},
+             {"key", "event"},
+             {"value", "error"},
+             {"timeout", 10000}},
+        json{{"cmd", "destroy"}}})
+    steps.push_back(step);
+  ScriptRun run = Run(steps);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(run.Count("error"), 2) << run.output;
   EXPECT_EQ(run.Count("ended"), 0) << run.output;
@@ -541,12 +498,6 @@ TEST_F(PlayerHttpScriptTest, ResumeAfterAFailedPausedSeekEndsInTheError) {
     }
   }
 }
-
-}  // namespace
-}  // namespace player_e2e
-
-namespace player_e2e {
-namespace {
 
 // A playlist segment that cannot be opened (404, 503) is asked for again
 // under the reconnection rules: a server that answers the second time
@@ -568,38 +519,20 @@ TEST_F(PlayerHttpScriptTest, APlaylistSegmentThatFailsToOpenIsAskedForAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lorvan::HttpTestServer server;
-    server.ServeDirectory("/", dir);
     lorvan::HttpTestResponse failing;
     failing.status = c.status;
     failing.body = "no";
     lorvan::HttpTestResponse good;
     good.body = segment;
+    std::vector<lorvan::HttpTestResponse> seg1 = {failing};
     if (c.recovers)
-      server.SetResponses("/seg1.ts", {failing, good});
-    else
-      server.SetResponse("/seg1.ts", failing);
-    ASSERT_TRUE(server.Start());
-    ScriptRun run = Run({Create(server.url("/index.m3u8"), {{"gpu", "off"}}),
-                         View(320, 240),
-                         WaitForEvent(c.recovers ? "ended" : "error"),
-                         {{"cmd", "destroy"}}});
-    ASSERT_EQ(run.exit_status, 0) << run.output;
-    const size_t asked = server.RequestsFor("/seg1.ts").size();
-    const std::vector<double> times = Times(run);
-    for (size_t i = 1; i < times.size(); ++i)
-      EXPECT_LE(times[i] - times[i - 1], 1.0) << i << "\n" << run.output;
-    if (c.recovers) {
-      EXPECT_EQ(asked, 2u);
-      EXPECT_EQ(run.Count("error"), 0) << run.output;
-      ASSERT_FALSE(times.empty());
-      EXPECT_GE(times.back(), 7.0) << run.output;
-    } else {
-      // The first request and six tries, as for a segment cut short.
-      EXPECT_EQ(asked, 1u + 6);
-      EXPECT_EQ(run.Count("ended"), 0) << run.output;
-      EXPECT_EQ(run.Count("error"), 1) << run.output;
-      for (double t : times)
+      seg1.push_back(good);
+    ScriptRun run;
+    std::vector<lorvan::HttpTestRequest> asked;
+    ASSERT_NO_FATAL_FAILURE(PlayPlaylist(dir, seg1, c.recovers, &run, &asked));
+    // Not past the failing segment.
+    if (!c.recovers) {
+      for (double t : Times(run))
         EXPECT_LT(t, 4.0) << run.output;
     }
   }

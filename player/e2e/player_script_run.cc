@@ -48,6 +48,44 @@ int ScriptRun::Count(const std::string& event) const {
   return n;
 }
 
+int ScriptRun::TimeUpdateBefore(int at) const {
+  int told = at - 1;
+  while (told > 0 && messages[told].value("event", "") == "report")
+    --told;
+  return told >= 0 && messages[told].value("event", "") == "timeupdate" ? told
+                                                                        : -1;
+}
+
+bool PlayerScriptTest::MakeGreyRampClip(const GreyRamp& ramp,
+                                        const std::vector<std::string>& format,
+                                        const fs::path& path) {
+  const std::string sound = "sine=frequency=440:sample_rate=44100:duration=" +
+                            std::to_string(ramp.audio_s);
+  const std::string picture =
+      "color=c=black:s=320x240:r=" + std::to_string(kRampRate) +
+      ":d=" + std::to_string(ramp.video_s) + ",geq=lum='" + ramp.lum +
+      "':cb=128:cr=128";
+  std::vector<std::string> args;
+  if (ramp.lead_s > 0) {
+    args = {"-f",    "lavfi",      "-i",
+            sound,   "-itsoffset", std::to_string(ramp.lead_s),
+            "-f",    "lavfi",      "-i",
+            picture, "-map",       "1:v",
+            "-map",  "0:a"};
+  } else {
+    args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound};
+  }
+  const std::string gop = std::to_string(ramp.gop);
+  args.insert(args.end(),
+              {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", gop,
+               "-keyint_min", gop, "-sc_threshold", "0", "-c:a", "aac"});
+  if (ramp.lead_s > 0)
+    args.insert(args.end(), {"-vsync", "0"});
+  args.insert(args.end(), format.begin(), format.end());
+  args.push_back(path.string());
+  return media_ext_testing::RunFfmpeg(args);
+}
+
 void PlayerScriptTest::SetUpTestSuite() {
   clip_temp_.emplace("player_e2e_clip");
   clip_dir_ = clip_temp_->path();

@@ -17,6 +17,9 @@
 
 namespace player_e2e {
 
+// The frame rate of PlayerScriptTest::MakeGreyRampClip's clips.
+inline constexpr int kRampRate = 25;
+
 // What one script run printed.
 struct ScriptRun {
   int exit_status = -1;
@@ -29,6 +32,9 @@ struct ScriptRun {
   int Find(const std::string& event,
            const nlohmann::json& code = nullptr) const;
   int Count(const std::string& event) const;
+  // The timeupdate just before message `at` (reports of the player's
+  // threads may come between); -1 when there is none.
+  int TimeUpdateBefore(int at) const;
 };
 
 class PlayerScriptTest : public ::testing::Test {
@@ -54,6 +60,23 @@ class PlayerScriptTest : public ::testing::Test {
                                const nlohmann::json& data = nullptr);
   // Up to 30 s: failures only, the runs take seconds.
   static nlohmann::json WaitForEvent(const std::string& event);
+
+  // A 320x240 clip at kRampRate frames a second whose grey is `lum` (an
+  // ffmpeg geq expression of the frame number N), so that a picture tells
+  // its time: `video_s` seconds of pictures from `lead_s` on, `audio_s`
+  // seconds of sound from 0, a keyframe every `gop` frames and no other.
+  // A lead keeps the pictures' own times (no frames made up to fill it).
+  struct GreyRamp {
+    std::string lum;
+    int video_s;
+    int audio_s;
+    int lead_s = 0;
+    int gop = 50;
+  };
+  // Makes `ramp` at `path`, the muxer's `format` options before it.
+  static bool MakeGreyRampClip(const GreyRamp& ramp,
+                               const std::vector<std::string>& format,
+                               const std::filesystem::path& path);
 
   // Plays the clip through: seek, rate, pause, screenshot, resume to the
   // end, checking what the page sees. `extra_attrs` choose the video

@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kRate = 25;
-
 // The mean of a picture's RGB bytes, decoded by ffmpeg from `input`
 // (frame `frame` of a clip, or a PNG); NAN when it cannot be read.
 double MeanLevel(const fs::path& input, int frame, const fs::path& scratch) {
@@ -71,45 +69,10 @@ class PlayerSeekScriptTest : public PlayerScriptTest {
                     const std::vector<std::string>& format) {
     const fs::path dir = home_ / "media";
     fs::create_directories(dir);
-    std::vector<std::string> args = {
-        "-f",
-        "lavfi",
-        "-i",
-        "color=c=black:s=320x240:r=25:d=10,geq=lum='N':cb=128:cr=128",
-        "-f",
-        "lavfi",
-        "-i",
-        "sine=frequency=440:sample_rate=44100:duration=10",
-        "-c:v",
-        "libx264",
-        "-pix_fmt",
-        "yuv420p",
-        "-g",
-        "50",
-        "-keyint_min",
-        "50",
-        "-sc_threshold",
-        "0",
-        "-c:a",
-        "aac"};
-    args.insert(args.end(), format.begin(), format.end());
-    args.push_back((dir / name).string());
-    EXPECT_TRUE(media_ext_testing::RunFfmpeg(args));
+    EXPECT_TRUE(MakeGreyRampClip({"N", 10, 10}, format, dir / name));
     return dir / name;
   }
 };
-
-// The time a paused seek tells the page: the timeupdate just before
-// "seeked" (reports of the player's threads may come between); -1 when
-// there is none.
-int ToldAt(const ScriptRun& run, int seeked) {
-  int told = seeked - 1;
-  while (told > 0 && run.messages[told].value("event", "") == "report")
-    --told;
-  return told >= 0 && run.messages[told].value("event", "") == "timeupdate"
-             ? told
-             : -1;
-}
 
 // Paused, a seek to 6.5 s shows the keyframe at 6 s: the page is told 6 s,
 // and after resume the time goes on from there.
@@ -130,7 +93,7 @@ TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
     ASSERT_EQ(run.exit_status, 0) << run.output;
     const int seeked = run.Find("seeked", 0);
     ASSERT_GT(seeked, 0) << run.output;
-    const int told = ToldAt(run, seeked);
+    const int told = run.TimeUpdateBefore(seeked);
     ASSERT_GE(told, 0) << run.output;
     const double landing = run.messages[told]["data"]["time"].get<double>();
     EXPECT_NEAR(landing, 6.0, 0.05) << run.output;
@@ -151,8 +114,9 @@ TEST_F(PlayerSeekScriptTest, PausedSeekReportsTheLandingPoint) {
     const fs::path scratch = home_ / "level.rgb";
     const fs::path first = clip.parent_path() / "clip.mp4";
     const double shown = MeanLevel(shot, -1, scratch);
-    const double at_landing = MeanLevel(first, 6 * kRate, scratch);
-    const double at_target = MeanLevel(first, 6 * kRate + kRate / 2, scratch);
+    const double at_landing = MeanLevel(first, 6 * kRampRate, scratch);
+    const double at_target =
+        MeanLevel(first, 6 * kRampRate + kRampRate / 2, scratch);
     EXPECT_LT(std::fabs(shown - at_landing), 3) << shown << " " << at_landing;
     EXPECT_LT(std::fabs(shown - at_landing), std::fabs(shown - at_target));
   }
@@ -179,46 +143,14 @@ TEST_F(PlayerSeekScriptTest, PausedSeekWithAnAudioLeadRunsOnFromTheToldTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path clip = dir / c.name;
-    // The picture's frames keep their own times (no frames made up to fill
-    // the lead), each a level brighter than the last.
-    std::vector<std::string> args = {
-        "-f",
-        "lavfi",
-        "-i",
-        "sine=frequency=440:sample_rate=44100:duration=10",
-        "-itsoffset",
-        std::to_string(c.lead_s),
-        "-f",
-        "lavfi",
-        "-i",
-        "color=c=black:s=320x240:r=25:d=6,geq=lum='N':cb=128:cr=128",
-        "-map",
-        "1:v",
-        "-map",
-        "0:a",
-        "-c:v",
-        "libx264",
-        "-pix_fmt",
-        "yuv420p",
-        "-g",
-        "50",
-        "-keyint_min",
-        "50",
-        "-sc_threshold",
-        "0",
-        "-c:a",
-        "aac",
-        "-vsync",
-        "0"};
-    args.insert(args.end(), c.format.begin(), c.format.end());
-    args.push_back(clip.string());
-    ASSERT_TRUE(media_ext_testing::RunFfmpeg(args));
+    // Each picture a level brighter than the last.
+    ASSERT_TRUE(MakeGreyRampClip({"N", 6, 10, c.lead_s}, c.format, clip));
     const fs::path shot = home_ / "shown.png";
     ScriptRun run = PausedSeekThenPlay(clip, c.seek_s, shot);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     const int seeked = run.Find("seeked", 0);
     ASSERT_GT(seeked, 0) << run.output;
-    const int told = ToldAt(run, seeked);
+    const int told = run.TimeUpdateBefore(seeked);
     ASSERT_GE(told, 0) << run.output;
     const double landing = run.messages[told]["data"]["time"].get<double>();
     EXPECT_LE(landing, c.lead_s + 0.05) << run.output;
@@ -240,8 +172,8 @@ TEST_F(PlayerSeekScriptTest, PausedSeekWithAnAudioLeadRunsOnFromTheToldTime) {
     EXPECT_GE(later, 2) << run.output;
 
     // The picture shown is the one on screen at the told time.
-    const int frame =
-        std::max(0, static_cast<int>(std::floor((landing - c.lead_s) * kRate)));
+    const int frame = std::max(
+        0, static_cast<int>(std::floor((landing - c.lead_s) * kRampRate)));
     const fs::path scratch = home_ / "level.rgb";
     const double shown = MeanLevel(shot, -1, scratch);
     const double expected = MeanLevel(clip, frame, scratch);

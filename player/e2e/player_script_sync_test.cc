@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kRate = 25;
 constexpr double kLevelStep = 1.4;
 
 // A timeupdate and the picture presented last before it was posted.
@@ -46,7 +45,7 @@ std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
     if (e.value("event", "") == "frame") {
       // Green of a grey picture: 1.164 * (Y - 16).
       const double level = e["centre"][1].get<double>() / 1.164;
-      shown = lead + std::round(level / kLevelStep) / kRate;
+      shown = lead + std::round(level / kLevelStep) / kRampRate;
       continue;
     }
     if (e.value("event", "") != "message" || !e["data"].is_object())
@@ -75,42 +74,10 @@ class PlayerSyncScriptTest : public PlayerScriptTest {
                         const std::vector<std::string>& format) {
     const fs::path dir = home_ / "media";
     fs::create_directories(dir);
-    std::ostringstream level;
-    level << "color=c=black:s=320x240:r=" << kRate << ":d=" << video_s
-          << ",geq=lum='16+N*" << kLevelStep << "':cb=128:cr=128";
-    std::vector<std::string> args = {
-        "-f",
-        "lavfi",
-        "-i",
-        "sine=frequency=440:sample_rate=44100:duration=" +
-            std::to_string(audio_s),
-        "-itsoffset",
-        std::to_string(lead_s),
-        "-f",
-        "lavfi",
-        "-i",
-        level.str(),
-        "-map",
-        "1:v",
-        "-map",
-        "0:a",
-        "-c:v",
-        "libx264",
-        "-pix_fmt",
-        "yuv420p",
-        "-g",
-        "50",
-        "-keyint_min",
-        "50",
-        "-sc_threshold",
-        "0",
-        "-c:a",
-        "aac",
-        "-vsync",
-        "0"};
-    args.insert(args.end(), format.begin(), format.end());
-    args.push_back((dir / name).string());
-    EXPECT_TRUE(media_ext_testing::RunFfmpeg(args));
+    std::ostringstream lum;
+    lum << "16+N*" << kLevelStep;
+    EXPECT_TRUE(MakeGreyRampClip({lum.str(), video_s, audio_s, lead_s}, format,
+                                 dir / name));
     return dir / name;
   }
 };

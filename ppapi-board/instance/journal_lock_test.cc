@@ -236,16 +236,22 @@ class JournalLockTest : public ::testing::Test {
     }
     return all;
   }
+
+  // The host on a new page with a stroke across at `y`, once its line is
+  // in the journal.
+  void StartWithAStroke(int y) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    Init();
+    Command("newPage", {{"docId", 1}, {"page", 0}});
+    ASSERT_NO_FATAL_FAILURE(Stroke(y));
+    ASSERT_TRUE(WaitForChange(
+        Journal(0).parent_path(), IN_MODIFY,
+        [&] { return JournalLines(0) == 1; }, kWait));
+  }
 };
 
 TEST_F(JournalLockTest, AStoppedLockHolderNeverHoldsTheMainThread) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  Init();
-  Command("newPage", {{"docId", 1}, {"page", 0}});
-  ASSERT_NO_FATAL_FAILURE(Stroke(100));
-  ASSERT_TRUE(WaitForChange(
-      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 1; },
-      kWait));
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(100));
 
   ASSERT_NO_FATAL_FAILURE(StopAHolder(Journal(0)));
   const Clock::time_point stopped = Clock::now();
@@ -283,13 +289,7 @@ SkIRect Lane(int y) {
 // lines still queued behind the lock, and its undo records keep them: the
 // undo takes the latest stroke, as it would with the lock free.
 TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  Init();
-  Command("newPage", {{"docId", 1}, {"page", 0}});
-  ASSERT_NO_FATAL_FAILURE(Stroke(100));
-  ASSERT_TRUE(WaitForChange(
-      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 1; },
-      kWait));
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(100));
   ASSERT_NO_FATAL_FAILURE(StopAHolder(Journal(0)));
   ASSERT_NO_FATAL_FAILURE(Stroke(200));
   // Built again at the turn, as the other board of the process builds it.
@@ -348,13 +348,7 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
   ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
   if (IsSkipped())
     return;
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  Init();
-  Command("newPage", {{"docId", 1}, {"page", 0}});
-  ASSERT_NO_FATAL_FAILURE(Stroke(20));
-  ASSERT_TRUE(WaitForChange(
-      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 1; },
-      kWait));
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
   const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   for (int i = 0; i < 10; ++i)

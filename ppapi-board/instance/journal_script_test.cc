@@ -53,6 +53,27 @@ void AddDrag(json& steps, const std::vector<SkIPoint>& points) {
   }
 }
 
+// Three strokes over each other: red across, blue down, green wavy.
+json CrossingStrokes() {
+  std::vector<SkIPoint> across, down, wavy;
+  for (int i = 0; i <= 20; ++i) {
+    across.push_back(SkIPoint::Make(60 + 12 * i, 150));
+    down.push_back(SkIPoint::Make(100 + 8 * i, 60 + 10 * i));
+    wavy.push_back(SkIPoint::Make(80 + 10 * i, 120 + (i % 2 ? 14 : 0)));
+  }
+  json steps = json::array();
+  auto stroke = [&steps](int color, int width,
+                         const std::vector<SkIPoint>& points) {
+    steps.push_back(
+        Message("chooseBrush", {{"color", color}, {"width", width}}));
+    AddDrag(steps, points);
+  };
+  stroke(-65536, 6, across);    // red
+  stroke(-16776961, 10, down);  // blue
+  stroke(-16711936, 3, wavy);   // green
+  return steps;
+}
+
 // How many pixels of the board's size differ between the two pictures.
 int PixelsThatDiffer(const SkBitmap& a, const SkBitmap& b) {
   int differ = 0;
@@ -101,6 +122,13 @@ class JournalScriptTest : public ::testing::Test {
     return run;
   }
   ScriptRun Run(const json& more) { return Run(more, class_id_); }
+  // `steps`, a snapshot of what they leave shown, and the page rebuilt from
+  // its journal (shown again), which Run's snapshot takes.
+  ScriptRun RunThenRebuild(json steps) {
+    AddSnapshot(steps, 1, 0);
+    steps.push_back(Message("switchPage", kPage));
+    return Run(steps);
+  }
   SkBitmap Shown(const ScriptRun& run) {
     std::vector<SkBitmap> shots = run.Snapshots();
     if (shots.empty()) {
@@ -281,9 +309,7 @@ TEST_F(JournalScriptTest, ASecondObjectOfAListedIdIsRefused) {
     json steps = row.draw(200);
     for (const json& step : row.draw(300))
       steps.push_back(step);
-    AddSnapshot(steps, 1, 0);
-    steps.push_back(Message("switchPage", kPage));
-    ScriptRun run = Run(steps);
+    ScriptRun run = RunThenRebuild(steps);
     std::vector<SkBitmap> shots = run.Snapshots();
     ASSERT_EQ(shots.size(), 2u) << run.output;
     for (const SkBitmap& shot : shots) {
@@ -437,9 +463,7 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
     json steps = json::array(
         {Message("chooseBrush", {{"color", -65536}, {"width", 6}})});
     AddDrag(steps, row.points);
-    AddSnapshot(steps, 1, 0);
-    steps.push_back(Message("switchPage", kPage));
-    ScriptRun run = Run(steps);
+    ScriptRun run = RunThenRebuild(steps);
     std::vector<SkBitmap> shots = run.Snapshots();
     ASSERT_EQ(shots.size(), 2u) << run.output;
     ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
@@ -455,25 +479,7 @@ TEST_F(JournalScriptTest, ALiveStrokeShowsWhatItsRebuildShows) {
 // Strokes drawn over earlier ones, in other colours and widths: where they
 // cross, what their mouse-ups leave shown is what the rebuilt page shows.
 TEST_F(JournalScriptTest, StrokesOverEachOtherShowWhatTheirRebuildShows) {
-  json steps = json::array();
-  auto stroke = [&steps](int color, int width,
-                         const std::vector<SkIPoint>& points) {
-    steps.push_back(
-        Message("chooseBrush", {{"color", color}, {"width", width}}));
-    AddDrag(steps, points);
-  };
-  std::vector<SkIPoint> across, down, wavy;
-  for (int i = 0; i <= 20; ++i) {
-    across.push_back(SkIPoint::Make(60 + 12 * i, 150));
-    down.push_back(SkIPoint::Make(100 + 8 * i, 60 + 10 * i));
-    wavy.push_back(SkIPoint::Make(80 + 10 * i, 120 + (i % 2 ? 14 : 0)));
-  }
-  stroke(-65536, 6, across);    // red
-  stroke(-16776961, 10, down);  // blue
-  stroke(-16711936, 3, wavy);   // green
-  AddSnapshot(steps, 1, 0);
-  steps.push_back(Message("switchPage", kPage));
-  ScriptRun run = Run(steps);
+  ScriptRun run = RunThenRebuild(CrossingStrokes());
   std::vector<SkBitmap> shots = run.Snapshots();
   ASSERT_EQ(shots.size(), 2u) << run.output;
   ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 3u);
@@ -485,22 +491,7 @@ TEST_F(JournalScriptTest, StrokesOverEachOtherShowWhatTheirRebuildShows) {
 // brought back is painted again): what it leaves shown is what the page
 // rebuilt from its journal shows, where strokes cross included.
 TEST_F(JournalScriptTest, AnUndoShowsWhatItsRebuildShows) {
-  std::vector<SkIPoint> across, down, wavy;
-  for (int i = 0; i <= 20; ++i) {
-    across.push_back(SkIPoint::Make(60 + 12 * i, 150));
-    down.push_back(SkIPoint::Make(100 + 8 * i, 60 + 10 * i));
-    wavy.push_back(SkIPoint::Make(80 + 10 * i, 120 + (i % 2 ? 14 : 0)));
-  }
-  json drawn = json::array();
-  auto stroke = [&drawn](int color, int width,
-                         const std::vector<SkIPoint>& points) {
-    drawn.push_back(
-        Message("chooseBrush", {{"color", color}, {"width", width}}));
-    AddDrag(drawn, points);
-  };
-  stroke(-65536, 6, across);    // red
-  stroke(-16776961, 10, down);  // blue
-  stroke(-16711936, 3, wavy);   // green
+  const json drawn = CrossingStrokes();
   struct Row {
     const char* what;
     json then;
@@ -520,9 +511,7 @@ TEST_F(JournalScriptTest, AnUndoShowsWhatItsRebuildShows) {
     fs::remove_all(home_ / "vrnd");
     json steps = drawn;
     Append(steps, row.then);
-    AddSnapshot(steps, 1, 0);
-    steps.push_back(Message("switchPage", kPage));
-    ScriptRun run = Run(steps);
+    ScriptRun run = RunThenRebuild(steps);
     std::vector<SkBitmap> shots = run.Snapshots();
     ASSERT_EQ(shots.size(), 2u) << run.output;
     EXPECT_EQ(PixelsThatDiffer(shots[0], shots[1]), 0)
@@ -556,9 +545,7 @@ TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
                                                {"solid", false},
                                                {"isDashed", false}})});
       AddDrag(steps, gesture.points);
-      AddSnapshot(steps, 1, 0);
-      steps.push_back(Message("switchPage", kPage));
-      ScriptRun run = Run(steps);
+      ScriptRun run = RunThenRebuild(steps);
       std::vector<SkBitmap> shots = run.Snapshots();
       ASSERT_EQ(shots.size(), 2u) << run.output;
       // Rebuilt from the journal by a later session.

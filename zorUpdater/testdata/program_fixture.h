@@ -344,6 +344,28 @@ class WindowProgramTest : public ProgramTest {
     if (x_)
       XCloseDisplay(x_);
   }
+  // The client started from `fixture`'s bundle as a user starts it, with
+  // a home in `fixture`, on this display when `on_display`, `extra_env`
+  // added; its standard error goes to `err`.
+  lorvan::SpawnResult StartClientFromBundle(
+      BundleFixture& fixture,
+      bool on_display,
+      const fs::path& err,
+      const std::vector<std::string>& extra_env = {}) {
+    const fs::path home = fixture.root() / "home";
+    fs::create_directories(home);
+    lorvan::SpawnOptions options;
+    options.env =
+        lorvan::ClientEnv(on_display ? display_.name() : "", home.string());
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    options.fds = {{1, lorvan::kSpawnDevNull}, {2, err_fd}};
+    lorvan::SpawnResult started =
+        lorvan::Spawn({fixture.program().string()}, options);
+    close(err_fd);
+    return started;
+  }
+
   lorvan::desktop::testing::VirtualDisplay display_;
   Display* x_ = nullptr;
 };

@@ -92,20 +92,8 @@ std::vector<std::pair<Window, std::string>> ChildrenOf(Display* d, Window w) {
 
 // Rows from the top of `w` in the page's colour all across.
 int PageRows(Display* d, Window w, int width, int height) {
-  XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
-  if (!image)
-    return 0;
-  int rows = 0;
-  for (int y = 0; y < height; ++y) {
-    bool all = true;
-    for (int x = 0; x < width - 20 && all; ++x)
-      all = (XGetPixel(image, x, y) & 0xffffff) == kPageColour;
-    if (!all)
-      break;
-    ++rows;
-  }
-  XDestroyImage(image);
-  return rows;
+  return lorvan::desktop::testing::RowsOfColour(
+      XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap), kPageColour);
 }
 
 TEST(EmbeddedWindowTest, StartAndLaterWindowsAreHeldWithoutBrowserUi) {

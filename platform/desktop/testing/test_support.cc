@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <fstream>
@@ -208,16 +209,38 @@ void FakeBusService::Run() {
   }
 }
 
-void SendWindowDelete(::_XDisplay* display, unsigned long window) {
+void SendWmProtocol(::_XDisplay* display,
+                    unsigned long window,
+                    const char* protocol) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
   e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[0] = XInternAtom(display, protocol, False);
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &e);
   XFlush(display);
+}
+
+void SendWindowDelete(::_XDisplay* display, unsigned long window) {
+  SendWmProtocol(display, window, "WM_DELETE_WINDOW");
+}
+
+int RowsOfColour(::_XImage* image, unsigned long colour) {
+  if (!image)
+    return 0;
+  int rows = 0;
+  for (int y = 0; y < image->height; ++y) {
+    bool all = true;
+    for (int x = 0; x < image->width - 20 && all; ++x)
+      all = (XGetPixel(image, x, y) & 0xffffff) == colour;
+    if (!all)
+      break;
+    ++rows;
+  }
+  XDestroyImage(image);
+  return rows;
 }
 
 long Cardinal(::_XDisplay* d, unsigned long w, const char* name) {

@@ -24,6 +24,7 @@
 #include "base/testing/temp_dir.h"
 
 struct _XDisplay;
+struct _XImage;
 
 namespace lorvan::desktop::testing {
 
@@ -115,8 +116,18 @@ class FakeBusService {
   std::vector<std::string> calls_;
 };
 
+// Sends `window` the WM_PROTOCOLS message `protocol` (WM_DELETE_WINDOW,
+// WM_TAKE_FOCUS) as a window manager does.
+void SendWmProtocol(::_XDisplay* display,
+                    unsigned long window,
+                    const char* protocol);
 // Asks `window` to close as a window manager does: WM_DELETE_WINDOW.
 void SendWindowDelete(::_XDisplay* display, unsigned long window);
+
+// Rows from the top of `image` that are `colour` all across (but for the
+// right edge, where a scroll bar may be), counted until the first that is
+// not; 0 for no image. Destroys `image`.
+int RowsOfColour(::_XImage* image, unsigned long colour);
 
 // A window's 32-bit property `name` (-1 when it has none, or is gone), its
 // UTF-8 text property ("" then), its children, bottom first.

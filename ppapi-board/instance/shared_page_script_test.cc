@@ -67,6 +67,30 @@ json StepsOf(const Act& act) {
                         board_testing::Mouse("mousedown", 170, LaneY(act.lane)),
                         board_testing::Mouse("mouseup", 170, LaneY(act.lane))});
   }
+  // A peer's stroke relayed to the board, its id given by the peer.
+  if (command == "peer" || command == "peerShape") {
+    json points = json::array();
+    for (int x = 100; x <= 250; x += 10)
+      points.push_back({{"x", x}, {"y", LaneY(act.lane)}, {"p", 6}});
+    const std::string id = "peer" + std::to_string(act.lane);
+    if (command == "peerShape") {
+      return json::array(
+          {Message("stuShapeAddTrigger",
+                   {{"id", id},
+                    {"type", 1},
+                    {"color", -65536},
+                    {"width", 6},
+                    {"solid", true},
+                    {"points", {points.front(), points.back()}}})});
+    }
+    json stroke = {{"id", "peer"}, {"paintPath", id},     {"color", -65536},
+                   {"docId", 1},   {"pageId", 0},         {"type", 0},
+                   {"width", 6},   {"cmd", "paintStart"}, {"points", points}};
+    json end = stroke;
+    end["cmd"] = "paintEnd";
+    end.erase("points");
+    return json::array({Message("stuPaint", stroke), Message("stuPaint", end)});
+  }
   if (act.command)
     return json::array({Message(act.command, json::object())});
   json steps =
@@ -138,6 +162,17 @@ const Sequence kSequences[] = {
       {'B', 1, "erase", 3}},
      {},
      {1, 2}},
+    // Both boards are sent the same peer stroke: it is kept once. Each
+    // board draws before the other's first line, so neither has read the
+    // peer's object from the journal when it receives it.
+    {"both receive one peer stroke",
+     {{'B', 1}, {'A', 2, "peer", 1}, {'B', 2, "peer", 2}, {'B', 3}},
+     {1, 2, 3},
+     {}},
+    {"both receive one peer shape",
+     {{'A', 1}, {'B', 2, "peerShape", 1}, {'A', 2, "peerShape", 2}},
+     {1, 2},
+     {}},
 };
 
 class SharedPageScriptTest : public ::testing::Test {

@@ -80,7 +80,14 @@ void WBPage::JournalDeletions(ToolPathList gone) {
 std::string WBPage::JournalCopy(const ToolPath& record) {
   _journalIds.insert(record.id);
   std::string line = LineOfToolPath(record);
-  ToolPathSerialize::Instance()->SerializeLine(Self(), line);
+  // A peer's object reaches every board of the page, and a second adding
+  // line would cancel the first: judged against the journal on disk. Ids
+  // of this board's own are new and appended as they are.
+  if (!record.givenId.empty() && record.id == record.givenId)
+    ToolPathSerialize::Instance()->AmendToolPathFile(
+        Self(), {{line, /*present=*/true}});
+  else
+    ToolPathSerialize::Instance()->SerializeLine(Self(), line);
   return line;
 }
 

@@ -58,10 +58,11 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   void CloseToolPathFile(PagePtr page);
   void ClearContentsOfToolPathFile(PagePtr page);
 
-  // Every line that removes an object or brings one back is judged under
-  // the journal's lock by the journal as it is on disk: another board of
-  // the page (of this process or another) may have written since, and an
-  // object already gone stays gone.
+  // Every line that removes an object or brings one back, and every adding
+  // line of an id a peer gave, is judged under the journal's lock by the
+  // journal as it is on disk: another board of the page (of this process or
+  // another) may have written since; an object already gone stays gone, and
+  // one received twice is kept once.
   struct Amend {
     std::string line;  // appended when the object's presence differs
     bool present;      // the object is to be in force afterwards

@@ -110,7 +110,9 @@ NoticeOutcome NoticeRules(int32_t type,
       out.messages.push_back(Named(id, type, code));
       break;
     case kNoticeSeeked:
-      if (facts.paused)
+      // A paused page gets no timeupdate of its own; one that failed has
+      // been told the target meanwhile and must hear the time it left.
+      if (facts.paused || code < 0)
         out.messages.push_back(TimeUpdateMessage(facts.position_ms));
       out.trace = Format("id:%d,seek complete", id);
       out.messages.push_back(Named(id, type, code));

@@ -205,7 +205,7 @@ TEST(NoticeRulesTest, PlayErrorAndEndedSetTheFlags) {
   EXPECT_FALSE(ended.error_seen || ended.arm_timer);
 }
 
-TEST(NoticeRulesTest, SeekedWhilePausedForcesATimeUpdateFirst) {
+TEST(NoticeRulesTest, SeekedWhilePausedOrFailedForcesATimeUpdateFirst) {
   NoticeFacts facts{kId};
   facts.paused = true;
   facts.position_ms = 1500;
@@ -215,6 +215,11 @@ TEST(NoticeRulesTest, SeekedWhilePausedForcesATimeUpdateFirst) {
   facts.paused = false;
   EXPECT_EQ(NoticeRules(13, 0, facts).messages,
             std::vector<PageMessage>{Msg("seeked", 0)});
+  // A seek that did not land, playing: the time it left, then the error.
+  facts.position_ms = 250;
+  EXPECT_EQ(
+      NoticeRules(13, -5, facts).messages,
+      (std::vector<PageMessage>{TimeUpdateMessage(250), Msg("seeked", -5)}));
 }
 
 TEST(PageMessagesTest, FormsWithoutId) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "base/scoped_fd.h"
 #include "base/spawn.h"
 #include "base/testing/build_paths.h"
+#include "base/testing/ci.h"
 #include "base/testing/http_test_server.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
@@ -758,16 +760,28 @@ TEST_F(LorvanTest, TheOneClientLockNeverGoesRoundAnUnusableRuntimeFolder) {
   const struct {
     const char* name;
     fs::perms mode;
+    uid_t owner;  // 0: the user's own
   } kFolders[] = {
-      {"open to others", fs::perms(0755)},
-      {"read-only", fs::perms(0500)},
+      {"open to others", fs::perms(0755), 0},
+      {"read-only", fs::perms(0500), 0},
+      // As a folder another user made in the runtime folder's place is.
+      {"another user's", fs::perms(0700), 65534},
   };
   for (const auto& c : kFolders) {
     SCOPED_TRACE(c.name);
+    if (c.owner != 0 && geteuid() != 0) {
+      if (lorvan::InCi()) {
+        ADD_FAILURE() << "giving a folder to another user needs root";
+      }
+      continue;
+    }
     server_.ClearRequests();
     const fs::path runtime = fs::path(home_) / c.name;
     fs::create_directories(runtime);
     fs::permissions(runtime, c.mode);
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(runtime.c_str(), c.owner, c.owner), 0);
+    }
     std::vector<std::string> env = Env();
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     const fs::path err = fs::path(home_) / "first.txt";

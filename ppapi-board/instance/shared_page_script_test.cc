@@ -67,21 +67,20 @@ json StepsOf(const Act& act) {
                         board_testing::Mouse("mousedown", 170, LaneY(act.lane)),
                         board_testing::Mouse("mouseup", 170, LaneY(act.lane))});
   }
-  // A peer's stroke relayed to the board, its id given by the peer.
+  // A peer's stroke relayed to the board, its id given by the peer; a
+  // shape comes as its outline's points, so the eraser's press hits one.
   if (command == "peer" || command == "peerShape") {
     json points = json::array();
     for (int x = 100; x <= 250; x += 10)
       points.push_back({{"x", x}, {"y", LaneY(act.lane)}, {"p", 6}});
     const std::string id = "peer" + std::to_string(act.lane);
     if (command == "peerShape") {
-      return json::array(
-          {Message("stuShapeAddTrigger",
-                   {{"id", id},
-                    {"type", 1},
-                    {"color", -65536},
-                    {"width", 6},
-                    {"solid", true},
-                    {"points", {points.front(), points.back()}}})});
+      return json::array({Message("stuShapeAddTrigger", {{"id", id},
+                                                         {"type", 1},
+                                                         {"color", -65536},
+                                                         {"width", 6},
+                                                         {"solid", true},
+                                                         {"points", points}})});
     }
     json stroke = {{"id", "peer"}, {"paintPath", id},     {"color", -65536},
                    {"docId", 1},   {"pageId", 0},         {"type", 0},
@@ -173,6 +172,24 @@ const Sequence kSequences[] = {
      {{'A', 1}, {'B', 2, "peerShape", 1}, {'A', 2, "peerShape", 2}},
      {1, 2},
      {}},
+    // The same peer's object reaches A only after B, which had it, erased
+    // it or cleared the page: A's copy is a repeat of that relay, and the
+    // object stays gone.
+    {"a peer stroke B erased reaches A late",
+     {{'A', 1}, {'B', 2, "peer", 1}, {'B', 2, "erase"}, {'A', 2, "peer", 3}},
+     {1},
+     {2}},
+    {"a peer shape B erased reaches A late",
+     {{'A', 1},
+      {'B', 2, "peerShape", 1},
+      {'B', 2, "erase"},
+      {'A', 2, "peerShape", 3}},
+     {1},
+     {2}},
+    {"a peer stroke reaches A late after B cleared",
+     {{'A', 1}, {'B', 2, "peer", 1}, {'B', 0, "clear"}, {'A', 2, "peer", 3}},
+     {},
+     {1, 2}},
 };
 
 class SharedPageScriptTest : public ::testing::Test {

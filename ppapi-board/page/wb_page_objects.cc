@@ -81,11 +81,13 @@ std::string WBPage::JournalCopy(const ToolPath& record) {
   _journalIds.insert(record.id);
   std::string line = LineOfToolPath(record);
   // A peer's object reaches every board of the page, and a second adding
-  // line would cancel the first: judged against the journal on disk. Ids
-  // of this board's own are new and appended as they are.
+  // line would cancel the first: judged against the journal on disk. A
+  // relayed one the journal names already, even removed since, is the
+  // same relay arriving late. Ids of this board's own are new and appended
+  // as they are.
   if (!record.givenId.empty() && record.id == record.givenId)
     ToolPathSerialize::Instance()->AmendToolPathFile(
-        Self(), {{line, /*present=*/true}});
+        Self(), {{line, /*present=*/true, /*unseen=*/record.relayed}});
   else
     ToolPathSerialize::Instance()->SerializeLine(Self(), line);
   return line;
@@ -314,6 +316,7 @@ void WBPage::AddToolPath(SkPaint paint,
   record->widths = std::move(widths);
   record->brushMode = mode;
   record->givenId = std::move(givenId);
+  record->relayed = true;
   SkPoint first = FirstPoint(record->path);
   record->anchorX = first.fX;
   record->anchorY = first.fY;

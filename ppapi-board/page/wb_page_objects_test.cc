@@ -305,6 +305,26 @@ TEST_F(PageObjectsTest, MoveHandOverGroupsTheDeletionWithTheReturn) {
   EXPECT_EQ(Restored(page), (IdList{"pfx2", "pfx1", "pfx3"}));
 }
 
+// A relayed object the journal named already is not journalled again; the
+// return of a peer's object this board moved is its own change and is.
+TEST_F(PageObjectsTest, AMovedPeerStrokeKeepsItsLine) {
+  auto page = Plain();
+  SkPaint paint;
+  SkPath path;
+  path.moveTo(10, 10);
+  path.lineTo(20, 20);
+  OnMain([&](WBInstanceTestPeer&) {
+    page->AddToolPath(paint, path, {1, 2}, 0, "rg", false, false, false, "", 1,
+                      1, 0);
+    ToolPathPtr moved = page->AddMoveToolBGImage(size_t{0});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->id, "rg");
+    page->AddToolPath(std::move(moved), false, false);
+  });
+  EXPECT_EQ(JournalLines(page).size(), 3u);
+  EXPECT_EQ(Restored(page), IdList{"rg"});
+}
+
 TEST_F(PageObjectsTest, ClearOnAnEmptyPage) {
   auto page = NewPage(9, 1);
   sync_->Clear();

@@ -76,6 +76,9 @@ struct ToolPath {
   std::vector<float> widths;  // one per path point (brush kinds)
   std::string id;
   std::string givenId;
+  // A peer's object as it arrives from the page; a copy (a move's) is this
+  // board's own change and is not one.
+  bool relayed = false;
   std::string syncKey;
   int32_t action = 0;  // 1 added, 2 deleted
   sk_sp<SkImage> image;

@@ -84,12 +84,22 @@ std::vector<std::string> LinesToAmend(
   std::unordered_set<std::string> live;
   for (const std::string& line : LinesInForce(text))
     live.insert(IdOfLine(line));
+  // Every id the journal names, whatever became of it since.
+  std::unordered_set<std::string> seen;
+  if (std::any_of(amends.begin(), amends.end(),
+                  [](const ToolPathSerialize::Amend& a) { return a.unseen; })) {
+    for (const std::string& line : SplitLines(text))
+      seen.insert(IdOfLine(line));
+  }
   std::vector<std::string> out;
   for (const ToolPathSerialize::Amend& amend : amends) {
     std::string id = IdOfLine(amend.line);
     if (id.empty() || live.count(id) == static_cast<size_t>(amend.present))
       continue;
+    if (amend.unseen && seen.count(id))
+      continue;
     out.push_back(amend.line);
+    seen.insert(id);
     if (amend.present)
       live.insert(std::move(id));
     else

@@ -62,10 +62,14 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   // line of an id a peer gave, is judged under the journal's lock by the
   // journal as it is on disk: another board of the page (of this process or
   // another) may have written since; an object already gone stays gone, and
-  // one received twice is kept once.
+  // one received twice is kept once, even when a board removed it (or
+  // cleared the page) before the second board received it.
   struct Amend {
     std::string line;  // appended when the object's presence differs
     bool present;      // the object is to be in force afterwards
+    // Appended only when no line of the journal names the id, in force or
+    // not, before a clear too: a peer's relayed object arriving again.
+    bool unseen = false;
   };
   using LinesHolder = std::shared_ptr<std::vector<std::string>>;
   void AmendToolPathFile(PagePtr page, std::vector<Amend> amends);

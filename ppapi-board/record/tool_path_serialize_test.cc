@@ -227,6 +227,40 @@ TEST_F(JournalTest, ADeletionIsWrittenOnlyWhileItsObjectIsInForce) {
   }
 }
 
+// A peer's object reaches every board of the page: relayed again to a
+// board after another journalled it, even removed or cleared since, it is
+// a repeat and not written. A plain bringing back is written.
+TEST_F(JournalTest, ARelayedObjectIsWrittenOnlyWhenTheJournalNeverNamedIt) {
+  journal_.Start();
+  const std::string a = std::string(kLineA) + "\n";
+  const std::string gone = std::string(kLineADeleted) + "\n";
+  const std::string b = std::string(kLineB) + "\n";
+  const struct {
+    std::string before;
+    bool unseen;
+    bool written;
+  } rows[] = {
+      {"", true, true},
+      {b, true, true},
+      {a, true, false},
+      {a + gone, true, false},
+      {a + "CLEAR\n" + b, true, false},
+      {a + gone, false, true},
+      {a + "CLEAR\n", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before);
+    auto page = Page(row.before);
+    journal_.OpenToolPathFile(page);
+    journal_.AmendToolPathFile(page, {{kLineA, true, row.unseen}});
+    journal_.CloseToolPathFile(page);
+    Drain();
+    EXPECT_EQ(ReadAll(page->GetToolPathFileName()),
+              row.before + (row.written ? a : ""));
+    fs::remove(page->GetToolPathFileName());
+  }
+}
+
 // What is queued and not on disk yet counts for a page built meanwhile and
 // for the sync manager's reading (here no task thread runs them at all).
 TEST_F(JournalTest, ARebuildSeesTheChangesNotOnDiskYet) {

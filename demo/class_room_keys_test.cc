@@ -305,17 +305,7 @@ TEST_F(ClassRoomWindowTest, NoStatusBubbleOverALink) {
 // client loading them first: their address is never fetched, no window of
 // Chromium's shows, and the system's browser gets each address.
 TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
-  const fs::path bin = temp_.path() / "bin";
-  fs::create_directories(bin);
-  const fs::path opened = temp_.path() / "opened.txt";
-  {
-    std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string()
-           << "'\n";
-  }
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const char* path = getenv("PATH");
-  extra_env_ = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin")};
+  const fs::path opened = StandInSystemBrowser();
   server_.SetResponse("/popups.html",
                       HttpTestResponse::Make(200, PopupPage(), "text/html"));
   Start({"--url=" + server_.url("/popups.html")});
@@ -383,6 +373,62 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
   std::sort(seen.begin(), seen.end());
   seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
   EXPECT_TRUE(seen.empty()) << Joined(seen);
+}
+
+// Clicks on a page that opens a popup at each of them all reach the page,
+// 50 ms apart as a hurried user gives them: deciding on a popup never holds
+// the renderer it shares with its opener. The popups still go to the
+// system's browser unfetched.
+TEST_F(ClassRoomWindowTest, ClicksReachThePageWhilePopupsAreDecidedOn) {
+  const fs::path opened = StandInSystemBrowser();
+  server_.SetResponse(
+      "/opening.html",
+      HttpTestResponse::Make(
+          200,
+          "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
+          "<script>\nvar n = 0;\n"
+          "addEventListener('mousedown', function() {\n"
+          "  fetch('/pressed', {method: 'POST'});\n"
+          "  if (open('/pop/' + n++)) fetch('/opened', {method: 'POST'}); });\n"
+          "fetch('/ready/opening', {method: 'POST'});\n"
+          "</script></body></html>",
+          "text/html"));
+  Start({"--url=" + server_.url("/opening.html")});
+  const Window window = WaitForWindow("/ready/opening", 0);
+  ASSERT_NE(window, 0u);
+  const Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  const Geometry page = OnScreen(display_, chromium);
+  constexpr size_t kClicks = 40;
+  for (size_t i = 0; i < kClicks; ++i) {
+    Click(page, 200 + 10 * static_cast<int>(i % 20), 200);
+    usleep(50 * 1000);
+  }
+  // A loaded machine may be slow to tell, never to take them.
+  WaitUntil(
+      [&] {
+        return Count("/pressed") >= kClicks && Count("/opened") >= kClicks;
+      },
+      std::chrono::seconds(20));
+  // Every click arrives and opened its popup.
+  EXPECT_EQ(Count("/pressed"), kClicks);
+  EXPECT_EQ(Count("/opened"), kClicks);
+  // Each went to the system's browser, none was fetched.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string list = lorvan::desktop::testing::ReadFile(opened);
+        return static_cast<size_t>(std::count(list.begin(), list.end(),
+                                              '\n')) == Count("/opened");
+      },
+      std::chrono::seconds(3)))
+      << Count("/opened")
+      << " opened: " << lorvan::desktop::testing::ReadFile(opened);
+  size_t fetched = 0;
+  for (size_t i = 0; i < kClicks; ++i)
+    fetched += Count("/pop/" + std::to_string(i));
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_TRUE(Strangers(display_, window).empty())
+      << Joined(Strangers(display_, window));
 }
 
 }  // namespace

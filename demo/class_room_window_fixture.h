@@ -450,6 +450,23 @@ class ClassRoomWindowTest : public testing::Test {
     XFlush(display_);
   }
 
+  // The system's browser for the next Start: an xdg-open that notes each
+  // address it gets, one a line, in the file it answers.
+  fs::path StandInSystemBrowser() {
+    const fs::path bin = temp_.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path opened = temp_.path() / "opened.txt";
+    {
+      std::ofstream script(bin / "xdg-open");
+      script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string()
+             << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    extra_env_ = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin")};
+    return opened;
+  }
+
   lorvan::desktop::testing::VirtualDisplay xvfb_;
   Display* display_ = nullptr;
   lorvan::HttpTestServer server_;

@@ -218,14 +218,11 @@ bool BrowserProcess::Initialize(const CefSettings& settings,
   }
   raw->transport_->SendCommand("", "Target.setDiscoverTargets",
                                {{"discover", true}});
-  // A page's popup is decided on before it loads anything. Pages only:
-  // nothing else opens a window, and nothing else need wait.
+  // A page's popup is decided on before it loads anything: documents of
+  // pages wait at the browser's interception while that is so.
   raw->transport_->SendCommand(
-      "", "Target.setAutoAttach",
-      {{"autoAttach", true},
-       {"waitForDebuggerOnStart", true},
-       {"flatten", true},
-       {"filter", {{{"type", "page"}, {"exclude", false}}}}});
+      "", "Fetch.enable",
+      {{"patterns", {{{"urlPattern", "*"}, {"resourceType", "Document"}}}}});
 
   g_process = process.release();
   PageHooks::OnProcessStarted();
@@ -692,11 +689,6 @@ void BrowserProcess::RemoveBrowser(BrowserImpl* browser) {
 void BrowserProcess::OnSessionEvent(const std::string& method,
                                     const Json& params,
                                     const std::string& session) {
-  if (blocking_sessions_.count(session)) {
-    if (method == "Fetch.requestPaused")
-      OnBlockedRequest(params, session);
-    return;
-  }
   CefRefPtr<BrowserImpl> browser = BrowserBySession(session);
   if (browser)
     browser->HandleEvent(method, params, session);
@@ -711,7 +703,7 @@ BrowserProcess::EventHandlers() {
       {"Target.targetCrashed", &P::OnTargetCrashed},
       {"Target.targetCreated", &P::OnTargetCreated},
       {"Target.targetInfoChanged", &P::OnTargetInfoChanged},
-      {"Target.attachedToTarget", &P::OnAttachedToTarget},
+      {"Fetch.requestPaused", &P::OnDocumentRequest},
       // Titles come from the page itself (see page_hooks.cc), not from
       // Target.targetInfoChanged.
       {"Browser.downloadWillBegin",
@@ -737,7 +729,7 @@ void BrowserProcess::OnBrowserEvent(const std::string& method,
 void BrowserProcess::OnTargetDestroyed(const Json& params) {
   std::string target = params.value("targetId", "");
   known_targets_.erase(target);
-  paused_.erase(target);
+  openings_.erase(target);
   closing_cancelled_.erase(target);
   if (CefRefPtr<BrowserImpl> browser = BrowserByTarget(target))
     browser->FinishClose();
@@ -745,7 +737,6 @@ void BrowserProcess::OnTargetDestroyed(const Json& params) {
 
 void BrowserProcess::OnDetachedFromTarget(const Json& params) {
   std::string session = params.value("sessionId", "");
-  blocking_sessions_.erase(session);
   CefRefPtr<BrowserImpl> browser = BrowserBySession(session);
   if (browser && browser->session_id() == session)
     browser->FinishClose();

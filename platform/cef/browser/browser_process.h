@@ -81,15 +81,14 @@ class BrowserProcess {
   void OnTargetCrashed(const Json& params);
   void OnTargetCreated(const Json& params);
   void OnTargetInfoChanged(const Json& params);
-  // Every new target is paused before its first navigation (browser-wide
-  // auto-attach): a page's popup waits there until OnBeforePopup decided,
-  // so one the client cancels never loads; all others go on at once.
-  void OnAttachedToTarget(const Json& params);
-  // |run|: the target goes on, else it stays paused until it closes.
-  void DecidePaused(const std::string& target, bool run);
-  void FinishPaused(const std::string& target);
-  // A request of a cancelled popup: it fails.
-  void OnBlockedRequest(const Json& params, const std::string& session);
+  // A page's document requests wait at the browser's interception while
+  // its opening is decided on: a popup until OnBeforePopup decided, so one
+  // the client cancels never loads; a page nobody asked for never loads.
+  // Nothing else waits, and no renderer is paused: the opener goes on
+  // taking input.
+  void OnDocumentRequest(const Json& params);
+  // |go|: its held documents go on, else they and every later one fail.
+  void DecideOpening(const std::string& target, bool go);
   void CloseCancelled(const std::string& target);
   // A page that no browser of the host asked for: Chromium's own (its
   // keys, menus and pages: new tab, new window, history, settings, ...)
@@ -167,16 +166,14 @@ class BrowserProcess {
   std::map<int, CefRefPtr<BrowserImpl>> window_searches_;
   int next_own_popup_ = 1;
   std::set<std::string> known_targets_;
-  // Targets that waited at their start, by target: the sessions that saw
-  // it waiting and not yet told to go on, and the decision (none yet).
-  struct Paused {
-    std::vector<std::string> sessions;
-    std::optional<bool> run;
+  // Pages whose opening is undecided (no decision yet) or refused, by
+  // target: the document requests held meanwhile. Pages that go are not
+  // here. Cancelled popups asked to close.
+  struct Opening {
+    std::optional<bool> go;
+    std::vector<std::string> held;
   };
-  std::map<std::string, Paused> paused_;
-  // Sessions of cancelled popups, whose requests fail: their targets, and
-  // those asked to close.
-  std::map<std::string, std::string> blocking_sessions_;
+  std::map<std::string, Opening> openings_;
   std::set<std::string> closing_cancelled_;
   // Target.createTarget commands not answered yet (counted up where the
   // command is sent, which may be the transport's thread, and down on UI),

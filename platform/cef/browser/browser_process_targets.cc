@@ -15,10 +15,8 @@ namespace lorvan::cef {
 void BrowserProcess::OnTargetCreated(const Json& params) {
   const Json& info = params["targetInfo"];
   std::string target = info.value("targetId", "");
-  if (known_targets_.count(target)) {
-    DecidePaused(target, true);
+  if (known_targets_.count(target))
     return;
-  }
   known_targets_.insert(target);
   if (info.value("type", "") != "page")
     return;
@@ -30,87 +28,75 @@ void BrowserProcess::OnTargetCreated(const Json& params) {
       own->second.pop_front();
       if (own->second.empty())
         own_popups_.erase(own);
-      DecidePaused(target, true);
       opened(target);
       return;
     }
     // A page's popup: OnBeforePopup decides, before it loads.
     CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
     if (opener && !opener->closed()) {
+      openings_[target];
       AdoptPopup(info);
       return;
     }
   }
   // Ours, or closed once it shows what it is.
-  DecidePaused(target, true);
   if (creating_targets_ > 0) {
+    openings_[target];
     held_targets_.push_back(info);
     return;
   }
   OnUnaskedTarget(info);
 }
 
-void BrowserProcess::OnAttachedToTarget(const Json& params) {
-  // Our own attachments come here too, and one of a target that waits may
-  // say so as well: nothing is detached, and a decision to go on is sent to
-  // every session that saw the target waiting.
-  if (!params.value("waitingForDebugger", false))
+void BrowserProcess::OnDocumentRequest(const Json& params) {
+  const std::string target = params.value("frameId", "");
+  const std::string request = params.value("requestId", "");
+  auto it = openings_.find(target);
+  if (it == openings_.end()) {
+    // Every other frame's document: a page that goes, or a frame in one.
+    transport_->SendCommand("", "Fetch.continueRequest",
+                            {{"requestId", request}});
     return;
-  const Json& info = params["targetInfo"];
-  const std::string target = info.value("targetId", "");
-  Paused& paused = paused_[target];
-  paused.sessions.push_back(params.value("sessionId", ""));
-  // Only pages open windows; a page waits for its Target.targetCreated,
-  // which decides.
-  if (info.value("type", "") != "page")
-    paused.run = true;
-  FinishPaused(target);
-}
-
-void BrowserProcess::DecidePaused(const std::string& target, bool run) {
-  Paused& paused = paused_[target];
-  paused.run = run;
-  FinishPaused(target);
-}
-
-void BrowserProcess::FinishPaused(const std::string& target) {
-  auto it = paused_.find(target);
-  if (it == paused_.end() || !it->second.run)
-    return;  // undecided
-  const bool run = *it->second.run;
-  std::vector<std::string> sessions;
-  sessions.swap(it->second.sessions);
-  DevToolsTransport* transport = transport_;
-  for (const std::string& session : sessions) {
-    if (run) {
-      transport->SendCommand(session, "Runtime.runIfWaitingForDebugger",
-                             Json::object());
-      continue;
-    }
-    // A waiting page holds its renderer, which may be its opener's too (the
-    // opener is frozen meanwhile), and closing it would let its navigation
-    // go (the wait ends with the session). So its navigation is replaced by
-    // a blank page, which asks nothing of the network, every request it
-    // still makes fails before it leaves Chromium, and it goes on and closes
-    // at once.
-    blocking_sessions_[session] = target;
-    transport->SendCommand(session, "Fetch.enable",
-                           {{"patterns", {{{"urlPattern", "*"}}}}});
-    transport->SendCommand(session, "Page.navigate", {{"url", "about:blank"}});
-    transport->SendCommand(session, "Runtime.runIfWaitingForDebugger",
-                           Json::object());
-    CloseCancelled(target);
+  }
+  if (!it->second.go) {
+    it->second.held.push_back(request);
+    return;
+  }
+  transport_->SendCommand(
+      "", "Fetch.failRequest",
+      {{"requestId", request}, {"errorReason", "BlockedByClient"}});
+  // An unasked page shows what it is by the document it asks for.
+  auto blank = unasked_blank_.find(target);
+  if (blank != unasked_blank_.end()) {
+    const std::string opener = blank->second;
+    unasked_blank_.erase(blank);
+    std::string url;
+    if (params.contains("request") && params["request"].is_object())
+      url = params["request"].value("url", "");
+    CloseUnasked(target, url, opener);
   }
 }
 
-void BrowserProcess::OnBlockedRequest(const Json& params,
-                                      const std::string& session) {
-  transport_->SendCommand(session, "Fetch.failRequest",
-                          {{"requestId", params.value("requestId", "")},
-                           {"errorReason", "BlockedByClient"}});
-  auto it = blocking_sessions_.find(session);
-  if (it != blocking_sessions_.end())
-    CloseCancelled(it->second);
+void BrowserProcess::DecideOpening(const std::string& target, bool go) {
+  auto it = openings_.find(target);
+  if (it == openings_.end() || it->second.go)
+    return;  // going already, or refused for good
+  std::vector<std::string> held;
+  held.swap(it->second.held);
+  if (go)
+    openings_.erase(it);
+  else
+    it->second.go = false;
+  for (const std::string& request : held) {
+    if (go) {
+      transport_->SendCommand("", "Fetch.continueRequest",
+                              {{"requestId", request}});
+    } else {
+      transport_->SendCommand(
+          "", "Fetch.failRequest",
+          {{"requestId", request}, {"errorReason", "BlockedByClient"}});
+    }
+  }
 }
 
 void BrowserProcess::CloseCancelled(const std::string& target) {
@@ -130,8 +116,10 @@ void BrowserProcess::CreateTarget(const Json& params, DevToolsCallback done) {
         RunOnUI([self, created] {
           if (BrowserProcess::Get() != self)
             return;
-          if (!created.empty())
+          if (!created.empty()) {
             self->known_targets_.insert(created);
+            self->DecideOpening(created, true);
+          }
           if (--self->creating_targets_ > 0)
             return;
           std::vector<Json> held;
@@ -158,8 +146,6 @@ bool IsBlankAddress(const std::string& url) {
 
 // How long an unasked page without an address may take to show one.
 constexpr int64_t kUnaskedAddressWaitMs = 1000;
-// How long a cancelled popup that asks for nothing stays before it closes.
-constexpr int64_t kCancelledCloseMs = 1000;
 
 }  // namespace
 
@@ -167,6 +153,8 @@ void BrowserProcess::OnUnaskedTarget(const Json& info) {
   const std::string target = info.value("targetId", "");
   const std::string url = info.value("url", "");
   const std::string opener = info.value("openerId", "");
+  openings_[target];
+  DecideOpening(target, false);
   if (!IsBlankAddress(url)) {
     CloseUnasked(target, url, opener);
     return;
@@ -268,17 +256,9 @@ void BrowserProcess::AdoptPopup(const Json& info) {
                                request.user_gesture, features, window_info,
                                client, settings, extra, &no_javascript_access);
   if (cancel) {
-    // Still waiting: it never asked for its address. It closes once its
-    // navigation was stopped, or after a moment when it makes none.
-    DecidePaused(target, false);
-    BrowserProcess* self = this;
-    CefPostDelayedTask(
-        TID_UI,
-        [self, target] {
-          if (BrowserProcess::Get() == self)
-            self->CloseCancelled(target);
-        },
-        kCancelledCloseMs);
+    // Its document never leaves Chromium, and it closes at once.
+    DecideOpening(target, false);
+    CloseCancelled(target);
     return;
   }
   CefRefPtr<BrowserImpl> popup =
@@ -287,9 +267,9 @@ void BrowserProcess::AdoptPopup(const Json& info) {
   // Its window is Chromium's own, on the desktop.
   if (CanEmbed())
     X11Embedder::Get()->ShowStrays();
-  // The popup loads what its opener asked for by itself, once attached.
+  // The popup loads what its opener asked for by itself.
+  DecideOpening(target, true);
   AttachBrowser(popup, "");
-  DecidePaused(target, true);
 }
 
 }  // namespace lorvan::cef

@@ -244,18 +244,14 @@ TEST_F(WindowTest, PopupsGoThroughOnBeforePopup) {
   EXPECT_EQ(url + "|one|" + std::to_string(WOD_NEW_FOREGROUND_TAB),
             client->popups[0]);
 
-  // While a popup is decided on, the renderer it shares with its opener
-  // waits, and a window.open run then gets no window: asked again until it
-  // opened one.
+  // Deciding on a popup holds nothing of its opener: a window.open run at
+  // once after the one cancelled gets its window, and loads its page.
   client->cancel_popups = false;
-  ASSERT_TRUE(RunUntil([&] {
-    client->browser->GetMainFrame()->ExecuteJavaScript(
-        "window.two || (window.two = window.open('" + url +
-            "','two','width=300,height=200'))",
-        "", 0);
-    return RunUntil([&] { return client->created.size() == 2; },
-                    std::chrono::milliseconds(500));
-  }));
+  client->browser->GetMainFrame()->ExecuteJavaScript(
+      "window.open('" + url + "','two','width=300,height=200')", "", 0);
+  ASSERT_TRUE(RunUntil([&] { return client->created.size() == 2; }));
+  EXPECT_TRUE(
+      RunUntil([&] { return server_.RequestsFor("/pop.html").size() == 1; }));
   CefRefPtr<CefBrowser> popup = client->created[1];
   EXPECT_TRUE(popup->IsPopup());
   EXPECT_NE(client->browser->GetIdentifier(), popup->GetIdentifier());

@@ -275,6 +275,22 @@ void video_refresh(FFPlayer* ffp, double* remaining_time) {
   is->force_refresh = again;
 }
 
+void video_stall_check(FFPlayer* ffp, int buffering, int64_t* since) {
+  VideoState* is = &ffp->is;
+  // While paused nothing is taken, so a paused seek waiting for its picture
+  // is no stall; and a dry spell that ended does not count for the next.
+  if (buffering >= 0 || is->paused || is->eof || !is->video_render_started ||
+      frame_queue_nb_remaining(&is->pictq) > 0) {
+    *since = 0;
+    return;
+  }
+  const int64_t now = now_us();
+  if (!*since)
+    *since = now;
+  else if (now - *since > kStallUs)
+    stream_toggle_buffering(ffp, 1);
+}
+
 int refresh_thread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   VideoState* is = &ffp->is;
@@ -312,24 +328,16 @@ int refresh_thread(void* arg) {
     int buffering = buffering_stream(ffp);
     if (buffering >= 0 && is_buffering_end(is, 1)) {
       stream_toggle_buffering(ffp, 1);
-      if (buffering == 1)
-        stall_since = 0;
       buffering = buffering_stream(ffp);
     }
     take_pending_screenshot(ffp);
     if (is->show_mode == -1 ||
-        (is->paused && !is->force_refresh && !is->step) || is->abort_request)
+        (is->paused && !is->force_refresh && !is->step) || is->abort_request) {
+      stall_since = 0;
       continue;
-    video_refresh(ffp, &remaining_time);
-    // Video stalls: no picture left for more than 200 ms after the first.
-    if (buffering < 0 && frame_queue_nb_remaining(&is->pictq) == 0 &&
-        !is->eof && is->video_render_started) {
-      const int64_t now = now_us();
-      if (!stall_since)
-        stall_since = now;
-      else if (now - stall_since > kStallUs)
-        stream_toggle_buffering(ffp, 1);
     }
+    video_refresh(ffp, &remaining_time);
+    video_stall_check(ffp, buffering, &stall_since);
   }
   ff_device_close(&is->video_device);
   unrefWindow(&ffp->refresh_window);

@@ -33,6 +33,11 @@ void unrefWindow(FFWindow** slot);
 // Frees plane 0 (av_malloc'd) and clears the plane pointers.
 void free_ffframe(FFFrame* frame);
 
+// What a video device's write answers when it could not take the picture
+// (its last one is still being presented): the core offers it again, since
+// a paused player has no later picture to replace it.
+constexpr int32_t kFFWriteBusy = 1;
+
 // The virtual slots, in order, are the outside plug-in's ABI: destructor
 // (the two destructor entries), open, close, write, setOption; its layout is
 // checked against selvo::DeviceShape (ff_device.cc).

@@ -288,7 +288,9 @@ void GLESDevice::createMaskTexture() {
 }
 
 int32_t GLESDevice::write(FFFrame* frame) {
-  if (mBusy.load() || mContext.is_null())
+  if (mBusy.load())
+    return kFFWriteBusy;
+  if (mContext.is_null())
     return 0;
   if (frame) {
     if (!VideoFrameUsable(mAppCtx, frame))

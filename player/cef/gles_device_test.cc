@@ -38,8 +38,8 @@ class GLESDeviceTest : public ::testing::Test {
     EXPECT_EQ(param.deviceId, 0);
     return dynamic_cast<GLESDevice*>(device);
   }
-  void Write(FFDevice* device, YuvPicture* picture) {
-    h.Write(device, picture->frame());
+  int32_t Write(FFDevice* device, YuvPicture* picture) {
+    return h.Write(device, picture->frame());
   }
   void Close(FFDevice* device) { h.Close(device); }
   Frame WaitFrame(uint64_t serial) { return h.WaitFrame(serial); }
@@ -179,13 +179,15 @@ TEST_F(GLESDeviceTest, WatermarkDarkensMaskedPixelsOfEveryTile) {
     destroyGrayBmp(mine);
 }
 
-TEST_F(GLESDeviceTest, FramesWhileASwapIsPendingAreDropped) {
+// Refused as busy, so that the core offers the picture again.
+TEST_F(GLESDeviceTest, FramesWhileASwapIsPendingAreRefusedAsBusy) {
   YuvPicture picture = YuvPicture::Flat();
   GLESDevice* device = Open(h.NewWindow(64, 36), picture);
   ASSERT_NE(device, nullptr);
   auto release = h.HoldMainThread();
-  for (int i = 0; i < 10; ++i)
-    Write(device, &picture);
+  EXPECT_EQ(Write(device, &picture), 0);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(Write(device, &picture), kFFWriteBusy);
   EXPECT_TRUE(device->mBusy.load());
   release();
   h.host().Sync();

@@ -206,7 +206,7 @@ void GraphicsDevice::frameChanged() {
 
 int32_t GraphicsDevice::write(FFFrame* frame) {
   if (!mReady.load())
-    return 0;
+    return kFFWriteBusy;
   if (mWindowPending.exchange(false))
     windowSizeChanged(true);
   if (mGraphics.is_null())

@@ -46,7 +46,9 @@ class PepperDevicesTest : public ::testing::Test {
     EXPECT_FALSE(device->mReady.load());
     return device;
   }
-  void Write(FFDevice* device, FFFrame frame) { h.Write(device, frame); }
+  int32_t Write(FFDevice* device, FFFrame frame) {
+    return h.Write(device, frame);
+  }
   void Close(FFDevice* device) { h.Close(device); }
   uint64_t Shown() { return h.Shown(); }
   Frame WaitFrame(uint64_t serial) { return h.WaitFrame(serial); }
@@ -230,6 +232,26 @@ TEST_F(PepperDevicesTest, ResizeDuringAHeldFlushWaitsForTheNextWrite) {
   EXPECT_EQ(frame.width, 128);
   EXPECT_EQ(frame.height, 72);
   EXPECT_FALSE(device->mWindowPending.load());
+  Close(device);
+}
+
+// Refused as busy, so that the core offers the picture again; the view
+// keeps the held one until then.
+TEST_F(PepperDevicesTest, PicturesDuringAHeldFlushAreRefusedAsBusy) {
+  YuvPicture picture = YuvPicture::Flat();
+  GraphicsDevice* device = OpenWithHeldFlush(&picture);
+  ASSERT_NE(device, nullptr);
+  YuvPicture brighter = YuvPicture::Flat();
+  brighter.Fill(200, 128, 128);
+  EXPECT_EQ(Write(device, brighter.frame()), kFFWriteBusy);
+  h.host().Sync();
+  EXPECT_EQ(Shown(), 1u);
+  h.host().SetFlushMode(FlushMode::kNormal);
+  EXPECT_EQ(h.host().ReleaseHeldFlushes(), 1);
+  h.host().Sync();
+  const int held = WaitFrame(1).PixelAt(32, 18).g;
+  EXPECT_EQ(Write(device, brighter.frame()), 0);
+  EXPECT_GT(WaitFrame(2).PixelAt(32, 18).g, held);
   Close(device);
 }
 

@@ -129,15 +129,39 @@ std::string HostedPlayer::MakeClip(const ClipSpec& spec) {
   return path;
 }
 
+namespace {
+
+// Grey comes out of the BT.601 conversion with equal channels,
+// (level - 16) * 255 / 219.
+int SecondOfGrey(uint8_t grey) {
+  double level = grey * 219.0 / 255 + 16;
+  return static_cast<int>(std::lround((level - kShadeBase) / kShadeStep));
+}
+
+}  // namespace
+
 int HostedPlayer::ShownSecond(PP_Instance instance) {
   lorvan::ppapi::Frame frame;
   if (!host_->GetFrame(instance, &frame) || frame.empty())
     return -1;
-  // Grey comes out of the BT.601 conversion with equal channels,
-  // (level - 16) * 255 / 219.
-  double level =
-      frame.PixelAt(frame.width / 2, frame.height / 2).g * 219.0 / 255 + 16;
-  return static_cast<int>(std::lround((level - kShadeBase) / kShadeStep));
+  return SecondOfGrey(frame.PixelAt(frame.width / 2, frame.height / 2).g);
+}
+
+int HostedPlayer::ScreenshotSecond(PP_Instance instance) {
+  const fs::path png = home_ / "shot.png";
+  const fs::path rgb = root_ / "shot.rgb";
+  Mark at = Now();
+  Send(instance, "screenshot", {{"src", png.string()}});
+  json done = Await("screenshoted", &at);
+  if (!done.is_object() || done.value("code", -1) != 0 ||
+      !media_ext_testing::RunFfmpeg({"-i", png.string(), "-f", "rawvideo",
+                                     "-pix_fmt", "rgb24", "-y",
+                                     rgb.string()})) {
+    return -1;
+  }
+  // The picture is flat: any pixel tells.
+  std::string bytes = media_ext_testing::ReadFileBytes(rgb.string());
+  return bytes.size() < 3 ? -1 : SecondOfGrey(static_cast<uint8_t>(bytes[1]));
 }
 
 bool HostedPlayer::WaitForShownSecond(PP_Instance instance, int second) {

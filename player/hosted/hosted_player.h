@@ -66,6 +66,9 @@ class HostedPlayer : public ::testing::Test {
   int ShownSecond(PP_Instance instance);
   // Waits a few seconds for the instance to present second `second`.
   bool WaitForShownSecond(PP_Instance instance, int second);
+  // The second of a shaded clip in the picture the player holds as shown,
+  // from a screenshot, whatever the view took of it; -1 without one.
+  int ScreenshotSecond(PP_Instance instance);
 
   // An instance with `attributes` (and "src" when `src` is not empty); by
   // default it plays at once on the 2D device.

@@ -106,5 +106,38 @@ TEST_F(PlayerTimesTest, TimesAndSeeksCountFromTheFirstPicture) {
   }
 }
 
+TEST_F(PlayerTimesTest, APausedSeeksPictureWaitsForTheViewToBeFree) {
+  // The view has not taken the picture of one paused seek (its flush is
+  // held) when the next one's picture is ready: that picture is shown once
+  // the view is free, though nothing else comes while paused.
+  std::string clip =
+      MakeClip({.seconds = 8, .audio = false, .intra = true, .shaded = true});
+  Mark at = Now();
+  PP_Instance instance = Create(clip);
+  View(instance, 160, 120);
+  Await("timeupdate", &at);
+  Send(instance, "pause");
+  Await("pause", &at);
+  host().SetFlushMode(lorvan::ppapi::FlushMode::kHold);
+  for (double target : {4.5, 2.5}) {
+    SCOPED_TRACE(target);
+    Send(instance, "seek", target);
+    Await("seeked", &at);
+    // Once a screenshot has the target's picture, the player has given it
+    // to the view, busy from the first seek on.
+    int second = -1;
+    for (int i = 0; i < 100 && second != static_cast<int>(target); ++i)
+      second = ScreenshotSecond(instance);
+    ASSERT_EQ(second, static_cast<int>(target));
+  }
+  host().Sync();
+  EXPECT_NE(ShownSecond(instance), 2);
+  host().SetFlushMode(lorvan::ppapi::FlushMode::kNormal);
+  EXPECT_EQ(host().ReleaseHeldFlushes(), 1);
+  EXPECT_TRUE(WaitForShownSecond(instance, 2))
+      << "shows " << ShownSecond(instance);
+  host().DestroyInstance(instance);
+}
+
 }  // namespace
 }  // namespace hosted

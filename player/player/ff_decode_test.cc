@@ -23,6 +23,7 @@ extern "C" {
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/player/atempo.h"
+#include "player/player/ff_control.h"
 #include "player/player/ff_output.h"
 #include "player/testing/recording_devices.h"
 
@@ -589,6 +590,45 @@ TEST_F(OutputTest, PictureMoreThanAFrameLateIsDropped) {
   EXPECT_EQ(ffp_->is.frame_drops_late, 1);
   EXPECT_EQ(record_.Pictures().size(), 2u);
   EXPECT_DOUBLE_EQ(ffp_->is.vidclk.pts, 0.08);  // the third picture
+}
+
+// No picture left for more than 200 ms while playing is a video stall,
+// which starts a buffering period. A paused seek waiting for its picture is
+// none, and neither its wait nor a dry spell that ended counts for the next.
+TEST_F(OutputTest, OnlyPlayingWithoutAPictureFor200MsIsAVideoStall) {
+  Open(VideoOnly("plain.mkv", {"-c:v", "mpeg4"}), false, true);
+  VideoState* is = &ffp_->is;
+  is->buffering_stream = -1;
+  is->video_render_started = 1;
+  int64_t since = 0;
+  // Refresh passes 100 ms apart.
+  auto passes = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      video_stall_check(ffp_, is->buffering_stream, &since);
+      clock_.AdvanceUs(100000);
+    }
+  };
+  stream_toggle_pause(is, kPauseUser, true);
+  is->step = 1;
+  passes(5);
+  EXPECT_EQ(is->buffering_stream, -1);
+  stream_toggle_pause(is, kPauseUser, false);
+  passes(2);
+  // Pictures come, and are all taken.
+  Feed();
+  WaitFrames(&is->pictq, 1);
+  video_stall_check(ffp_, is->buffering_stream, &since);
+  while (is->viddec.finished != is->videoq.serial ||
+         frame_queue_nb_remaining(&is->pictq) > 0) {
+    if (frame_queue_nb_remaining(&is->pictq) > 0)
+      frame_queue_next(&is->pictq);
+    else
+      std::this_thread::yield();
+  }
+  passes(3);
+  EXPECT_EQ(is->buffering_stream, -1);
+  passes(1);
+  EXPECT_EQ(is->buffering_stream, 1);
 }
 
 TEST_F(OutputTest, RenderStartOnceForAudioAndVideo) {

@@ -68,6 +68,10 @@ int audio_decode_frame(FFPlayer* ffp);
 // One pass of the refresh thread: paces, drops late pictures, draws.
 // `remaining_time` is lowered to the time until the next picture is due.
 void video_refresh(FFPlayer* ffp, double* remaining_time);
+// The video stall test after a refresh pass: no picture left for more
+// than 200 ms while playing, after the first, starts a buffering period.
+// `*since` is when the queue ran dry, 0 while it is not.
+void video_stall_check(FFPlayer* ffp, int buffering, int64_t* since);
 // The delay until the next picture (rate and sync applied).
 double compute_target_delay(FFPlayer* ffp, double delay);
 // The duration between two pictures (rate not applied).

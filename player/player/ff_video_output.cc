@@ -111,15 +111,16 @@ void open_video_device_early(FFPlayer* ffp) {
   open_video_device(ffp, par->format, none, 0, 0, par->width, par->height);
 }
 
-void video_display(FFPlayer* ffp) {
+// False when the device was busy and did not take the picture.
+bool video_display(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
   Frame* vp = frame_queue_peek_last(&is->pictq);
   if (!vp->frame || !vp->frame->data[0])
-    return;
+    return true;
   if (!is->video_device || is->width == 0 ||
       is->video_device_id != ffp->vrender) {
     if (!open_video_device(ffp, vp))
-      return;
+      return true;
   }
   if (!vp->uploaded) {
     FFFrame frame{};
@@ -130,7 +131,10 @@ void video_display(FFPlayer* ffp) {
     frame.format = vp->format;
     frame.width = vp->width;
     frame.height = vp->height;
-    ff_device_write_decoded(is->video_device, &frame, vp->frame);
+    // Presenting what it holds instead would show an older picture.
+    if (ff_device_write_decoded(is->video_device, &frame, vp->frame) ==
+        kFFWriteBusy)
+      return false;
     vp->uploaded = 1;
     vp->flip_v = vp->frame->linesize[0] < 0;
   }
@@ -139,6 +143,7 @@ void video_display(FFPlayer* ffp) {
     ffp_notify(ffp, kNotifyRenderStart, 1);
     ffp_report_event(ffp, ffp->appctx, kReportVRenderStart);
   }
+  return true;
 }
 
 void update_video_pts(VideoState* is, double pts, int serial) {
@@ -261,10 +266,29 @@ void video_refresh(FFPlayer* ffp, double* remaining_time) {
     is->step = 0;
     break;
   }
+  bool again = false;
   if (!ffp->display_disable && is->force_refresh && is->show_mode == 0 &&
       is->pictq.rindex_shown && !is->seek_req)
-    video_display(ffp);
-  is->force_refresh = 0;
+    again = !video_display(ffp);
+  // A picture the device was busy for is offered again at the next pass,
+  // also while paused, where no later picture comes to replace it.
+  is->force_refresh = again;
+}
+
+void video_stall_check(FFPlayer* ffp, int buffering, int64_t* since) {
+  VideoState* is = &ffp->is;
+  // While paused nothing is taken, so a paused seek waiting for its picture
+  // is no stall; and a dry spell that ended does not count for the next.
+  if (buffering >= 0 || is->paused || is->eof || !is->video_render_started ||
+      frame_queue_nb_remaining(&is->pictq) > 0) {
+    *since = 0;
+    return;
+  }
+  const int64_t now = now_us();
+  if (!*since)
+    *since = now;
+  else if (now - *since > kStallUs)
+    stream_toggle_buffering(ffp, 1);
 }
 
 int refresh_thread(void* arg) {
@@ -304,24 +328,16 @@ int refresh_thread(void* arg) {
     int buffering = buffering_stream(ffp);
     if (buffering >= 0 && is_buffering_end(is, 1)) {
       stream_toggle_buffering(ffp, 1);
-      if (buffering == 1)
-        stall_since = 0;
       buffering = buffering_stream(ffp);
     }
     take_pending_screenshot(ffp);
     if (is->show_mode == -1 ||
-        (is->paused && !is->force_refresh && !is->step) || is->abort_request)
+        (is->paused && !is->force_refresh && !is->step) || is->abort_request) {
+      stall_since = 0;
       continue;
-    video_refresh(ffp, &remaining_time);
-    // Video stalls: no picture left for more than 200 ms after the first.
-    if (buffering < 0 && frame_queue_nb_remaining(&is->pictq) == 0 &&
-        !is->eof && is->video_render_started) {
-      const int64_t now = now_us();
-      if (!stall_since)
-        stall_since = now;
-      else if (now - stall_since > kStallUs)
-        stream_toggle_buffering(ffp, 1);
     }
+    video_refresh(ffp, &remaining_time);
+    video_stall_check(ffp, buffering, &stall_since);
   }
   ff_device_close(&is->video_device);
   unrefWindow(&ffp->refresh_window);

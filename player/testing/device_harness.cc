@@ -260,8 +260,10 @@ FFDevice* DeviceHarness::Open(FFDeviceParam* param) {
   return device;
 }
 
-void DeviceHarness::Write(FFDevice* device, FFFrame frame) {
-  worker_.Run([&] { ff_device_write(device, &frame); });
+int32_t DeviceHarness::Write(FFDevice* device, FFFrame frame) {
+  int32_t answer = 0;
+  worker_.Run([&] { answer = ff_device_write(device, &frame); });
+  return answer;
 }
 
 void DeviceHarness::Close(FFDevice* device) {

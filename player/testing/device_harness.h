@@ -96,7 +96,8 @@ class DeviceHarness {
 
   // On the worker, as the core's threads do.
   FFDevice* Open(FFDeviceParam* param);
-  void Write(FFDevice* device, FFFrame frame);
+  // The write's answer.
+  int32_t Write(FFDevice* device, FFFrame frame);
   void Close(FFDevice* device);
   // The serial of the last frame shown, 0 before any.
   uint64_t Shown();

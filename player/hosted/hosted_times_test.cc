@@ -1,12 +1,21 @@
 // Inputs that start at a time of their own, played under the real Pepper
 // host: what the page hears of times and seeks against the pictures shown.
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/http_test_server.h"
+#include "media_ext/testing/media_files.h"
 #include "player/hosted/hosted_player.h"
 
 namespace hosted {
@@ -136,6 +145,94 @@ TEST_F(PlayerTimesTest, APausedSeeksPictureWaitsForTheViewToBeFree) {
   EXPECT_EQ(host().ReleaseHeldFlushes(), 1);
   EXPECT_TRUE(WaitForShownSecond(instance, 2))
       << "shows " << ShownSecond(instance);
+  host().DestroyInstance(instance);
+}
+
+TEST_F(PlayerTimesTest, APausedSeekDuringAStallShowsItsPicture) {
+  // The network stops delivering while playing (a buffering period begins),
+  // the page pauses and seeks back into what arrived: the target's picture
+  // is shown while paused, though the player is paused for both reasons
+  // when the seek lands.
+  std::string made =
+      MakeClip({.seconds = 8, .audio = false, .intra = true, .shaded = true});
+  // The index first, so the first part alone plays.
+  const fs::path clip = root() / "front.mp4";
+  ASSERT_TRUE(
+      media_ext_testing::RunFfmpeg({"-i", made, "-c", "copy", "-movflags",
+                                    "+faststart", "-y", clip.string()}));
+  const std::string body = media_ext_testing::ReadFileBytes(clip.string());
+  ASSERT_GT(body.size(), 1000u);
+  // About the first half of the pictures arrive, then every answer holds
+  // its connection at that byte until released.
+  const size_t stall_at = body.size() / 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  lorvan::HttpTestServer server;
+  // Held connections let go however the test ends, before the server stops.
+  struct Releaser {
+    std::function<void()> release;
+    ~Releaser() { release(); }
+  } releaser{release};
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/front.mp4", [&](const lorvan::HttpTestRequest&) {
+    lorvan::HttpTestResponse r;
+    r.raw = [&](int fd, const lorvan::HttpTestRequest& q) {
+      size_t from = 0;
+      std::sscanf(q.Header("Range").c_str(), "bytes=%zu-", &from);
+      if (from >= body.size())
+        return;
+      char head[256];
+      std::snprintf(head, sizeof(head),
+                    "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4"
+                    "\r\nAccept-Ranges: bytes\r\nContent-Length: %zu\r\n"
+                    "Content-Range: bytes %zu-%zu/%zu\r\n"
+                    "Connection: close\r\n\r\n",
+                    body.size() - from, from, body.size() - 1, body.size());
+      auto put = [fd](std::string_view data) {
+        while (!data.empty()) {
+          ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+          if (n <= 0)
+            return false;
+          data.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+      };
+      if (!put(head))
+        return;
+      if (from < stall_at) {
+        if (!put(std::string_view(body).substr(from, stall_at - from)))
+          return;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, kWait * 2, [&] { return released; });
+        from = stall_at;
+      }
+      put(std::string_view(body).substr(from));
+    };
+    return r;
+  });
+  Mark at = Now();
+  PP_Instance instance = Create(server.url("/front.mp4"));
+  View(instance, 160, 120);
+  Await("waiting", &at);
+  Send(instance, "pause");
+  Await("pause", &at);
+  const int stalled = ShownSecond(instance);
+  ASSERT_GT(stalled, 1);
+  Send(instance, "seek", 1.5);
+  Await("seeking", &at);
+  // The read goes on, so the seek can land, while the period still holds.
+  release();
+  json seeked = Await("seeked", &at);
+  ASSERT_TRUE(seeked.is_object());
+  EXPECT_EQ(seeked["code"], 0);
+  EXPECT_TRUE(WaitForShownSecond(instance, 1))
+      << "shows " << ShownSecond(instance) << ", stalled at " << stalled;
   host().DestroyInstance(instance);
 }
 

@@ -482,9 +482,11 @@ bool read_once(ReadRun* r, int* ret) {
       ffp_notify(ffp, kNotifyPlay, 0);
     is->completed = 0;
     ffp->status = kStatusPlaying;
-    // One picture is shown while paused; the refresh thread clears the
-    // step, so without pictures none is set (it would read as paused).
-    if (is->paused && !is->pause_reason[kPauseBuffering] && is->video_st)
+    // One picture is shown while the user's pause holds, a buffering
+    // period's too (its end keeps that pause); the refresh thread clears
+    // the step, so without pictures none is set (it would read as paused).
+    // A player paused for buffering alone shows pictures when it resumes.
+    if (is->paused && is->pause_reason[kPauseUser] && is->video_st)
       is->step = 1;
     ffp_notify(ffp, kNotifySeeked, 0);
     REPORT(ffp, kReportSeekComplete, "%lld|%lld|0", clock,

@@ -131,6 +131,10 @@ bool TakenBackWithin(Display* d,
 std::string Describe(Display* d, pid_t client, Window own) {
   std::ostringstream out;
   out << "client window " << own;
+  XWindowAttributes o{};
+  if (own && XGetWindowAttributes(d, own, &o))
+    out << " " << o.width << "x" << o.height << ", page colour on "
+        << PageShare(d, own) << " of it";
   Window chromium = ChromiumWindow(d, client);
   if (!chromium)
     return out.str() + ", no window of Chromium";

@@ -72,27 +72,39 @@ function(lorvan_add_tests)
   endforeach()
 endfunction()
 
-# The file names the check reads, and what makes a file a test by its
-# contents: a GoogleTest case or a libFuzzer entry point.
-set(LORVAN_SOURCE_PATTERNS *.cc *.cpp *.cxx *.c++ *.c *.C)
-set(LORVAN_TEST_CASE_REGEX "TEST(_F|_P)?[ \t]*\\(")
+# The file names the check reads (LorvanSourceForms.cmake), and what makes a
+# file a test by its contents: a GoogleTest case, its name and "(" apart by
+# blanks, line breaks or comments as the compiler allows, or a libFuzzer
+# entry point.
+include(LorvanSourceForms)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/source-forms.txt)
+set(LORVAN_TEST_CASE_REGEX
+    "TEST(_F|_P)?([ \t\r\n]|/\\*([^*]|\\*+[^*/])*\\*+/|//[^\n]*\n)*\\(")
 set(LORVAN_FUZZ_ENTRY_REGEX "LLVMFuzzerTestOneInput")
 
 # lorvan_check_test_files()
 # Called once, after every folder is added. Build trees inside the source
-# tree (a folder holding CMakeCache.txt) and .git are not searched. The globs
-# are CONFIGURE_DEPENDS: a source added anywhere configures again at the next
-# build, which then fails the same way. Only the files no test program
-# builds are read, some 400 small ones: a tenth of a second.
+# tree (a folder whose CMakeCache.txt is a real cache) and .git are not
+# searched. Every glob is CONFIGURE_DEPENDS, the top-level folders' too: a
+# source added anywhere, in a new folder or an old one, configures again at
+# the next build, which then fails the same way. Only the files no test
+# program builds are read, some 600 small ones: a tenth of a second. A file
+# holding a NUL byte fails too: the regular expressions stop reading there.
 function(lorvan_check_test_files)
   get_property(tests GLOBAL PROPERTY LORVAN_REGISTERED_TEST_FILES)
   get_property(fuzzers GLOBAL PROPERTY LORVAN_REGISTERED_FUZZ_FILES)
-  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/*)
   set(found)
   foreach(entry IN LISTS entries)
     get_filename_component(base ${entry} NAME)
     if(NOT IS_DIRECTORY ${entry} OR base STREQUAL ".git" OR
-       EXISTS ${entry}/CMakeCache.txt OR entry STREQUAL CMAKE_BINARY_DIR)
+       entry STREQUAL CMAKE_BINARY_DIR)
+      continue()
+    endif()
+    lorvan_is_build_tree(${entry} build_tree)
+    if(build_tree)
       continue()
     endif()
     list(TRANSFORM LORVAN_SOURCE_PATTERNS PREPEND ${entry}/ OUTPUT_VARIABLE
@@ -100,11 +112,15 @@ function(lorvan_check_test_files)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs}
          ${entry}/CMakeCache.txt)
     # Build trees deeper down.
-    set(builds ${sources})
-    list(FILTER builds INCLUDE REGEX "/CMakeCache\\.txt$")
+    set(caches ${sources})
+    list(FILTER caches INCLUDE REGEX "/CMakeCache\\.txt$")
     list(FILTER sources EXCLUDE REGEX "/CMakeCache\\.txt$")
-    foreach(cache IN LISTS builds)
+    foreach(cache IN LISTS caches)
       get_filename_component(build ${cache} DIRECTORY)
+      lorvan_is_build_tree(${build} build_tree)
+      if(NOT build_tree)
+        continue()
+      endif()
       set(kept)
       foreach(path IN LISTS sources)
         string(FIND "${path}" "${build}/" at)
@@ -123,6 +139,7 @@ function(lorvan_check_test_files)
 
   set(missing_tests)
   set(missing_fuzzers)
+  set(unreadable)
   foreach(path IN LISTS found)
     if(path IN_LIST tests)
       continue()
@@ -133,7 +150,13 @@ function(lorvan_check_test_files)
       continue()
     endif()
     file(READ ${path} text)
-    if(text MATCHES "${LORVAN_TEST_CASE_REGEX}")
+    # The text holds every byte, but a regular expression stops at a NUL.
+    string(REGEX MATCH "^.*" readable "${text}")
+    string(LENGTH "${text}" length)
+    string(LENGTH "${readable}" readable_length)
+    if(NOT length EQUAL readable_length)
+      list(APPEND unreadable ${rel})
+    elseif(text MATCHES "${LORVAN_TEST_CASE_REGEX}")
       list(APPEND missing_tests ${rel})
     elseif(text MATCHES "${LORVAN_FUZZ_ENTRY_REGEX}" AND
            NOT path IN_LIST fuzzers)
@@ -153,6 +176,12 @@ function(lorvan_check_test_files)
     list(JOIN missing_fuzzers "\n  " names)
     string(APPEND report "fuzz targets that no lorvan_add_fuzzer builds:\n"
            "  ${names}\n")
+  endif()
+  if(unreadable)
+    list(SORT unreadable)
+    list(JOIN unreadable "\n  " names)
+    string(APPEND report "source files holding a NUL byte, which the check "
+           "cannot read past:\n  ${names}\n")
   endif()
   if(report)
     message(FATAL_ERROR "${report}")

@@ -2,23 +2,37 @@
 # tree: test files planted where tests are listed by hand (board, video
 # plug-in, demo), tests found only by what they hold (a failing case under
 # a testing/ folder, one in a *_unittest.cc, one in a *.cpp, one in a
-# *_tests.cc) and a sixth fuzz target no list names, and a registration
-# dropped from a folder that globs, must each fail the configure with the
-# file's name; the copy without them configures.
+# *_tests.cc, in a header or module form, behind a line break or a comment
+# before its "(", in a folder holding a CMakeCache.txt that is no cache), a
+# file with a NUL byte, a sixth fuzz target no list names, and a
+# registration dropped from a folder that globs, must each fail the
+# configure with the file's name; the copy without them configures, and a
+# test in a new top-level folder fails the next build.
 #
-# cmake -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<gen> -P <this>
-foreach(var SOURCE WORK GENERATOR)
+# cmake -DSOURCE=<tree> -DSCRATCH=<folder> -DGENERATOR=<gen> -P <this>
+#
+# Each run works in a folder of its own below SCRATCH, so runs sharing a
+# build folder never meet.
+foreach(var SOURCE SCRATCH GENERATOR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${WORK})
+include(${CMAKE_CURRENT_LIST_DIR}/LorvanSourceForms.cmake)
+file(MAKE_DIRECTORY ${SCRATCH})
+execute_process(COMMAND mktemp -d ${SCRATCH}/test-files-check.XXXXXX
+                OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT IS_DIRECTORY "${WORK}")
+  message(FATAL_ERROR "no scratch folder below ${SCRATCH}")
+endif()
 set(tree ${WORK}/tree)
 file(MAKE_DIRECTORY ${tree})
 file(GLOB entries LIST_DIRECTORIES true ${SOURCE}/* ${SOURCE}/.clang-format)
 foreach(entry IN LISTS entries)
   get_filename_component(base ${entry} NAME)
-  if(base STREQUAL ".git" OR EXISTS ${entry}/CMakeCache.txt)
+  lorvan_is_build_tree(${entry} build_tree)
+  if(base STREQUAL ".git" OR build_tree)
     continue()
   endif()
   file(COPY ${entry} DESTINATION ${tree})
@@ -50,6 +64,24 @@ plant(zorUpdater/planted_cases_tests.cc ${gtest}
       "class Planted : public ::testing::TestWithParam<int> {}\;"
       "TEST_P(Planted, Fails) { FAIL()\; }"
       "INSTANTIATE_TEST_SUITE_P(All, Planted, ::testing::Values(1))\;")
+# Headers and module units hold cases too.
+foreach(p base/planted_cases.h player/planted_cases.hpp libvqe/planted_cases.inc
+          media_ext/planted_cases.ixx name_pipe/planted_cases.cppm)
+  plant(${p} ${gtest} "TEST(Planted, Fails) { FAIL()\; }")
+endforeach()
+plant(shared_files/planted_break.cc ${gtest} "TEST" "(Planted, Fails) { FAIL()\; }")
+plant(shared_files/planted_block_comment.cc ${gtest}
+      "TEST /* a case */ (Planted, Fails) { FAIL()\; }")
+plant(shared_files/planted_line_comment.cc ${gtest} "TEST_F  // a case"
+      "  (Planted, Fails) { FAIL()\; }")
+# A file that merely holds the name CMakeCache.txt makes no build tree.
+file(WRITE ${tree}/platform/desktop/notes/CMakeCache.txt "not a cache\n")
+plant(platform/desktop/notes/planted_beside_cache.cc ${gtest}
+      "TEST(Planted, Fails) { FAIL()\; }")
+# A NUL byte early on, then a case.
+execute_process(COMMAND printf "int a\\000\\n#include <gtest/gtest.h>\\nTEST(P, F) {}\\n"
+                OUTPUT_FILE ${tree}/ppapi-render/planted_nul.cc)
+list(APPEND planted ppapi-render/planted_nul.cc)
 plant(media_ext/planted_sixth_fuzzer.cc "#include <cstddef>" "#include <cstdint>"
       "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) {"
       "  __builtin_trap()\;"
@@ -72,13 +104,19 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build} -G ${GENERATOR}
 if(rc EQUAL 0)
   message(FATAL_ERROR "the configure passed with unregistered test files")
 endif()
+set(unnamed)
 foreach(name IN LISTS planted ITEMS
         platform/cef/browser/first_document_test.cc)
   string(FIND "${err}" "  ${name}\n" at)
   if(at LESS 0)
-    message(FATAL_ERROR "the configure's error does not name ${name}:\n${err}")
+    list(APPEND unnamed ${name})
   endif()
 endforeach()
+if(unnamed)
+  list(JOIN unnamed "\n  " unnamed)
+  message(FATAL_ERROR "the configure's error does not name\n  ${unnamed}\n"
+          "in:\n${err}")
+endif()
 string(FIND "${err}" "fuzz targets that no lorvan_add_fuzzer builds:\n"
        fuzz_at)
 string(FIND "${err}" "  media_ext/planted_sixth_fuzzer.cc\n" fuzzer_at)
@@ -98,4 +136,21 @@ if(NOT rc EQUAL 0)
           "${err}")
 endif()
 message(STATUS "the tree without them configures")
+
+# A test in a top-level folder made after the configure: the next build
+# configures again and fails.
+plant(newfolder/planted_late_test.cc "int main() { return 1; }")
+if(GENERATOR STREQUAL "Ninja")
+  set(regenerate build.ninja)
+else()
+  set(regenerate cmake_check_build_system)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target ${regenerate}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${out}${err}" "  newfolder/planted_late_test.cc\n" at)
+if(rc EQUAL 0 OR at LESS 0)
+  message(FATAL_ERROR "a test in a new top-level folder passed the next "
+          "build:\n${out}${err}")
+endif()
+message(STATUS "a test in a new top-level folder fails the next build")
 file(REMOVE_RECURSE ${WORK})

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """scripts/check-layers on small trees made here: a clean tree passes, and
-each kind of fault (an upward include in every form, a sideways one, a
-source including a test file, a folder or sub-folder with no row, the
-player/ and host/browser/ groups' order written out case by case, an include
-against each row of the table) fails, named by file and line. The trees
-have no git; one more is a git work tree. The last case is the real tree."""
+each kind of fault (an upward include in every form and every file form,
+continued or behind a comment, found from the file's folder or through the
+plug-in API's root, a sideways one, a source including a test file, a
+folder or sub-folder with no row, the player/ and host/browser/ groups'
+order written out case by case, an include against each row of the table)
+fails, named by file and line, and so do links against the table, from a
+small CMake project. The trees have no git; one more is a git work tree.
+The last case is the real tree."""
 
 import importlib.machinery
 import importlib.util
@@ -80,7 +83,7 @@ CLEAN = {
         '#include "host/browser/start/main_context.h"'],
     "host/browser/bridge/page_bridge_test.cc": [
         '#include "host/browser/testing/fake_browser.h"'],
-    "build/CMakeCache.txt": [],
+    "build/CMakeCache.txt": ["CMAKE_HOME_DIRECTORY:INTERNAL=/src"],
     "build/generated.cc": ['#include "player/plugin/instance.cc"'],
 }
 
@@ -123,7 +126,16 @@ class CheckLayersTest(unittest.TestCase):
         self.tree.write("platform/newlib/lib.h")
         self.tree.write("player/newsub/new.cc",
                         '#include "player/base/app_ctx.h"')
+        # Found only from the including file's folder, and only through the
+        # plug-in API's include root.
+        self.tree.write("player/cef/up_relative.cc",
+                        '#include "../player/ff_player.h"')
+        self.tree.write("base/uses_ppapi.cc", '#include "ppapi/cpp/instance.h"')
         self.assertFaults([
+            "player/cef/up_relative.cc:1: includes player/player/ff_player.h: "
+            "player/cef's sources may not include player/player",
+            "base/uses_ppapi.cc:1: includes platform/ppapi/cpp/instance.h: "
+            "base's sources may not include platform/ppapi",
             "base/upward.cc:2: includes ppapi-board/board.cc: base's sources "
             "may not include ppapi-board",
             "base/relative.cc:1: includes name_pipe/pipe.h: base's sources "
@@ -144,6 +156,121 @@ class CheckLayersTest(unittest.TestCase):
             "scripts/check-layers",
             "player/newsub/: C++ files in a folder with no row in "
             "scripts/check-layers",
+        ])
+
+    def test_every_source_form_and_spelling_of_an_include(self):
+        upward = '#include "ppapi-board/board.cc"'
+        for form in (".cxx", ".hpp", ".c++", ".hh", ".inc", ".ixx", ".cppm"):
+            self.tree.write(f"base/up{form}", upward)
+        self.tree.write("base/continued.cc", "#include \\",
+                        '    "ppapi-board/board.cc"')
+        self.tree.write("base/behind_comment.cc", "// first line",
+                        "/**/ #include \"ppapi-board/board.cc\"")
+        self.tree.write("base/in_comment.cc", "/* a comment",
+                        '   over lines */ # /**/ include "ppapi-board/board.cc"')
+        # Not includes: in a comment, after code, in a string.
+        self.tree.write("base/not_includes.cc",
+                        '// #include "ppapi-board/board.cc"',
+                        '/* #include "ppapi-board/board.cc" */',
+                        'int x; #include "ppapi-board/board.cc"',
+                        'const char* s = "/*";',
+                        'const char* t = "*/ #include <ppapi-board/board.cc>";')
+        # A file merely called CMakeCache.txt makes no build tree.
+        self.tree.write("base/notes/CMakeCache.txt", "not a cache")
+        self.tree.write("base/notes/up.cc", upward)
+        said = ": includes ppapi-board/board.cc: base's sources may not " \
+               "include ppapi-board"
+        self.assertFaults([f"base/up{form}:1{said}" for form in (
+            ".cxx", ".hpp", ".c++", ".hh", ".inc", ".ixx", ".cppm")] + [
+            f"base/continued.cc:1{said}", f"base/behind_comment.cc:2{said}",
+            f"base/in_comment.cc:1{said}", f"base/notes/up.cc:1{said}"])
+
+    def test_a_folder_is_not_a_prefix_of_its_siblings(self):
+        # A row reaching media does not reach media_ext.
+        table = """
+base      | -     | -
+media     | base  | -
+media_ext | base  | -
+player    | media | -
+"""
+        shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        self.tree.write("base/clock.h")
+        self.tree.write("media/m.h", '#include "base/clock.h"')
+        self.tree.write("media_ext/x.h", '#include "base/clock.h"')
+        self.tree.write("player/p.cc", '#include "media/m.h"',
+                        '#include "media_ext/x.h"')
+        saved = layers.RULES
+        layers.RULES = table
+        try:
+            self.assertEqual(layers.check(self.dir), [
+                "player/p.cc:2: includes media_ext/x.h: player's sources may "
+                "not include media_ext"])
+        finally:
+            layers.RULES = saved
+
+    def test_links_are_held_to_the_table(self):
+        if shutil.which("cmake") is None and not os.environ.get("CI"):
+            self.skipTest("cmake is not installed")
+        project = {
+            "CMakeLists.txt": [
+                "cmake_minimum_required(VERSION 3.25)",
+                "project(planted CXX)",
+                f"include({os.path.dirname(HERE)}/cmake/LorvanLinkGraph.cmake)",
+                "add_subdirectory(base)", "add_subdirectory(name_pipe)",
+                "add_subdirectory(player)",
+                # A link made in another folder than its target.
+                "target_link_libraries(base_up_elsewhere PRIVATE pipe)",
+                "lorvan_write_link_graph(${CMAKE_BINARY_DIR}/graph.txt)"],
+            "base/CMakeLists.txt": [
+                "add_library(base_lib STATIC clock.cc)",
+                "add_library(base_testing STATIC testing/helper.cc)",
+                "add_library(base_up STATIC up.cc)",
+                "target_link_libraries(base_up PRIVATE pipe)",
+                "add_library(base_up_elsewhere STATIC up.cc)"],
+            "name_pipe/CMakeLists.txt": [
+                "add_library(pipe STATIC pipe.cc)",
+                "target_link_libraries(pipe PRIVATE base_lib)",
+                "add_library(pipe_uses_helper STATIC pipe.cc)",
+                "target_link_libraries(pipe_uses_helper PRIVATE base_testing)",
+                "add_executable(pipe_test pipe_test.cc)",
+                "target_link_libraries(pipe_test PRIVATE pipe base_testing)"],
+            "player/CMakeLists.txt": [
+                "add_library(player_base STATIC base/app_ctx.cc)",
+                "target_link_libraries(player_base PUBLIC base_lib)",
+                "add_executable(player_selvo_test cef/selvo_test.cc)",
+                "target_link_libraries(player_selvo_test PRIVATE player_base "
+                "pipe)"],
+        }
+        for path, lines in project.items():
+            full = os.path.join(self.dir, "links", path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as out:
+                out.write("\n".join(lines) + "\n")
+        for source in ("base/clock.cc", "base/testing/helper.cc", "base/up.cc",
+                       "name_pipe/pipe.cc", "name_pipe/pipe_test.cc",
+                       "player/base/app_ctx.cc", "player/cef/selvo_test.cc"):
+            full = os.path.join(self.dir, "links", source)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as out:
+                out.write("int main() { return 0; }\n")
+        build = os.path.join(self.dir, "links-build")
+        subprocess.run(["cmake", "-S", os.path.join(self.dir, "links"), "-B",
+                        build], check=True, capture_output=True)
+        done = subprocess.run(
+            [sys.executable, CHECKER, "--links",
+             os.path.join(build, "graph.txt")], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertEqual(sorted(done.stdout.splitlines()), [
+            "base/CMakeLists.txt: base_up links pipe: base's sources may not "
+            "link name_pipe",
+            "base/CMakeLists.txt: base_up_elsewhere links pipe: base's sources "
+            "may not link name_pipe",
+            "check-layers: 4 link(s) against the layers",
+            "name_pipe/CMakeLists.txt: pipe_uses_helper links base_testing: a "
+            "source links a test library",
+            "player/CMakeLists.txt: player_selvo_test links pipe: player's "
+            "tests may not link name_pipe",
         ])
 
     def test_host_browser_groups_keep_their_order(self):

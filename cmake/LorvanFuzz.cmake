@@ -97,7 +97,7 @@ function(lorvan_add_fuzzer name)
   endif()
   add_test(NAME ${rel}/fuzz/${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${out} -DSEEDS=${seed_file}
-            -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${maker}
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR} -DNAME=${name} ${maker}
             -P ${LORVAN_FUZZ_RUNNER})
   set_tests_properties(${rel}/fuzz/${name} PROPERTIES LABELS slow TIMEOUT 180)
 endfunction()

@@ -11,6 +11,7 @@ namespace zor {
 using curl_internal::CollectHeaders;
 using curl_internal::Discard;
 using curl_internal::HasByteContentRange;
+using curl_internal::IsRedirect;
 using curl_internal::NotThere;
 using curl_internal::NowMs;
 using curl_internal::StallClock;
@@ -73,7 +74,8 @@ bool CurlDownloader::CheckFileLength() {
         break;
       }
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 301 || status == 302) {
+      // What the segments' transfers follow, the same number of times.
+      if (IsRedirect(status)) {
         ZLOG(0, "URL was Redirected ");
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);

@@ -153,7 +153,8 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
   const std::string md5 = zor::Md5::HexOf(data);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  server.SetResponse("/full.zip", lorvan::HttpTestResponse::Make(200, data));
+  std::shared_ptr<zor_test::Gate> full_gate =
+      zor_test::ServeHeld(server, "/full.zip", data);
   server.SetHandler("/ignoring.zip", [&data](const lorvan::HttpTestRequest& r) {
     lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
     answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
@@ -189,11 +190,21 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::optional<zor_test::SmallDisk> disk;
-    // Room for the updater itself and half the package.
+    // Room for the updater itself and half the package, once the download
+    // has begun (with room for the package at first, as it asks).
     if (c.small_disk)
-      disk.emplace(fixture_.updater_dir(), 9 << 20);
+      disk.emplace(fixture_.updater_dir(), 9 << 20, true, 32 << 20);
     const auto start = std::chrono::steady_clock::now();
     Updater u = StartUpdater(fixture_, c.name, server.url(c.path), md5);
+    if (c.small_disk) {
+      EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+        return fs::exists(fixture_.zip().string() + ".dltmp") ||
+               LogText(u.data_home).find("download failed") !=
+                   std::string::npos;
+      }));
+      disk->Fill();
+      full_gate->Open();
+    }
     EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
         [&] {
           return LogText(u.data_home).find("download failed") !=
@@ -248,6 +259,93 @@ TEST_F(WindowProgramTest, AWholeFileAnswerToAOneSegmentPackageIsTaken) {
   EXPECT_EQ(LogText(u.data_home).find("download failed"), std::string::npos);
   ASSERT_TRUE(zor_test::WaitForFile(fixture_.zip()));
   EXPECT_EQ(zor::Md5::HexOf(zor_test::ReadFile(fixture_.zip())), md5);
+  server.Stop();
+}
+
+// Packages that come the hard way, each to a real updater of its own, all
+// at once: over a slow link that answers every request after 2.5 s and
+// drops every connection after 200 KB (a mobile one), behind a 303, 307 or
+// 308 on the way (object storage, an http-to-https move), and with a stub
+// in front (a self-extracting archive). Each is downloaded whole and ready
+// to install; the segments asked the URL the redirects ended at.
+TEST_F(WindowProgramTest, PackagesThatComeTheHardWayAreDownloaded) {
+  const std::string data = zor_test::PackageBytes(1'600'000, 3, 2003);
+  const std::string stubbed =
+      "#!/bin/sh\necho unpacking\nexit 0\n" + data.substr(0, 1'000'000);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/slow.zip", [&data](const lorvan::HttpTestRequest&) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.delay_before_headers = milliseconds(2500);
+    answer.cut_after_body_bytes = 200'000;
+    return answer;
+  });
+  server.SetResponse("/pkg.zip", lorvan::HttpTestResponse::Make(200, data));
+  for (int status : {303, 307, 308}) {
+    server.SetRedirect("/r" + std::to_string(status) + ".zip", "/pkg.zip",
+                       status);
+  }
+  const std::string end = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  server.SetResponse("/stub.zip",
+                     lorvan::HttpTestResponse::Make(200, stubbed + end));
+  const struct {
+    const char* name;
+    const char* path;
+    std::string package;
+  } kCases[] = {
+      {"slow link that drops", "/slow.zip", data},
+      {"303", "/r303.zip", data},
+      {"307", "/r307.zip", data},
+      {"308", "/r308.zip", data},
+      {"stub in front", "/stub.zip", stubbed + end},
+  };
+  struct Run {
+    zor_test::BundleFixture fixture;
+    Updater updater;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const auto& c : kCases) {
+    runs.push_back(std::make_unique<Run>());
+    fs::remove(runs.back()->fixture.zip());
+    runs.back()->updater =
+        StartUpdater(runs.back()->fixture, "u", server.url(c.path),
+                     zor::Md5::HexOf(c.package));
+  }
+  // Eight answers of the slow link take some 30 s; growing waits or a
+  // stall bound used up by them would take minutes, or fail.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    Run& run = *runs[i];
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          return fs::exists(run.fixture.zip()) ||
+                 LogText(run.updater.data_home).find("download failed") !=
+                     std::string::npos;
+        },
+        std::chrono::duration_cast<milliseconds>(
+            until - std::chrono::steady_clock::now())))
+        << LogText(run.updater.data_home);
+    EXPECT_EQ(LogText(run.updater.data_home).find("download failed"),
+              std::string::npos)
+        << LogText(run.updater.data_home);
+    EXPECT_TRUE(zor_test::ReadFile(run.fixture.zip()) == c.package);
+    EXPECT_TRUE(run.updater.process.running());
+  }
+  for (int status : {303, 307, 308}) {
+    EXPECT_EQ(server.RequestsFor("/r" + std::to_string(status) + ".zip").size(),
+              1u)
+        << status;
+  }
+  EXPECT_GE(server.RequestsFor("/slow.zip").size(), 8u + 3u);
+  for (auto& run : runs) {
+    if (Window w = WindowOf(x_, run->updater.process.pid()))
+      lorvan::desktop::testing::SendWindowDelete(x_, w);
+    run->updater.process.WaitFor(std::chrono::seconds(10));
+    run->updater.process.Terminate(milliseconds(0), SIGKILL);
+  }
   server.Stop();
 }
 

@@ -149,10 +149,23 @@ TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
   const std::string md5 = zor::Md5::HexOf(data);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  server.SetResponse("/u.zip", lorvan::HttpTestResponse::Make(200, data));
-  zor_test::SmallDisk disk(fixture_.updater_dir(), 6 << 20);
+  // The disk fills up once the download has begun (with room for the
+  // package at first, as the download asks).
+  std::shared_ptr<zor_test::Gate> gate =
+      zor_test::ServeHeld(server, "/u.zip", data);
+  zor_test::SmallDisk disk(fixture_.updater_dir(), 6 << 20, true, 32 << 20);
   zor::GtkUpdaterView view([](int) {});
   auto win = StartedWindow(&view, server.url("/u.zip"), md5);
+  const std::string temp_path = fixture_.zip().string() + ".dltmp";
+  ASSERT_TRUE(RunUntilWithin(
+      [&] {
+        return fs::exists(temp_path) ||
+               Label(view).rfind(UpdaterWin::kFailedText, 0) == 0;
+      },
+      std::chrono::seconds(30)))
+      << Label(view);
+  disk.Fill();
+  gate->Open();
   const std::string full =
       disk.mounted() ? "No space left on device" : "File too large";
   ASSERT_TRUE(RunUntilWithin(

@@ -198,6 +198,12 @@ void UpdaterWin::btnPress() {
       case InstallResult::kBusy:
         view_->SetText(kBusyText);
         return;
+      case InstallResult::kClientStarted:
+        install_failed_ = true;
+        m_bDownLoad = false;
+        ZLOG(0, "install given up: %s", outcome.why.c_str());
+        ShowFailure(kClientStartedText, kCheckFailedButton);
+        return;
       default:
         // Never a quiet restart of the old client, which would look like
         // the update went in.

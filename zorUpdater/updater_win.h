@@ -78,6 +78,10 @@ class UpdaterWin {
   // client again.
   static constexpr const char* kInstallFailedText = "更新无法安装: ";
   static constexpr int kInstallFailedStatus = 1;
+  // The install was given up: a client started while it was held up (and
+  // may be in class). The package stays for the next update.
+  static constexpr const char* kClientStartedText =
+      "更新未安装：安装暂停期间客户端已启动。更新包已保留，下次更新时安装";
 
  private:
   // The package in the updater's folder (package_check.h).

@@ -59,8 +59,9 @@ TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
   close(next);
 }
 
-// A held lock whose file the updater has not renewed for the bound is an
-// install that stalled; renewed again, it runs.
+// A held lock whose file the updater has not renewed for the bound, or
+// whose time lies further ahead than a beat, is an install that stalled;
+// renewed again, it runs.
 TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
   int updater = Hold(LOCK_EX);
   std::chrono::seconds age{-1};
@@ -81,6 +82,13 @@ TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
   EXPECT_FALSE(Running(bundle_.string()));
   ASSERT_EQ(futimens(updater, nullptr), 0);
   EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  // Ahead of the clock (set back while the updater was stopped): within a
+  // beat it may be a renewal just made; further ahead none set it.
+  set_back(-1);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  set_back(-3600);
+  EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kStalled);
+  EXPECT_LE(age, -std::chrono::seconds(3590));
   close(updater);
   // Not held: old or not, no install.
   set_back(3600);

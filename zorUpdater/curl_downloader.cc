@@ -151,9 +151,16 @@ bool CurlDownloader::WaitCounted(std::chrono::milliseconds backoff,
   return waited;
 }
 
-void CurlDownloader::FailStalled(const std::string& why) {
-  Fail("nothing for " + std::to_string(g_curlDownCfg.stall_seconds) +
-       " s, last: " + why);
+void CurlDownloader::FailStalled(const std::string& why, long status) {
+  Fail(DownloadFailure::Kind::kStalled,
+       "nothing for " + std::to_string(g_curlDownCfg.stall_seconds) +
+           " s, last: " + why,
+       status);
+}
+
+void CurlDownloader::FailGaveUp(uint32_t tries, const std::string& why) {
+  Fail(DownloadFailure::Kind::kGaveUp,
+       "gave up after " + std::to_string(tries) + " tries, last: " + why);
 }
 
 bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
@@ -218,15 +225,23 @@ int CurlDownloader::SegmentProgress(void* user,
 
 std::string CurlDownloader::Failure() const {
   std::lock_guard<std::mutex> lock(failure_mu_);
+  return failure_.why;
+}
+
+DownloadFailure CurlDownloader::FailureInfo() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
   return failure_;
 }
 
-void CurlDownloader::Fail(const std::string& why) {
+void CurlDownloader::Fail(DownloadFailure::Kind kind,
+                          const std::string& why,
+                          long status,
+                          int error) {
   {
     std::lock_guard<std::mutex> lock(failure_mu_);
-    if (!failure_.empty())
+    if (failure_.kind != DownloadFailure::Kind::kNone)
       return;
-    failure_ = why;
+    failure_ = {kind, why, status, error};
   }
   failed_ = true;
   ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, download failed: %s", this,
@@ -234,7 +249,9 @@ void CurlDownloader::Fail(const std::string& why) {
 }
 
 void CurlDownloader::FailWriting(const char* what, int err) {
-  Fail(std::string(what) + " " + TempPath() + ": " + std::strerror(err));
+  Fail(DownloadFailure::Kind::kNotWritable,
+       std::string(what) + " " + TempPath() + ": " + std::strerror(err), 0,
+       err);
 }
 
 bool CurlDownloader::Start(const std::string& url,
@@ -265,7 +282,7 @@ bool CurlDownloader::Start(const std::string& url,
   start_url_ = url;
   {
     std::lock_guard<std::mutex> lock(failure_mu_);
-    failure_.clear();
+    failure_ = {};
   }
   failed_ = false;
   multi_ = false;
@@ -297,9 +314,10 @@ bool CurlDownloader::Start(const std::string& url,
   struct statvfs room;
   if (statvfs(folder.c_str(), &room) == 0 &&
       uint64_t{room.f_bavail} * room.f_frsize < size) {
-    Fail("the package's " + std::to_string(length) + " bytes are more than " +
-         "the " + std::to_string(uint64_t{room.f_bavail} * room.f_frsize) +
-         " bytes free on " + folder);
+    Fail(DownloadFailure::Kind::kNoRoom,
+         "the package's " + std::to_string(length) + " bytes are more than " +
+             "the " + std::to_string(uint64_t{room.f_bavail} * room.f_frsize) +
+             " bytes free on " + folder);
     return false;
   }
   int fd =
@@ -362,7 +380,7 @@ bool CurlDownloader::StartSegments() {
     if (!started) {
       --running_;
       ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, Thread %zu Start Faild ", this, i);
-      Fail("cannot start a thread");
+      Fail(DownloadFailure::Kind::kCannotStart, "cannot start a thread");
       return false;
     }
   }
@@ -436,13 +454,14 @@ void CurlDownloader::DownloadFun(size_t index) {
     // retry: hours of back-off showing 0%. Any mix of failures ends at the
     // stall bound.
     wrong_answers = wrong.empty() ? 0 : wrong_answers + 1;
-    if (wrong_answers >= kWrongAnswers || not_there)
-      Fail(why);
+    if (wrong_answers >= kWrongAnswers)
+      Fail(DownloadFailure::Kind::kWrongAnswer, why);
+    else if (not_there)
+      Fail(DownloadFailure::Kind::kNotThere, why, last_http_);
     else if (stall.Spent())
-      FailStalled(why);
+      FailStalled(why, last_http_);
     else if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
-      Fail("gave up after " + std::to_string(t->retries + 1) +
-           " tries, last: " + why);
+      FailGaveUp(t->retries + 1, why);
     // A failed run is not retried: the same write or answer would come.
     if (stop_.requested() || failed_)
       break;
@@ -675,7 +694,7 @@ bool CurlDownloader::FinalProc() {
     if (std::string refused = file_check_(TempPath()); !refused.empty()) {
       // What came is not what was asked for: asked again, from nothing.
       unlink(TempPath().c_str());
-      Fail(refused);
+      Fail(DownloadFailure::Kind::kNoZip, refused);
       return false;
     }
   }

@@ -59,6 +59,26 @@ using Sleeper = std::function<bool(std::chrono::milliseconds duration)>;
 // or "" when it can.
 using FileCheck = std::function<std::string(const std::string& path)>;
 
+// Why a run failed, as the user is told it; `why` is the whole story, for
+// the log.
+struct DownloadFailure {
+  enum class Kind {
+    kNone,
+    kCannotStart,  // no transfer or thread to be had
+    kNotWritable,  // a write into the temp file failed (`error`)
+    kNoRoom,       // no room for the package where it goes
+    kNotThere,     // the server has no such package (`status`)
+    kNoZip,        // what came is no zip
+    kWrongAnswer,  // ranges answered with other bytes
+    kStalled,      // no byte for the stall bound (`status`: the last answer)
+    kGaveUp,       // the retries ran out
+  };
+  Kind kind = Kind::kNone;
+  std::string why;
+  long status = 0;  // the server's status, where one answered
+  int error = 0;    // the system's error of a failed write
+};
+
 namespace curl_internal {
 class StallClock;
 }
@@ -124,6 +144,7 @@ class CurlDownloader {
   // false unless stopped. The segments end without retrying; what was
   // written stays recorded for a resume.
   std::string Failure() const;
+  DownloadFailure FailureInfo() const;
   bool IsDownloadInitInterrupt() const { return init_interrupt_; }
   // The target of the current run ("~bk<n>" added after an unusable temp
   // file could be deleted).
@@ -186,7 +207,10 @@ class CurlDownloader {
   // Segment `index`'s record `t` into the trailer through `fd`.
   bool WriteRecord(int fd, size_t index, const ThreadInfo& t);
   // Records the first failure of the run; the segments see failed_.
-  void Fail(const std::string& why);
+  void Fail(DownloadFailure::Kind kind,
+            const std::string& why,
+            long status = 0,
+            int error = 0);
   // Fail with `what`, the temp file and the system's text of `err`.
   void FailWriting(const char* what, int err);
   bool FinalProc();
@@ -200,8 +224,11 @@ class CurlDownloader {
   // it; false when stopped.
   bool WaitCounted(std::chrono::milliseconds backoff,
                    curl_internal::StallClock* stall);
-  // Fails the run with `why` after the stall bound, said with it.
-  void FailStalled(const std::string& why);
+  // Fails the run with `why` after the stall bound, said with it; `status`
+  // the last answer's.
+  void FailStalled(const std::string& why, long status);
+  // Fails the run as a segment's or a probe's retries ran out.
+  void FailGaveUp(uint32_t tries, const std::string& why);
   CURL* NewHandle();
   CURL* NewProbeHandle(const std::string& url);
   // Another probe attempt after its back-off, none left, or stopped.
@@ -249,7 +276,7 @@ class CurlDownloader {
   std::atomic<int> running_{0};
   std::atomic<bool> failed_{false};
   mutable std::mutex failure_mu_;
-  std::string failure_;  // under failure_mu_
+  DownloadFailure failure_;  // under failure_mu_
   Sleeper sleeper_;
   FileCheck file_check_;
 };

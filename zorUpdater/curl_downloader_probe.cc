@@ -54,7 +54,7 @@ bool CurlDownloader::CheckFileLength() {
     std::string probe_url = GetRealUrl();
     CURL* curl = NewProbeHandle(probe_url);
     if (!curl) {
-      Fail("cannot make a transfer");
+      Fail(DownloadFailure::Kind::kCannotStart, "cannot make a transfer");
       return false;
     }
     std::string headers;
@@ -126,7 +126,7 @@ bool CurlDownloader::CheckFileLength() {
       }
     }
     if (not_there) {
-      Fail(why);
+      Fail(DownloadFailure::Kind::kNotThere, why, status);
       return false;
     }
     Retry next = NextProbeAttempt(&a, &stall);
@@ -137,9 +137,9 @@ bool CurlDownloader::CheckFileLength() {
     ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, end, Take time=%" PRId64, this,
          NowMs() - begin);
     if (stall.Spent())
-      FailStalled(why);
+      FailStalled(why, status);
     else
-      Fail("gave up after " + std::to_string(a + 1) + " tries, last: " + why);
+      FailGaveUp(static_cast<uint32_t>(a + 1), why);
     return false;
   }
 }
@@ -160,7 +160,7 @@ bool CurlDownloader::CheckIsSupportRange() {
     std::string headers;
     CURL* curl = NewProbeHandle(url);
     if (!curl) {
-      Fail("cannot make a transfer");
+      Fail(DownloadFailure::Kind::kCannotStart, "cannot make a transfer");
       return false;
     }
     curl_easy_setopt(curl, CURLOPT_RANGE, "0-");
@@ -192,7 +192,7 @@ bool CurlDownloader::CheckIsSupportRangeEx() {
   } counter{asked};
   CURL* curl = NewHandle();
   if (!curl) {
-    Fail("cannot make a transfer");
+    Fail(DownloadFailure::Kind::kCannotStart, "cannot make a transfer");
     return false;
   }
   std::string url = GetRealUrl();

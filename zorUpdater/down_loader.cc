@@ -40,7 +40,7 @@ bool DownLoader::StartThread() {
   return worker_.Start([this] { ThreadProc(); });
 }
 
-std::string DownLoader::Failure() {
+DownloadFailure DownLoader::Failure() {
   std::lock_guard<std::mutex> lock(mu_);
   return failure_;
 }
@@ -83,11 +83,12 @@ void DownLoader::ThreadProc() {
   StartProbe(cfg_.zipUrl);
 
   while (!download->CheckIsFinish()) {
-    if (std::string why = download->Failure(); !why.empty()) {
+    if (DownloadFailure failed = download->FailureInfo();
+        failed.kind != DownloadFailure::Kind::kNone) {
       // The temp file closes with the downloader and stays for a resume.
       std::unique_ptr<CurlDownloader> ended;
       std::lock_guard<std::mutex> lock(mu_);
-      failure_ = why;
+      failure_ = failed;
       ended = std::move(download_);
       return;
     }
@@ -101,8 +102,8 @@ void DownLoader::ThreadProc() {
   download->WaitForFinish();
   std::lock_guard<std::mutex> lock(mu_);
   // Refused at the end (no zip): a failure, not a package gone missing.
-  failure_ = download->Failure();
-  complete_ = failure_.empty();
+  failure_ = download->FailureInfo();
+  complete_ = failure_.kind == DownloadFailure::Kind::kNone;
   download_.reset();
 }
 

@@ -397,25 +397,31 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
                                             std::to_string(data.size())}};
     return answer;
   });
+  // The reason in the log; the window says it in its own language.
   const struct {
     const char* name;
     const char* path;
     std::chrono::seconds within;
     const char* reason;
+    const char* shown;
   } kCases[] = {
       {"404", "/gone.zip", std::chrono::seconds(15),
-       "the server answered 404 Not Found"},
+       "the server answered 404 Not Found",
+       "服务器上没有更新包（服务器返回 404）"},
       {"no content", "/empty.zip", std::chrono::seconds(15),
-       "the server answered 200 OK with no content"},
+       "the server answered 200 OK with no content", "服务器上没有更新包"},
       {"error page", "/page.zip", std::chrono::seconds(15),
-       "the server's answer is no zip package (it begins with \"<htm\")"},
+       "the server's answer is no zip package (it begins with \"<htm\")",
+       "服务器返回的不是更新包"},
       {"503 for ever", "/busy.zip", std::chrono::seconds(90),
        "nothing for 60 s, last: the server answered 503 Service "
-       "Unavailable"},
+       "Unavailable",
+       "60秒内没有收到数据（服务器返回 503）"},
       {"502 and another range in turn", "/turn.zip", std::chrono::seconds(90),
-       "nothing for 60 s, last: the server answered "},
+       "nothing for 60 s, last: the server answered ", "60秒内没有收到数据"},
       {"half, then 502s", "/cut.zip", std::chrono::seconds(90),
-       "nothing for 60 s, last: the server answered 502 Bad Gateway"},
+       "nothing for 60 s, last: the server answered 502 Bad Gateway",
+       "60秒内没有收到数据（服务器返回 502）"},
   };
   struct Run {
     zor_test::BundleFixture fixture;
@@ -440,7 +446,11 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
         c.within - std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::steady_clock::now() - start)))
         << LogText(u.data_home);
-    EXPECT_NE(LogText(u.data_home).find(shown + c.reason), std::string::npos)
+    EXPECT_NE(
+        LogText(u.data_home).find("download failed: " + std::string(c.reason)),
+        std::string::npos)
+        << LogText(u.data_home);
+    EXPECT_NE(LogText(u.data_home).find(shown + c.shown), std::string::npos)
         << LogText(u.data_home);
     EXPECT_TRUE(u.process.running());
   }

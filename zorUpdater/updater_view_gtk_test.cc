@@ -166,8 +166,7 @@ TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
       << Label(view);
   disk.Fill();
   gate->Open();
-  const std::string full =
-      disk.mounted() ? "No space left on device" : "File too large";
+  const std::string full = "磁盘空间不足，更新包无法保存";
   ASSERT_TRUE(RunUntilWithin(
       [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
       std::chrono::seconds(30)))
@@ -232,7 +231,8 @@ TEST_F(UpdaterViewGtkTest, ServerIgnoringRangesShowsAFailure) {
       [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
       std::chrono::seconds(30)))
       << Label(view);
-  EXPECT_NE(Label(view).find("whole file"), std::string::npos) << Label(view);
+  EXPECT_EQ(Label(view),
+            std::string(UpdaterWin::kFailedText) + "服务器返回的数据不对");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view.button())),
                UpdaterWin::kRetryButton);
   server.Stop();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "zorUpdater/file_logger.h"
@@ -114,6 +115,41 @@ void UpdaterWin::ShowFailure(const std::string& text,
   view_->ShowButton(button);
 }
 
+std::string UpdaterWin::FailureText(const DownloadFailure& failure) {
+  using Kind = DownloadFailure::Kind;
+  // A status a server answered with says most to whoever is asked for
+  // help; a 2xx says nothing.
+  const std::string status =
+      failure.status >= 300
+          ? "（服务器返回 " + std::to_string(failure.status) + "）"
+          : "";
+  switch (failure.kind) {
+    case Kind::kNone:
+      return "";
+    case Kind::kCannotStart:
+      return "下载无法开始";
+    case Kind::kNotWritable:
+      return failure.error == ENOSPC || failure.error == EDQUOT ||
+                     failure.error == EFBIG
+                 ? "磁盘空间不足，更新包无法保存"
+                 : "更新包无法写入磁盘";
+    case Kind::kNoRoom:
+      return "磁盘空间不足，放不下更新包";
+    case Kind::kNotThere:
+      return "服务器上没有更新包" + status;
+    case Kind::kNoZip:
+      return "服务器返回的不是更新包";
+    case Kind::kWrongAnswer:
+      return "服务器返回的数据不对";
+    case Kind::kStalled:
+      return std::to_string(CurlDownloader::g_curlDownCfg.stall_seconds) +
+             "秒内没有收到数据" + status;
+    case Kind::kGaveUp:
+      return "多次重试仍未成功" + status;
+  }
+  return "";
+}
+
 std::string UpdaterWin::ProgressText(int fail_count, int percent) {
   std::string retry =
       fail_count ? "(重试第" + std::to_string(fail_count) + "次)" : "";
@@ -152,9 +188,10 @@ void UpdaterWin::onUpdateTimer() {
     view_->SetText(ProgressText(fail_count, percent));
     view_->SetProgress(percent);
   }
-  if (std::string why = m_downLoader->Failure(); !why.empty()) {
+  if (const DownloadFailure failed = m_downLoader->Failure();
+      failed.kind != DownloadFailure::Kind::kNone) {
     StopTimer();
-    ShowFailure(kFailedText + why, kRetryButton);
+    ShowFailure(kFailedText + FailureText(failed), kRetryButton);
     return;
   }
   if (m_downLoader->IsDownComplete()) {

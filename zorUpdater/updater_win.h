@@ -58,6 +58,9 @@ class UpdaterWin {
 
   // Texts shown.
   static std::string ProgressText(int fail_count, int percent);
+  // A failed download's reason as the window says it (the whole story,
+  // in English, is in the log).
+  static std::string FailureText(const DownloadFailure& failure);
   static constexpr const char* kReadyText = "下载进度:100%";
   static constexpr const char* kReadyButton = "使用新版本";
   static constexpr const char* kMissingText = "更新包丢失，请重新打开后重试!";

@@ -1,5 +1,7 @@
 #include "zorUpdater/updater_win.h"
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include <optional>
@@ -171,6 +173,41 @@ TEST_F(UpdaterWinTest, ProgressTexts) {
   EXPECT_EQ(view_.text, UpdaterWin::kNetworkText);
   EXPECT_EQ(view_.progress, 0);
   EXPECT_FALSE(win->has_timer());
+}
+
+// A failed download's reason as the window says it: in Chinese like the
+// rest of the window, the server's status where it answered with one.
+TEST(UpdaterWinTextTest, FailureTextsAreTheWindowsOwn) {
+  using Kind = zor::DownloadFailure::Kind;
+  const struct {
+    zor::DownloadFailure failure;
+    const char* shown;
+  } kCases[] = {
+      {{Kind::kStalled, "nothing for 60 s, last: the server answered 502", 502},
+       "60秒内没有收到数据（服务器返回 502）"},
+      {{Kind::kStalled, "nothing for 60 s, last: Couldn't connect"},
+       "60秒内没有收到数据"},
+      {{Kind::kNotThere, "the server answered 404 Not Found", 404},
+       "服务器上没有更新包（服务器返回 404）"},
+      {{Kind::kNotThere, "the server answered 200 OK with no content", 200},
+       "服务器上没有更新包"},
+      {{Kind::kNotWritable, "cannot write x: No space left", 0, ENOSPC},
+       "磁盘空间不足，更新包无法保存"},
+      {{Kind::kNotWritable, "cannot write x: Permission denied", 0, EACCES},
+       "更新包无法写入磁盘"},
+      {{Kind::kNoRoom, "the package's 9 bytes are more than the 1 free"},
+       "磁盘空间不足，放不下更新包"},
+      {{Kind::kNoZip, "no zip"}, "服务器返回的不是更新包"},
+      {{Kind::kWrongAnswer, "a byte range with the whole file"},
+       "服务器返回的数据不对"},
+      {{Kind::kGaveUp, "gave up after 501 tries, last: 503", 503},
+       "多次重试仍未成功（服务器返回 503）"},
+      {{Kind::kCannotStart, "cannot make a transfer"}, "下载无法开始"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failure.why);
+    EXPECT_EQ(UpdaterWin::FailureText(c.failure), c.shown);
+  }
 }
 
 TEST_F(UpdaterWinTest, CompletionStates) {

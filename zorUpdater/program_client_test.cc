@@ -17,6 +17,23 @@ bool Alive(lorvan::ChildProcess& process) {
   return !process.TryWait().has_value();
 }
 
+// The real updater installing the package of kInstallEntries resources over
+// `fixture`'s bundle, which holds the built client, its unzip pausing
+// `pause` seconds every hundred entries: true once it unpacks.
+constexpr int kInstallEntries = 3000;
+bool StartSlowInstall(Display* x,
+                      zor_test::BundleFixture& fixture,
+                      const std::string& pause,
+                      Updater* u) {
+  const std::string md5 = MakeSlowPackage(fixture, kInstallEntries);
+  PutRealClient(fixture);
+  *u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5,
+                    SlowUnzipEnv(fixture, pause));
+  return PressUntilLogged(x, u->process.pid(), u->data_home, "DoInstall") &&
+         lorvan::desktop::testing::WaitUntil(
+             [&] { return StagedResources(fixture) >= 100; });
+}
+
 // As the client counts a lock left unrenewed (install_lock.h).
 constexpr std::chrono::seconds kInstallStalledAfter =
     zor::InstallLock::kStaleAfter;
@@ -114,7 +131,7 @@ TEST_F(WindowProgramTest, AClientStartedDuringAnInstallDoesNotRunOn) {
 // on, does not stop that client, which may be in class: it gives up its
 // swap and says so, keeping the package; the bundle stays the old one.
 TEST_F(WindowProgramTest, AStoppedUpdaterKeepsNoClientFromStarting) {
-  constexpr int kEntries = 3000;
+  constexpr int kEntries = kInstallEntries;
   const struct {
     const char* name;
     long shift;  // seconds the lock's time is moved by
@@ -122,14 +139,8 @@ TEST_F(WindowProgramTest, AStoppedUpdaterKeepsNoClientFromStarting) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     zor_test::BundleFixture fixture;
-    const std::string md5 = MakeSlowPackage(fixture, kEntries);
-    PutRealClient(fixture);
-    Updater u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5,
-                             SlowUnzipEnv(fixture));
-    ASSERT_TRUE(
-        PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
-    ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
-        [&] { return StagedResources(fixture) >= 100; }));
+    Updater u;
+    ASSERT_TRUE(StartSlowInstall(x_, fixture, "0.1", &u));
     ASSERT_EQ(kill(u.process.pid(), SIGSTOP), 0);
     struct Resume {
       pid_t pid;
@@ -192,11 +203,7 @@ TEST_F(WindowProgramTest, AStoppedUpdaterKeepsNoClientFromStarting) {
     EXPECT_TRUE(fs::exists(fixture.zip()));
     u.process.Terminate(milliseconds(0), SIGKILL);
     client.Terminate(std::chrono::seconds(10));
-    lorvan::desktop::testing::WaitUntil(
-        [&] { return ProgramsUnder(fixture.root()).empty(); },
-        std::chrono::seconds(10));
-    for (const std::string& p : ProgramsUnder(fixture.root()))
-      kill(std::stoi(p), SIGKILL);
+    EndProgramsUnder(fixture.root());
   }
 }
 
@@ -206,14 +213,11 @@ TEST_F(WindowProgramTest, AStoppedUpdaterKeepsNoClientFromStarting) {
 // the bundle was never swapped, so the waiting clients go on, and one of
 // them (the other sees it running) is the client.
 TEST_F(WindowProgramTest, ClientsWaitingForAnInstallStartWhenItsUpdaterDies) {
-  constexpr int kEntries = 3000;
+  constexpr int kEntries = kInstallEntries;
   zor_test::BundleFixture fixture;
-  const std::string md5 = MakeSlowPackage(fixture, kEntries);
-  PutRealClient(fixture);
   // Thirty batches of a hundred entries, 1.5 s apart: some 45 s.
-  Updater u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5,
-                           SlowUnzipEnv(fixture, "1.5"));
-  ASSERT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
+  Updater u;
+  ASSERT_TRUE(StartSlowInstall(x_, fixture, "1.5", &u));
   const auto install_began = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(install_began + kInstallStalledAfter +
                                 std::chrono::seconds(2));
@@ -266,11 +270,7 @@ TEST_F(WindowProgramTest, ClientsWaitingForAnInstallStartWhenItsUpdaterDies) {
   EXPECT_EQ(NewResources(fixture, kEntries), 0);
   for (auto& client : clients)
     client.Terminate(std::chrono::seconds(10));
-  lorvan::desktop::testing::WaitUntil(
-      [&] { return ProgramsUnder(fixture.root()).empty(); },
-      std::chrono::seconds(10));
-  for (const std::string& p : ProgramsUnder(fixture.root()))
-    kill(std::stoi(p), SIGKILL);
+  EndProgramsUnder(fixture.root());
 }
 
 // A display that accepts and never answers, while an install runs: the
@@ -278,10 +278,8 @@ TEST_F(WindowProgramTest, ClientsWaitingForAnInstallStartWhenItsUpdaterDies) {
 // as without a display (the install still running); and a signal ends one
 // at once while it waits.
 TEST_F(WindowProgramTest, AClientOnADisplayThatNeverAnswersEndsInTime) {
-  constexpr int kEntries = 3000;
+  constexpr int kEntries = kInstallEntries;
   zor_test::BundleFixture fixture;
-  const std::string md5 = MakeSlowPackage(fixture, kEntries);
-  PutRealClient(fixture);
   // A listening socket that is never accepted from, at an X display's port.
   int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(mute, 0);
@@ -298,11 +296,8 @@ TEST_F(WindowProgramTest, AClientOnADisplayThatNeverAnswersEndsInTime) {
   ASSERT_EQ(listen(mute, 8), 0);
   const std::string mute_display = "127.0.0.1:" + std::to_string(number);
   // Thirty batches, 0.8 s apart: some 24 s, past the display's bound.
-  Updater u = StartUpdater(fixture, "u", "http://127.0.0.1:9/u.zip", md5,
-                           SlowUnzipEnv(fixture, "0.8"));
-  ASSERT_TRUE(PressUntilLogged(x_, u.process.pid(), u.data_home, "DoInstall"));
-  ASSERT_TRUE(lorvan::desktop::testing::WaitUntil(
-      [&] { return StagedResources(fixture) >= 100; }));
+  Updater u;
+  ASSERT_TRUE(StartSlowInstall(x_, fixture, "0.8", &u));
 
   std::vector<lorvan::ChildProcess> clients;
   std::vector<fs::path> errs;
@@ -344,11 +339,7 @@ TEST_F(WindowProgramTest, AClientOnADisplayThatNeverAnswersEndsInTime) {
                 .ShellCode(),
             0);
   EXPECT_EQ(NewResources(fixture, kEntries), kEntries);
-  lorvan::desktop::testing::WaitUntil(
-      [&] { return ProgramsUnder(fixture.root()).empty(); },
-      std::chrono::seconds(10));
-  for (const std::string& p : ProgramsUnder(fixture.root()))
-    kill(std::stoi(p), SIGKILL);
+  EndProgramsUnder(fixture.root());
 }
 
 }  // namespace

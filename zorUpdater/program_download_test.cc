@@ -340,12 +340,8 @@ TEST_F(WindowProgramTest, PackagesThatComeTheHardWayAreDownloaded) {
         << status;
   }
   EXPECT_GE(server.RequestsFor("/slow.zip").size(), 8u + 3u);
-  for (auto& run : runs) {
-    if (Window w = WindowOf(x_, run->updater.process.pid()))
-      lorvan::desktop::testing::SendWindowDelete(x_, w);
-    run->updater.process.WaitFor(std::chrono::seconds(10));
-    run->updater.process.Terminate(milliseconds(0), SIGKILL);
-  }
+  for (auto& run : runs)
+    CloseUpdater(x_, run->updater);
   server.Stop();
 }
 
@@ -455,12 +451,8 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
     EXPECT_TRUE(u.process.running());
   }
   EXPECT_GE(server.RequestsFor("/turn.zip").size(), 6u);
-  for (auto& run : runs) {
-    if (Window w = WindowOf(x_, run->updater.process.pid()))
-      lorvan::desktop::testing::SendWindowDelete(x_, w);
-    run->updater.process.WaitFor(std::chrono::seconds(10));
-    run->updater.process.Terminate(milliseconds(0), SIGKILL);
-  }
+  for (auto& run : runs)
+    CloseUpdater(x_, run->updater);
   server.Stop();
 }
 

@@ -257,11 +257,29 @@ inline void PutRealClient(const zor_test::BundleFixture& fixture) {
   }
 }
 
+// The processes whose program lies under `dir` end: given a while to end
+// by themselves, then killed.
+inline void EndProgramsUnder(const fs::path& dir) {
+  lorvan::desktop::testing::WaitUntil(
+      [&] { return ProgramsUnder(dir).empty(); }, std::chrono::seconds(10));
+  for (const std::string& p : ProgramsUnder(dir))
+    kill(std::stoi(p), SIGKILL);
+}
+
 // A real updater of its own bundle copy, with its own log.
 struct Updater {
   lorvan::ChildProcess process;
   fs::path data_home;
 };
+
+// Closes the updater's window, as the user would, and gives it a while to
+// end; then kills it.
+inline void CloseUpdater(Display* display, Updater& u) {
+  if (Window w = WindowOf(display, u.process.pid()))
+    lorvan::desktop::testing::SendWindowDelete(display, w);
+  u.process.WaitFor(std::chrono::seconds(10));
+  u.process.Terminate(milliseconds(0), SIGKILL);
+}
 
 // Runs as a user: where we are root, as nobody (setpriv), its folders
 // made nobody's first (OwnForTheUser).

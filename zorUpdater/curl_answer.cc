@@ -39,6 +39,11 @@ std::string StatusText(std::string_view headers, long status) {
   return std::to_string(status);
 }
 
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
 bool NotThere(long status) {
   return status >= 400 && status < 500 && status != 408 && status != 429;
 }

@@ -15,6 +15,9 @@ bool HasByteContentRange(const std::string& headers);
 // Gateway"), or `status` alone when no status line came.
 std::string StatusText(std::string_view headers, long status);
 
+// A redirect libcurl follows for a GET: 301, 302, 303, 307 or 308.
+bool IsRedirect(long status);
+
 // An answer that says the package is not there, or never will be for this
 // request: a 4xx other than a time-out (408) or a request to slow down
 // (429). Asking again brings the same.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "base/net/curl_handle.h"
 #include "base/string_util.h"
@@ -149,9 +151,16 @@ bool CurlDownloader::WaitCounted(std::chrono::milliseconds backoff,
   return waited;
 }
 
-void CurlDownloader::FailStalled(const std::string& why) {
-  Fail("nothing for " + std::to_string(g_curlDownCfg.stall_seconds) +
-       " s, last: " + why);
+void CurlDownloader::FailStalled(const std::string& why, long status) {
+  Fail(DownloadFailure::Kind::kStalled,
+       "nothing for " + std::to_string(g_curlDownCfg.stall_seconds) +
+           " s, last: " + why,
+       status);
+}
+
+void CurlDownloader::FailGaveUp(uint32_t tries, const std::string& why) {
+  Fail(DownloadFailure::Kind::kGaveUp,
+       "gave up after " + std::to_string(tries) + " tries, last: " + why);
 }
 
 bool CurlDownloader::Wait(std::chrono::milliseconds duration) {
@@ -202,10 +211,10 @@ int CurlDownloader::SegmentProgress(void* user,
   CurlDownloader* d = t->owner;
   if (d->stop_.requested() || d->failed_)
     return 1;
-  // Silent for the whole bound: the attempt ends, and with it the run. The
-  // one made at the bound is given a moment for its answer, which says why.
-  if (t->stall && t->stall->Spent() &&
-      NowMs() - t->started_ms >= kLastAttemptMs)
+  // Silent itself for the whole bound: the attempt ends, and with it the
+  // run. One begun near the bound after a wait has its own time: a slow
+  // link's answer comes late.
+  if (t->stall && t->stall->AttemptSilent(t->started_ms))
     return 1;
   // A slow or stalled server: what came is written all the same.
   if (!t->pending.empty() && NowMs() - t->flushed_ms >= kWriteDelayMs &&
@@ -216,15 +225,23 @@ int CurlDownloader::SegmentProgress(void* user,
 
 std::string CurlDownloader::Failure() const {
   std::lock_guard<std::mutex> lock(failure_mu_);
+  return failure_.why;
+}
+
+DownloadFailure CurlDownloader::FailureInfo() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
   return failure_;
 }
 
-void CurlDownloader::Fail(const std::string& why) {
+void CurlDownloader::Fail(DownloadFailure::Kind kind,
+                          const std::string& why,
+                          long status,
+                          int error) {
   {
     std::lock_guard<std::mutex> lock(failure_mu_);
-    if (!failure_.empty())
+    if (failure_.kind != DownloadFailure::Kind::kNone)
       return;
-    failure_ = why;
+    failure_ = {kind, why, status, error};
   }
   failed_ = true;
   ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, download failed: %s", this,
@@ -232,7 +249,9 @@ void CurlDownloader::Fail(const std::string& why) {
 }
 
 void CurlDownloader::FailWriting(const char* what, int err) {
-  Fail(std::string(what) + " " + TempPath() + ": " + std::strerror(err));
+  Fail(DownloadFailure::Kind::kNotWritable,
+       std::string(what) + " " + TempPath() + ": " + std::strerror(err), 0,
+       err);
 }
 
 bool CurlDownloader::Start(const std::string& url,
@@ -263,7 +282,7 @@ bool CurlDownloader::Start(const std::string& url,
   start_url_ = url;
   {
     std::lock_guard<std::mutex> lock(failure_mu_);
-    failure_.clear();
+    failure_ = {};
   }
   failed_ = false;
   multi_ = false;
@@ -287,6 +306,20 @@ bool CurlDownloader::Start(const std::string& url,
        total_.load());
 
   const uint64_t length = total_;
+  // The temp file is sized at once: a length beyond the room left would
+  // leave a huge sparse file that fails, much later, at some write.
+  const uint64_t size = length + 24 * uint64_t{n} + 8;
+  const std::string folder =
+      std::filesystem::path(TempPath()).parent_path().string();
+  struct statvfs room;
+  if (statvfs(folder.c_str(), &room) == 0 &&
+      uint64_t{room.f_bavail} * room.f_frsize < size) {
+    Fail(DownloadFailure::Kind::kNoRoom,
+         "the package's " + std::to_string(length) + " bytes are more than " +
+             "the " + std::to_string(uint64_t{room.f_bavail} * room.f_frsize) +
+             " bytes free on " + folder);
+    return false;
+  }
   int fd =
       open(TempPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -295,8 +328,8 @@ bool CurlDownloader::Start(const std::string& url,
   }
   uint8_t stored[8];
   PutU64(stored, length);
-  const off_t size = static_cast<off_t>(length + 24 * uint64_t{n} + 8);
-  if (ftruncate(fd, size) != 0 || pwrite(fd, stored, 8, size - 8) != 8) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      pwrite(fd, stored, 8, static_cast<off_t>(size - 8)) != 8) {
     FailWriting("cannot size", errno ? errno : ENOSPC);
     close(fd);
     return false;
@@ -347,7 +380,7 @@ bool CurlDownloader::StartSegments() {
     if (!started) {
       --running_;
       ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, Thread %zu Start Faild ", this, i);
-      Fail("cannot start a thread");
+      Fail(DownloadFailure::Kind::kCannotStart, "cannot start a thread");
       return false;
     }
   }
@@ -403,11 +436,16 @@ void CurlDownloader::DownloadFun(size_t index) {
       std::lock_guard<std::mutex> lock(mu_);
       after = t->length - t->done;
     }
-    if (ok && after < before) {
+    if (after < before) {
+      // Bytes came: the link lives, however often it drops. The back-off
+      // starts over (the stall clock did with the bytes).
+      t->retries = 0;
       wrong_answers = 0;
-      if (stop_.requested())
-        break;
-      continue;
+      if (ok) {
+        if (stop_.requested())
+          break;
+        continue;
+      }
     }
     if (stop_.requested())
       break;
@@ -416,13 +454,14 @@ void CurlDownloader::DownloadFun(size_t index) {
     // retry: hours of back-off showing 0%. Any mix of failures ends at the
     // stall bound.
     wrong_answers = wrong.empty() ? 0 : wrong_answers + 1;
-    if (wrong_answers >= kWrongAnswers || not_there)
-      Fail(why);
+    if (wrong_answers >= kWrongAnswers)
+      Fail(DownloadFailure::Kind::kWrongAnswer, why);
+    else if (not_there)
+      Fail(DownloadFailure::Kind::kNotThere, why, last_http_);
     else if (stall.Spent())
-      FailStalled(why);
+      FailStalled(why, last_http_);
     else if (t->retries >= static_cast<uint32_t>(g_curlDownCfg.retry_limit))
-      Fail("gave up after " + std::to_string(t->retries + 1) +
-           " tries, last: " + why);
+      FailGaveUp(t->retries + 1, why);
     // A failed run is not retried: the same write or answer would come.
     if (stop_.requested() || failed_)
       break;
@@ -544,26 +583,6 @@ size_t CurlDownloader::Write(size_t index,
   return n;
 }
 
-bool CurlDownloader::CheckHead(Transfer* transfer) {
-  ThreadInfo& t = *transfer->info;
-  // The bytes of the head already written by an earlier attempt, then
-  // what came now.
-  std::string head(std::min<uint64_t>(t.done, kHeadBytes), '\0');
-  if (!head.empty() && pread(transfer->fd, head.data(), head.size(), 0) !=
-                           static_cast<ssize_t>(head.size()))
-    return true;  // seen again with the next bytes
-  head.append(transfer->pending, 0, kHeadBytes - head.size());
-  if (head.size() < std::min<uint64_t>(kHeadBytes, total_))
-    return true;
-  transfer->head_checked = true;
-  std::string refused = head_check_(head);
-  if (refused.empty())
-    return true;
-  transfer->pending.clear();
-  Fail(refused);
-  return false;
-}
-
 bool CurlDownloader::Flush(Transfer* transfer) {
   std::string& pending = transfer->pending;
   transfer->flushed_ms = NowMs();
@@ -571,9 +590,6 @@ bool CurlDownloader::Flush(Transfer* transfer) {
     return true;
   ThreadInfo& t = *transfer->info;
   std::lock_guard<std::mutex> lock(mu_);
-  if (head_check_ && !transfer->head_checked && t.start + t.done < kHeadBytes &&
-      transfer->fd >= 0 && !failed_ && !CheckHead(transfer))
-    return false;
   if (transfer->fd < 0 || failed_)
     return false;
   // Straight to the descriptor, so a failed write is seen here and never
@@ -674,6 +690,14 @@ bool CurlDownloader::FinalProc() {
     return false;
   if (truncate(TempPath().c_str(), static_cast<off_t>(total_.load())) != 0)
     return false;
+  if (file_check_) {
+    if (std::string refused = file_check_(TempPath()); !refused.empty()) {
+      // What came is not what was asked for: asked again, from nothing.
+      unlink(TempPath().c_str());
+      Fail(DownloadFailure::Kind::kNoZip, refused);
+      return false;
+    }
+  }
   std::string final_name = target();
   size_t bk = final_name.rfind("~bk");
   if (bk != std::string::npos)

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,9 +55,29 @@ struct ThreadInfo {
 
 // Waits `duration` unless stopped first; false when stopped.
 using Sleeper = std::function<bool(std::chrono::milliseconds duration)>;
-// Looks at the file's first bytes (kHeadBytes, fewer only when the file is
-// shorter): why they cannot be what was asked for, or "" when they can.
-using HeadCheck = std::function<std::string(std::string_view head)>;
+// Looks at the whole file at `path`: why it cannot be what was asked for,
+// or "" when it can.
+using FileCheck = std::function<std::string(const std::string& path)>;
+
+// Why a run failed, as the user is told it; `why` is the whole story, for
+// the log.
+struct DownloadFailure {
+  enum class Kind {
+    kNone,
+    kCannotStart,  // no transfer or thread to be had
+    kNotWritable,  // a write into the temp file failed (`error`)
+    kNoRoom,       // no room for the package where it goes
+    kNotThere,     // the server has no such package (`status`)
+    kNoZip,        // what came is no zip
+    kWrongAnswer,  // ranges answered with other bytes
+    kStalled,      // no byte for the stall bound (`status`: the last answer)
+    kGaveUp,       // the retries ran out
+  };
+  Kind kind = Kind::kNone;
+  std::string why;
+  long status = 0;  // the server's status, where one answered
+  int error = 0;    // the system's error of a failed write
+};
 
 namespace curl_internal {
 class StallClock;
@@ -82,9 +101,6 @@ class CurlDownloader {
   // large writes instead of one per block libcurl hands over.
   static constexpr size_t kWriteBlock = 1 << 20;
   static constexpr int64_t kWriteDelayMs = 100;
-  // An attempt running past the stall bound is ended once it has had this
-  // long.
-  static constexpr int64_t kLastAttemptMs = 2000;
 
   // libcurl's global set-up and the process-wide DNS share. Once, before
   // the first download.
@@ -122,21 +138,21 @@ class CurlDownloader {
   bool IsDownloadInitOver() const { return init_over_; }
   // Why this run can never finish, empty while it can: a write into the temp
   // file failed (a full disk, a file size limit), the server said the file
-  // is not there (a 4xx, no content, first bytes the head check refused),
+  // is not there (a 4xx, no content, a file the file check refused),
   // answered ranges it was not asked for, or a segment or the length probe
   // made no progress for the stall bound. Start() sets it when it returns
   // false unless stopped. The segments end without retrying; what was
   // written stays recorded for a resume.
   std::string Failure() const;
+  DownloadFailure FailureInfo() const;
   bool IsDownloadInitInterrupt() const { return init_interrupt_; }
   // The target of the current run ("~bk<n>" added after an unusable temp
   // file could be deleted).
   std::string target() const;
 
-  // The first bytes of the file are shown to `check` before they are
-  // written; a refusal fails the run with its reason.
-  static constexpr size_t kHeadBytes = 4;
-  void SetHeadCheck(HeadCheck check) { head_check_ = std::move(check); }
+  // The complete file is shown to `check` before it takes the target's
+  // name; a refusal fails the run with its reason and deletes it.
+  void SetFileCheck(FileCheck check) { file_check_ = std::move(check); }
 
   // Tests see every back-off wait here instead of waiting.
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
@@ -186,17 +202,15 @@ class CurlDownloader {
   size_t Write(size_t index, Transfer* transfer, const char* data, size_t n);
   bool UpdateDownloadInfoInTmpFile(size_t index);  // under mu_
   // Writes what the transfer holds back and counts it done; false (the run
-  // failed) when it cannot be written, or the head check refused the
-  // file's first bytes.
+  // failed) when it cannot be written.
   bool Flush(Transfer* transfer);
-  // The head check on the file's first bytes, those written and those
-  // pending, once there are enough of them; false when it refused them
-  // (the run failed). Under mu_.
-  bool CheckHead(Transfer* transfer);
   // Segment `index`'s record `t` into the trailer through `fd`.
   bool WriteRecord(int fd, size_t index, const ThreadInfo& t);
   // Records the first failure of the run; the segments see failed_.
-  void Fail(const std::string& why);
+  void Fail(DownloadFailure::Kind kind,
+            const std::string& why,
+            long status = 0,
+            int error = 0);
   // Fail with `what`, the temp file and the system's text of `err`.
   void FailWriting(const char* what, int err);
   bool FinalProc();
@@ -210,8 +224,11 @@ class CurlDownloader {
   // it; false when stopped.
   bool WaitCounted(std::chrono::milliseconds backoff,
                    curl_internal::StallClock* stall);
-  // Fails the run with `why` after the stall bound, said with it.
-  void FailStalled(const std::string& why);
+  // Fails the run with `why` after the stall bound, said with it; `status`
+  // the last answer's.
+  void FailStalled(const std::string& why, long status);
+  // Fails the run as a segment's or a probe's retries ran out.
+  void FailGaveUp(uint32_t tries, const std::string& why);
   CURL* NewHandle();
   CURL* NewProbeHandle(const std::string& url);
   // Another probe attempt after its back-off, none left, or stopped.
@@ -259,9 +276,9 @@ class CurlDownloader {
   std::atomic<int> running_{0};
   std::atomic<bool> failed_{false};
   mutable std::mutex failure_mu_;
-  std::string failure_;  // under failure_mu_
+  DownloadFailure failure_;  // under failure_mu_
   Sleeper sleeper_;
-  HeadCheck head_check_;
+  FileCheck file_check_;
 };
 
 // fflush and push the descriptor's data out.

@@ -33,11 +33,13 @@ inline uint64_t GetU64(const uint8_t* in) {
   return v;
 }
 
-// How long a segment or a probe has gone without progress, whatever kind of
+// How long a segment or a probe has gone without a byte, whatever kind of
 // failure came meanwhile: the time since its last byte (or its start), the
-// back-off waits included. Waits a test's sleeper skipped count as waited,
-// so the bound ends a run after as many attempts with it as without.
-// Used by one thread.
+// back-off waits included. A run fails only once an attempt has ended with
+// no byte past the bound; the waits never end one, and an attempt is ended
+// by the bound only when it has itself been silent that long. Waits a
+// test's sleeper skipped count as waited, so the bound ends a run after as
+// many attempts with it as without. Used by one thread.
 class StallClock {
  public:
   explicit StallClock(std::chrono::seconds limit)
@@ -49,6 +51,10 @@ class StallClock {
   }
   int64_t ElapsedMs() const { return NowMs() - since_ms_ + skipped_ms_; }
   bool Spent() const { return ElapsedMs() >= limit_ms_; }
+  // An attempt begun at `started_ms` has brought no byte for the bound.
+  bool AttemptSilent(int64_t started_ms) const {
+    return NowMs() - std::max(started_ms, since_ms_) >= limit_ms_;
+  }
   // The back-off before the next attempt, cut to what the bound leaves.
   std::chrono::milliseconds Cut(std::chrono::milliseconds backoff) const {
     return std::chrono::milliseconds(
@@ -95,7 +101,6 @@ struct CurlDownloader::Transfer {
   std::string status_line;
   curl_internal::StallClock* stall = nullptr;
   int64_t started_ms = 0;
-  bool head_checked = false;
 };
 
 }  // namespace zor

@@ -11,6 +11,7 @@ namespace zor {
 using curl_internal::CollectHeaders;
 using curl_internal::Discard;
 using curl_internal::HasByteContentRange;
+using curl_internal::IsRedirect;
 using curl_internal::NotThere;
 using curl_internal::NowMs;
 using curl_internal::StallClock;
@@ -53,7 +54,7 @@ bool CurlDownloader::CheckFileLength() {
     std::string probe_url = GetRealUrl();
     CURL* curl = NewProbeHandle(probe_url);
     if (!curl) {
-      Fail("cannot make a transfer");
+      Fail(DownloadFailure::Kind::kCannotStart, "cannot make a transfer");
       return false;
     }
     std::string headers;
@@ -73,7 +74,8 @@ bool CurlDownloader::CheckFileLength() {
         break;
       }
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 301 || status == 302) {
+      // What the segments' transfers follow, the same number of times.
+      if (IsRedirect(status)) {
         ZLOG(0, "URL was Redirected ");
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
@@ -124,7 +126,7 @@ bool CurlDownloader::CheckFileLength() {
       }
     }
     if (not_there) {
-      Fail(why);
+      Fail(DownloadFailure::Kind::kNotThere, why, status);
       return false;
     }
     Retry next = NextProbeAttempt(&a, &stall);
@@ -135,9 +137,9 @@ bool CurlDownloader::CheckFileLength() {
     ZLOG(0, "CurlDownloader Obj Ptr: 0X%p, end, Take time=%" PRId64, this,
          NowMs() - begin);
     if (stall.Spent())
-      FailStalled(why);
+      FailStalled(why, status);
     else
-      Fail("gave up after " + std::to_string(a + 1) + " tries, last: " + why);
+      FailGaveUp(static_cast<uint32_t>(a + 1), why);
     return false;
   }
 }
@@ -158,7 +160,7 @@ bool CurlDownloader::CheckIsSupportRange() {
     std::string headers;
     CURL* curl = NewProbeHandle(url);
     if (!curl) {
-      Fail("cannot make a transfer");
+      Fail(DownloadFailure::Kind::kCannotStart, "cannot make a transfer");
       return false;
     }
     curl_easy_setopt(curl, CURLOPT_RANGE, "0-");
@@ -190,7 +192,7 @@ bool CurlDownloader::CheckIsSupportRangeEx() {
   } counter{asked};
   CURL* curl = NewHandle();
   if (!curl) {
-    Fail("cannot make a transfer");
+    Fail(DownloadFailure::Kind::kCannotStart, "cannot make a transfer");
     return false;
   }
   std::string url = GetRealUrl();

@@ -437,6 +437,31 @@ TEST_F(CurlDownloaderTest, AnswersThatSayThePackageIsNotThereEndAtOnce) {
   }
 }
 
+// A length beyond the room left on the target's file system is refused
+// before anything is written, with that reason: no huge sparse temp file.
+TEST_F(CurlDownloaderTest, ALengthBeyondTheFreeSpaceIsRefused) {
+  lorvan::HttpTestResponse huge;
+  huge.raw = [](int fd, const lorvan::HttpTestRequest&) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2199023255552\r\n"
+        "Connection: close\r\n\r\n";
+    (void)!write(fd, head.data(), head.size());
+  };
+  server_.SetResponse("/huge.zip", huge);
+  CurlDownloader d;
+  Instant(d);
+  EXPECT_FALSE(d.Start(server_.url("/huge.zip"), target_));
+  EXPECT_EQ(d.Failure().rfind("the package's 2199023255552 bytes are more "
+                              "than the ",
+                              0),
+            0u)
+      << d.Failure();
+  EXPECT_NE(d.Failure().find(" bytes free on " + dir_.string()),
+            std::string::npos)
+      << d.Failure();
+  EXPECT_FALSE(fs::exists(target_ + ".dltmp"));
+}
+
 // Length probes back off 2, 4, ... seconds; a server that answers 5xx (or
 // cannot be reached) for the stall bound fails the run with the last
 // reason, the last wait cut to the bound. One that recovers in time is
@@ -534,26 +559,27 @@ TEST_F(CurlDownloaderTest, ASegmentWithoutProgressFailsAtTheStallBound) {
   }
 }
 
-// With a head check (the updater's: a zip), an answer that begins
-// otherwise fails the run at its first bytes, none of them written.
-TEST_F(CurlDownloaderTest, AHeadCheckRefusesTheFirstBytes) {
+// With a file check (the updater's: a zip), a complete answer it refuses
+// fails the run with its reason, and nothing of it stays, neither at the
+// target nor as a temp file a retry would take as done.
+TEST_F(CurlDownloaderTest, AFileCheckRefusesTheCompleteFile) {
   std::string page = "<html><body>portal</body></html>";
   page.resize(1 << 20, ' ');
   server_.SetResponse("/page.zip", lorvan::HttpTestResponse::Make(200, page));
   CurlDownloader d;
   Instant(d);
   std::vector<std::string> seen;
-  d.SetHeadCheck([&seen](std::string_view head) {
-    seen.emplace_back(head);
-    return head == "PK\x03\x04" ? "" : "not a zip";
+  d.SetFileCheck([&seen](const std::string& path) {
+    seen.push_back(Read(path));
+    return seen.back().rfind("PK", 0) == 0 ? "" : "not a zip";
   });
   ASSERT_TRUE(d.Start(server_.url("/page.zip"), target_));
   EXPECT_FALSE(d.WaitForFinish());
   EXPECT_EQ(d.Failure(), "not a zip");
-  EXPECT_EQ(seen, std::vector<std::string>{"<htm"});
-  uint64_t total, received;
-  d.GetProgress(&total, &received);
-  EXPECT_EQ(received, 0u);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0] == page);
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(target_ + ".dltmp"));
 }
 
 // Temp files whose records do not tile the file are split afresh; a stored
@@ -660,19 +686,29 @@ TEST_F(CurlDownloaderTest, CompleteTempFileFinishesWithoutTransfers) {
 
 namespace {
 
-// The length probe follows 301/302 by hand up to 10 hops; a redirect
-// without a location, or an eleventh hop, fails the attempt.
+// The length probe follows 301, 302, 303, 307 and 308 by hand up to 10
+// hops, as the segments do, and the segments ask the URL it ended at; a
+// redirect without a location, or an eleventh hop, fails the attempt.
 TEST_F(CurlDownloaderTest, LengthProbeRedirects) {
   const std::string data = RandomBytes(4096, 9);
   Serve(data);
-  server_.SetRedirect("/a", "/b", 301);
-  server_.SetRedirect("/b", server_.url("/pkg.zip"));
-  {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server_.ClearRequests();
+    server_.SetRedirect("/a", "/b", status);
+    server_.SetRedirect("/b", server_.url("/pkg.zip"), status);
+    fs::remove(target_);
     CurlDownloader d;
+    Instant(d);
     ASSERT_TRUE(Download(d, server_.url("/a")));
+    EXPECT_TRUE(waits_.empty());
     EXPECT_TRUE(d.IsRedirected());
     EXPECT_EQ(d.GetRealUrl(), server_.url("/pkg.zip"));
     EXPECT_TRUE(Read(target_) == data);
+    // The length probe alone went the way round.
+    EXPECT_EQ(server_.RequestsFor("/a").size(), 1u);
+    EXPECT_EQ(server_.RequestsFor("/b").size(), 1u);
+    EXPECT_EQ(SegmentRanges(server_, "/pkg.zip").size(), 1u);
   }
   const int saved = CurlDownloader::g_curlDownCfg.retry_limit;
   CurlDownloader::g_curlDownCfg.retry_limit = 2;
@@ -694,6 +730,29 @@ TEST_F(CurlDownloaderTest, LengthProbeRedirects) {
     EXPECT_TRUE(server_.RequestsFor("/pkg.zip").empty());
   }
   CurlDownloader::g_curlDownCfg.retry_limit = saved;
+}
+
+// A link that drops every connection after a few bytes, as a mobile one
+// does: each drop that brought bytes starts the back-off over (1 s), and
+// the run, however long it takes, is never failed; the file is exact.
+TEST_F(CurlDownloaderTest, ALinkThatDropsButBringsBytesIsNeverFailed) {
+  const std::string data = RandomBytes(1 << 20, 17);
+  lorvan::HttpTestResponse cut;
+  cut.cut_after_body_bytes = 64 << 10;
+  Serve(data, "/", cut);
+  auto& cfg = CurlDownloader::g_curlDownCfg;
+  const zor::CurlDownConfig saved = cfg;
+  // Far fewer seconds than the waits the drops would add up to if they
+  // grew.
+  cfg.stall_seconds = 5;
+  CurlDownloader d;
+  Instant(d);
+  ASSERT_TRUE(Download(d, server_.url("/pkg.zip")));
+  cfg = saved;
+  EXPECT_TRUE(Read(target_) == data);
+  EXPECT_EQ(d.Failure(), "");
+  EXPECT_GE(waits_.size(), 15u);
+  EXPECT_EQ(waits_, std::vector<long>(waits_.size(), 1));
 }
 
 // A server that stalls (answers nothing, or a first byte and then nothing)

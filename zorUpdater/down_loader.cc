@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cinttypes>
-#include <filesystem>
 
 #include "base/net/curl_handle.h"
 #include "zorUpdater/file_logger.h"
@@ -41,7 +40,7 @@ bool DownLoader::StartThread() {
   return worker_.Start([this] { ThreadProc(); });
 }
 
-std::string DownLoader::Failure() {
+DownloadFailure DownLoader::Failure() {
   std::lock_guard<std::mutex> lock(mu_);
   return failure_;
 }
@@ -72,9 +71,8 @@ void DownLoader::ThreadProc() {
   }
   if (sleeper_)
     download->SetSleeperForTesting(sleeper_);
-  // An error page, or anything else a proxy answers with, is no package:
-  // said at its first bytes, not after the whole of it came.
-  download->SetHeadCheck(NotAZip);
+  // An error page, or anything else a proxy answers with, is no package.
+  download->SetFileCheck(NotAZip);
   const int threads = 5;
   download->Start(cfg_.zipUrl, cfg_.zipPath, &threads);
   {
@@ -85,11 +83,12 @@ void DownLoader::ThreadProc() {
   StartProbe(cfg_.zipUrl);
 
   while (!download->CheckIsFinish()) {
-    if (std::string why = download->Failure(); !why.empty()) {
+    if (DownloadFailure failed = download->FailureInfo();
+        failed.kind != DownloadFailure::Kind::kNone) {
       // The temp file closes with the downloader and stays for a resume.
       std::unique_ptr<CurlDownloader> ended;
       std::lock_guard<std::mutex> lock(mu_);
-      failure_ = why;
+      failure_ = failed;
       ended = std::move(download_);
       return;
     }
@@ -101,8 +100,10 @@ void DownLoader::ThreadProc() {
   ReportProgress(download);
   ZLOG(0, "Upldate package will be downloaded");
   download->WaitForFinish();
-  complete_ = true;
   std::lock_guard<std::mutex> lock(mu_);
+  // Refused at the end (no zip): a failure, not a package gone missing.
+  failure_ = download->FailureInfo();
+  complete_ = failure_.kind == DownloadFailure::Kind::kNone;
   download_.reset();
 }
 
@@ -186,10 +187,7 @@ InstallOutcome DownLoader::DoInstall() {
 }
 
 void DownLoader::StartOldClient() {
-  std::error_code ec;
-  const std::string program =
-      std::filesystem::weakly_canonical(ClientProgram(cfg_), ec).string();
-  if (!ec && !FindProcessesOf(program).empty())
+  if (ClientRuns(cfg_))
     return;
   ZLOG(0, "starting the old client again");
   StartClient(cfg_);

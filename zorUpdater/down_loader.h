@@ -34,11 +34,11 @@ class DownloadAttempt {
   virtual void GetDownloadInfo(uint64_t* total, uint64_t* received) = 0;
   virtual bool IsDownComplete() = 0;
   virtual int ConnectFailCount() = 0;
-  // Why the download failed for good (CurlDownloader::Failure: a write
+  // Why the download failed for good (CurlDownloader::FailureInfo: a write
   // error, a package that is not there, a server that ignores ranges or
-  // makes no progress), empty while it goes on; a new attempt resumes what
+  // makes no progress), kNone while it goes on; a new attempt resumes what
   // was written.
-  virtual std::string Failure() { return {}; }
+  virtual DownloadFailure Failure() { return {}; }
   // Installs the package and, once it is in place, starts the new client.
   // A failed install starts nothing: the window says why first.
   virtual InstallOutcome DoInstall() = 0;
@@ -58,7 +58,7 @@ class DownLoader : public DownloadAttempt {
   void GetDownloadInfo(uint64_t* total, uint64_t* received) override;
   bool IsDownComplete() override { return complete_; }
   int ConnectFailCount() override { return fail_count_; }
-  std::string Failure() override;
+  DownloadFailure Failure() override;
   InstallOutcome DoInstall() override;
   void StartOldClient() override;
 
@@ -96,7 +96,7 @@ class DownLoader : public DownloadAttempt {
   // none after that.
   bool closing_ = false;                      // under mu_
   std::unique_ptr<CurlDownloader> download_;  // under mu_
-  std::string failure_;                       // under mu_
+  DownloadFailure failure_;                   // under mu_
   Sleeper sleeper_;
   std::FILE* out_ = stdout;
 };

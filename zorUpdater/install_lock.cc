@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace zor {
 
@@ -43,7 +45,8 @@ InstallLock::InstallLock(const std::filesystem::path& bundle) {
     // The thread beats as long as this process runs: stopped, it stops.
     beat_.Start([this] {
       do {
-        futimens(fd_, nullptr);
+        std::lock_guard<std::mutex> hold(beat_mu_);
+        Beat();
       } while (!beat_.WaitForStop(kBeat));
     });
     return;
@@ -51,6 +54,45 @@ InstallLock::InstallLock(const std::filesystem::path& bundle) {
   if (fd >= 0)
     close(fd);
   why_ = "cannot lock " + file.string() + ": " + reason;
+}
+
+void InstallLock::Renew() {
+  std::lock_guard<std::mutex> hold(beat_mu_);
+  Beat();
+}
+
+bool InstallLock::WentStale() const {
+  std::lock_guard<std::mutex> hold(beat_mu_);
+  return went_stale_;
+}
+
+void InstallLock::Beat() {
+  // What a client saw up to now: the time the file has (the wall clock, as
+  // the client reads it), and how long since the last renewal (a clock
+  // that runs on while this process is stopped, or the machine sleeps). A
+  // beat's margin: a client may have looked just before this renewal.
+  constexpr int64_t kStale =
+      std::chrono::milliseconds(kStaleAfter - kBeat).count();
+  constexpr int64_t kAhead = std::chrono::milliseconds(kBeat).count();
+  struct stat st;
+  struct timespec wall, boot;
+  std::optional<int64_t> age;
+  if (fstat(fd_, &st) == 0 && clock_gettime(CLOCK_REALTIME, &wall) == 0) {
+    age = (wall.tv_sec - st.st_mtim.tv_sec) * 1000 +
+          (wall.tv_nsec - st.st_mtim.tv_nsec) / 1'000'000;
+  }
+  const bool first = last_beat_ms_ == 0;
+  if (clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+    const int64_t now = boot.tv_sec * 1000 + boot.tv_nsec / 1'000'000;
+    if (!first && now - last_beat_ms_ >= kStale)
+      went_stale_ = true;
+    last_beat_ms_ = now;
+  }
+  // Before the first renewal the time is an old install's; a lock that
+  // cannot be renewed (opened read-only) is seen as its time says.
+  const bool renewed = futimens(fd_, nullptr) == 0;
+  if (age && (!first || !renewed) && (*age >= kStale || *age < -kAhead))
+    went_stale_ = true;
 }
 
 InstallLock::~InstallLock() {

@@ -228,6 +228,8 @@ const char* InstallResultName(InstallResult result) {
       return "cannot lock";
     case InstallResult::kNotWritable:
       return "folder not writable";
+    case InstallResult::kClientStarted:
+      return "a client started meanwhile";
   }
   return "?";
 }
@@ -291,6 +293,12 @@ bool StopClient(const ZipDwCfg& cfg) {
   if (ec)
     return false;
   return StopProcessesOf(program.string());
+}
+
+bool ClientRuns(const ZipDwCfg& cfg) {
+  std::error_code ec;
+  const fs::path program = fs::weakly_canonical(ClientProgram(cfg), ec);
+  return !ec && !FindProcessesOf(program.string()).empty();
 }
 
 namespace {
@@ -455,6 +463,16 @@ InstallResult Install(const ZipDwCfg& cfg, std::string* why) {
     }
   }
   fs::path old_tree;
+  // A client the lock let through, as it went stale while this updater
+  // was held up, may be in class: it is not stopped, and this swap is given
+  // up (the package stays for the next run). Renewed first: a client that
+  // starts from here on waits.
+  lock.Renew();
+  if (result == InstallResult::kInstalled && lock.WentStale() &&
+      ClientRuns(cfg)) {
+    *why = "a client started while the install was held up";
+    result = InstallResult::kClientStarted;
+  }
   if (result == InstallResult::kInstalled) {
     // Once more: a client started while the copy was unpacked (one that
     // does not look at the lock) would run on from the old tree beside the

@@ -27,6 +27,9 @@ enum class InstallResult {
   kBusy,  // another updater is installing over the same bundle: nothing done
   kCannotLock,   // the lock beside the bundle cannot be had
   kNotWritable,  // the folder that holds the bundle cannot be written
+  // A client runs that started past the install while its lock was stale:
+  // nothing swapped, the package kept.
+  kClientStarted,
 };
 const char* InstallResultName(InstallResult result);
 
@@ -40,10 +43,14 @@ bool StopProcessesOf(const std::string& exe,
 std::string ClientProgram(const ZipDwCfg& cfg);
 // Stops this bundle's client (only it, not a same-named program elsewhere).
 bool StopClient(const ZipDwCfg& cfg);
+// Whether this bundle's client runs.
+bool ClientRuns(const ZipDwCfg& cfg);
 
 // Steps 1 to 4: stop the client, then copy, unpack, check, stop the client
 // again (one started meanwhile) and swap. A failure before the swap removes
 // the copy and keeps the old client; `why` (when given) says what failed.
+// A client that started past the lock while it was stale (this updater held
+// up) is never stopped: the swap is given up (kClientStarted).
 // One install at a time per bundle (install_lock.h): while another updater
 // installs, kBusy at once, with nothing checked, stopped or changed; a lock
 // that cannot be had, or a folder that cannot be written, fails before the

@@ -159,11 +159,15 @@ TEST_F(InstallerTest, LinksThatLeadOutThroughOtherLinksAreRefused) {
 
 // The zip tool's own archive with a link is read back from the central
 // directory, its target included; also as a zip64 archive (the form of a
-// package of more than 65,535 entries, forced here with -fz), which
-// installs.
+// package of more than 65,535 entries, forced here with -fz), and with a
+// stub in front (a self-extracting archive, its offsets adjusted with -A),
+// each taken for a zip by the download's check, and each installs.
 TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {
-  for (const char* zip64 : {"", "-fz"}) {
-    SCOPED_TRACE(*zip64 ? "zip64" : "plain");
+  for (const char* zip64 : {"", "-fz", "stub"}) {
+    SCOPED_TRACE(*zip64 ? zip64 : "plain");
+    const bool stub = std::string(zip64) == "stub";
+    if (stub)
+      zip64 = "";
     fs::path src = fixture_.root() / "src";
     fs::remove_all(src);
     zor_test::WriteFile(src / "Contents/b/x", "x");
@@ -181,6 +185,16 @@ TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {
       argv.push_back(zip64);
     argv.insert(argv.end(), {fixture_.zip().string(), "Contents"});
     ASSERT_EQ(lorvan::Spawn(argv, options).exit_status, 0);
+    if (stub) {
+      zor_test::WriteFile(
+          fixture_.zip(),
+          "#!/bin/sh\necho unpacking\nexit 0\n" + ReadFile(fixture_.zip()));
+      ASSERT_EQ(
+          lorvan::Spawn({"zip", "-q", "-A", fixture_.zip().string()}, options)
+              .exit_status,
+          0);
+    }
+    EXPECT_EQ(zor::NotAZip(fixture_.zip().string()), "");
     std::vector<zor::ZipEntry> entries;
     std::string why;
     ASSERT_TRUE(zor::ReadZipEntries(fixture_.zip().string(), &entries, &why))
@@ -201,6 +215,30 @@ TEST_F(InstallerTest, ReadsEntriesOfTheZipTool) {
         << why;
     EXPECT_EQ(ReadFile(fixture_.bundle() / "Contents/a/l"), "x");
     fs::create_directories(fixture_.updater_dir());
+  }
+}
+
+// What is no zip, judged by its end: a page however it begins, and a file
+// whose end record was cut off.
+TEST_F(InstallerTest, WhatDoesNotEndAsAZipIsNone) {
+  const std::string zip = zor_test::MakeZip({{"Contents/a", "a"}});
+  const struct {
+    const char* name;
+    std::string data;
+    const char* reason;  // "" for a zip
+  } kCases[] = {
+      {"zip", zip, ""},
+      {"page", "<html><body>Sign in</body></html>",
+       "the server's answer is no zip package (it begins with \"<htm\")"},
+      {"cut", zip.substr(0, zip.size() - 1),
+       "the server's answer is no zip package (it begins with \"PK..\")"},
+      {"empty", "",
+       "the server's answer is no zip package (it begins with \"\")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zor_test::WriteFile(fixture_.zip(), c.data);
+    EXPECT_EQ(zor::NotAZip(fixture_.zip().string()), c.reason);
   }
 }
 

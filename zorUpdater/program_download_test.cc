@@ -153,7 +153,8 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
   const std::string md5 = zor::Md5::HexOf(data);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  server.SetResponse("/full.zip", lorvan::HttpTestResponse::Make(200, data));
+  std::shared_ptr<zor_test::Gate> full_gate =
+      zor_test::ServeHeld(server, "/full.zip", data);
   server.SetHandler("/ignoring.zip", [&data](const lorvan::HttpTestRequest& r) {
     lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
     answer.ranges = !zor_test::IsSegmentRange(r.Header("Range"));
@@ -189,11 +190,21 @@ TEST_F(WindowProgramTest, DownloadsThatCanNeverFinishFailWithTheirReason) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::optional<zor_test::SmallDisk> disk;
-    // Room for the updater itself and half the package.
+    // Room for the updater itself and half the package, once the download
+    // has begun (with room for the package at first, as it asks).
     if (c.small_disk)
-      disk.emplace(fixture_.updater_dir(), 9 << 20);
+      disk.emplace(fixture_.updater_dir(), 9 << 20, true, 32 << 20);
     const auto start = std::chrono::steady_clock::now();
     Updater u = StartUpdater(fixture_, c.name, server.url(c.path), md5);
+    if (c.small_disk) {
+      EXPECT_TRUE(lorvan::desktop::testing::WaitUntil([&] {
+        return fs::exists(fixture_.zip().string() + ".dltmp") ||
+               LogText(u.data_home).find("download failed") !=
+                   std::string::npos;
+      }));
+      disk->Fill();
+      full_gate->Open();
+    }
     EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
         [&] {
           return LogText(u.data_home).find("download failed") !=
@@ -251,6 +262,89 @@ TEST_F(WindowProgramTest, AWholeFileAnswerToAOneSegmentPackageIsTaken) {
   server.Stop();
 }
 
+// Packages that come the hard way, each to a real updater of its own, all
+// at once: over a slow link that answers every request after 2.5 s and
+// drops every connection after 200 KB (a mobile one), behind a 303, 307 or
+// 308 on the way (object storage, an http-to-https move), and with a stub
+// in front (a self-extracting archive). Each is downloaded whole and ready
+// to install; the segments asked the URL the redirects ended at.
+TEST_F(WindowProgramTest, PackagesThatComeTheHardWayAreDownloaded) {
+  const std::string data = zor_test::PackageBytes(1'600'000, 3, 2003);
+  const std::string stubbed =
+      "#!/bin/sh\necho unpacking\nexit 0\n" + data.substr(0, 1'000'000);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/slow.zip", [&data](const lorvan::HttpTestRequest&) {
+    lorvan::HttpTestResponse answer = lorvan::HttpTestResponse::Make(200, data);
+    answer.delay_before_headers = milliseconds(2500);
+    answer.cut_after_body_bytes = 200'000;
+    return answer;
+  });
+  server.SetResponse("/pkg.zip", lorvan::HttpTestResponse::Make(200, data));
+  for (int status : {303, 307, 308}) {
+    server.SetRedirect("/r" + std::to_string(status) + ".zip", "/pkg.zip",
+                       status);
+  }
+  const std::string end = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  server.SetResponse("/stub.zip",
+                     lorvan::HttpTestResponse::Make(200, stubbed + end));
+  const struct {
+    const char* name;
+    const char* path;
+    std::string package;
+  } kCases[] = {
+      {"slow link that drops", "/slow.zip", data},
+      {"303", "/r303.zip", data},
+      {"307", "/r307.zip", data},
+      {"308", "/r308.zip", data},
+      {"stub in front", "/stub.zip", stubbed + end},
+  };
+  struct Run {
+    zor_test::BundleFixture fixture;
+    Updater updater;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const auto& c : kCases) {
+    runs.push_back(std::make_unique<Run>());
+    fs::remove(runs.back()->fixture.zip());
+    runs.back()->updater =
+        StartUpdater(runs.back()->fixture, "u", server.url(c.path),
+                     zor::Md5::HexOf(c.package));
+  }
+  // Eight answers of the slow link take some 30 s; growing waits or a
+  // stall bound used up by them would take minutes, or fail.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    Run& run = *runs[i];
+    EXPECT_TRUE(lorvan::desktop::testing::WaitUntil(
+        [&] {
+          return fs::exists(run.fixture.zip()) ||
+                 LogText(run.updater.data_home).find("download failed") !=
+                     std::string::npos;
+        },
+        std::chrono::duration_cast<milliseconds>(
+            until - std::chrono::steady_clock::now())))
+        << LogText(run.updater.data_home);
+    EXPECT_EQ(LogText(run.updater.data_home).find("download failed"),
+              std::string::npos)
+        << LogText(run.updater.data_home);
+    EXPECT_TRUE(zor_test::ReadFile(run.fixture.zip()) == c.package);
+    EXPECT_TRUE(run.updater.process.running());
+  }
+  for (int status : {303, 307, 308}) {
+    EXPECT_EQ(server.RequestsFor("/r" + std::to_string(status) + ".zip").size(),
+              1u)
+        << status;
+  }
+  EXPECT_GE(server.RequestsFor("/slow.zip").size(), 8u + 3u);
+  for (auto& run : runs)
+    CloseUpdater(x_, run->updater);
+  server.Stop();
+}
+
 // Answers that never bring the package, as a broken server or a flaky
 // proxy gives them, each to a real updater of its own, all at once: those
 // that say the package is not there (a 404, a 200 with no content, an
@@ -299,25 +393,31 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
                                             std::to_string(data.size())}};
     return answer;
   });
+  // The reason in the log; the window says it in its own language.
   const struct {
     const char* name;
     const char* path;
     std::chrono::seconds within;
     const char* reason;
+    const char* shown;
   } kCases[] = {
       {"404", "/gone.zip", std::chrono::seconds(15),
-       "the server answered 404 Not Found"},
+       "the server answered 404 Not Found",
+       "服务器上没有更新包（服务器返回 404）"},
       {"no content", "/empty.zip", std::chrono::seconds(15),
-       "the server answered 200 OK with no content"},
+       "the server answered 200 OK with no content", "服务器上没有更新包"},
       {"error page", "/page.zip", std::chrono::seconds(15),
-       "the server's answer is no zip package (it begins with \"<htm\")"},
+       "the server's answer is no zip package (it begins with \"<htm\")",
+       "服务器返回的不是更新包"},
       {"503 for ever", "/busy.zip", std::chrono::seconds(90),
        "nothing for 60 s, last: the server answered 503 Service "
-       "Unavailable"},
+       "Unavailable",
+       "60秒内没有收到数据（服务器返回 503）"},
       {"502 and another range in turn", "/turn.zip", std::chrono::seconds(90),
-       "nothing for 60 s, last: the server answered "},
+       "nothing for 60 s, last: the server answered ", "60秒内没有收到数据"},
       {"half, then 502s", "/cut.zip", std::chrono::seconds(90),
-       "nothing for 60 s, last: the server answered 502 Bad Gateway"},
+       "nothing for 60 s, last: the server answered 502 Bad Gateway",
+       "60秒内没有收到数据（服务器返回 502）"},
   };
   struct Run {
     zor_test::BundleFixture fixture;
@@ -342,17 +442,17 @@ TEST_F(WindowProgramTest, AnswersThatNeverBringThePackageEndWithTheirReason) {
         c.within - std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::steady_clock::now() - start)))
         << LogText(u.data_home);
-    EXPECT_NE(LogText(u.data_home).find(shown + c.reason), std::string::npos)
+    EXPECT_NE(
+        LogText(u.data_home).find("download failed: " + std::string(c.reason)),
+        std::string::npos)
+        << LogText(u.data_home);
+    EXPECT_NE(LogText(u.data_home).find(shown + c.shown), std::string::npos)
         << LogText(u.data_home);
     EXPECT_TRUE(u.process.running());
   }
   EXPECT_GE(server.RequestsFor("/turn.zip").size(), 6u);
-  for (auto& run : runs) {
-    if (Window w = WindowOf(x_, run->updater.process.pid()))
-      lorvan::desktop::testing::SendWindowDelete(x_, w);
-    run->updater.process.WaitFor(std::chrono::seconds(10));
-    run->updater.process.Terminate(milliseconds(0), SIGKILL);
-  }
+  for (auto& run : runs)
+    CloseUpdater(x_, run->updater);
   server.Stop();
 }
 

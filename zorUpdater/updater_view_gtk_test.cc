@@ -149,12 +149,24 @@ TEST_F(UpdaterViewGtkTest, FullDiskShowsTheReasonAndTheRetryResumes) {
   const std::string md5 = zor::Md5::HexOf(data);
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
-  server.SetResponse("/u.zip", lorvan::HttpTestResponse::Make(200, data));
-  zor_test::SmallDisk disk(fixture_.updater_dir(), 6 << 20);
+  // The disk fills up once the download has begun (with room for the
+  // package at first, as the download asks).
+  std::shared_ptr<zor_test::Gate> gate =
+      zor_test::ServeHeld(server, "/u.zip", data);
+  zor_test::SmallDisk disk(fixture_.updater_dir(), 6 << 20, true, 32 << 20);
   zor::GtkUpdaterView view([](int) {});
   auto win = StartedWindow(&view, server.url("/u.zip"), md5);
-  const std::string full =
-      disk.mounted() ? "No space left on device" : "File too large";
+  const std::string temp_path = fixture_.zip().string() + ".dltmp";
+  ASSERT_TRUE(RunUntilWithin(
+      [&] {
+        return fs::exists(temp_path) ||
+               Label(view).rfind(UpdaterWin::kFailedText, 0) == 0;
+      },
+      std::chrono::seconds(30)))
+      << Label(view);
+  disk.Fill();
+  gate->Open();
+  const std::string full = "磁盘空间不足，更新包无法保存";
   ASSERT_TRUE(RunUntilWithin(
       [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
       std::chrono::seconds(30)))
@@ -219,7 +231,8 @@ TEST_F(UpdaterViewGtkTest, ServerIgnoringRangesShowsAFailure) {
       [&] { return Label(view).rfind(UpdaterWin::kFailedText, 0) == 0; },
       std::chrono::seconds(30)))
       << Label(view);
-  EXPECT_NE(Label(view).find("whole file"), std::string::npos) << Label(view);
+  EXPECT_EQ(Label(view),
+            std::string(UpdaterWin::kFailedText) + "服务器返回的数据不对");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view.button())),
                UpdaterWin::kRetryButton);
   server.Stop();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "zorUpdater/file_logger.h"
@@ -98,20 +99,86 @@ void UpdaterWin::ShowReady() {
 }
 
 void UpdaterWin::ShowFailure(const std::string& text,
-                             const std::string& button) {
+                             const std::string& button,
+                             const std::string& why) {
   // In pieces the log takes whole (it cuts a line at 1,023 characters),
   // never inside a UTF-8 sequence.
-  constexpr size_t kPiece = 900;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = std::min(text.size(), at + kPiece);
-    while (end < text.size() && end > at + 1 &&
-           (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-      --end;
-    ZLOG(0, "shown: %s", text.substr(at, end - at).c_str());
-    at = end;
-  }
+  auto log = [](const char* label, const std::string& whole) {
+    constexpr size_t kPiece = 900;
+    for (size_t at = 0; at < whole.size();) {
+      size_t end = std::min(whole.size(), at + kPiece);
+      while (end < whole.size() && end > at + 1 &&
+             (static_cast<unsigned char>(whole[end]) & 0xc0) == 0x80)
+        --end;
+      ZLOG(0, "%s: %s", label, whole.substr(at, end - at).c_str());
+      at = end;
+    }
+  };
+  log("why", why);
+  log("shown", text);
   view_->SetText(text);
   view_->ShowButton(button);
+}
+
+std::string UpdaterWin::InstallFailureText(const InstallOutcome& outcome) {
+  // The installer's own words for a disk that filled up.
+  if (outcome.why.rfind("no space left on", 0) == 0)
+    return "磁盘空间不足";
+  switch (outcome.result) {
+    case InstallResult::kBadChecksum:
+      return "更新包校验失败";
+    case InstallResult::kBadPackage:
+      return "更新包的内容不安全，已拒绝";
+    case InstallResult::kCopyFailed:
+      return "无法复制客户端";
+    case InstallResult::kUnpackFailed:
+      return "更新包无法解压";
+    case InstallResult::kBadResult:
+      return "解压出的客户端无法使用";
+    case InstallResult::kSwapFailed:
+      return "无法替换客户端";
+    case InstallResult::kCannotLock:
+      return "无法锁定客户端的安装";
+    case InstallResult::kNotWritable:
+      return "客户端所在的文件夹无法写入";
+    default:
+      return "安装失败";
+  }
+}
+
+std::string UpdaterWin::FailureText(const DownloadFailure& failure) {
+  using Kind = DownloadFailure::Kind;
+  // A status a server answered with says most to whoever is asked for
+  // help; a 2xx says nothing.
+  const std::string status =
+      failure.status >= 300
+          ? "（服务器返回 " + std::to_string(failure.status) + "）"
+          : "";
+  switch (failure.kind) {
+    case Kind::kNone:
+      return "";
+    case Kind::kCannotStart:
+      return "下载无法开始";
+    case Kind::kNotWritable:
+      return failure.error == ENOSPC || failure.error == EDQUOT ||
+                     failure.error == EFBIG
+                 ? "磁盘空间不足，更新包无法保存"
+                 : "更新包无法写入磁盘";
+    case Kind::kNoRoom:
+      return "磁盘空间不足，放不下更新包";
+    case Kind::kNotThere:
+      return "服务器上没有更新包" + status;
+    case Kind::kNoZip:
+      return "服务器返回的不是更新包";
+    case Kind::kWrongAnswer:
+      return "服务器返回的数据不对";
+    case Kind::kStalled:
+      return std::to_string(CurlDownloader::g_curlDownCfg.stall_seconds) +
+             "秒内没有收到数据" + status;
+    case Kind::kGaveUp:
+      return "多次重试仍未成功" + status;
+  }
+  return "";
 }
 
 std::string UpdaterWin::ProgressText(int fail_count, int percent) {
@@ -152,9 +219,10 @@ void UpdaterWin::onUpdateTimer() {
     view_->SetText(ProgressText(fail_count, percent));
     view_->SetProgress(percent);
   }
-  if (std::string why = m_downLoader->Failure(); !why.empty()) {
+  if (const DownloadFailure failed = m_downLoader->Failure();
+      failed.kind != DownloadFailure::Kind::kNone) {
     StopTimer();
-    ShowFailure(kFailedText + why, kRetryButton);
+    ShowFailure(kFailedText + FailureText(failed), kRetryButton, failed.why);
     return;
   }
   if (m_downLoader->IsDownComplete()) {
@@ -198,12 +266,18 @@ void UpdaterWin::btnPress() {
       case InstallResult::kBusy:
         view_->SetText(kBusyText);
         return;
+      case InstallResult::kClientStarted:
+        install_failed_ = true;
+        m_bDownLoad = false;
+        ShowFailure(kClientStartedText, kCheckFailedButton, outcome.why);
+        return;
       default:
         // Never a quiet restart of the old client, which would look like
         // the update went in.
         install_failed_ = true;
         m_bDownLoad = false;
-        ShowFailure(kInstallFailedText + outcome.why, kCheckFailedButton);
+        ShowFailure(kInstallFailedText + InstallFailureText(outcome),
+                    kCheckFailedButton, outcome.why);
         return;
     }
   }

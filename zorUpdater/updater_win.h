@@ -58,6 +58,11 @@ class UpdaterWin {
 
   // Texts shown.
   static std::string ProgressText(int fail_count, int percent);
+  // A failed download's reason as the window says it (the whole story,
+  // in English, is in the log).
+  static std::string FailureText(const DownloadFailure& failure);
+  // A failed install's as the window says it.
+  static std::string InstallFailureText(const InstallOutcome& outcome);
   static constexpr const char* kReadyText = "下载进度:100%";
   static constexpr const char* kReadyButton = "使用新版本";
   static constexpr const char* kMissingText = "更新包丢失，请重新打开后重试!";
@@ -73,11 +78,15 @@ class UpdaterWin {
   // bundle. This one stays ready.
   static constexpr const char* kBusyText = "已有更新正在安装，请稍后再试";
   // The install failed (a lock that cannot be had, a folder that cannot be
-  // written, a package that cannot be unpacked): this text and the reason,
+  // written, a package that cannot be unpacked): this text and what failed,
   // with the check-failed button, which ends the updater and starts the old
   // client again.
   static constexpr const char* kInstallFailedText = "更新无法安装: ";
   static constexpr int kInstallFailedStatus = 1;
+  // The install was given up: a client started while it was held up (and
+  // may be in class). The package stays for the next update.
+  static constexpr const char* kClientStartedText =
+      "更新未安装：安装暂停期间客户端已启动。更新包已保留，下次更新时安装";
 
  private:
   // The package in the updater's folder (package_check.h).
@@ -86,9 +95,11 @@ class UpdaterWin {
   void StartTimer(double seconds);
   void StopTimer();
   void ShowReady();
-  // A failure text, which may be long (a full path): the whole of it goes
-  // into the log too, as the window may show it cut.
-  void ShowFailure(const std::string& text, const std::string& button);
+  // A failure as the window says it, and `why`, the whole story (which may
+  // be long: a full path), both into the log.
+  void ShowFailure(const std::string& text,
+                   const std::string& button,
+                   const std::string& why);
 
   UpdaterView* view_;
   const std::vector<std::string> args_;

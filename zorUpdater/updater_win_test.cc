@@ -1,5 +1,7 @@
 #include "zorUpdater/updater_win.h"
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include <optional>
@@ -173,6 +175,61 @@ TEST_F(UpdaterWinTest, ProgressTexts) {
   EXPECT_FALSE(win->has_timer());
 }
 
+// A failed download's or install's reason as the window says it: in
+// Chinese like the rest of the window, the server's status where it
+// answered with one.
+TEST(UpdaterWinTextTest, FailureTextsAreTheWindowsOwn) {
+  using Kind = zor::DownloadFailure::Kind;
+  const struct {
+    zor::DownloadFailure failure;
+    const char* shown;
+  } kCases[] = {
+      {{Kind::kStalled, "nothing for 60 s, last: the server answered 502", 502},
+       "60秒内没有收到数据（服务器返回 502）"},
+      {{Kind::kStalled, "nothing for 60 s, last: Couldn't connect"},
+       "60秒内没有收到数据"},
+      {{Kind::kNotThere, "the server answered 404 Not Found", 404},
+       "服务器上没有更新包（服务器返回 404）"},
+      {{Kind::kNotThere, "the server answered 200 OK with no content", 200},
+       "服务器上没有更新包"},
+      {{Kind::kNotWritable, "cannot write x: No space left", 0, ENOSPC},
+       "磁盘空间不足，更新包无法保存"},
+      {{Kind::kNotWritable, "cannot write x: Permission denied", 0, EACCES},
+       "更新包无法写入磁盘"},
+      {{Kind::kNoRoom, "the package's 9 bytes are more than the 1 free"},
+       "磁盘空间不足，放不下更新包"},
+      {{Kind::kNoZip, "no zip"}, "服务器返回的不是更新包"},
+      {{Kind::kWrongAnswer, "a byte range with the whole file"},
+       "服务器返回的数据不对"},
+      {{Kind::kGaveUp, "gave up after 501 tries, last: 503", 503},
+       "多次重试仍未成功（服务器返回 503）"},
+      {{Kind::kCannotStart, "cannot make a transfer"}, "下载无法开始"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failure.why);
+    EXPECT_EQ(UpdaterWin::FailureText(c.failure), c.shown);
+  }
+  using zor::InstallResult;
+  const struct {
+    zor::InstallOutcome outcome;
+    const char* shown;
+  } kInstalls[] = {
+      {{InstallResult::kUnpackFailed, "no space left on /a (unpacking /b)"},
+       "磁盘空间不足"},
+      {{InstallResult::kCopyFailed, "no space left on /a (copying /c)"},
+       "磁盘空间不足"},
+      {{InstallResult::kUnpackFailed, "unzip ended with 9"}, "更新包无法解压"},
+      {{InstallResult::kBadPackage, "package refused: a link leads out"},
+       "更新包的内容不安全，已拒绝"},
+      {{InstallResult::kCannotLock, "cannot lock /a/.L.lock: Permission"},
+       "无法锁定客户端的安装"},
+  };
+  for (const auto& c : kInstalls) {
+    SCOPED_TRACE(c.outcome.why);
+    EXPECT_EQ(UpdaterWin::InstallFailureText(c.outcome), c.shown);
+  }
+}
+
 TEST_F(UpdaterWinTest, CompletionStates) {
   const std::string data = "package bytes";
   const std::string md5 = zor::Md5::HexOf(data);
@@ -254,9 +311,11 @@ TEST_F(UpdaterWinTest, AFailedInstallShowsWhyAndTheButtonEnds) {
     int quit_after_second_press;
   } kCases[] = {
       {"cannot lock", zor::InstallResult::kCannotLock,
-       std::string(UpdaterWin::kInstallFailedText) + "why", 1},
+       std::string(UpdaterWin::kInstallFailedText) + "无法锁定客户端的安装", 1},
       {"not writable", zor::InstallResult::kNotWritable,
-       std::string(UpdaterWin::kInstallFailedText) + "why", 1},
+       std::string(UpdaterWin::kInstallFailedText) +
+           "客户端所在的文件夹无法写入",
+       1},
       {"busy", zor::InstallResult::kBusy, UpdaterWin::kBusyText, -1},
   };
   for (const auto& c : kCases) {
@@ -284,8 +343,8 @@ TEST_F(UpdaterWinTest, AFailedInstallShowsWhyAndTheButtonEnds) {
   }
 }
 
-// A failure text of any length is shown as it is (the view wraps or cuts
-// it) and goes whole into the log, in pieces the log does not cut.
+// A failure's reason of any length goes whole into the log, in pieces the
+// log does not cut, beside what the window says.
 TEST_F(UpdaterWinTest, ALongFailureTextGoesWholeIntoTheLog) {
   lorvan::ScopedEnv data_home("XDG_DATA_HOME",
                               (fixture_.root() / "data").c_str());
@@ -300,7 +359,9 @@ TEST_F(UpdaterWinTest, ALongFailureTextGoesWholeIntoTheLog) {
   why += "/end";
   attempts_[0]->outcome = {zor::InstallResult::kNotWritable, why};
   win->btnPress();
-  EXPECT_EQ(view_.text, UpdaterWin::kInstallFailedText + why);
+  const std::string text = std::string(UpdaterWin::kInstallFailedText) +
+                           "客户端所在的文件夹无法写入";
+  EXPECT_EQ(view_.text, text);
   ASSERT_TRUE(
       zor::FileLogger::Instance()->core().WaitIdle(std::chrono::seconds(30)));
   std::string log;
@@ -310,14 +371,19 @@ TEST_F(UpdaterWinTest, ALongFailureTextGoesWholeIntoTheLog) {
       log += zor_test::ReadFile(e.path());
   }
   // The pieces, joined, are the whole text.
-  std::string shown;
-  for (size_t at = 0; (at = log.find("|shown: ", at)) != std::string::npos;) {
-    at += 8;
-    size_t end = log.find('\n', at);
-    shown += log.substr(at, end - at);
-    at = end;
-  }
-  EXPECT_EQ(shown, UpdaterWin::kInstallFailedText + why);
+  auto joined = [&log](const std::string& label) {
+    std::string whole;
+    const std::string mark = "|" + label + ": ";
+    for (size_t at = 0; (at = log.find(mark, at)) != std::string::npos;) {
+      at += mark.size();
+      size_t end = log.find('\n', at);
+      whole += log.substr(at, end - at);
+      at = end;
+    }
+    return whole;
+  };
+  EXPECT_EQ(joined("why"), why);
+  EXPECT_EQ(joined("shown"), text);
 }
 
 }  // namespace

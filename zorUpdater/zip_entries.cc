@@ -84,42 +84,53 @@ bool Inflate(const std::string& in, size_t out_size, std::string* out) {
   return ok;
 }
 
+// The file's size, its last bytes `tail` and in `end` where the end of
+// central directory record sits in them: in the last 22 + 65,535 bytes (its
+// comment), ending the file. False (with `why`) when there is none.
+bool FindEnd(std::ifstream& in,
+             uint64_t* size,
+             std::string* tail,
+             int64_t* end,
+             std::string* why) {
+  if (!in) {
+    *why = "cannot open";
+    return false;
+  }
+  in.seekg(0, std::ios::end);
+  *size = static_cast<uint64_t>(in.tellg());
+  if (*size < 22) {
+    *why = "too short";
+    return false;
+  }
+  const uint64_t tail_size = std::min<uint64_t>(*size, 22 + 65535);
+  if (!ReadAt(in, *size - tail_size, tail_size, tail)) {
+    *why = "cannot read";
+    return false;
+  }
+  const auto* t = reinterpret_cast<const unsigned char*>(tail->data());
+  for (int64_t i = static_cast<int64_t>(tail_size) - 22; i >= 0; --i) {
+    if (U32(t + i) == kEndSignature &&
+        i + 22 + U16(t + i + 20) == static_cast<int64_t>(tail_size)) {
+      *end = i;
+      return true;
+    }
+  }
+  *why = "no end of central directory";
+  return false;
+}
+
 }  // namespace
 
 bool ReadZipEntries(const std::string& zip,
                     std::vector<ZipEntry>* entries,
                     std::string* why) {
   std::ifstream in(zip, std::ios::binary);
-  if (!in) {
-    *why = "cannot open";
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(in.tellg());
-  if (size < 22) {
-    *why = "too short";
-    return false;
-  }
-  // The end record sits in the last 22 + 65,535 bytes (its comment).
-  const uint64_t tail_size = std::min<uint64_t>(size, 22 + 65535);
+  uint64_t size = 0;
   std::string tail;
-  if (!ReadAt(in, size - tail_size, tail_size, &tail)) {
-    *why = "cannot read";
-    return false;
-  }
-  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
   int64_t end = -1;
-  for (int64_t i = static_cast<int64_t>(tail_size) - 22; i >= 0; --i) {
-    if (U32(t + i) == kEndSignature &&
-        i + 22 + U16(t + i + 20) == static_cast<int64_t>(tail_size)) {
-      end = i;
-      break;
-    }
-  }
-  if (end < 0) {
-    *why = "no end of central directory";
+  if (!FindEnd(in, &size, &tail, &end, why))
     return false;
-  }
+  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
   uint64_t count = U16(t + end + 10);
   uint64_t dir_size = U32(t + end + 12);
   uint64_t dir_offset = U32(t + end + 16);
@@ -279,13 +290,16 @@ bool VetZipEntries(const std::vector<ZipEntry>& entries, std::string* why) {
   return true;
 }
 
-std::string NotAZip(std::string_view head) {
-  for (std::string_view sig :
-       {std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4),
-        std::string_view("PK\x07\x08", 4)}) {
-    if (head.substr(0, 4) == sig)
-      return "";
-  }
+std::string NotAZip(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint64_t size = 0;
+  std::string tail, why;
+  int64_t end = -1;
+  if (FindEnd(in, &size, &tail, &end, &why))
+    return "";
+  std::string head;
+  if (!ReadAt(in, 0, std::min<uint64_t>(size, 4), &head))
+    return "cannot read " + path;
   std::string shown;
   for (unsigned char c : head)
     shown += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.';

@@ -4,7 +4,6 @@
 #define LORVAN_ZORUPDATER_ZIP_ENTRIES_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zor {
@@ -26,10 +25,11 @@ bool ReadZipEntries(const std::string& zip,
 // leads out of the destination, or lies under a link of the archive.
 bool VetZipEntries(const std::vector<ZipEntry>& entries, std::string* why);
 
-// Why a file beginning with `head` (its first 4 bytes, or all of a shorter
-// one) is no zip, or "" when it may be one: a local entry, an empty
-// archive's end record, or a split archive's marker.
-std::string NotAZip(std::string_view head);
+// Why the file at `path` is no zip, or "" when it is one: judged as unzip
+// does, by the end of central directory record that ends it (a stub in
+// front, as a self-extracting archive has, is no matter). The reason shows
+// the file's first bytes (an error page's "<htm").
+std::string NotAZip(const std::string& path);
 
 // `path` (relative, '/'-separated) with "." and ".." resolved lexically;
 // false when it climbs above its start.

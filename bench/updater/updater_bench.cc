@@ -188,9 +188,25 @@ int main(int argc, char** argv) {
   const uint32_t segments = zor::CurlDownloader::SegmentCount(
       length, true, zor::CurlDownloader::g_curlDownCfg.thread_count,
       zor::CurlDownloader::g_curlDownCfg.block_size);
+  // Each run of ours also split at the return of Start (its three probes,
+  // the temp file made and sized, the segment threads started) from the
+  // rest (the ranges, then the truncation and rename).
+  std::vector<double> start_ms, finish_ms;
+  auto since = [](std::chrono::steady_clock::time_point begin) {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now() - begin)
+        .count();
+  };
   auto ours = [&] {
     zor::CurlDownloader d;
-    return d.Start(url, target) && d.WaitForFinish();
+    auto begin = std::chrono::steady_clock::now();
+    if (!d.Start(url, target))
+      return false;
+    start_ms.push_back(since(begin));
+    begin = std::chrono::steady_clock::now();
+    const bool ok = d.WaitForFinish();
+    finish_ms.push_back(since(begin));
+    return ok;
   };
   // The last run's file goes, and every dirty page of it reaches the disk,
   // before the next run's time starts: otherwise whichever way follows a
@@ -237,6 +253,52 @@ int main(int argc, char** argv) {
       "(ours against it: %.2fx); curl one stream %.1f ms\n",
       mb, download[0], segments, segments, buffer / 1024, block / 1024,
       download[1], download[1] / download[0], download[2]);
+  // Where ours spends what the reference does not: the three probes alone
+  // (the same requests, each on a handle of its own, as ours makes them),
+  // and the finish alone (the temp file with its trailer cut to the
+  // package's length and renamed to the target).
+  auto probes = [&] {
+    bool ok = true;
+    for (const char* range : {"", "0-", "1-1024"}) {
+      CURL* e = curl_easy_init();
+      curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(
+          e, CURLOPT_WRITEFUNCTION,
+          +[](char*, size_t size, size_t n, void*) { return size * n; });
+      if (*range)
+        curl_easy_setopt(e, CURLOPT_RANGE, range);
+      if (std::string(range) != "1-1024")
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      ok = curl_easy_perform(e) == CURLE_OK && ok;
+      curl_easy_cleanup(e);
+    }
+    return ok;
+  };
+  const double probes_ms = MedianMs(runs, probes);
+  std::vector<double> final_ms;
+  for (int i = 0; i < runs && fs::exists(target); ++i) {
+    const std::string temp = target + ".dltmp";
+    fs::rename(target, temp);
+    if (truncate(temp.c_str(), static_cast<off_t>(length + 24 * segments + 8)))
+      return 1;
+    sync();
+    const auto begin = std::chrono::steady_clock::now();
+    if (truncate(temp.c_str(), static_cast<off_t>(length)) != 0 ||
+        rename(temp.c_str(), target.c_str()) != 0)
+      return 1;
+    final_ms.push_back(since(begin));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+  };
+  std::printf(
+      "zorUpdater's download split: Start (probes, temp file, threads) %.2f "
+      "ms, WaitForFinish (ranges, truncation, rename) %.1f ms; the three "
+      "probes alone %.2f ms; truncation and rename alone %.2f ms\n",
+      median(start_ms), median(finish_ms), probes_ms, median(final_ms));
+
   // The updater's file again, for the digests below.
   fs::remove(target);
   {

@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -80,13 +81,17 @@ inline bool WaitForContent(
   return found;
 }
 
-// `n` bytes of a pattern (byte i is i * mul + i / div) that begin as a zip
-// does: the updater refuses a download whose first bytes are no zip's.
+// `n` bytes of a pattern (byte i is i * mul + i / div) that begin and end
+// as a zip does: the updater refuses a download that does not end in an
+// end of central directory record.
 inline std::string PackageBytes(size_t n, unsigned mul, unsigned div) {
   std::string data(n, '\0');
   for (size_t i = 0; i < n; ++i)
     data[i] = static_cast<char>(i * mul + i / div);
   data.replace(0, std::min<size_t>(4, n), "PK\x03\x04", std::min<size_t>(4, n));
+  const std::string end = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  if (n >= end.size())
+    data.replace(n - end.size(), end.size(), end);
   return data;
 }
 
@@ -228,12 +233,18 @@ inline std::string MakeZip(const std::vector<RawEntry>& entries) {
 // can be mounted (as root), else a file size limit of `size` on this process
 // and the updaters it starts (a write past it fails with EFBIG, the updater
 // ignoring SIGXFSZ). Grow() lifts the limit. Made after the files the test
-// writes itself.
+// writes itself. With `room_at_first`, a file system filling up meanwhile:
+// it has that much room until Fill() leaves only `size` bytes (the file
+// size limit is `size` from the start).
 class SmallDisk {
  public:
-  SmallDisk(const fs::path& dir, size_t size, bool with_updater = true)
-      : dir_(dir) {
-    std::string options = "size=" + std::to_string(size) + ",mode=0700";
+  SmallDisk(const fs::path& dir,
+            size_t size,
+            bool with_updater = true,
+            size_t room_at_first = 0)
+      : dir_(dir), size_(size) {
+    std::string options =
+        "size=" + std::to_string(std::max(size, room_at_first)) + ",mode=0700";
     mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_) {
       getrlimit(RLIMIT_FSIZE, &old_);
@@ -254,6 +265,17 @@ class SmallDisk {
       setrlimit(RLIMIT_FSIZE, &old_);
   }
   bool mounted() const { return mounted_; }
+  // Something else takes all but `size` bytes of the room left.
+  void Fill() {
+    struct statvfs st;
+    if (!mounted_ || statvfs(dir_.c_str(), &st) != 0)
+      return;
+    const uint64_t room = uint64_t{st.f_bavail} * st.f_frsize;
+    if (room > size_) {
+      std::ofstream(dir_ / "filler", std::ios::binary)
+          << std::string(room - size_, 'f');
+    }
+  }
   void Grow() {
     if (mounted_)
       mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, "size=64m");
@@ -263,6 +285,7 @@ class SmallDisk {
 
  private:
   fs::path dir_;
+  size_t size_;
   bool mounted_ = false;
   struct rlimit old_ {};
 };

@@ -26,6 +26,7 @@
 #include "base/testing/scoped_env.h"
 #include "gtest/gtest.h"
 #include "platform/desktop/testing/test_support.h"
+#include "zorUpdater/install_lock.h"
 #include "zorUpdater/md5.h"
 #include "zorUpdater/testdata/bundle_fixture.h"
 #include "zorUpdater/updater_win.h"
@@ -155,30 +156,35 @@ inline pid_t ChildNamed(pid_t parent, const std::string& name) {
 }
 
 // A slow stand-in for unzip, first on PATH: the real one, a hundred entries
-// at a time with a pause between, so that 3000 entries take some three
-// seconds to unpack (the real tool needs a tenth of a second here, too
-// short to meet it at work).
-inline fs::path WriteSlowUnzip(const fs::path& dir) {
+// at a time with a pause of `pause` seconds between, so that 3000 entries
+// take some three seconds to unpack (the real tool needs a tenth of a
+// second here, too short to meet it at work).
+inline fs::path WriteSlowUnzip(const fs::path& dir,
+                               const std::string& pause = "0.1") {
   fs::create_directories(dir);
+  const std::string batch =
+      "    /usr/bin/unzip -o -q \"$zip\" $batch -d \"$dest\" || exit 1\n"
+      "    batch=; n=0; sleep " +
+      pause + "\n";
   lorvan::desktop::testing::WriteScript(
       dir / "unzip",
       "zip=\"$3\"; dest=\"$5\"; n=0; batch=\n"
       "for e in $(/usr/bin/unzip -Z1 \"$zip\"); do\n"
       "  batch=\"$batch $e\"; n=$((n + 1))\n"
-      "  if [ $n -ge 100 ]; then\n"
-      "    /usr/bin/unzip -o -q \"$zip\" $batch -d \"$dest\" || exit 1\n"
-      "    batch=; n=0; sleep 0.1\n"
-      "  fi\n"
-      "done\n"
-      "[ -z \"$batch\" ] || /usr/bin/unzip -o -q \"$zip\" $batch -d "
-      "\"$dest\"\n");
+      "  if [ $n -ge 100 ]; then\n" +
+          batch +
+          "  fi\n"
+          "done\n"
+          "[ -z \"$batch\" ] || /usr/bin/unzip -o -q \"$zip\" $batch -d "
+          "\"$dest\"\n");
   return dir;
 }
 
 // The environment of an updater that finds the slow unzip first.
 inline std::vector<std::string> SlowUnzipEnv(
-    const zor_test::BundleFixture& fixture) {
-  const fs::path bin = WriteSlowUnzip(fixture.root() / "bin");
+    const zor_test::BundleFixture& fixture,
+    const std::string& pause = "0.1") {
+  const fs::path bin = WriteSlowUnzip(fixture.root() / "bin", pause);
   return {"PATH=" + bin.string() + ":" + std::getenv("PATH")};
 }
 
@@ -251,11 +257,29 @@ inline void PutRealClient(const zor_test::BundleFixture& fixture) {
   }
 }
 
+// The processes whose program lies under `dir` end: given a while to end
+// by themselves, then killed.
+inline void EndProgramsUnder(const fs::path& dir) {
+  lorvan::desktop::testing::WaitUntil(
+      [&] { return ProgramsUnder(dir).empty(); }, std::chrono::seconds(10));
+  for (const std::string& p : ProgramsUnder(dir))
+    kill(std::stoi(p), SIGKILL);
+}
+
 // A real updater of its own bundle copy, with its own log.
 struct Updater {
   lorvan::ChildProcess process;
   fs::path data_home;
 };
+
+// Closes the updater's window, as the user would, and gives it a while to
+// end; then kills it.
+inline void CloseUpdater(Display* display, Updater& u) {
+  if (Window w = WindowOf(display, u.process.pid()))
+    lorvan::desktop::testing::SendWindowDelete(display, w);
+  u.process.WaitFor(std::chrono::seconds(10));
+  u.process.Terminate(milliseconds(0), SIGKILL);
+}
 
 // Runs as a user: where we are root, as nobody (setpriv), its folders
 // made nobody's first (OwnForTheUser).
@@ -346,7 +370,7 @@ class WindowProgramTest : public ProgramTest {
   }
   // The client started from `fixture`'s bundle as a user starts it, with
   // a home in `fixture`, on this display when `on_display`, `extra_env`
-  // added; its standard error goes to `err`.
+  // added (replacing what it names); its standard error goes to `err`.
   lorvan::SpawnResult StartClientFromBundle(
       BundleFixture& fixture,
       bool on_display,
@@ -354,16 +378,30 @@ class WindowProgramTest : public ProgramTest {
       const std::vector<std::string>& extra_env = {}) {
     const fs::path home = fixture.root() / "home";
     fs::create_directories(home);
+    // Its runtime folder, where LaunchSocket appears.
+    fs::permissions(home, fs::perms::owner_all);
     lorvan::SpawnOptions options;
     options.env =
         lorvan::ClientEnv(on_display ? display_.name() : "", home.string());
-    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+    for (const std::string& extra : extra_env) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(options.env, [&](const std::string& e) {
+        return e.rfind(name, 0) == 0;
+      });
+      options.env.push_back(extra);
+    }
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     options.fds = {{1, lorvan::kSpawnDevNull}, {2, err_fd}};
     lorvan::SpawnResult started =
         lorvan::Spawn({fixture.program().string()}, options);
     close(err_fd);
     return started;
+  }
+
+  // Where a client StartClientFromBundle started listens for later
+  // launches once its browser runs: it has really started.
+  static fs::path LaunchSocket(const BundleFixture& fixture) {
+    return fixture.root() / "home" / "lorvan-launch.sock";
   }
 
   lorvan::desktop::testing::VirtualDisplay display_;

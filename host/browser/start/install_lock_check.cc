@@ -5,19 +5,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 namespace client {
 namespace fs = std::filesystem;
 
-std::string RunningBundle() {
+std::string RunningProgram() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
+  return ec ? "" : exe.string();
+}
+
+std::string RunningBundle() {
+  const std::string program = RunningProgram();
+  if (program.empty())
     return "";
-  return exe.parent_path().parent_path().parent_path().string();
+  return fs::path(program).parent_path().parent_path().parent_path().string();
+}
+
+bool ProgramReplaced(const std::string& program) {
+  struct stat there, running;
+  if (stat(program.c_str(), &there) != 0 ||
+      stat("/proc/self/exe", &running) != 0)
+    return false;
+  return there.st_dev != running.st_dev || there.st_ino != running.st_ino;
+}
+
+bool OtherProcessRuns(const std::string& program) {
+  const std::string self = std::to_string(getpid());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name == self ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path() / "exe", link_ec) == program && !link_ec)
+      return true;
+  }
+  return false;
 }
 
 InstallState InstallLockState(const std::string& bundle,
@@ -42,19 +69,20 @@ InstallState InstallLockState(const std::string& bundle,
   close(fd);
   if (!running)
     return InstallState::kNone;
-  // The wall clock, as the file's time is; one renewed "in the future" (a
-  // clock set back) is fresh.
+  // The wall clock, as the file's time is. A renewal sets the time to now:
+  // one further ahead than a beat was set by no renewal, and an updater
+  // that renews would have set it back since.
   const auto renewed = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) +
           std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  const auto since = std::max(std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now() - renewed),
-                              std::chrono::seconds(0));
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now() - renewed);
   if (age)
     *age = since;
-  return since >= kInstallStalledAfter ? InstallState::kStalled
-                                       : InstallState::kRunning;
+  return since >= kInstallStalledAfter || since < -kInstallLockBeat
+             ? InstallState::kStalled
+             : InstallState::kRunning;
 }
 
 }  // namespace client

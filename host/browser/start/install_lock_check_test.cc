@@ -1,6 +1,7 @@
 #include "host/browser/start/install_lock_check.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/spawn.h"
 #include "base/testing/temp_dir.h"
 #include "gtest/gtest.h"
 
@@ -59,8 +61,9 @@ TEST_F(InstallLockCheckTest, AnInstallHoldingTheLockIsSeenAndOnlyThen) {
   close(next);
 }
 
-// A held lock whose file the updater has not renewed for the bound is an
-// install that stalled; renewed again, it runs.
+// A held lock whose file the updater has not renewed for the bound, or
+// whose time lies further ahead than a beat, is an install that stalled;
+// renewed again, it runs.
 TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
   int updater = Hold(LOCK_EX);
   std::chrono::seconds age{-1};
@@ -81,6 +84,13 @@ TEST_F(InstallLockCheckTest, AHeldLockLeftUnrenewedHasStalled) {
   EXPECT_FALSE(Running(bundle_.string()));
   ASSERT_EQ(futimens(updater, nullptr), 0);
   EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  // Ahead of the clock (set back while the updater was stopped): within a
+  // beat it may be a renewal just made; further ahead none set it.
+  set_back(-1);
+  EXPECT_EQ(InstallLockState(bundle_.string()), InstallState::kRunning);
+  set_back(-3600);
+  EXPECT_EQ(InstallLockState(bundle_.string(), &age), InstallState::kStalled);
+  EXPECT_LE(age, -std::chrono::seconds(3590));
   close(updater);
   // Not held: old or not, no install.
   set_back(3600);
@@ -98,6 +108,29 @@ TEST_F(InstallLockCheckTest, ALinkOrAFifoInItsPlaceTellsNothing) {
 
   ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0);
   EXPECT_FALSE(Running(bundle_.string()));
+}
+
+// After an install let its lock go: the program a client started from is
+// replaced once the install swapped the bundle (another file at its path),
+// and whether a client of the new one runs is seen in the processes.
+TEST_F(InstallLockCheckTest, AReplacedProgramAndItsNewClientAreSeen) {
+  const std::string self = RunningProgram();
+  EXPECT_FALSE(ProgramReplaced(self));
+  EXPECT_FALSE(ProgramReplaced((temp_.path() / "nothing").string()));
+  const fs::path copy = temp_.path() / "sleeper";
+  fs::copy_file("/bin/sleep", copy);
+  EXPECT_TRUE(ProgramReplaced(copy.string()));
+  EXPECT_FALSE(OtherProcessRuns(copy.string()));
+  // This process is no other.
+  EXPECT_FALSE(OtherProcessRuns(self));
+  lorvan::SpawnOptions options;
+  options.end_with_parent = true;
+  lorvan::SpawnResult started = lorvan::Spawn({copy.string(), "30"}, options);
+  ASSERT_TRUE(started.started);
+  lorvan::ChildProcess sleeper(started.pid);
+  EXPECT_TRUE(OtherProcessRuns(fs::canonical(copy).string()));
+  sleeper.Terminate(std::chrono::milliseconds(0), SIGKILL);
+  EXPECT_FALSE(OtherProcessRuns(fs::canonical(copy).string()));
 }
 
 TEST_F(InstallLockCheckTest, TheRunningBundleIsThreeLevelsAboveTheProgram) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/browser/window/main_message_loop_gtk.h"
+#include "host/browser/window/native_window.h"
 #include "host/shared/termination.h"
 
 namespace client {
@@ -20,9 +21,13 @@ struct Watch {
 }  // namespace
 
 InstallState ShowInstallRunning(const std::string& bundle) {
+  // The start's own bound on the display: a server that accepts and never
+  // answers would hold GTK's opening of it for ever, deaf to signals.
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display || !MainMessageLoopGtk::InitializeGtk())
-    return InstallState::kRunning;
+  if (!display || !*display ||
+      !KeepDisplayWhenReachable(&TerminationRequested()) ||
+      !MainMessageLoopGtk::InitializeGtk())
+    return InstallLockState(bundle);
   Watch watch{bundle};
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Lorvan");

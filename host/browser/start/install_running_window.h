@@ -17,7 +17,8 @@ inline constexpr const char* kInstallWindowButton = "确定";
 // sees it: a small window of its own, kept above the others, until the user
 // closes it (or presses its button), the install is over, it stalls, or the
 // client is asked to end. Returns the install lock's state then; without a
-// display, at once, kRunning.
+// display (none, one that cannot be reached, or one that has not answered
+// within the start's bound), at once.
 InstallState ShowInstallRunning(const std::string& bundle);
 
 }  // namespace client

@@ -1,9 +1,12 @@
 // The host program: the whole life of the browser process on the main
 // thread, in a fixed order.
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -33,6 +36,9 @@
 namespace client {
 namespace {
 
+// How long the client the updater starts after its install is waited for.
+constexpr std::chrono::seconds kNewClientBound{10};
+
 // Hands this launch's links to the running client. One that holds the
 // instance lock but is still starting does not listen yet: it is given a
 // while to.
@@ -55,6 +61,41 @@ bool ForwardLaunchUrls(const std::string& socket,
 void SayToUser(const std::string& text) {
   std::fprintf(stderr, "Lorvan: %s\n", text.c_str());
   LORVAN_LOG(kWarning, "%s", text.c_str());
+}
+
+// The install this client waited for let its lock go. Unswapped, the
+// bundle is whole and nobody else starts a client (its updater died, or the
+// install failed): this one goes on. Swapped, the updater starts the new
+// client; should none come (the updater died right after the swap), the
+// new program is started in this process's place. True when this start
+// goes on.
+bool GoOnAfterInstall(const std::string& program,
+                      const std::string& bundle,
+                      char* argv[]) {
+  if (!ProgramReplaced(program)) {
+    LORVAN_LOG(kError,
+               "the install over %s ended and left the bundle as it was; "
+               "starting",
+               bundle.c_str());
+    return true;
+  }
+  const auto until = std::chrono::steady_clock::now() + kNewClientBound;
+  while (!OtherProcessRuns(program)) {
+    if (TerminationRequested())
+      return false;
+    if (std::chrono::steady_clock::now() >= until) {
+      LORVAN_LOG(kError,
+                 "the install over %s is done but no client of it started; "
+                 "starting it",
+                 bundle.c_str());
+      execv(program.c_str(), argv);
+      LORVAN_LOG(kError, "cannot start %s: %s", program.c_str(),
+                 std::strerror(errno));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 RootWindowManager* Windows() {
@@ -88,6 +129,7 @@ int RunMain(int argc, char* argv[]) {
   // this client would run on from the old tree. The updater starts the new
   // one; the user is told so on the display. An install that stalled (its
   // updater stopped) no longer holds the client back.
+  const std::string program = RunningProgram();
   const std::string bundle = RunningBundle();
   std::chrono::seconds install_age{0};
   InstallState install = InstallLockState(bundle, &install_age);
@@ -97,15 +139,28 @@ int RunMain(int argc, char* argv[]) {
                "client again once it is done",
                bundle.c_str());
     install = ShowInstallRunning(bundle);
-    if (install != InstallState::kStalled)
+    if (TerminationRequested())
       return kInstallRunningExitCode;
-    InstallLockState(bundle, &install_age);
+    if (install == InstallState::kNone &&
+        !GoOnAfterInstall(program, bundle, argv))
+      return kInstallRunningExitCode;
+    if (install == InstallState::kRunning)
+      return kInstallRunningExitCode;
+    if (install == InstallState::kStalled)
+      InstallLockState(bundle, &install_age);
   }
   if (install == InstallState::kStalled) {
-    LORVAN_LOG(kError,
-               "the install over %s has not moved for %lld s; starting all "
-               "the same",
-               bundle.c_str(), static_cast<long long>(install_age.count()));
+    if (install_age.count() < 0) {
+      LORVAN_LOG(kError,
+                 "the install lock over %s was set %lld s ahead of the clock "
+                 "and not renewed since; starting all the same",
+                 bundle.c_str(), static_cast<long long>(-install_age.count()));
+    } else {
+      LORVAN_LOG(kError,
+                 "the install over %s has not moved for %lld s; starting all "
+                 "the same",
+                 bundle.c_str(), static_cast<long long>(install_age.count()));
+    }
   }
 
   // Custom-URL launches arrive as arguments; they are launch events, not

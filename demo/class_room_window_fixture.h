@@ -450,6 +450,18 @@ class ClassRoomWindowTest : public testing::Test {
     XFlush(display_);
   }
 
+  // Files in the client's own folder of downloads under way.
+  std::vector<std::string> LeftDownloading() {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().parent_path().filename() == "lorvan-downloads")
+        left.push_back(it->path().filename().string());
+    }
+    return left;
+  }
+
   // The system's browser for the next Start: an xdg-open that notes each
   // address it gets, one a line, in the file it answers.
   fs::path StandInSystemBrowser() {

@@ -656,10 +656,16 @@ class XcbEmbedder : public X11Embedder {
                      children + xcb_query_tree_children_length(tree));
       free(tree);
     }
-    const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
     for (uint32_t w : watched) {
       if (w == window)
         continue;
+      // Added to what this connection already hears there (a top-level
+      // watched since its creation keeps its structure and properties).
+      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+          c_, xcb_get_window_attributes(c_, w), nullptr);
+      const uint32_t mask =
+          (a ? a->your_event_mask : 0) | XCB_EVENT_MASK_FOCUS_CHANGE;
+      free(a);
       xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
       focus_watch_[w] = window;
     }

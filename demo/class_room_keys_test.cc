@@ -381,24 +381,10 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
 // system's browser unfetched.
 TEST_F(ClassRoomWindowTest, ClicksReachThePageWhilePopupsAreDecidedOn) {
   const fs::path opened = StandInSystemBrowser();
-  server_.SetResponse(
-      "/opening.html",
-      HttpTestResponse::Make(
-          200,
-          "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
-          "<script>\nvar n = 0;\n"
-          "addEventListener('mousedown', function() {\n"
-          "  fetch('/pressed', {method: 'POST'});\n"
-          "  if (open('/pop/' + n++)) fetch('/opened', {method: 'POST'}); });\n"
-          "fetch('/ready/opening', {method: 'POST'});\n"
-          "</script></body></html>",
-          "text/html"));
-  Start({"--url=" + server_.url("/opening.html")});
-  const Window window = WaitForWindow("/ready/opening", 0);
-  ASSERT_NE(window, 0u);
-  const Window chromium = ForeignInside(display_, window, pid_);
-  ASSERT_NE(chromium, 0u);
-  const Geometry page = OnScreen(display_, chromium);
+  const Geometry page = StartOnPressingPage(
+      "opening", "",
+      "if (open('/pop/' + n++)) fetch('/opened', {method: 'POST'});");
+  ASSERT_GT(page.width, 0);
   constexpr size_t kClicks = 40;
   for (size_t i = 0; i < kClicks; ++i) {
     Click(page, 200 + 10 * static_cast<int>(i % 20), 200);
@@ -427,6 +413,8 @@ TEST_F(ClassRoomWindowTest, ClicksReachThePageWhilePopupsAreDecidedOn) {
   for (size_t i = 0; i < kClicks; ++i)
     fetched += Count("/pop/" + std::to_string(i));
   EXPECT_EQ(fetched, 0u);
+  const Window window =
+      ClientWindowOf(display_, DefaultRootWindow(display_), pid_);
   EXPECT_TRUE(Strangers(display_, window).empty())
       << Joined(Strangers(display_, window));
 }
@@ -488,25 +476,11 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheAddressFieldKeepsItsKeys) {
 // and never one the page was refused.
 TEST_F(ClassRoomWindowTest, ABlockedPopupOpensNothingAndShiftsNoLaterLink) {
   const fs::path opened = StandInSystemBrowser();
-  server_.SetResponse(
-      "/blocked.html",
-      HttpTestResponse::Make(
-          200,
-          "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
-          "<script>\nvar n = 0;\nopen('/L');\n"
-          "addEventListener('mousedown', function() {\n"
-          "  fetch('/pressed', {method: 'POST'});\n"
-          "  if (n++ == 0) { open('/G1'); open('/G2'); }\n"
-          "  else open('/H' + (n - 1)); });\n"
-          "fetch('/ready/blocked', {method: 'POST'});\n"
-          "</script></body></html>",
-          "text/html"));
-  Start({"--url=" + server_.url("/blocked.html")});
-  const Window window = WaitForWindow("/ready/blocked", 0);
-  ASSERT_NE(window, 0u);
-  const Window chromium = ForeignInside(display_, window, pid_);
-  ASSERT_NE(chromium, 0u);
-  const Geometry page = OnScreen(display_, chromium);
+  const Geometry page =
+      StartOnPressingPage("blocked", "open('/L');\n",
+                          "if (n++ == 0) { open('/G1'); open('/G2'); }\n"
+                          "  else open('/H' + (n - 1));");
+  ASSERT_GT(page.width, 0);
   std::vector<std::string> expected;
   auto lines = [&] {
     std::vector<std::string> out;

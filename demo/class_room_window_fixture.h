@@ -450,6 +450,31 @@ class ClassRoomWindowTest : public testing::Test {
     XFlush(display_);
   }
 
+  // The client on /<name>.html: a page in the page's colour that posts
+  // each press to /pressed and then runs `on_press` (a counter n starts at
+  // 0), after running `at_load` once. Chromium's window's place once the
+  // page shows, empty when it does not.
+  Geometry StartOnPressingPage(const std::string& name,
+                               const std::string& at_load,
+                               const std::string& on_press) {
+    server_.SetResponse(
+        "/" + name + ".html",
+        HttpTestResponse::Make(
+            200,
+            "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
+            "<script>\nvar n = 0;\n" +
+                at_load +
+                "addEventListener('mousedown', function() {\n"
+                "  fetch('/pressed', {method: 'POST'});\n  " +
+                on_press + " });\nfetch('/ready/" + name +
+                "', {method: 'POST'});\n</script></body></html>",
+            "text/html"));
+    Start({"--url=" + server_.url("/" + name + ".html")});
+    const Window window = WaitForWindow("/ready/" + name, 0);
+    const Window chromium = window ? ForeignInside(display_, window, pid_) : 0;
+    return chromium ? OnScreen(display_, chromium) : Geometry{};
+  }
+
   // Files in the client's own folder of downloads under way.
   std::vector<std::string> LeftDownloading() {
     std::vector<std::string> left;

@@ -262,24 +262,16 @@ TEST_F(ClassRoomWindowTest, ADisplayThatAnswersLateStillGetsTheWindow) {
   EXPECT_EQ(Utf8(display_, window, "_NET_WM_NAME"), kTitle);
 }
 
-// Two links served as attachments of the same name: each download gets a
-// name of its own in the user's download folder, and the file the user
-// had there under that name is left as it was.
-TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
-  const fs::path downloads = temp_.path() / "Downloads";
-  fs::create_directories(downloads);
-  {
-    std::ofstream mine(downloads / "f.bin");
-    mine << "the user's own";
-  }
-  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+// /links.html with two links, /f1 at y 35 and /f2 at y 225, each served as
+// an attachment named f.bin ("download 1", "download 2").
+void ServeTwoSameNamedDownloads(lorvan::HttpTestServer& server) {
   for (const char* n : {"1", "2"}) {
     HttpTestResponse r = HttpTestResponse::Make(
         200, std::string("download ") + n, "application/octet-stream");
     r.headers.push_back({"Content-Disposition", "attachment; filename=f.bin"});
-    server_.SetResponse(std::string("/f") + n, r);
+    server.SetResponse(std::string("/f") + n, r);
   }
-  server_.SetResponse(
+  server.SetResponse(
       "/links.html",
       HttpTestResponse::Make(
           200,
@@ -289,6 +281,17 @@ TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
           "left:10px;top:200px'>two</a><script>fetch('/ready/links', "
           "{method: 'POST'});</script></body>",
           "text/html"));
+}
+
+// Two links served as attachments of the same name: each download gets a
+// name of its own in the user's download folder, and the file the user
+// had there under that name is left as it was.
+TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
+  const fs::path downloads = temp_.path() / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "f.bin") << "the user's own";
+  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+  ServeTwoSameNamedDownloads(server_);
   Start({"--url=" + server_.url("/links.html")});
   const Window window = WaitForWindow("/ready/links", 300);
   ASSERT_NE(window, 0u);
@@ -401,10 +404,7 @@ TEST_F(ClassRoomWindowTest, LongNamedDownloadsAreAllDelivered) {
 TEST_F(ClassRoomWindowTest, DownloadsAskTheDesktopsSavePanel) {
   const fs::path downloads = temp_.path() / "Downloads";
   fs::create_directories(downloads);
-  {
-    std::ofstream mine(downloads / "f.bin");
-    mine << "the user's own";
-  }
+  std::ofstream(downloads / "f.bin") << "the user's own";
   const fs::path bin = temp_.path() / "bin";
   fs::create_directories(bin);
   const fs::path asked = temp_.path() / "asked.txt";
@@ -424,22 +424,7 @@ TEST_F(ClassRoomWindowTest, DownloadsAskTheDesktopsSavePanel) {
   extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
                 "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin"),
                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_ + "/no-bus"};
-  for (const char* n : {"1", "2"}) {
-    HttpTestResponse r = HttpTestResponse::Make(
-        200, std::string("download ") + n, "application/octet-stream");
-    r.headers.push_back({"Content-Disposition", "attachment; filename=f.bin"});
-    server_.SetResponse(std::string("/f") + n, r);
-  }
-  server_.SetResponse(
-      "/links.html",
-      HttpTestResponse::Make(
-          200,
-          "<!DOCTYPE html><body style='margin:0;background:#3a7bd5;"
-          "font-size:40px'><a href='/f1' style='position:absolute;left:10px;"
-          "top:10px'>one</a><a href='/f2' style='position:absolute;"
-          "left:10px;top:200px'>two</a><script>fetch('/ready/links', "
-          "{method: 'POST'});</script></body>",
-          "text/html"));
+  ServeTwoSameNamedDownloads(server_);
   Start({"--url=" + server_.url("/links.html")});
   const Window window = WaitForWindow("/ready/links", 300);
   ASSERT_NE(window, 0u);

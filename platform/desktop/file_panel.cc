@@ -324,6 +324,25 @@ PanelOutcome RunPortalSavePanel(const std::string& proposed,
       path);
 }
 
+namespace {
+
+// zenity prints the chosen path; anything else, or a failure, is a no.
+PanelOutcome RunZenity(const std::vector<std::string>& argv,
+                       std::string* path) {
+  std::string output;
+  int status = RunCollectingOutput(argv, &output);
+  if (status < 0)
+    return PanelOutcome::kUnavailable;
+  if (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  if (status != 0 || output.empty() || output[0] != '/')
+    return PanelOutcome::kCancelled;
+  *path = output;
+  return PanelOutcome::kChosen;
+}
+
+}  // namespace
+
 PanelOutcome RunZenityPanel(const std::string& program,
                             bool folder,
                             const std::vector<std::string>& extensions,
@@ -342,34 +361,16 @@ PanelOutcome RunZenityPanel(const std::string& program,
       argv.push_back(filter);
     }
   }
-  std::string output;
-  int status = RunCollectingOutput(argv, &output);
-  if (status < 0)
-    return PanelOutcome::kUnavailable;
-  if (!output.empty() && output.back() == '\n')
-    output.pop_back();
-  if (status != 0 || output.empty() || output[0] != '/')
-    return PanelOutcome::kCancelled;
-  *path = output;
-  return PanelOutcome::kChosen;
+  return RunZenity(argv, path);
 }
 
 PanelOutcome RunZenitySavePanel(const std::string& program,
                                 const std::string& proposed,
                                 std::string* path) {
-  std::string output;
-  int status = RunCollectingOutput(
+  return RunZenity(
       {program, "--file-selection", "--save", "--confirm-overwrite",
        std::string("--title=") + kSaveTitle, "--filename=" + proposed},
-      &output);
-  if (status < 0)
-    return PanelOutcome::kUnavailable;
-  if (!output.empty() && output.back() == '\n')
-    output.pop_back();
-  if (status != 0 || output.empty() || output[0] != '/')
-    return PanelOutcome::kCancelled;
-  *path = output;
-  return PanelOutcome::kChosen;
+      path);
 }
 
 PanelResult DesktopFilePanel::ChooseFile(

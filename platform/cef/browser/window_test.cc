@@ -312,12 +312,17 @@ class DownloadClient : public RecordingClient, public CefDownloadHandler {
   IMPLEMENT_REFCOUNTING(DownloadClient);
 };
 
-TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
-  HttpTestResponse file = HttpTestResponse::Make(200, std::string(5000, 'z'),
+// /notes.bin: an attachment of `size` bytes named notes.bin.
+void ServeNotes(lorvan::HttpTestServer& server, size_t size) {
+  HttpTestResponse file = HttpTestResponse::Make(200, std::string(size, 'z'),
                                                  "application/octet-stream");
   file.headers.push_back(
       {"Content-Disposition", "attachment; filename=\"notes.bin\""});
-  server_.SetResponse("/notes.bin", file);
+  server.SetResponse("/notes.bin", file);
+}
+
+TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
+  ServeNotes(server_, 5000);
   CefRefPtr<DownloadClient> client = new DownloadClient();
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("lorvan-dl-" + std::to_string(getpid()));
@@ -335,11 +340,7 @@ TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
 // A download that cannot be placed (its folder is a file) is reported
 // interrupted, with why, never complete somewhere else.
 TEST_F(WindowTest, ADownloadThatCannotBePlacedIsInterrupted) {
-  HttpTestResponse file = HttpTestResponse::Make(200, std::string(100, 'z'),
-                                                 "application/octet-stream");
-  file.headers.push_back(
-      {"Content-Disposition", "attachment; filename=\"notes.bin\""});
-  server_.SetResponse("/notes.bin", file);
+  ServeNotes(server_, 100);
   CefRefPtr<DownloadClient> client = new DownloadClient();
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("lorvan-dl-file-" + std::to_string(getpid()));

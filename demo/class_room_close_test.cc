@@ -241,5 +241,67 @@ TEST_F(ClassRoomWindowTest, AHungPageInClassDoesNotKeepTheWindowOpen) {
                         std::chrono::seconds(5)));
 }
 
+// Out of class, a page whose own "leave page?" objects while its text
+// area holds text: F5 shows the page's prompt in the client, and the
+// user's answer decides. Staying keeps what was typed; leaving reloads.
+TEST_F(ClassRoomWindowTest, APagesOwnLeavePromptIsAskedAndTheUserDecides) {
+  server_.SetResponse(
+      "/unload.html",
+      HttpTestResponse::Make(
+          200,
+          "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
+          "<textarea id=t style='position:absolute;left:10px;top:10px;"
+          "width:300px;height:100px'></textarea><script>\n"
+          "addEventListener('beforeunload', function(e) {\n"
+          "  if (t.value) { e.preventDefault(); e.returnValue = ''; } });\n"
+          "t.addEventListener('input', function() {\n"
+          "  fetch('/typed/' + t.value, {method: 'POST'}); });\n"
+          "fetch('/ready/unload', {method: 'POST'});\n"
+          "</script></body></html>",
+          "text/html"));
+  const Window window = StartFramedOn("/unload.html", "/ready/unload");
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(g, 100, 50);
+        Key(XK_x);
+        return WaitUntil([&] { return Count("/typed/x") > 0; },
+                         std::chrono::seconds(1));
+      },
+      kBound));
+  // Chromium shows the prompt inside its window, over the top of the page
+  // (which is all the page's colour there but for the text area).
+  const Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  const Geometry page = OnScreen(display_, chromium);
+  const Geometry strip{page.x + page.width / 2 - 50, page.y, 100, 300};
+  auto prompt_up = [&] { return PageRowsFrom(display_, strip, 0) < 300; };
+  ASSERT_FALSE(prompt_up());
+  auto prompt_shows = [&] {
+    return WaitUntil(prompt_up, std::chrono::seconds(10));
+  };
+  // Stay: the page and its text remain.
+  Key(XK_F5);
+  ASSERT_TRUE(prompt_shows()) << "no prompt";
+  EXPECT_EQ(Count("/ready/unload"), 1u) << "reloaded without asking";
+  Key(XK_Escape);
+  EXPECT_TRUE(WaitUntil([&] { return !prompt_up(); }, kBound));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Click(g, 200, 50);
+        Key(XK_y);
+        return WaitUntil([&] { return Count("/typed/xy") > 0; },
+                         std::chrono::seconds(1));
+      },
+      kBound));
+  EXPECT_EQ(Count("/ready/unload"), 1u);
+  // Leave: the page reloads.
+  Key(XK_F5);
+  ASSERT_TRUE(prompt_shows()) << "no prompt";
+  Key(XK_Return);
+  EXPECT_TRUE(WaitUntil([&] { return Count("/ready/unload") == 2; }, kBound));
+}
+
 }  // namespace
 }  // namespace class_room

@@ -381,24 +381,10 @@ TEST_F(ClassRoomWindowTest, PopupsGoToTheSystemBrowserUnfetched) {
 // system's browser unfetched.
 TEST_F(ClassRoomWindowTest, ClicksReachThePageWhilePopupsAreDecidedOn) {
   const fs::path opened = StandInSystemBrowser();
-  server_.SetResponse(
-      "/opening.html",
-      HttpTestResponse::Make(
-          200,
-          "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
-          "<script>\nvar n = 0;\n"
-          "addEventListener('mousedown', function() {\n"
-          "  fetch('/pressed', {method: 'POST'});\n"
-          "  if (open('/pop/' + n++)) fetch('/opened', {method: 'POST'}); });\n"
-          "fetch('/ready/opening', {method: 'POST'});\n"
-          "</script></body></html>",
-          "text/html"));
-  Start({"--url=" + server_.url("/opening.html")});
-  const Window window = WaitForWindow("/ready/opening", 0);
-  ASSERT_NE(window, 0u);
-  const Window chromium = ForeignInside(display_, window, pid_);
-  ASSERT_NE(chromium, 0u);
-  const Geometry page = OnScreen(display_, chromium);
+  const Geometry page = StartOnPressingPage(
+      "opening", "",
+      "if (open('/pop/' + n++)) fetch('/opened', {method: 'POST'});");
+  ASSERT_GT(page.width, 0);
   constexpr size_t kClicks = 40;
   for (size_t i = 0; i < kClicks; ++i) {
     Click(page, 200 + 10 * static_cast<int>(i % 20), 200);
@@ -427,8 +413,98 @@ TEST_F(ClassRoomWindowTest, ClicksReachThePageWhilePopupsAreDecidedOn) {
   for (size_t i = 0; i < kClicks; ++i)
     fetched += Count("/pop/" + std::to_string(i));
   EXPECT_EQ(fetched, 0u);
+  const Window window =
+      ClientWindowOf(display_, DefaultRootWindow(display_), pid_);
   EXPECT_TRUE(Strangers(display_, window).empty())
       << Joined(Strangers(display_, window));
+}
+
+// Under a window manager, the address field of the controls bar (IsAdmin)
+// keeps the keyboard it was clicked for, also well after the click (the
+// window manager's own focus comes late): the page hears none of what is
+// typed there. A click back in the page takes the keyboard back.
+TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheAddressFieldKeepsItsKeys) {
+  ASSERT_TRUE(StartWindowManager());
+  Start({"--url=" + server_.url("/room.html"), "--role=IsAdmin"});
+  const Window window = WaitForWindow("/ready/", 32);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  const Window chromium = ForeignInside(display_, window, pid_);
+  ASSERT_NE(chromium, 0u);
+  // The key soon after the click, as a quick hand gives it, or well after
+  // it (past the window manager's late focus).
+  const struct {
+    KeySym field, page;
+    std::chrono::milliseconds wait;
+  } kTries[] = {
+      {XK_a, XK_f, std::chrono::milliseconds(300)},
+      {XK_b, XK_g, std::chrono::milliseconds(1500)},
+      {XK_c, XK_h, std::chrono::milliseconds(300)},
+      {XK_d, XK_i, std::chrono::milliseconds(1500)},
+  };
+  for (const auto& t : kTries) {
+    SCOPED_TRACE(XKeysymToString(t.field));
+    // The page has the keyboard, as the user had it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 400, 300);
+          return WaitUntil([&] { return Focused() == chromium; },
+                           std::chrono::seconds(1));
+        },
+        kBound));
+    WaitUntil([&] { return false; }, std::chrono::milliseconds(500));
+    Click(g, 304 + 100, 16);
+    WaitUntil([&] { return false; }, t.wait);
+    Key(t.field);
+    const std::string field_key =
+        std::string("/key/") + XKeysymToString(t.field);
+    EXPECT_FALSE(WaitUntil([&] { return Count(field_key) > 0; },
+                           std::chrono::seconds(1)))
+        << "the page got what was typed into the field";
+    // A click in the page, and its keys are the page's again.
+    Click(g, 400, 300);
+    EXPECT_TRUE(WaitUntil([&] { return Focused() == chromium; }, kBound));
+    Key(t.page);
+    const std::string page_key = std::string("/key/") + XKeysymToString(t.page);
+    EXPECT_TRUE(WaitUntil([&] { return Count(page_key) > 0; }, kBound));
+  }
+}
+
+// A popup Chromium blocks (the second window.open of one click, one at
+// load without a click) opens nothing, and every later click still opens
+// its own page: the system's browser gets each link of a click, in order,
+// and never one the page was refused.
+TEST_F(ClassRoomWindowTest, ABlockedPopupOpensNothingAndShiftsNoLaterLink) {
+  const fs::path opened = StandInSystemBrowser();
+  const Geometry page =
+      StartOnPressingPage("blocked", "open('/L');\n",
+                          "if (n++ == 0) { open('/G1'); open('/G2'); }\n"
+                          "  else open('/H' + (n - 1));");
+  ASSERT_GT(page.width, 0);
+  std::vector<std::string> expected;
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(lorvan::desktop::testing::ReadFile(opened));
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  };
+  for (const char* link : {"/G1", "/H1", "/H2", "/H3"}) {
+    SCOPED_TRACE(link);
+    const size_t pressed = Count("/pressed");
+    Click(page, 300, 300);
+    ASSERT_TRUE(WaitUntil([&] { return Count("/pressed") > pressed; }, kBound));
+    expected.push_back(server_.url(link));
+    // Each click's own link, before the next click.
+    EXPECT_TRUE(WaitUntil([&] { return lines() == expected; },
+                          std::chrono::seconds(10)))
+        << Joined(lines());
+    expected = lines();
+  }
+  // Nothing more comes later.
+  WaitUntil([&] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(Joined(lines()), Joined({server_.url("/G1"), server_.url("/H1"),
+                                     server_.url("/H2"), server_.url("/H3")}));
 }
 
 }  // namespace

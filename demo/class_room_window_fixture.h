@@ -450,6 +450,43 @@ class ClassRoomWindowTest : public testing::Test {
     XFlush(display_);
   }
 
+  // The client on /<name>.html: a page in the page's colour that posts
+  // each press to /pressed and then runs `on_press` (a counter n starts at
+  // 0), after running `at_load` once. Chromium's window's place once the
+  // page shows, empty when it does not.
+  Geometry StartOnPressingPage(const std::string& name,
+                               const std::string& at_load,
+                               const std::string& on_press) {
+    server_.SetResponse(
+        "/" + name + ".html",
+        HttpTestResponse::Make(
+            200,
+            "<!DOCTYPE html><html><body style='margin:0;background:#3a7bd5'>"
+            "<script>\nvar n = 0;\n" +
+                at_load +
+                "addEventListener('mousedown', function() {\n"
+                "  fetch('/pressed', {method: 'POST'});\n  " +
+                on_press + " });\nfetch('/ready/" + name +
+                "', {method: 'POST'});\n</script></body></html>",
+            "text/html"));
+    Start({"--url=" + server_.url("/" + name + ".html")});
+    const Window window = WaitForWindow("/ready/" + name, 0);
+    const Window chromium = window ? ForeignInside(display_, window, pid_) : 0;
+    return chromium ? OnScreen(display_, chromium) : Geometry{};
+  }
+
+  // Files in the client's own folder of downloads under way.
+  std::vector<std::string> LeftDownloading() {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().parent_path().filename() == "lorvan-downloads")
+        left.push_back(it->path().filename().string());
+    }
+    return left;
+  }
+
   // The system's browser for the next Start: an xdg-open that notes each
   // address it gets, one a line, in the file it answers.
   fs::path StandInSystemBrowser() {

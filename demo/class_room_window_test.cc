@@ -262,24 +262,16 @@ TEST_F(ClassRoomWindowTest, ADisplayThatAnswersLateStillGetsTheWindow) {
   EXPECT_EQ(Utf8(display_, window, "_NET_WM_NAME"), kTitle);
 }
 
-// Two links served as attachments of the same name: each download gets a
-// name of its own in the user's download folder, and the file the user
-// had there under that name is left as it was.
-TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
-  const fs::path downloads = temp_.path() / "Downloads";
-  fs::create_directories(downloads);
-  {
-    std::ofstream mine(downloads / "f.bin");
-    mine << "the user's own";
-  }
-  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+// /links.html with two links, /f1 at y 35 and /f2 at y 225, each served as
+// an attachment named f.bin ("download 1", "download 2").
+void ServeTwoSameNamedDownloads(lorvan::HttpTestServer& server) {
   for (const char* n : {"1", "2"}) {
     HttpTestResponse r = HttpTestResponse::Make(
         200, std::string("download ") + n, "application/octet-stream");
     r.headers.push_back({"Content-Disposition", "attachment; filename=f.bin"});
-    server_.SetResponse(std::string("/f") + n, r);
+    server.SetResponse(std::string("/f") + n, r);
   }
-  server_.SetResponse(
+  server.SetResponse(
       "/links.html",
       HttpTestResponse::Make(
           200,
@@ -289,6 +281,17 @@ TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
           "left:10px;top:200px'>two</a><script>fetch('/ready/links', "
           "{method: 'POST'});</script></body>",
           "text/html"));
+}
+
+// Two links served as attachments of the same name: each download gets a
+// name of its own in the user's download folder, and the file the user
+// had there under that name is left as it was.
+TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
+  const fs::path downloads = temp_.path() / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "f.bin") << "the user's own";
+  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+  ServeTwoSameNamedDownloads(server_);
   Start({"--url=" + server_.url("/links.html")});
   const Window window = WaitForWindow("/ready/links", 300);
   ASSERT_NE(window, 0u);
@@ -318,6 +321,151 @@ TEST_F(ClassRoomWindowTest, DownloadsNeverOverwriteAFile) {
   for (const auto& entry : fs::directory_iterator(downloads))
     files += entry.is_regular_file();
   EXPECT_EQ(files, 3);
+}
+
+// Attachments whose names are as long as the file system allows (a course
+// file's name of 84 Chinese characters, 253 bytes; 248 letters and ".bin")
+// and a compressed archive, each downloaded twice: every download arrives,
+// the second under a numbered name that fits ("f (1).tar.gz"), and none is
+// left behind in the client's own folders.
+TEST_F(ClassRoomWindowTest, LongNamedDownloadsAreAllDelivered) {
+  const fs::path downloads = temp_.path() / "Downloads";
+  fs::create_directories(downloads);
+  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+  std::string course = "\xe7\xac\xac";  // 第 and 课 82 times
+  for (int i = 0; i < 82; ++i)
+    course += "\xe8\xaf\xbe";
+  std::string course_encoded = "%E7%AC%AC";
+  for (int i = 0; i < 82; ++i)
+    course_encoded += "%E8%AF%BE";
+  const std::string letters(248, 'L');
+  const struct {
+    std::string disposition, first, second;
+  } kNames[] = {
+      {"filename*=UTF-8''" + course_encoded + ".pdf", course + ".pdf",
+       course.substr(0, 246) + " (1).pdf"},
+      {"filename=" + letters + ".bin", letters + ".bin",
+       letters.substr(0, 247) + " (1).bin"},
+      {"filename=f.tar.gz", "f.tar.gz", "f (1).tar.gz"},
+  };
+  std::string links;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/d" + std::to_string(i);
+    HttpTestResponse r = HttpTestResponse::Make(
+        200, "download " + std::to_string(i), "application/octet-stream");
+    r.headers.push_back(
+        {"Content-Disposition", "attachment; " + kNames[i / 2].disposition});
+    server_.SetResponse(path, r);
+    links += "<a href='" + path + "' style='position:absolute;left:10px;top:" +
+             std::to_string(10 + 80 * i) + "px'>" + std::to_string(i) + "</a>";
+  }
+  server_.SetResponse(
+      "/links.html",
+      HttpTestResponse::Make(200,
+                             "<!DOCTYPE html><body style='margin:0;background:"
+                             "#3a7bd5;font-size:40px'>" +
+                                 links +
+                                 "<script>fetch('/ready/links', {method: "
+                                 "'POST'});</script></body>",
+                             "text/html"));
+  Start({"--url=" + server_.url("/links.html")});
+  const Window window = WaitForWindow("/ready/links", 500);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/d" + std::to_string(i);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 20, 35 + 80 * i);
+          return WaitUntil([&] { return Count(path) > 0; },
+                           std::chrono::seconds(2));
+        },
+        kBound));
+    const std::string& saved =
+        i % 2 == 0 ? kNames[i / 2].first : kNames[i / 2].second;
+    EXPECT_TRUE(
+        WaitUntil([&] { return fs::exists(downloads / saved); }, kBound));
+    EXPECT_EQ(lorvan::desktop::testing::ReadFile(downloads / saved),
+              "download " + std::to_string(i));
+  }
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(downloads))
+    files += entry.is_regular_file();
+  EXPECT_EQ(files, 6);
+  // Nothing stays in the client's own folders.
+  EXPECT_EQ(Joined(LeftDownloading()), "");
+}
+
+// With the desktop's save panel (zenity here; no portal on the bus), each
+// download asks where it goes, the first free name proposed: the place
+// the user chose gets the file, and a cancelled panel cancels the
+// download, leaving nothing anywhere.
+TEST_F(ClassRoomWindowTest, DownloadsAskTheDesktopsSavePanel) {
+  const fs::path downloads = temp_.path() / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "f.bin") << "the user's own";
+  const fs::path bin = temp_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path asked = temp_.path() / "asked.txt";
+  const fs::path chosen = temp_.path() / "elsewhere" / "chosen.bin";
+  fs::create_directories(chosen.parent_path());
+  {
+    // The first panel answers a place, the second is cancelled.
+    std::ofstream script(bin / "zenity");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << asked.string()
+           << "'\necho >> '" << asked.string() << "'\n"
+           << "if [ \"$(grep -c -- --save '" << asked.string()
+           << "')\" = 1 ]; then echo '" << chosen.string()
+           << "'; else exit 1; fi\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* path = getenv("PATH");
+  extra_env_ = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
+                "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin"),
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_ + "/no-bus"};
+  ServeTwoSameNamedDownloads(server_);
+  Start({"--url=" + server_.url("/links.html")});
+  const Window window = WaitForWindow("/ready/links", 300);
+  ASSERT_NE(window, 0u);
+  const Geometry g = OnScreen(display_, window);
+  using lorvan::desktop::testing::ReadFile;
+  auto panels = [&] {
+    const std::string a = ReadFile(asked);
+    size_t n = 0;
+    for (size_t at = a.find("--save"); at != std::string::npos;
+         at = a.find("--save", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string link = i == 0 ? "/f1" : "/f2";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Click(g, 30, i == 0 ? 35 : 225);
+          return WaitUntil([&] { return Count(link) > 0; },
+                           std::chrono::seconds(2));
+        },
+        kBound));
+    EXPECT_TRUE(WaitUntil([&] { return panels() == size_t(i) + 1; }, kBound))
+        << ReadFile(asked);
+  }
+  // The free name was proposed, each time.
+  const std::string proposed =
+      "--filename=" + (downloads / "f (1).bin").string() + "\n";
+  EXPECT_NE(ReadFile(asked).find(proposed), std::string::npos)
+      << ReadFile(asked);
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(chosen); }, kBound));
+  EXPECT_EQ(ReadFile(chosen), "download 1");
+  // The cancelled one is nowhere: not in the folder, not in the client's.
+  WaitUntil([&] { return false; }, std::chrono::seconds(2));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(downloads))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(Joined(names), "f.bin");
+  EXPECT_EQ(ReadFile(downloads / "f.bin"), "the user's own");
+  EXPECT_EQ(Joined(LeftDownloading()), "");
 }
 
 }  // namespace

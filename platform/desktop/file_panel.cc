@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr char kFileTitle[] = "Open";
 constexpr char kFolderTitle[] = "Choose Folder";
+constexpr char kSaveTitle[] = "Save File";
 constexpr char kFilterName[] = "Supported files";
 constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
 
@@ -175,9 +177,15 @@ void FilePanel::SetForTesting(FilePanel* panel) {
   Override() = panel;
 }
 
-PanelOutcome RunPortalPanel(bool folder,
-                            const std::vector<std::string>& extensions,
-                            std::string* path) {
+namespace {
+
+// One FileChooser request of the portal: |method| with the title and the
+// options |add_options| appends; waits, without a bound, for the answer.
+PanelOutcome RunPortalRequest(
+    const char* method,
+    const char* title,
+    const std::function<void(DBusMessageIter*)>& add_options,
+    std::string* path) {
   std::unique_ptr<BusConnection> bus = BusConnection::Open(BusKind::kSession);
   if (!bus)
     return PanelOutcome::kUnavailable;
@@ -217,25 +225,20 @@ PanelOutcome RunPortalPanel(bool folder,
 
   DBusMessage* call = dbus_message_new_method_call(
       kPortalName, "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.FileChooser", "OpenFile");
+      "org.freedesktop.portal.FileChooser", method);
   if (!call)
     return PanelOutcome::kUnavailable;
   const char* parent = "";
-  const char* title = folder ? kFolderTitle : kFileTitle;
   DBusMessageIter args, dict;
   dbus_message_iter_init_append(call, &args);
   dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &parent);
   dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &title);
   dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &dict);
   const char* token_text = token.c_str();
-  dbus_bool_t yes = TRUE, no = FALSE, is_folder = folder ? TRUE : FALSE;
+  dbus_bool_t yes = TRUE;
   AppendOption(&dict, "handle_token", DBUS_TYPE_STRING, "s", &token_text);
   AppendOption(&dict, "modal", DBUS_TYPE_BOOLEAN, "b", &yes);
-  AppendOption(&dict, "multiple", DBUS_TYPE_BOOLEAN, "b", &no);
-  AppendOption(&dict, "directory", DBUS_TYPE_BOOLEAN, "b", &is_folder);
-  std::vector<std::string> patterns = Patterns(extensions);
-  if (!folder && !patterns.empty())
-    AppendFilters(&dict, patterns);
+  add_options(&dict);
   dbus_message_iter_close_container(&args, &dict);
 
   // Generous: the portal may have to be started first.
@@ -273,6 +276,73 @@ PanelOutcome RunPortalPanel(bool folder,
   }
 }
 
+}  // namespace
+
+PanelOutcome RunPortalPanel(bool folder,
+                            const std::vector<std::string>& extensions,
+                            std::string* path) {
+  return RunPortalRequest(
+      "OpenFile", folder ? kFolderTitle : kFileTitle,
+      [&](DBusMessageIter* dict) {
+        dbus_bool_t no = FALSE, is_folder = folder ? TRUE : FALSE;
+        AppendOption(dict, "multiple", DBUS_TYPE_BOOLEAN, "b", &no);
+        AppendOption(dict, "directory", DBUS_TYPE_BOOLEAN, "b", &is_folder);
+        std::vector<std::string> patterns = Patterns(extensions);
+        if (!folder && !patterns.empty())
+          AppendFilters(dict, patterns);
+      },
+      path);
+}
+
+PanelOutcome RunPortalSavePanel(const std::string& proposed,
+                                std::string* path) {
+  const std::filesystem::path where(proposed);
+  const std::string name = where.filename().string();
+  const std::string folder = where.parent_path().string();
+  return RunPortalRequest(
+      "SaveFile", kSaveTitle,
+      [&](DBusMessageIter* dict) {
+        const char* name_text = name.c_str();
+        AppendOption(dict, "current_name", DBUS_TYPE_STRING, "s", &name_text);
+        // current_folder is a byte string with its terminating NUL.
+        const char* key = "current_folder";
+        DBusMessageIter entry, variant, bytes;
+        dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr,
+                                         &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "ay",
+                                         &variant);
+        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "y",
+                                         &bytes);
+        const char* data = folder.c_str();
+        dbus_message_iter_append_fixed_array(
+            &bytes, DBUS_TYPE_BYTE, &data, static_cast<int>(folder.size()) + 1);
+        dbus_message_iter_close_container(&variant, &bytes);
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(dict, &entry);
+      },
+      path);
+}
+
+namespace {
+
+// zenity prints the chosen path; anything else, or a failure, is a no.
+PanelOutcome RunZenity(const std::vector<std::string>& argv,
+                       std::string* path) {
+  std::string output;
+  int status = RunCollectingOutput(argv, &output);
+  if (status < 0)
+    return PanelOutcome::kUnavailable;
+  if (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  if (status != 0 || output.empty() || output[0] != '/')
+    return PanelOutcome::kCancelled;
+  *path = output;
+  return PanelOutcome::kChosen;
+}
+
+}  // namespace
+
 PanelOutcome RunZenityPanel(const std::string& program,
                             bool folder,
                             const std::vector<std::string>& extensions,
@@ -291,16 +361,16 @@ PanelOutcome RunZenityPanel(const std::string& program,
       argv.push_back(filter);
     }
   }
-  std::string output;
-  int status = RunCollectingOutput(argv, &output);
-  if (status < 0)
-    return PanelOutcome::kUnavailable;
-  if (!output.empty() && output.back() == '\n')
-    output.pop_back();
-  if (status != 0 || output.empty() || output[0] != '/')
-    return PanelOutcome::kCancelled;
-  *path = output;
-  return PanelOutcome::kChosen;
+  return RunZenity(argv, path);
+}
+
+PanelOutcome RunZenitySavePanel(const std::string& program,
+                                const std::string& proposed,
+                                std::string* path) {
+  return RunZenity(
+      {program, "--file-selection", "--save", "--confirm-overwrite",
+       std::string("--title=") + kSaveTitle, "--filename=" + proposed},
+      path);
 }
 
 PanelResult DesktopFilePanel::ChooseFile(
@@ -332,6 +402,29 @@ PanelResult DesktopFilePanel::Run(bool folder,
   result.chosen = true;
   result.path = path;
   return result;
+}
+
+}  // namespace lorvan::desktop
+
+namespace lorvan::desktop {
+
+PanelOutcome FilePanel::SaveFile(const std::string&, std::string*) {
+  return PanelOutcome::kUnavailable;
+}
+
+PanelOutcome DesktopFilePanel::SaveFile(const std::string& proposed,
+                                        std::string* path) {
+  PanelOutcome outcome = RunPortalSavePanel(proposed, path);
+  if (outcome == PanelOutcome::kUnavailable)
+    outcome = RunZenitySavePanel("zenity", proposed, path);
+  // Somewhere to write a file: not a folder.
+  std::error_code ec;
+  if (outcome == PanelOutcome::kChosen &&
+      (std::filesystem::is_directory(*path, ec) ||
+       !std::filesystem::is_directory(
+           std::filesystem::path(*path).parent_path(), ec)))
+    return PanelOutcome::kCancelled;
+  return outcome;
 }
 
 }  // namespace lorvan::desktop

@@ -14,6 +14,8 @@ struct PanelResult {
   std::string path;     // absolute path of the chosen file or folder
 };
 
+enum class PanelOutcome { kChosen, kCancelled, kUnavailable };
+
 class FilePanel {
  public:
   virtual ~FilePanel() = default;
@@ -23,6 +25,9 @@ class FilePanel {
       const std::vector<std::string>& extensions) = 0;
   // One folder.
   virtual PanelResult ChooseFolder() = 0;
+  // Where to save a file, `proposed` (an absolute path) offered first.
+  // kUnavailable when no panel could be shown.
+  virtual PanelOutcome SaveFile(const std::string& proposed, std::string* path);
 
   // The process-wide panel: portal, then zenity, unless a test replaced it.
   static FilePanel& Get();
@@ -30,13 +35,14 @@ class FilePanel {
   static void SetForTesting(FilePanel* panel);
 };
 
-enum class PanelOutcome { kChosen, kCancelled, kUnavailable };
-
 // The portal's FileChooser.OpenFile. kUnavailable when there is no session
 // bus or no portal, or the portal could not show a chooser.
 PanelOutcome RunPortalPanel(bool folder,
                             const std::vector<std::string>& extensions,
                             std::string* path);
+
+// The portal's FileChooser.SaveFile, offering `proposed`'s folder and name.
+PanelOutcome RunPortalSavePanel(const std::string& proposed, std::string* path);
 
 // `zenity --file-selection`. kUnavailable when the program cannot be started.
 PanelOutcome RunZenityPanel(const std::string& program,
@@ -44,11 +50,18 @@ PanelOutcome RunZenityPanel(const std::string& program,
                             const std::vector<std::string>& extensions,
                             std::string* path);
 
+// `zenity --file-selection --save`, offering `proposed`.
+PanelOutcome RunZenitySavePanel(const std::string& program,
+                                const std::string& proposed,
+                                std::string* path);
+
 // Tries the portal, then zenity (found on PATH).
 class DesktopFilePanel : public FilePanel {
  public:
   PanelResult ChooseFile(const std::vector<std::string>& extensions) override;
   PanelResult ChooseFolder() override;
+  PanelOutcome SaveFile(const std::string& proposed,
+                        std::string* path) override;
 
  private:
   PanelResult Run(bool folder, const std::vector<std::string>& extensions);

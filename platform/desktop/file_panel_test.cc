@@ -80,6 +80,27 @@ TEST(ZenityPanelTest, AnswersChosenCancelledAndUnavailable) {
       PanelOutcome::kUnavailable);
 }
 
+// The save panel offers the proposed path and answers the place chosen;
+// cancelled, nothing.
+TEST(ZenityPanelTest, SavePanelOffersTheProposedPath) {
+  FakeZenity zenity;
+  std::string path;
+  zenity.Answer("/home/u/notes (1).pdf\n", 0);
+  ASSERT_EQ(
+      RunZenitySavePanel(zenity.program(), "/home/u/notes (1).pdf", &path),
+      PanelOutcome::kChosen);
+  EXPECT_EQ(path, "/home/u/notes (1).pdf");
+  EXPECT_EQ(zenity.Args(),
+            (std::vector<std::string>{
+                "--file-selection", "--save", "--confirm-overwrite",
+                "--title=Save File", "--filename=/home/u/notes (1).pdf"}));
+  path.clear();
+  zenity.Answer("", 1);
+  EXPECT_EQ(RunZenitySavePanel(zenity.program(), "/home/u/a.pdf", &path),
+            PanelOutcome::kCancelled);
+  EXPECT_TRUE(path.empty());
+}
+
 TEST(DesktopFilePanelTest, WithoutAPortalUsesZenityAndChecksTheChoice) {
   FakeZenity zenity;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");

@@ -13,8 +13,10 @@
 #include "host/browser/window/root_window_manager.h"
 #include "host/shared/main_context.h"
 #include "host/shared/main_message_loop.h"
+#include "platform/cef/browser/save_dialog.h"
 #include "platform/cef/runtime/cef_command_line.h"
 #include "platform/cef/runtime/cef_task.h"
+#include "platform/desktop/file_panel.h"
 
 namespace client {
 
@@ -398,6 +400,22 @@ void ClientHandler::OnBeforeDownload(
     CefRefPtr<CefDownloadItem> download_item,
     const CefString& suggested_name,
     CefRefPtr<CefBeforeDownloadCallback> callback) {
+  // The desktop's save panel is the dialog asked for here.
+  static std::once_flag panel_set;
+  std::call_once(panel_set, [] {
+    lorvan::cef::SetSaveDialog([](const std::string& proposed,
+                                  std::string* chosen) {
+      switch (lorvan::desktop::FilePanel::Get().SaveFile(proposed, chosen)) {
+        case lorvan::desktop::PanelOutcome::kChosen:
+          return lorvan::cef::SaveDialogAnswer::kChosen;
+        case lorvan::desktop::PanelOutcome::kCancelled:
+          return lorvan::cef::SaveDialogAnswer::kCancelled;
+        case lorvan::desktop::PanelOutcome::kUnavailable:
+          break;
+      }
+      return lorvan::cef::SaveDialogAnswer::kNotShown;
+    });
+  });
   MainContext* context = MainContext::Get();
   std::string path = context
                          ? context->GetDownloadPath(suggested_name.ToString())

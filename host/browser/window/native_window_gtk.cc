@@ -163,24 +163,28 @@ void GtkNativeWindow::AddControls() {
   // its window holds it.
   g_signal_connect(
       controls_[4], "button-press-event",
-      G_CALLBACK(+[](GtkWidget* entry, GdkEventButton* e,
-                     gpointer data) -> gboolean {
-        auto* self = static_cast<GtkNativeWindow*>(data);
-        // Chromium's window no longer wants it: the focus landing on the
-        // top-level stays there.
-        if (self->holds_chromium_ && self->browser_ &&
-            self->browser_->GetHost())
-          self->browser_->GetHost()->SetFocus(false);
-        if (GdkWindow* top = gtk_widget_get_window(self->window_)) {
-          GdkDisplay* display = gdk_window_get_display(top);
-          gdk_x11_display_error_trap_push(display);
-          XSetInputFocus(GDK_DISPLAY_XDISPLAY(display),
-                         gdk_x11_window_get_xid(top), RevertToParent, e->time);
-          gdk_x11_display_error_trap_pop_ignored(display);
-        }
-        gtk_widget_grab_focus(entry);
-        return FALSE;
-      }),
+      G_CALLBACK(
+          +[](GtkWidget* entry, GdkEventButton*, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkNativeWindow*>(data);
+            // Chromium's window no longer wants it: the focus landing on the
+            // top-level stays there.
+            if (self->holds_chromium_ && self->browser_ &&
+                self->browser_->GetHost())
+              self->browser_->GetHost()->SetFocus(false);
+            if (GdkWindow* top = gtk_widget_get_window(self->window_)) {
+              GdkDisplay* display = gdk_window_get_display(top);
+              gdk_x11_display_error_trap_push(display);
+              // Not the click's time: a focus handed to Chromium since (a
+              // window manager focuses the window before the click reaches us)
+              // would make the server drop this one as older.
+              XSetInputFocus(GDK_DISPLAY_XDISPLAY(display),
+                             gdk_x11_window_get_xid(top), RevertToParent,
+                             CurrentTime);
+              gdk_x11_display_error_trap_pop_ignored(display);
+            }
+            gtk_widget_grab_focus(entry);
+            return FALSE;
+          }),
       this);
   // The field follows the bar's width.
   g_signal_connect(
@@ -214,8 +218,10 @@ void GtkNativeWindow::UpdateControls(const ControlsState& state) {
 
 void GtkNativeWindow::OnFocus(bool in) {
   // The keyboard goes on to Chromium's window, as a window manager hands
-  // it to its client; not while the address field is being typed in.
-  const bool typing = bar_ && gtk_widget_has_focus(controls_[4]);
+  // it to its client; not while one of our own widgets (the address field)
+  // holds it. Asked of the window, not of the widget: this runs before GTK
+  // marks the window active, and a window manager's focus may come first.
+  const bool typing = gtk_window_get_focus(GTK_WINDOW(window_)) != nullptr;
   if (in && !typing && holds_chromium_ && browser_ && browser_->GetHost())
     browser_->GetHost()->SetFocus(true);
   if (!observer_)
@@ -227,8 +233,10 @@ void GtkNativeWindow::OnFocus(bool in) {
 }
 
 void GtkNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
-  if (browser_ && holds_chromium_)
+  if (browser_ && holds_chromium_) {
     lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+    lorvan::cef::SetWindowFocusHandler(browser_, nullptr);
+  }
   browser_ = browser;
   if (!browser_ || !holds_chromium_)
     return;
@@ -244,11 +252,46 @@ void GtkNativeWindow::AttachBrowser(CefRefPtr<CefBrowser> browser) {
   lorvan::cef::SetWindowCloseHandler(browser_, [this](CefRefPtr<CefBrowser>) {
     return !observer_ || observer_->OnWindowShouldClose();
   });
+  // A click in the page took the keyboard from our widgets: they let go.
+  // Only when the page really holds it now: its report may be one from
+  // just before the user clicked into the field.
+  lorvan::cef::SetWindowFocusHandler(
+      browser_, [this](CefRefPtr<CefBrowser>, bool focused) {
+        if (focused && KeyboardInPage())
+          gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
+      });
+}
+
+bool GtkNativeWindow::KeyboardInPage() {
+  GdkWindow* page = page_ ? gtk_widget_get_window(page_) : nullptr;
+  if (!page)
+    return false;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(page));
+  const ::Window holder = gdk_x11_window_get_xid(page);
+  ::Window w = 0;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(page));
+  XGetInputFocus(display, &w, &revert);
+  bool inside = false;
+  for (int depth = 0; w > PointerRoot && depth < 16 && !inside; ++depth) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &n))
+      break;
+    if (children)
+      XFree(children);
+    inside = parent == holder;
+    w = parent == root ? 0 : parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(page));
+  return inside;
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
-  if (browser_ && holds_chromium_)
+  if (browser_ && holds_chromium_) {
     lorvan::cef::SetWindowCloseHandler(browser_, nullptr);
+    lorvan::cef::SetWindowFocusHandler(browser_, nullptr);
+  }
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
   g_object_unref(window_);

@@ -60,6 +60,8 @@ class GtkNativeWindow : public NativeWindow {
 
  private:
   void OnFocus(bool in);
+  // The X focus is in Chromium's window (inside the page's).
+  bool KeyboardInPage();
 
   const bool holds_chromium_;
   GtkWidget* window_ = nullptr;

@@ -331,6 +331,7 @@ void BrowserImpl::OnUnloadPrompt(const Json& params,
       return;
   }
   // The prompt may be only our own objection, or nobody is there to answer.
+  // Otherwise it is the page's, and Chromium shows it: the user answers.
   if (veto_installed_ || !params.value("hasBrowserHandler", true))
     answer(true);
 }
@@ -344,24 +345,12 @@ void BrowserImpl::OnWindowOpen(const Json& params, const std::string& session) {
     for (const Json& f : params["windowFeatures"])
       if (f.is_string())
         r.features.push_back(f.get<std::string>());
-  popup_requests_.push_back(r);
-  if (!popup_targets_.empty()) {
-    Json target = popup_targets_.front();
-    popup_targets_.pop_front();
-    BrowserProcess::Get()->AdoptPopup(target);
-  }
-}
-
-std::optional<BrowserImpl::PopupRequest> BrowserImpl::MatchPopup(
-    const Json& target_info) {
-  if (popup_requests_.empty()) {
-    // The page's request is still on its way.
-    popup_targets_.push_back(target_info);
-    return std::nullopt;
-  }
-  PopupRequest request = std::move(popup_requests_.front());
-  popup_requests_.pop_front();
-  return request;
+  // Also told of a window the popup blocker refuses: that one never gets
+  // a target and is dropped after a while.
+  std::optional<PopupMatcher::Match> match =
+      popups_.AddRequest(std::move(r), PopupMatcher::Clock::now());
+  if (match)
+    BrowserProcess::Get()->AdoptPopup(match->target, this, match->request);
 }
 
 void BrowserImpl::OnFrameRequestedNavigation(const Json& params,

@@ -262,16 +262,30 @@ void BrowserImpl::SendCloseTarget() {
 void BrowserImpl::SetCloseHandler(
     std::function<bool(CefRefPtr<CefBrowser>)> handler) {
   close_handler_ = std::move(handler);
-  if (close_handler_ && !veto_installed_) {
-    veto_installed_ = true;
-    // Chromium asks the page before its window closes; a page that always
-    // objects turns the user's close into a prompt the layer answers.
-    const char* veto =
-        "if(window.top===window)window.addEventListener('beforeunload',"
-        "function(e){e.preventDefault();e.returnValue='';});";
-    InstallDocumentScript(veto, "");
-    GetMainFrame()->ExecuteJavaScript(veto, "", 0);
-  }
+  // A window held in the host's has no close of Chromium's own to object
+  // to (its window manager's close is the host's, app mode has no key for
+  // it): a veto there would only hide the page's own objections.
+  if (close_handler_ && (embed_parent_ == 0 || window_search_failed_))
+    InstallCloseVeto();
+}
+
+void BrowserImpl::WindowSearchFailed() {
+  window_search_failed_ = true;
+  if (close_handler_)
+    InstallCloseVeto();
+}
+
+void BrowserImpl::InstallCloseVeto() {
+  if (veto_installed_)
+    return;
+  veto_installed_ = true;
+  // Chromium asks the page before its window closes; a page that always
+  // objects turns the user's close into a prompt the layer answers.
+  const char* veto =
+      "if(window.top===window)window.addEventListener('beforeunload',"
+      "function(e){e.preventDefault();e.returnValue='';});";
+  InstallDocumentScript(veto, "");
+  GetMainFrame()->ExecuteJavaScript(veto, "", 0);
 }
 
 void BrowserImpl::SetFocusHandler(

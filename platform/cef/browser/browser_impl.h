@@ -21,6 +21,7 @@
 #include "platform/cef/browser/frame_impl.h"
 #include "platform/cef/browser/frame_tree.h"
 #include "platform/cef/browser/network_observer.h"
+#include "platform/cef/browser/popup_matcher.h"
 #include "platform/cef/browser/windowless.h"
 
 namespace lorvan::cef {
@@ -130,20 +131,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   // ---- Layer side (UI thread unless noted) ----
   void SetCloseHandler(std::function<bool(CefRefPtr<CefBrowser>)> handler);
+  // Its Chromium window was not found: it stays on its own, on the desktop.
+  void WindowSearchFailed();
   void SetFocusHandler(
       std::function<void(CefRefPtr<CefBrowser>, bool)> handler);
   // A frame's window gained or lost focus: asks the top document whether the
   // window has it and tells the focus handler of a change.
   void CheckFocus();
-  // A window this page opened: what the page asked for (Page.windowOpen)
-  // and the target Chromium made come in either order. The page's request
-  // for the target, or none yet (the target then waits for it).
-  struct PopupRequest {
-    std::string url, name;
-    std::vector<std::string> features;
-    bool user_gesture = false;
-  };
-  std::optional<PopupRequest> MatchPopup(const Json& target_info);
+  // Windows this page opened: what the page asked for (Page.windowOpen)
+  // and the targets Chromium made, which come in either order.
+  PopupMatcher& popups() { return popups_; }
   // A navigation of ours or the page's is under way (unload prompts then
   // belong to it, not to a window close). Any thread.
   void NoteNavigation() { navigation_expected_ = true; }
@@ -252,6 +249,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // An out-of-process frame's session: its domains and page scripts.
   void AddChildSession(const std::string& session);
 
+  // Makes every top document object to unloading (the close handler then
+  // answers Chromium's prompt).
+  void InstallCloseVeto();
   void UpdateHistory(std::function<void()> then);
   // Drops the history entries before the browser's first page.
   void PruneStartPage(const std::string& url);
@@ -294,13 +294,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::function<void(CefRefPtr<CefBrowser>, bool)> focus_handler_;
   int focused_ = -1;  // the window's focus last seen, -1 unknown
   bool veto_installed_ = false;
+  bool window_search_failed_ = false;
   std::atomic<bool> navigation_expected_{false};
   std::atomic<bool> close_requested_{false};
   int setup_pending_ = 0;
   std::vector<std::function<void()>> after_setup_;
   std::string zoom_script_id_;
-  std::deque<PopupRequest> popup_requests_;
-  std::deque<Json> popup_targets_;
+  PopupMatcher popups_;
   std::vector<std::pair<std::string, std::string>> document_scripts_;
 
   std::unique_ptr<WindowlessView> windowless_;

@@ -447,6 +447,7 @@ void BrowserProcess::StartWindowSearch(CefRefPtr<BrowserImpl> browser,
             LORVAN_LOG(kError,
                        "Chromium's window did not appear; it stays on its "
                        "own");
+            browser->WindowSearchFailed();
           }
           browser->EndWindowSearch(false);
         });
@@ -731,6 +732,11 @@ void BrowserProcess::OnTargetDestroyed(const Json& params) {
   known_targets_.erase(target);
   openings_.erase(target);
   closing_cancelled_.erase(target);
+  if (auto popup = popup_openers_.find(target); popup != popup_openers_.end()) {
+    if (CefRefPtr<BrowserImpl> opener = BrowserByTarget(popup->second))
+      opener->popups().DropTarget(target);
+    popup_openers_.erase(popup);
+  }
   if (CefRefPtr<BrowserImpl> browser = BrowserByTarget(target))
     browser->FinishClose();
 }

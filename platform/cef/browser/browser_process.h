@@ -55,8 +55,10 @@ class BrowserProcess {
   std::vector<CefRefPtr<BrowserImpl>> Browsers();
   void RemoveBrowser(BrowserImpl* browser);
   void MapChildSession(const std::string& session, BrowserImpl* browser);
-  // A page target with an opener: OnBeforePopup decides.
-  void AdoptPopup(const Json& target_info);
+  // A page's popup and the page's request for it: OnBeforePopup decides.
+  void AdoptPopup(const std::string& target,
+                  CefRefPtr<BrowserImpl> opener,
+                  const PopupRequest& request);
 
   // Scripts installed in every browser's documents, now and later. UI.
   void AddDocumentScript(const std::string& source, const std::string& binding);
@@ -90,6 +92,10 @@ class BrowserProcess {
   // |go|: its held documents go on, else they and every later one fail.
   void DecideOpening(const std::string& target, bool go);
   void CloseCancelled(const std::string& target);
+  // A page's popup shows its first address: matched to its opener's
+  // request for it; one that finds none within the bound is closed.
+  void PopupAddressKnown(const std::string& target, const std::string& url);
+  void ExpirePopup(const std::string& target);
   // A page that no browser of the host asked for: Chromium's own (its
   // keys, menus and pages: new tab, new window, history, settings, ...)
   // never reaches the user. It is closed at once; a web page in it (a link
@@ -175,6 +181,9 @@ class BrowserProcess {
   };
   std::map<std::string, Opening> openings_;
   std::set<std::string> closing_cancelled_;
+  // Popups of a browser's page not matched to a request yet: their
+  // opener's target.
+  std::map<std::string, std::string> popup_openers_;
   // Target.createTarget commands not answered yet (counted up where the
   // command is sent, which may be the transport's thread, and down on UI),
   // and the unasked pages that came meanwhile (UI).

@@ -3,6 +3,7 @@
 // its keys and menus), which are closed at once.
 #include "platform/cef/browser/browser_process.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -31,11 +32,21 @@ void BrowserProcess::OnTargetCreated(const Json& params) {
       opened(target);
       return;
     }
-    // A page's popup: OnBeforePopup decides, before it loads.
+    // A page's popup: OnBeforePopup decides, before it loads, once it is
+    // matched to the page's request by its address.
     CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
     if (opener && !opener->closed()) {
       openings_[target];
-      AdoptPopup(info);
+      popup_openers_[target] = opener->target_id();
+      if (std::optional<PopupMatcher::Match> match =
+              opener->popups().AddNewTarget(target,
+                                            PopupMatcher::Clock::now())) {
+        AdoptPopup(target, opener, match->request);
+        return;
+      }
+      const std::string url = info.value("url", "");
+      if (!url.empty())
+        PopupAddressKnown(target, url);
       return;
     }
   }
@@ -60,6 +71,9 @@ void BrowserProcess::OnDocumentRequest(const Json& params) {
   }
   if (!it->second.go) {
     it->second.held.push_back(request);
+    if (popup_openers_.count(target) && params.contains("request") &&
+        params["request"].is_object())
+      PopupAddressKnown(target, params["request"].value("url", ""));
     return;
   }
   transport_->SendCommand(
@@ -178,6 +192,10 @@ void BrowserProcess::OnUnaskedTarget(const Json& info) {
 
 void BrowserProcess::OnTargetInfoChanged(const Json& params) {
   const Json& info = params["targetInfo"];
+  // A popup to about:blank shows its address here, having no document.
+  if (popup_openers_.count(info.value("targetId", "")) &&
+      !info.value("url", "").empty())
+    PopupAddressKnown(info.value("targetId", ""), info.value("url", ""));
   auto it = unasked_blank_.find(info.value("targetId", ""));
   const std::string url = info.value("url", "");
   if (it == unasked_blank_.end() || IsBlankAddress(url))
@@ -215,15 +233,60 @@ void BrowserProcess::CloseUnasked(const std::string& target,
   }
 }
 
-void BrowserProcess::AdoptPopup(const Json& info) {
-  CefRefPtr<BrowserImpl> opener = BrowserByTarget(info.value("openerId", ""));
-  if (!opener || opener->closed())
+void BrowserProcess::PopupAddressKnown(const std::string& target,
+                                       const std::string& url) {
+  auto it = popup_openers_.find(target);
+  if (it == popup_openers_.end())
     return;
-  std::optional<BrowserImpl::PopupRequest> asked = opener->MatchPopup(info);
-  if (!asked)
+  CefRefPtr<BrowserImpl> opener = BrowserByTarget(it->second);
+  if (!opener || opener->closed()) {
+    ExpirePopup(target);
     return;
-  const BrowserImpl::PopupRequest& request = *asked;
-  std::string target = info.value("targetId", "");
+  }
+  if (opener->popups().Waiting(target))
+    return;  // its first address counts
+  std::optional<PopupMatcher::Match> match =
+      opener->popups().AddTarget(target, url, PopupMatcher::Clock::now());
+  if (match) {
+    AdoptPopup(target, opener, match->request);
+    return;
+  }
+  // Its request may still be on its way, but not for ever.
+  BrowserProcess* self = this;
+  CefPostDelayedTask(
+      TID_UI,
+      [self, target] {
+        if (BrowserProcess::Get() == self)
+          self->ExpirePopup(target);
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          PopupMatcher::kBound)
+          .count());
+}
+
+void BrowserProcess::ExpirePopup(const std::string& target) {
+  auto it = popup_openers_.find(target);
+  if (it == popup_openers_.end())
+    return;
+  if (CefRefPtr<BrowserImpl> opener = BrowserByTarget(it->second))
+    opener->popups().DropTarget(target);
+  popup_openers_.erase(it);
+  // Nobody's request: it never loads, and nothing opens it elsewhere.
+  LORVAN_LOG(kInfo, "closed a popup no request of its page asked for");
+  DecideOpening(target, false);
+  CloseCancelled(target);
+}
+
+void BrowserProcess::AdoptPopup(const std::string& target,
+                                CefRefPtr<BrowserImpl> opener,
+                                const PopupRequest& request) {
+  if (!popup_openers_.erase(target))
+    return;
+  if (!opener || opener->closed()) {
+    DecideOpening(target, false);
+    CloseCancelled(target);
+    return;
+  }
   CefPopupFeatures features;
   for (const std::string& f : request.features) {
     size_t eq = f.find('=');

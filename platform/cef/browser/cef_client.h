@@ -139,12 +139,25 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
 
 // ---- Downloads ----------------------------------------------------------
 
+// Why a download stopped before it was delivered.
+enum cef_download_interrupt_reason_t {
+  CEF_DOWNLOAD_INTERRUPT_REASON_NONE = 0,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED = 1,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED = 2,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE = 3,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG = 5,
+  CEF_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_LARGE = 6,
+  CEF_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED = 40,
+};
+
 class CefDownloadItem : public virtual CefBaseRefCounted {
  public:
   virtual bool IsValid() = 0;
   virtual bool IsInProgress() = 0;
   virtual bool IsComplete() = 0;
   virtual bool IsCanceled() = 0;
+  virtual bool IsInterrupted() = 0;
+  virtual cef_download_interrupt_reason_t GetInterruptReason() = 0;
   virtual int64_t GetCurrentSpeed() = 0;
   virtual int GetPercentComplete() = 0;
   virtual int64_t GetTotalBytes() = 0;

@@ -1,22 +1,23 @@
 // Downloads: Chromium saves into a folder of ours (one file per download,
 // named by its id); OnBeforeDownload chooses where it goes, and the finished
 // file is moved there. Chromium's save dialog cannot be shown over DevTools:
-// a download that asks for one goes to the user's download folder under the
-// suggested name (or the path given), never over a file that is there: the
-// first free name of "f.bin", "f (1).bin", "f (2).bin", ... is taken.
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
+// a download that asks for one shows the program's (save_dialog.h), else
+// goes to the user's download folder under the suggested name (or the path
+// given), never over a file that is there: the first free name of "f.bin",
+// "f (1).bin", "f (2).bin", ... is taken.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "base/xdg_dirs.h"
 #include "platform/cef/browser/browser_process.h"
+#include "platform/cef/browser/download_place.h"
 #include "platform/cef/browser/page_hooks.h"
+#include "platform/cef/browser/save_dialog.h"
 
 namespace lorvan::cef {
 
@@ -28,6 +29,10 @@ class DownloadItemImpl : public CefDownloadItem {
   bool IsInProgress() override { return state == "inProgress"; }
   bool IsComplete() override { return state == "completed" && moved; }
   bool IsCanceled() override { return state == "canceled"; }
+  bool IsInterrupted() override { return state == "interrupted"; }
+  cef_download_interrupt_reason_t GetInterruptReason() override {
+    return reason;
+  }
   int64_t GetCurrentSpeed() override { return 0; }
   int GetPercentComplete() override {
     return total > 0 ? static_cast<int>(received * 100 / total) : -1;
@@ -45,6 +50,8 @@ class DownloadItemImpl : public CefDownloadItem {
   std::string state = "inProgress";
   int64_t total = 0, received = 0;
   bool decided = false, moved = false;
+  bool asking = false;  // the save dialog is up
+  cef_download_interrupt_reason_t reason = CEF_DOWNLOAD_INTERRUPT_REASON_NONE;
   bool keep_others = false;  // the name was not the handler's own choice
   CefRefPtr<BrowserImpl> browser;
 
@@ -64,84 +71,60 @@ void Notify(CefRefPtr<DownloadItemImpl> item);
 
 namespace fs = std::filesystem;
 
-// "f.bin", then "f (1).bin", "f (2).bin", ...
-fs::path Numbered(const fs::path& target, int n) {
-  if (n == 0)
-    return target;
-  return target.parent_path() /
-         (target.stem().string() + " (" + std::to_string(n) + ")" +
-          target.extension().string());
-}
-
-// Copies |from| into a file that does not exist yet; false when |to| is
-// there (EEXIST in errno) or cannot be written.
-bool CopyToNewFile(const fs::path& from, const fs::path& to) {
-  const int out =
-      open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0)
-    return false;
-  std::error_code ec;
-  // The file exists (empty) from here on: no other download takes its name.
-  const bool copied =
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  close(out);
-  if (!copied) {
-    fs::remove(to, ec);
-    errno = EIO;
+// Why a finished download could not be placed, as the framework says it.
+cef_download_interrupt_reason_t ReasonFor(int error) {
+  switch (error) {
+    case ENAMETOOLONG:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+    case EFBIG:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_LARGE;
+    default:
+      return CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
   }
-  return copied;
 }
 
-// Moves |from| to |target|, or to its first free numbered name; the name it
-// got, empty when it could not be placed.
-fs::path PlaceWithoutOverwriting(const fs::path& from, const fs::path& target) {
-  for (int n = 0; n < 10000; ++n) {
-    const fs::path to = Numbered(target, n);
-    // Atomic: a file that appears meanwhile is not replaced either.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0)
-      return to;
-    if (errno == EEXIST)
-      continue;
-    // Another file system, or one that cannot rename without replacing.
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
-      return {};
-    if (CopyToNewFile(from, to)) {
-      std::error_code ec;
-      fs::remove(from, ec);
-      return to;
-    }
-    if (errno != EEXIST)
-      return {};
-  }
-  return {};
-}
-
-// Moves a finished download to its place once both are known.
+// Moves a finished download to its place once both are known; one that
+// cannot be placed is interrupted, its file gone from our folder.
 void Settle(CefRefPtr<DownloadItemImpl> item) {
   if (item->state != "completed" || !item->decided || item->moved)
     return;
   fs::path from = fs::path(Folder()) / item->guid;
   std::error_code ec;
   fs::create_directories(fs::path(item->target).parent_path(), ec);
+  fs::path placed;
+  int error = 0;
   if (item->keep_others) {
-    const fs::path placed = PlaceWithoutOverwriting(from, item->target);
-    if (placed.empty()) {
-      LORVAN_LOG(kError, "cannot save the download %s as %s: %s",
-                 item->url.c_str(), item->target.c_str(), strerror(errno));
-    } else {
-      item->target = placed.string();
-    }
+    placed = PlaceWithoutOverwriting(from, item->target);
+    error = errno;
   } else {
     fs::rename(from, item->target, ec);
     if (ec) {
       ec.clear();
       fs::copy_file(from, item->target, fs::copy_options::overwrite_existing,
                     ec);
-      fs::remove(from, ec);
+      error = ec.value();
     }
+    if (!ec)
+      placed = item->target;
   }
+  if (placed.empty()) {
+    LORVAN_LOG(kError, "cannot save the download %s as %s: %s",
+               item->url.c_str(), item->target.c_str(), strerror(error));
+    fs::remove(from, ec);
+    item->state = "interrupted";
+    item->reason = ReasonFor(error);
+    return;
+  }
+  fs::remove(from, ec);
   item->moved = true;
+  item->target = placed.string();
   item->full_path = item->target;
 }
 
@@ -154,6 +137,33 @@ std::string SafeFileName(const std::string& suggested) {
   return name;
 }
 
+std::mutex g_dialog_mutex;
+SaveDialog g_dialog;  // guarded by g_dialog_mutex
+
+// The first name of "f.bin", "f (1).bin", ... not taken in its folder.
+fs::path FreeName(const fs::path& target) {
+  const size_t max = MaxNameBytes(target.parent_path());
+  std::error_code ec;
+  for (int n = 0; n < 10000; ++n) {
+    fs::path candidate =
+        target.parent_path() / NumberedName(target.filename().string(), n, max);
+    if (!fs::exists(candidate, ec))
+      return candidate;
+  }
+  return target;
+}
+
+// The user said no: the download stops and leaves nothing behind.
+void CancelDownload(CefRefPtr<DownloadItemImpl> item) {
+  if (BrowserProcess* p = BrowserProcess::Get())
+    p->transport()->SendCommand("", "Browser.cancelDownload",
+                                {{"guid", item->guid}});
+  std::error_code ec;
+  fs::remove(fs::path(Folder()) / item->guid, ec);
+  item->state = "canceled";
+  Notify(item);
+}
+
 class BeforeDownloadCallback : public CefBeforeDownloadCallback {
  public:
   explicit BeforeDownloadCallback(CefRefPtr<DownloadItemImpl> item)
@@ -162,22 +172,64 @@ class BeforeDownloadCallback : public CefBeforeDownloadCallback {
     CefRefPtr<DownloadItemImpl> item = item_;
     std::string chosen = path;
     RunOnUI([item, chosen, show_dialog] {
-      if (item->decided)
+      if (item->decided || item->asking)
         return;
-      item->decided = true;
       // What a save dialog would have offered keeps the files there.
-      item->keep_others = chosen.empty() || show_dialog;
-      item->target =
+      const bool keep_others = chosen.empty() || show_dialog;
+      const std::string target =
           !chosen.empty()
               ? chosen
               : (lorvan::UserDir("DOWNLOAD") / SafeFileName(item->suggested))
                     .string();
-      Settle(item);
-      Notify(item);
+      SaveDialog dialog;
+      if (show_dialog) {
+        std::lock_guard<std::mutex> hold(g_dialog_mutex);
+        dialog = g_dialog;
+      }
+      if (!dialog) {
+        Decide(item, target, keep_others);
+        return;
+      }
+      item->asking = true;
+      const std::string proposed = FreeName(target).string();
+      // The dialog waits for the user; the download goes on meanwhile. The
+      // item stays on UI (it holds the browser).
+      std::thread([dialog, proposed, target, guid = item->guid] {
+        std::string where;
+        const SaveDialogAnswer answer = dialog(proposed, &where);
+        RunOnUI([answer, where, target, guid] {
+          auto it = g_downloads.find(guid);
+          if (it == g_downloads.end())
+            return;  // it ended meanwhile
+          CefRefPtr<DownloadItemImpl> item = it->second;
+          item->asking = false;
+          if (item->decided)
+            return;
+          if (answer == SaveDialogAnswer::kCancelled) {
+            item->decided = true;
+            CancelDownload(item);
+          } else if (answer == SaveDialogAnswer::kChosen && !where.empty()) {
+            // The dialog asked before a file there is replaced.
+            Decide(item, where, false);
+          } else {
+            Decide(item, target, true);
+          }
+        });
+      }).detach();
     });
   }
 
  private:
+  static void Decide(CefRefPtr<DownloadItemImpl> item,
+                     const std::string& target,
+                     bool keep_others) {
+    item->decided = true;
+    item->keep_others = keep_others;
+    item->target = target;
+    Settle(item);
+    Notify(item);
+  }
+
   IMPLEMENT_REFCOUNTING(BeforeDownloadCallback);
   CefRefPtr<DownloadItemImpl> item_;
 };
@@ -205,11 +257,16 @@ void Notify(CefRefPtr<DownloadItemImpl> item) {
   if (handler)
     handler->OnDownloadUpdated(item->browser.get(), item.get(),
                                new ItemCallback(item->guid));
-  if (item->IsComplete() || item->IsCanceled())
+  if (item->IsComplete() || item->IsCanceled() || item->IsInterrupted())
     g_downloads.erase(item->guid);
 }
 
 }  // namespace
+
+void SetSaveDialog(SaveDialog dialog) {
+  std::lock_guard<std::mutex> hold(g_dialog_mutex);
+  g_dialog = std::move(dialog);
+}
 
 void StartDownloads(const std::string& profile_dir) {
   Folder() =

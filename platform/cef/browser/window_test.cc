@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -301,18 +302,27 @@ class DownloadClient : public RecordingClient, public CefDownloadHandler {
     if (item->IsComplete())
       updates.push_back("complete:" + item->GetFullPath().ToString() + ":" +
                         std::to_string(item->GetReceivedBytes()));
+    if (item->IsInterrupted())
+      updates.push_back(
+          "interrupted:" + std::to_string(item->GetInterruptReason()) + ":" +
+          item->GetFullPath().ToString());
   }
 
  private:
   IMPLEMENT_REFCOUNTING(DownloadClient);
 };
 
-TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
-  HttpTestResponse file = HttpTestResponse::Make(200, std::string(5000, 'z'),
+// /notes.bin: an attachment of `size` bytes named notes.bin.
+void ServeNotes(lorvan::HttpTestServer& server, size_t size) {
+  HttpTestResponse file = HttpTestResponse::Make(200, std::string(size, 'z'),
                                                  "application/octet-stream");
   file.headers.push_back(
       {"Content-Disposition", "attachment; filename=\"notes.bin\""});
-  server_.SetResponse("/notes.bin", file);
+  server.SetResponse("/notes.bin", file);
+}
+
+TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
+  ServeNotes(server_, 5000);
   CefRefPtr<DownloadClient> client = new DownloadClient();
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("lorvan-dl-" + std::to_string(getpid()));
@@ -324,6 +334,25 @@ TEST_F(WindowTest, DownloadsLandWhereOnBeforeDownloadSays) {
   EXPECT_EQ("complete:" + client->path + ":5000", client->updates[0]);
   EXPECT_EQ(5000u, std::filesystem::file_size(client->path));
   std::filesystem::remove_all(dir);
+  EXPECT_TRUE(testing::CloseBrowser(client));
+}
+
+// A download that cannot be placed (its folder is a file) is reported
+// interrupted, with why, never complete somewhere else.
+TEST_F(WindowTest, ADownloadThatCannotBePlacedIsInterrupted) {
+  ServeNotes(server_, 100);
+  CefRefPtr<DownloadClient> client = new DownloadClient();
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("lorvan-dl-file-" + std::to_string(getpid()));
+  std::ofstream(dir.string()) << "a file, not a folder";
+  client->path = (dir / "saved.bin").string();
+  Open(client);
+  client->browser->GetMainFrame()->LoadURL(server_.url("/notes.bin"));
+  ASSERT_TRUE(RunUntil([&] { return !client->updates.empty(); }));
+  EXPECT_EQ("interrupted:" +
+                std::to_string(CEF_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED) + ":",
+            client->updates[0]);
+  std::filesystem::remove(dir);
   EXPECT_TRUE(testing::CloseBrowser(client));
 }
 

@@ -1,3 +1,8 @@
+// The embedder's core: the window search, claims and the windows held. Its
+// other topics have pieces of their own: Chromium's other top-levels
+// (x11_strays.h), the host's focus handed on (x11_host_focus.h), the kept
+// chords (x11_chords.h) and the fight with a window manager
+// (x11_reparent_fight.h).
 #include "platform/cef/browser/x11_embedder.h"
 
 #include <poll.h>
@@ -9,12 +14,15 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "platform/cef/browser/x11_chords.h"
+#include "platform/cef/browser/x11_host_focus.h"
+#include "platform/cef/browser/x11_reparent_fight.h"
+#include "platform/cef/browser/x11_strays.h"
 #include "platform/cef/browser/xcb_display.h"
 
 namespace lorvan::cef {
@@ -25,40 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a window may take to appear after it was asked for.
 constexpr auto kSearchBound = std::chrono::seconds(10);
-// Take-backs of a held window this close after each other count as one
-// fight (a manager that takes it in bursts, with pauses between them, is
-// still fighting); after this many in a row the window is left where it
-// went, for good.
-constexpr auto kFightWindow = std::chrono::seconds(10);
-constexpr int kMostTakeBacks = 5;
-// A window of Chromium's own that is kept out of sight is asked to close
-// once it has had this long to turn out ours (a later window gets its
-// title just after it appears).
-constexpr auto kStrayGrace = std::chrono::seconds(1);
-// ... and asked again after this.
-constexpr auto kStrayAskAgain = std::chrono::seconds(2);
-// How long after ShowStrays new ones go to the desktop too.
-constexpr auto kShowStraysFor = std::chrono::seconds(2);
-
-// Chromium's app mode keeps the developer tools' keys (F12, Ctrl+Shift+I,
-// J, C), which open a window of its own. None of them is an editing key of
-// a text field.
-struct KeptChord {
-  uint32_t keysym;
-  uint16_t modifiers;
-};
-constexpr uint16_t kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
-constexpr KeptChord kKeptChords[] = {
-    {0xffc9, 0},  // F12
-    {'i', kCtrlShift},
-    {'j', kCtrlShift},
-    {'c', kCtrlShift},
-};
-// Caps Lock and Num Lock (Mod2 on every common layout) do not change a
-// chord.
-constexpr uint16_t kIgnoredModifiers[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-                                          XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-
 class XcbEmbedder : public X11Embedder {
  public:
   static XcbEmbedder* Open() {
@@ -83,7 +57,7 @@ class XcbEmbedder : public X11Embedder {
   void Claim(const Match& match) override {
     Post([this, match] {
       if (!match.class_token.empty())
-        own_token_ = match.class_token;
+        strays_.set_own_token(match.class_token);
       claims_.push_back(match);
       // It may be there already.
       for (uint32_t w : Candidates())
@@ -95,7 +69,7 @@ class XcbEmbedder : public X11Embedder {
     Post([this] {
       claims_.clear();
       for (uint32_t w : parked_)
-        ToDesktop(w);
+        ToDesktop(c_, root_, w);
       parked_.clear();
       xcb_flush(c_);
     });
@@ -103,10 +77,7 @@ class XcbEmbedder : public X11Embedder {
 
   void ShowStrays() override {
     Post([this] {
-      for (const auto& [w, stray] : strays_)
-        ToDesktop(w);
-      strays_.clear();
-      show_until_ = Clock::now() + kShowStraysFor;
+      strays_.ShowAll();
       xcb_flush(c_);
     });
   }
@@ -151,12 +122,7 @@ class XcbEmbedder : public X11Embedder {
 
   void Release(uint32_t window) override {
     Post([this, window] {
-      for (auto it = focus_watch_.begin(); it != focus_watch_.end();) {
-        if (it->second == window)
-          it = focus_watch_.erase(it);
-        else
-          ++it;
-      }
+      focus_.Forget(window);
       if (held_.erase(window)) {
         xcb_ungrab_button(c_, XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
         xcb_ungrab_key(c_, XCB_GRAB_ANY, window, XCB_MOD_MASK_ANY);
@@ -184,21 +150,17 @@ class XcbEmbedder : public X11Embedder {
     uint32_t parent;
     int width, height;
     Gone gone;
-    // Take-backs in a row, and the last one.
-    int take_backs = 0;
-    Clock::time_point last_take_back;
+    ReparentFight fight;
     bool focus_wanted = true;
   };
-  struct Stray {
-    Clock::time_point parked;
-    std::optional<Clock::time_point> asked;
-  };
 
-  XcbEmbedder(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
+  XcbEmbedder(xcb_connection_t* c, xcb_window_t root)
+      : c_(c),
+        root_(root),
+        strays_(c, root),
+        focus_(c, root, InternAtom(c, "WM_PROTOCOLS")) {
     pid_atom_ = Intern("_NET_WM_PID");
     name_atom_ = Intern("_NET_WM_NAME");
-    protocols_atom_ = Intern("WM_PROTOCOLS");
-    delete_atom_ = Intern("WM_DELETE_WINDOW");
     id_mask_ = xcb_get_setup(c_)->resource_id_mask;
     // New top-levels and their mapping show on the root.
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -247,7 +209,7 @@ class XcbEmbedder : public X11Embedder {
       if (rescan && !jobs_.empty())
         Scan();
       Expire();
-      CloseStrays();
+      strays_.CloseDue();
       xcb_flush(c_);
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0},
                        {wake_[0], POLLIN, 0}};
@@ -274,7 +236,7 @@ class XcbEmbedder : public X11Embedder {
       case XCB_DESTROY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
         parked_.erase(e->window);
-        strays_.erase(e->window);
+        strays_.Forget(e->window);
         auto it = held_.find(e->window);
         if (it != held_.end()) {
           Gone gone = it->second.gone;
@@ -299,15 +261,14 @@ class XcbEmbedder : public X11Embedder {
         // popup, a window of its own) is out of sight before it can map:
         // windows of ours are taken from there, dialogs of a window go to
         // the desktop, the rest is asked to close.
-        if (e->parent == root_ && !e->override_redirect &&
-            Clock::now() >= show_until_ &&
+        if (e->parent == root_ && !e->override_redirect && strays_.Keeping() &&
             chromium_clients_.count(e->window & ~id_mask_) &&
             !held_.count(e->window) && !parked_.count(e->window) &&
             EnsurePark() && MoveInto(e->window, park_)) {
           const uint32_t mask =
               XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
           xcb_change_window_attributes(c_, e->window, XCB_CW_EVENT_MASK, &mask);
-          strays_[e->window] = Stray{Clock::now(), std::nullopt};
+          strays_.Keep(e->window);
         }
         return true;
       }
@@ -316,11 +277,8 @@ class XcbEmbedder : public X11Embedder {
         if (!claims_.empty() &&
             (e->atom == pid_atom_ || e->atom == XCB_ATOM_WM_CLASS))
           CheckClaim(e->window);
-        if (e->atom == XCB_ATOM_WM_TRANSIENT_FOR && strays_.count(e->window) &&
-            TransientFor(e->window)) {
-          strays_.erase(e->window);
-          ToDesktop(e->window);
-        }
+        if (e->atom == XCB_ATOM_WM_TRANSIENT_FOR)
+          strays_.OwnerNamed(e->window);
         return true;
       }
       case XCB_REPARENT_NOTIFY: {
@@ -341,7 +299,7 @@ class XcbEmbedder : public X11Embedder {
         // ours, and then the page stays black. One being taken elsewhere is
         // mapped again where it lands (above).
         if (it != held_.end() && e->event == e->window &&
-            ParentOf(e->window) == it->second.parent) {
+            WindowParent(c_, e->window) == it->second.parent) {
           xcb_map_window(c_, e->window);
           xcb_flush(c_);
         }
@@ -352,16 +310,8 @@ class XcbEmbedder : public X11Embedder {
         // The host may have taken the keyboard for itself (its address
         // field) just before it set the focus that this reports.
         RunTasks();
-        auto watched = focus_watch_.find(e->event);
-        // Only a focus that stops on the watched window itself; one passing
-        // on into a window inside it (the virtual details) is not.
-        const bool here = e->detail == XCB_NOTIFY_DETAIL_ANCESTOR ||
-                          e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
-                          e->detail == XCB_NOTIFY_DETAIL_NONLINEAR;
-        const bool normal = e->mode == XCB_NOTIFY_MODE_NORMAL ||
-                            e->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
-        if (watched != focus_watch_.end() && here && normal) {
-          auto it = held_.find(watched->second);
+        if (const uint32_t held = focus_.HeldFor(*e)) {
+          auto it = held_.find(held);
           if (it != held_.end() && it->second.focus_wanted) {
             xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, it->first,
                                 XCB_CURRENT_TIME);
@@ -499,14 +449,6 @@ class XcbEmbedder : public X11Embedder {
     }
   }
 
-  uint32_t ParentOf(uint32_t window) {
-    xcb_query_tree_reply_t* r =
-        xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
-    const uint32_t parent = r ? r->parent : 0;
-    free(r);
-    return parent;
-  }
-
   int PidOf(uint32_t window) { return WindowPid(c_, window, pid_atom_); }
 
   void CheckClaim(uint32_t window) {
@@ -543,147 +485,11 @@ class XcbEmbedder : public X11Embedder {
     return park_ != 0;
   }
 
-  // To the root as it was: managed once it maps (or, mapped already, as it
-  // lands).
-  void ToDesktop(uint32_t window) {
-    const uint32_t override_redirect = 0;
-    xcb_change_window_attributes(c_, window, XCB_CW_OVERRIDE_REDIRECT,
-                                 &override_redirect);
-    xcb_reparent_window(c_, window, root_, 0, 0);
-  }
-
-  bool TransientFor(uint32_t window) { return IsTransient(c_, window); }
-
-  bool Ours(uint32_t window) {
-    if (own_token_.empty())
-      return false;
-    for (xcb_atom_t property :
-         {static_cast<xcb_atom_t>(XCB_ATOM_WM_CLASS),
-          static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME), name_atom_}) {
-      if (Text(window, property).find(own_token_) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-
-  // Windows of Chromium's own kept out of sight are asked to close, as a
-  // window manager would, once they had time to turn out ours.
-  void CloseStrays() {
-    const Clock::time_point now = Clock::now();
-    for (auto it = strays_.begin(); it != strays_.end();) {
-      // A dialog whose owner was named only after we looked.
-      if (TransientFor(it->first)) {
-        ToDesktop(it->first);
-        it = strays_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto& [window, stray] : strays_) {
-      if (now - stray.parked < kStrayGrace ||
-          (stray.asked && now - *stray.asked < kStrayAskAgain) || Ours(window))
-        continue;
-      if (!stray.asked) {
-        LORVAN_LOG(kInfo, "closing a window of Chromium's own: %s",
-                   Text(window, name_atom_).c_str());
-      }
-      stray.asked = now;
-      AskWindowToClose(c_, window, protocols_atom_, delete_atom_);
-    }
-  }
-
-  // The keycodes that give |keysym| on this keyboard.
-  std::vector<xcb_keycode_t> KeycodesOf(uint32_t keysym) {
-    std::vector<xcb_keycode_t> out;
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    const int first = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
-    if (!r)
-      return out;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
-    const int per = r->keysyms_per_keycode;
-    for (int i = 0; i < count; ++i) {
-      for (int j = 0; j < per && j < 2; ++j) {
-        if (syms[i * per + j] == keysym) {
-          out.push_back(static_cast<xcb_keycode_t>(first + i));
-          break;
-        }
-      }
-    }
-    free(r);
-    return out;
-  }
-
-  // While the keyboard is in |window|, the kept chords come to us instead
-  // (a passive grab), and go nowhere.
-  void KeepChords(uint32_t window) {
-    for (const KeptChord& chord : kKeptChords) {
-      for (xcb_keycode_t code : KeycodesOf(chord.keysym)) {
-        for (uint16_t ignored : kIgnoredModifiers) {
-          xcb_grab_key(c_, 0, window, chord.modifiers | ignored, code,
-                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        }
-      }
-    }
-  }
-
-  // The host's top-level above |parent| (the window with WM_PROTOCOLS, as
-  // a toolkit's top-level has) and the windows just inside it: the X focus
-  // landing on one of them is handed on to |window|.
-  void WatchHostFocus(uint32_t window, uint32_t parent) {
-    uint32_t top = 0;
-    for (uint32_t w = parent; w && w != root_; w = ParentOf(w)) {
-      xcb_get_property_reply_t* r = xcb_get_property_reply(
-          c_, xcb_get_property(c_, 0, w, protocols_atom_, XCB_ATOM_ATOM, 0, 0),
-          nullptr);
-      const bool has_protocols = r && r->type != XCB_ATOM_NONE;
-      free(r);
-      if (has_protocols) {
-        top = w;
-        break;
-      }
-    }
-    if (!top)
-      return;
-    std::vector<uint32_t> watched = {top};
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr);
-    if (tree) {
-      const xcb_window_t* children = xcb_query_tree_children(tree);
-      watched.insert(watched.end(), children,
-                     children + xcb_query_tree_children_length(tree));
-      free(tree);
-    }
-    const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
-    for (uint32_t w : watched) {
-      if (w == window)
-        continue;
-      xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
-      focus_watch_[w] = window;
-    }
-  }
-
   // A held window taken elsewhere comes back, unless a window manager
   // keeps taking it: the two would fight for ever.
   void TakeBack(uint32_t window, Held& held) {
-    const Clock::time_point now = Clock::now();
-    if (held.take_backs > 0 && held.take_backs < kMostTakeBacks &&
-        now - held.last_take_back > kFightWindow)
-      held.take_backs = 0;
-    if (held.take_backs >= kMostTakeBacks) {
-      if (held.take_backs++ == kMostTakeBacks) {
-        LORVAN_LOG(kWarning,
-                   "Chromium's window was taken from the client's %d times "
-                   "in a row: it is left where it is",
-                   kMostTakeBacks);
-      }
-      return;
-    }
-    ++held.take_backs;
-    held.last_take_back = now;
-    Reparent(window, held);
+    if (held.fight.TakeBack(Clock::now()))
+      Reparent(window, held);
   }
 
   // Kept from window managers from now on: a window that redirects no map
@@ -712,15 +518,15 @@ class XcbEmbedder : public X11Embedder {
   }
 
   bool Take(uint32_t window, const Job& job) {
-    Held held{job.parent, job.width, job.height, job.gone, 0, {}};
+    Held held{job.parent, job.width, job.height, job.gone, {}, true};
     if (!Reparent(window, held))
       return false;
     held_[window] = held;
     parked_.erase(window);
-    strays_.erase(window);
+    strays_.Forget(window);
     chromium_clients_.insert(window & ~id_mask_);
-    KeepChords(window);
-    WatchHostFocus(window, job.parent);
+    KeepChords(c_, window);
+    focus_.Watch(window, job.parent);
     // Click to focus, as a window manager does: a click in the page takes
     // the keyboard from the host's own widgets (the address field), then
     // goes on to Chromium as if never seen.
@@ -769,8 +575,6 @@ class XcbEmbedder : public X11Embedder {
   const xcb_window_t root_;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
   xcb_atom_t name_atom_ = XCB_ATOM_NONE;
-  xcb_atom_t protocols_atom_ = XCB_ATOM_NONE;
-  xcb_atom_t delete_atom_ = XCB_ATOM_NONE;
   uint32_t id_mask_ = 0;
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
@@ -786,11 +590,9 @@ class XcbEmbedder : public X11Embedder {
   // The X clients (resource id bases) of the windows held: Chromium's.
   std::set<uint32_t> chromium_clients_;
   // Its other top-levels, out of sight in the same window.
-  std::map<uint32_t, Stray> strays_;
+  StrayWindows strays_;
   // The host's windows whose focus goes on to a held window.
-  std::map<uint32_t, uint32_t> focus_watch_;
-  std::string own_token_;
-  Clock::time_point show_until_;
+  HostFocus focus_;
 };
 
 }  // namespace

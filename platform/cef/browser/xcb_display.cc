@@ -80,6 +80,14 @@ void AskWindowToClose(xcb_connection_t* c,
                  reinterpret_cast<const char*>(&message));
 }
 
+xcb_window_t WindowParent(xcb_connection_t* c, xcb_window_t window) {
+  xcb_query_tree_reply_t* r =
+      xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  const xcb_window_t parent = r ? r->parent : 0;
+  free(r);
+  return parent;
+}
+
 bool IsTransient(xcb_connection_t* c, xcb_window_t window) {
   xcb_get_property_reply_t* r = xcb_get_property_reply(
       c,

@@ -21,6 +21,8 @@ int WindowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom);
 std::string WindowText(xcb_connection_t* c,
                        xcb_window_t window,
                        xcb_atom_t property);
+// The parent of |window|, 0 when it is gone.
+xcb_window_t WindowParent(xcb_connection_t* c, xcb_window_t window);
 // Whether |window| says it is a dialog of another window (WM_TRANSIENT_FOR).
 bool IsTransient(xcb_connection_t* c, xcb_window_t window);
 // Asks |window| to close as a window manager does (WM_DELETE_WINDOW through

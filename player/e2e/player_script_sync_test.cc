@@ -21,47 +21,6 @@ using nlohmann::json;
 
 constexpr double kLevelStep = 1.4;
 
-// A timeupdate and the picture presented last before it was posted.
-struct Pairing {
-  double told;   // seconds
-  double shown;  // the picture's time, seconds; NAN before any
-};
-
-// Pairs every timeupdate posted after the `nth` (from 0) message with
-// `event` with the picture shown then, for a clip whose frame n has the
-// grey level 16 + n * kLevelStep and starts at `lead` seconds.
-std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
-                                           const std::string& event,
-                                           int nth,
-                                           double lead) {
-  std::istringstream lines(run.output);
-  int seen = 0;
-  double shown = NAN;
-  std::vector<Pairing> out;
-  for (std::string line; std::getline(lines, line);) {
-    json e = json::parse(line, nullptr, false);
-    if (!e.is_object())
-      continue;
-    if (e.value("event", "") == "frame") {
-      // Green of a grey picture: 1.164 * (Y - 16).
-      const double level = e["centre"][1].get<double>() / 1.164;
-      shown = lead + std::round(level / kLevelStep) / kRampRate;
-      continue;
-    }
-    if (e.value("event", "") != "message" || !e["data"].is_object())
-      continue;
-    const json& m = e["data"];
-    const std::string name = m.value("event", "");
-    if (seen <= nth) {
-      seen += name == event;
-      continue;
-    }
-    if (name == "timeupdate")
-      out.push_back({m["data"]["time"].get<double>(), shown});
-  }
-  return out;
-}
-
 class PlayerSyncScriptTest : public PlayerScriptTest {
  protected:
   // Sound for `audio_s` seconds from 0, and `video_s` seconds of pictures
@@ -119,8 +78,8 @@ TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
     ScriptRun run = Run(steps);
     ASSERT_EQ(run.exit_status, 0) << run.output;
     // Plain play: from the first "play"; a seek: from the resume's.
-    const std::vector<Pairing> pairs =
-        PairTimesWithPictures(run, "play", c.seek_s >= 0 ? 1 : 0, c.lead_s);
+    const std::vector<Pairing> pairs = PairTimesWithPictures(
+        run, "play", c.seek_s >= 0 ? 1 : 0, c.lead_s, kLevelStep);
     ASSERT_GE(pairs.size(), static_cast<size_t>(c.play_ms / 500 - 2))
         << run.output;
     for (const Pairing& p : pairs) {

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr double kLevelStep = 1.4;
+const std::vector<std::string> kIndexed = {"-flvflags", "add_keyframe_index"};
+const std::vector<std::string> kFastStart = {"-movflags", "+faststart"};
 
 class PlayerSyncScriptTest : public PlayerScriptTest {
  protected:
@@ -52,12 +54,16 @@ TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
     std::vector<std::string> format;
     double seek_s;  // < 0: plain play
     int play_ms;    // how long it plays before the end of the run
+    // Where the seek lands: the target, the sound being there, unless the
+    // demuxer puts the sound later (mp4 moves it to the first keyframe's
+    // time, 2.9 s at the sound's frame before 3 s).
+    double landing_s;
   } cases[] = {
-      {"lead3.flv", 3, 6, 9, {"-flvflags", "add_keyframe_index"}, -1, 5500},
-      {"lead3s.flv", 3, 6, 9, {"-flvflags", "add_keyframe_index"}, 1.5, 3500},
-      {"lead3.mp4", 3, 6, 9, {"-movflags", "+faststart"}, 1.5, 3500},
-      {"lead10.mp4", 10, 2, 12, {"-movflags", "+faststart"}, -1, 2500},
-      {"lead10.flv", 10, 2, 12, {"-flvflags", "add_keyframe_index"}, 9.0, 2500},
+      {"lead3.flv", 3, 6, 9, kIndexed, -1, 5500, 0},
+      {"lead3s.flv", 3, 6, 9, kIndexed, 1.5, 3500, 1.5},
+      {"lead3.mp4", 3, 6, 9, kFastStart, 1.5, 3500, 2.9},
+      {"lead10.mp4", 10, 2, 12, kFastStart, -1, 2500, 0},
+      {"lead10.flv", 10, 2, 12, kIndexed, 9.0, 2500, 9.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +83,15 @@ TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
     steps.push_back({{"cmd", "destroy"}});
     ScriptRun run = Run(steps);
     ASSERT_EQ(run.exit_status, 0) << run.output;
+    if (c.seek_s >= 0) {
+      const int seeked = run.Find("seeked", 0);
+      ASSERT_GT(seeked, 0) << run.output;
+      const int told = run.TimeUpdateBefore(seeked);
+      ASSERT_GE(told, 0) << run.output;
+      EXPECT_NEAR(run.messages[told]["data"]["time"].get<double>(), c.landing_s,
+                  0.1)
+          << run.output;
+    }
     // Plain play: from the first "play"; a seek: from the resume's.
     const std::vector<Pairing> pairs = PairTimesWithPictures(
         run, "play", c.seek_s >= 0 ? 1 : 0, c.lead_s, kLevelStep);

@@ -432,8 +432,7 @@ TEST_F(PlayerHttpScriptTest,
     double last_shown = 0;
     for (const json& f : run.frames)
       last_shown = std::max(
-          last_shown,
-          std::round(f["centre"][1].get<double>() / 1.164 / 1.4) / kRampRate);
+          last_shown, static_cast<double>(FrameNumber(f, 1.4)) / kRampRate);
     for (double t : Times(run))
       EXPECT_LE(t, last_shown + 0.2) << run.output;
   }

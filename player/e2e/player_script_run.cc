@@ -91,6 +91,11 @@ int ScriptRun::TimeUpdateBefore(int at) const {
                                                                         : -1;
 }
 
+long FrameNumber(const json& frame, double level_step) {
+  // Green of a grey picture: 1.164 * (Y - 16).
+  return std::lround(frame["centre"][1].get<double>() / 1.164 / level_step);
+}
+
 std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
                                            const std::string& event,
                                            int nth,
@@ -105,9 +110,8 @@ std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
     if (!e.is_object())
       continue;
     if (e.value("event", "") == "frame") {
-      // Green of a grey picture: 1.164 * (Y - 16).
-      const double level = e["centre"][1].get<double>() / 1.164;
-      shown = lead + std::round(level / level_step) / kRampRate;
+      shown =
+          lead + static_cast<double>(FrameNumber(e, level_step)) / kRampRate;
       continue;
     }
     if (e.value("event", "") != "message" || !e["data"].is_object())

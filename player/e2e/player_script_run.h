@@ -43,6 +43,10 @@ struct Pairing {
   double shown;  // the picture's time, seconds; NAN before any
 };
 
+// The frame number a presented grey picture tells, for a clip whose frame
+// n has the grey level 16 + n * `level_step`.
+long FrameNumber(const nlohmann::json& frame, double level_step);
+
 // Pairs every timeupdate posted after the `nth` (from 0) message with
 // `event` with the picture shown then, for a clip whose frame n has the
 // grey level 16 + n * `level_step` and starts at `lead` seconds.

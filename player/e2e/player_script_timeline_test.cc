@@ -117,7 +117,7 @@ void ExpectPicturesOfTheToldTime(const ScriptRun& run,
   EXPECT_LE(offs, jumps) << off << run.output;
   std::set<long> levels;
   for (const json& f : run.frames)
-    levels.insert(std::lround(f["centre"][1].get<double>() / 1.164 / kStep));
+    levels.insert(FrameNumber(f, kStep));
   EXPECT_GE(static_cast<int>(levels.size()), frames * 9 / 10) << run.output;
 }
 

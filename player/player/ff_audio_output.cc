@@ -106,7 +106,8 @@ Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
       hold_audio_clock(is);
       // Sound that ran out before the pictures at the input's end: they
       // keep the time for what is left of them.
-      if (is->eof && frame_queue_nb_remaining(&is->sampq) <= 0)
+      if (is->auddec.finished == is->audioq.serial &&
+          frame_queue_nb_remaining(&is->sampq) <= 0)
         is->audio_absent = 1;
     }
     wait_on(&is->sampq, 20);
@@ -206,7 +207,7 @@ Frame* take_frame(FFPlayer* ffp) {
       continue;
     if (is_timestamp_jump(
             timeline_step(&is->audio_timeline, af->pts, af->serial)))
-      ++is->audio_jumps;
+      is->audio_jump_due = 1;
     if (!is->tempo)
       return af;
     if (af->serial != is->audio_clock_serial) {
@@ -541,6 +542,12 @@ int audio_fill(FFPlayer* ffp) {
   // Sound plays again: its clock, now set from it, is the master again.
   if (result == 0 && is->audio_buf)
     is->audio_absent = 0;
+  // The jump counts once the clock made it: the pictures' sync, which
+  // resumes when that clock is near them, must not meet its old value.
+  if (is->audio_jump_due) {
+    is->audio_jump_due = 0;
+    ++is->audio_jumps;
+  }
   return result;
 }
 

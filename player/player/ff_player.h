@@ -308,6 +308,7 @@ struct VideoState {
   // Where the timestamps jump (a recording joined or restarted) a picture's
   // drift against the master clock means nothing until both crossed.
   Shared<int32_t> audio_jumps;     // the sound's discontinuities so far
+  int32_t audio_jump_due;          // the voice thread took a frame past one
   int32_t audio_jumps_seen;        // the refresh thread's count of them
   int32_t pictures_unsynced;       // refresh thread: pictures keep own time
   TimelineWatch audio_timeline;    // the voice thread's last frame

@@ -64,8 +64,8 @@ void play_out(VideoState* is) {
     is->audio_unplayed = 0;
 }
 
-// With nothing to play the sound's clock stands at the end of what was
-// played: the told time never runs ahead of what can be shown and heard.
+// The sound's clock stands at the end of what was played: the told time
+// never runs ahead of what can be shown and heard.
 void hold_audio_clock(VideoState* is) {
   const double end = is->audio_clock;
   if (!std::isnan(end) && is->audio_clock_serial == is->audioq.serial &&
@@ -102,10 +102,11 @@ Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
       if (buffering_stream(ffp) < 0 && frame_queue_nb_remaining(&is->sampq) > 0)
         return frame_queue_peek_readable(&is->sampq);
     }
-    if (buffering < 0) {
+    // After a failed read nothing more comes: the time told stands with
+    // the sound that ran out, and what is left of the pictures keeps its
+    // own time.
+    if (buffering < 0 && is->input_failed) {
       hold_audio_clock(is);
-      // Sound that ran out before the pictures at the input's end: they
-      // keep the time for what is left of them.
       if (is->auddec.finished == is->audioq.serial &&
           frame_queue_nb_remaining(&is->sampq) <= 0)
         is->audio_absent = 1;

@@ -352,6 +352,13 @@ void mx_http_copy_options(const URLContext* parent, AVDictionary** opts) {
   if (parent->rw_timeout > 0 && !av_dict_get(*opts, "rw_timeout", nullptr, 0))
     av_dict_set(opts, "rw_timeout", std::to_string(parent->rw_timeout).c_str(),
                 0);
+  // And the connection's read time-out: a segment whose body stalls is then
+  // asked for again, not waited for without end.
+  const URLContext* lower =
+      static_cast<const HTTPContext*>(parent->priv_data)->hd;
+  if (lower && lower->rw_timeout > 0 &&
+      !av_dict_get(*opts, "timeout", nullptr, 0))
+    av_dict_set(opts, "timeout", std::to_string(lower->rw_timeout).c_str(), 0);
 }
 
 extern "C" {

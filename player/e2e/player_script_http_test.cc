@@ -3,6 +3,9 @@
 // against what it is shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -387,6 +390,54 @@ TEST_F(PlayerHttpScriptTest, ResumeAfterTheReadErrorEndsInItAgain) {
   EXPECT_GE(times.back(), 2.0) << run.output;
 }
 
+// A resume a while after the error, playing or paused at the first picture
+// when it came: the time told never runs ahead of the pictures shown, and
+// the error is told again once what arrived (2.4 s) is played.
+TEST_F(PlayerHttpScriptTest,
+       AResumeAWhileAfterTheErrorKeepsTimeWithThePictures) {
+  const std::string& clip = LevelClip();
+  struct Case {
+    const char* name;
+    bool paused;
+    int wait_ms;
+  } cases[] = {{"playing, 8 s", false, 8000}, {"paused, 4 s", true, 4000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lorvan::HttpTestServer server;
+    CutThenHeadsOnly(&server, clip);
+    json steps = UpToFirstPicture(server.url("/clip.flv"));
+    if (c.paused) {
+      steps.push_back(Action("pause"));
+      steps.push_back(WaitForEvent("pause"));
+    }
+    for (const json& step :
+         {WaitForEvent("error"), json{{"cmd", "pause"}, {"ms", c.wait_ms}},
+          Action("resume"), WaitForEvent("play"),
+          json{{"cmd", "waitFor"},
+               {"key", "event"},
+               {"value", "error"},
+               {"timeout", 10000}},
+          json{{"cmd", "pause"}, {"ms", 600}}, json{{"cmd", "destroy"}}})
+      steps.push_back(step);
+    ScriptRun run = Run(steps);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.Count("error"), 2) << run.output;
+    // From the resume's "play" on.
+    for (const Pairing& p : PairTimesWithPictures(run, "play", 1, 0, 1.4)) {
+      ASSERT_FALSE(std::isnan(p.shown)) << run.output;
+      EXPECT_NEAR(p.shown, p.told, 0.2) << "told " << p.told << "\n"
+                                        << run.output;
+    }
+    // Nor further than the last picture that arrived.
+    double last_shown = 0;
+    for (const json& f : run.frames)
+      last_shown = std::max(
+          last_shown, static_cast<double>(FrameNumber(f, 1.4)) / kRampRate);
+    for (double t : Times(run))
+      EXPECT_LE(t, last_shown + 0.2) << run.output;
+  }
+}
+
 // A playlist whose second segment is cut at half: the segment is asked for
 // again from where it was cut, by the reconnection rules of the playlist's
 // own connection, and plays on without a jump; when those tries fail, the
@@ -420,6 +471,28 @@ TEST_F(PlayerHttpScriptTest, ACutPlaylistSegmentIsAskedForAgainFromTheCut) {
   }
 }
 
+// A playlist segment whose body stalls half way without the connection
+// closing is asked for again from where it stalled, once the read times
+// out, and the clip plays through.
+TEST_F(PlayerHttpScriptTest, AStalledPlaylistSegmentIsAskedForAgain) {
+  const fs::path dir = MakePlaylist();
+  const std::string segment = media_ext_testing::ReadFileBytes(dir / "seg1.ts");
+  ASSERT_GT(segment.size(), 10000u);
+  lorvan::HttpTestResponse stalls;
+  stalls.body = segment;
+  stalls.chunk_size = segment.size() / 2 + 1;
+  stalls.delay_between_chunks = std::chrono::hours(24);
+  lorvan::HttpTestResponse good;
+  good.body = segment;
+  ScriptRun run;
+  std::vector<lorvan::HttpTestRequest> asked;
+  ASSERT_NO_FATAL_FAILURE(
+      PlayPlaylist(dir, {stalls, good}, true, &run, &asked));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].Header("Range"),
+            "bytes=" + std::to_string(segment.size() / 2 + 1) + "-");
+}
+
 // Every "seeked" after the first "seeking" carries `error`, no "canplay"
 // or "playing" comes after it (nothing plays on), and the time told with
 // each answer is none of the `targets` (seconds).
@@ -441,7 +514,7 @@ void ExpectSeeksFailWithoutPlaying(const ScriptRun& run,
       continue;
     const double t = run.messages[told]["data"]["time"].get<double>();
     for (double target : targets)
-      EXPECT_NE(t, target) << told << "\n" << run.output;
+      EXPECT_GT(std::fabs(t - target), 0.01) << told << "\n" << run.output;
   }
 }
 

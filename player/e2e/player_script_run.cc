@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -30,6 +33,38 @@ int PngWidth(const std::string& png) {
   return width;
 }
 
+// Adds `shift_s` to each time of an FLV's keyframe index. The muxer writes
+// them without an input's -itsoffset, so a seek by the index would land
+// `shift_s` away from where it asked.
+bool ShiftKeyframeTimes(const fs::path& flv, double shift_s) {
+  std::string bytes = media_ext_testing::ReadFileBytes(flv);
+  const std::string key("\x00\x05times\x0a", 8);
+  const size_t at = bytes.find(key);
+  if (at == std::string::npos)
+    return false;
+  size_t p = at + key.size();
+  if (p + 4 > bytes.size())
+    return false;
+  uint32_t count = 0;
+  for (int i = 0; i < 4; ++i)
+    count = count << 8 | static_cast<unsigned char>(bytes[p++]);
+  for (uint32_t i = 0; i < count; ++i, p += 9) {
+    if (p + 9 > bytes.size() || bytes[p] != 0)
+      return false;
+    uint64_t bits = 0;
+    for (int b = 1; b <= 8; ++b)
+      bits = bits << 8 | static_cast<unsigned char>(bytes[p + b]);
+    double t;
+    memcpy(&t, &bits, sizeof(t));
+    t += shift_s;
+    memcpy(&bits, &t, sizeof(t));
+    for (int b = 8; b >= 1; --b, bits >>= 8)
+      bytes[p + b] = static_cast<char>(bits & 0xff);
+  }
+  media_ext_testing::WriteFileBytes(flv, bytes);
+  return true;
+}
+
 }  // namespace
 
 int ScriptRun::Find(const std::string& event, const json& code) const {
@@ -54,6 +89,43 @@ int ScriptRun::TimeUpdateBefore(int at) const {
     --told;
   return told >= 0 && messages[told].value("event", "") == "timeupdate" ? told
                                                                         : -1;
+}
+
+long FrameNumber(const json& frame, double level_step) {
+  // Green of a grey picture: 1.164 * (Y - 16).
+  return std::lround(frame["centre"][1].get<double>() / 1.164 / level_step);
+}
+
+std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
+                                           const std::string& event,
+                                           int nth,
+                                           double lead,
+                                           double level_step) {
+  std::istringstream lines(run.output);
+  int seen = 0;
+  double shown = NAN;
+  std::vector<Pairing> out;
+  for (std::string line; std::getline(lines, line);) {
+    json e = json::parse(line, nullptr, false);
+    if (!e.is_object())
+      continue;
+    if (e.value("event", "") == "frame") {
+      shown =
+          lead + static_cast<double>(FrameNumber(e, level_step)) / kRampRate;
+      continue;
+    }
+    if (e.value("event", "") != "message" || !e["data"].is_object())
+      continue;
+    const json& m = e["data"];
+    const std::string name = m.value("event", "");
+    if (seen <= nth) {
+      seen += name == event;
+      continue;
+    }
+    if (name == "timeupdate")
+      out.push_back({m["data"]["time"].get<double>(), shown});
+  }
+  return out;
 }
 
 bool PlayerScriptTest::MakeGreyRampClip(const GreyRamp& ramp,
@@ -83,7 +155,11 @@ bool PlayerScriptTest::MakeGreyRampClip(const GreyRamp& ramp,
     args.insert(args.end(), {"-vsync", "0"});
   args.insert(args.end(), format.begin(), format.end());
   args.push_back(path.string());
-  return media_ext_testing::RunFfmpeg(args);
+  if (!media_ext_testing::RunFfmpeg(args))
+    return false;
+  const bool indexed = std::find(format.begin(), format.end(),
+                                 "add_keyframe_index") != format.end();
+  return ramp.lead_s == 0 || !indexed || ShiftKeyframeTimes(path, ramp.lead_s);
 }
 
 void PlayerScriptTest::SetUpTestSuite() {

@@ -37,6 +37,25 @@ struct ScriptRun {
   int TimeUpdateBefore(int at) const;
 };
 
+// A timeupdate and the picture presented last before it was posted.
+struct Pairing {
+  double told;   // seconds
+  double shown;  // the picture's time, seconds; NAN before any
+};
+
+// The frame number a presented grey picture tells, for a clip whose frame
+// n has the grey level 16 + n * `level_step`.
+long FrameNumber(const nlohmann::json& frame, double level_step);
+
+// Pairs every timeupdate posted after the `nth` (from 0) message with
+// `event` with the picture shown then, for a clip whose frame n has the
+// grey level 16 + n * `level_step` and starts at `lead` seconds.
+std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
+                                           const std::string& event,
+                                           int nth,
+                                           double lead,
+                                           double level_step);
+
 class PlayerScriptTest : public ::testing::Test {
  protected:
   using Attributes = std::vector<std::pair<std::string, std::string>>;

@@ -182,5 +182,46 @@ TEST_F(PlayerSeekScriptTest, PausedSeekWithAnAudioLeadRunsOnFromTheToldTime) {
   }
 }
 
+// A seek before the start ("back 10 s" near it) is a seek to the start:
+// with another seek right before or after it, paused, each "seeking" gets
+// its "seeked" and the picture ends where the last seek asked.
+TEST_F(PlayerSeekScriptTest, ASeekBeforeTheStartIsASeekToIt) {
+  const fs::path clip = MakeClip("clip.mp4", {"-movflags", "+faststart"});
+  struct Case {
+    double first, second;
+    double landing;  // the last seek's keyframe
+  } cases[] = {{-1, 5, 4}, {5, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ", " + std::to_string(c.second));
+    ScriptRun run = Run({
+        Create(clip.string(), {{"gpu", "off"}}),
+        View(320, 240),
+        WaitForEvent("canplay"),
+        Action("pause"),
+        WaitForEvent("pause"),
+        Action("seek", c.first),
+        Action("seek", c.second),
+        WaitForEvent("seeked"),
+        {{"cmd", "pause"}, {"ms", 1500}},
+        {{"cmd", "destroy"}},
+    });
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.Count("seeking"), 2) << run.output;
+    EXPECT_EQ(run.Count("seeked"), 2) << run.output;
+    int last = -1;
+    for (size_t i = 0; i < run.messages.size(); ++i) {
+      if (run.messages[i].value("event", "") == "seeked")
+        last = static_cast<int>(i);
+    }
+    ASSERT_GE(last, 0) << run.output;
+    EXPECT_EQ(run.messages[last]["code"], 0) << run.output;
+    const int told = run.TimeUpdateBefore(last);
+    ASSERT_GE(told, 0) << run.output;
+    EXPECT_NEAR(run.messages[told]["data"]["time"].get<double>(), c.landing,
+                0.05)
+        << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace player_e2e

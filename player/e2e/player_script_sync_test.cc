@@ -20,47 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr double kLevelStep = 1.4;
-
-// A timeupdate and the picture presented last before it was posted.
-struct Pairing {
-  double told;   // seconds
-  double shown;  // the picture's time, seconds; NAN before any
-};
-
-// Pairs every timeupdate posted after the `nth` (from 0) message with
-// `event` with the picture shown then, for a clip whose frame n has the
-// grey level 16 + n * kLevelStep and starts at `lead` seconds.
-std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
-                                           const std::string& event,
-                                           int nth,
-                                           double lead) {
-  std::istringstream lines(run.output);
-  int seen = 0;
-  double shown = NAN;
-  std::vector<Pairing> out;
-  for (std::string line; std::getline(lines, line);) {
-    json e = json::parse(line, nullptr, false);
-    if (!e.is_object())
-      continue;
-    if (e.value("event", "") == "frame") {
-      // Green of a grey picture: 1.164 * (Y - 16).
-      const double level = e["centre"][1].get<double>() / 1.164;
-      shown = lead + std::round(level / kLevelStep) / kRampRate;
-      continue;
-    }
-    if (e.value("event", "") != "message" || !e["data"].is_object())
-      continue;
-    const json& m = e["data"];
-    const std::string name = m.value("event", "");
-    if (seen <= nth) {
-      seen += name == event;
-      continue;
-    }
-    if (name == "timeupdate")
-      out.push_back({m["data"]["time"].get<double>(), shown});
-  }
-  return out;
-}
+const std::vector<std::string> kIndexed = {"-flvflags", "add_keyframe_index"};
+const std::vector<std::string> kFastStart = {"-movflags", "+faststart"};
 
 class PlayerSyncScriptTest : public PlayerScriptTest {
  protected:
@@ -93,12 +54,16 @@ TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
     std::vector<std::string> format;
     double seek_s;  // < 0: plain play
     int play_ms;    // how long it plays before the end of the run
+    // Where the seek lands: the target, the sound being there, unless the
+    // demuxer puts the sound later (mp4 moves it to the first keyframe's
+    // time, 2.9 s at the sound's frame before 3 s).
+    double landing_s;
   } cases[] = {
-      {"lead3.flv", 3, 6, 9, {"-flvflags", "add_keyframe_index"}, -1, 5500},
-      {"lead3s.flv", 3, 6, 9, {"-flvflags", "add_keyframe_index"}, 1.5, 3500},
-      {"lead3.mp4", 3, 6, 9, {"-movflags", "+faststart"}, 1.5, 3500},
-      {"lead10.mp4", 10, 2, 12, {"-movflags", "+faststart"}, -1, 2500},
-      {"lead10.flv", 10, 2, 12, {"-flvflags", "add_keyframe_index"}, 9.0, 2500},
+      {"lead3.flv", 3, 6, 9, kIndexed, -1, 5500, 0},
+      {"lead3s.flv", 3, 6, 9, kIndexed, 1.5, 3500, 1.5},
+      {"lead3.mp4", 3, 6, 9, kFastStart, 1.5, 3500, 2.9},
+      {"lead10.mp4", 10, 2, 12, kFastStart, -1, 2500, 0},
+      {"lead10.flv", 10, 2, 12, kIndexed, 9.0, 2500, 9.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +83,18 @@ TEST_F(PlayerSyncScriptTest, ThePictureShownIsTheOneOfTheToldTime) {
     steps.push_back({{"cmd", "destroy"}});
     ScriptRun run = Run(steps);
     ASSERT_EQ(run.exit_status, 0) << run.output;
+    if (c.seek_s >= 0) {
+      const int seeked = run.Find("seeked", 0);
+      ASSERT_GT(seeked, 0) << run.output;
+      const int told = run.TimeUpdateBefore(seeked);
+      ASSERT_GE(told, 0) << run.output;
+      EXPECT_NEAR(run.messages[told]["data"]["time"].get<double>(), c.landing_s,
+                  0.1)
+          << run.output;
+    }
     // Plain play: from the first "play"; a seek: from the resume's.
-    const std::vector<Pairing> pairs =
-        PairTimesWithPictures(run, "play", c.seek_s >= 0 ? 1 : 0, c.lead_s);
+    const std::vector<Pairing> pairs = PairTimesWithPictures(
+        run, "play", c.seek_s >= 0 ? 1 : 0, c.lead_s, kLevelStep);
     ASSERT_GE(pairs.size(), static_cast<size_t>(c.play_ms / 500 - 2))
         << run.output;
     for (const Pairing& p : pairs) {

@@ -64,6 +64,15 @@ void play_out(VideoState* is) {
     is->audio_unplayed = 0;
 }
 
+// The sound's clock stands at the end of what was played: the told time
+// never runs ahead of what can be shown and heard.
+void hold_audio_clock(VideoState* is) {
+  const double end = is->audio_clock;
+  if (!std::isnan(end) && is->audio_clock_serial == is->audioq.serial &&
+      get_clock(&is->audclk) > end)
+    set_clock(&is->audclk, end, is->audio_clock_serial);
+}
+
 // The next sample frame under the audio stall rules; null on abort, while
 // paused, or with *tail set when the tempo changer's tail is due.
 Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
@@ -93,8 +102,43 @@ Frame* next_sample_frame(FFPlayer* ffp, bool* tail) {
       if (buffering_stream(ffp) < 0 && frame_queue_nb_remaining(&is->sampq) > 0)
         return frame_queue_peek_readable(&is->sampq);
     }
+    // After a failed read nothing more comes: the time told stands with
+    // the sound that ran out, and what is left of the pictures keeps its
+    // own time.
+    if (buffering < 0 && is->input_failed) {
+      hold_audio_clock(is);
+      if (is->auddec.finished == is->audioq.serial &&
+          frame_queue_nb_remaining(&is->sampq) <= 0)
+        is->audio_absent = 1;
+    }
     wait_on(&is->sampq, 20);
   }
+}
+
+// The pictures' time: the shown one's, else the first video packet's
+// since the open or seek; NAN when neither is known.
+double picture_time(VideoState* is) {
+  if (!is->video_st ||
+      (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    return NAN;
+  const double shown = get_clock(&is->vidclk);
+  return std::isnan(shown) ? is->video_first_pts.load() : shown;
+}
+
+// Sound that starts well after the last sound (a gap in it) or, before any
+// sound, well after the pictures, waits for them: silence plays meanwhile
+// and the pictures keep the time by their own timestamps.
+bool sound_waits(VideoState* is, const Frame* af) {
+  const double pictures = picture_time(is);
+  if (std::isnan(af->pts) || std::isnan(pictures))
+    return false;
+  if (is->audio_absent)
+    return af->pts > pictures;
+  const TimelineWatch& last = is->audio_timeline;
+  if (last.serial == af->serial && !std::isnan(last.last) &&
+      af->pts - last.last <= kSoundGapS)
+    return false;
+  return af->pts > pictures + kSoundGapS;
 }
 
 // What the tempo changer held is dropped with it.
@@ -150,6 +194,10 @@ Frame* take_frame(FFPlayer* ffp) {
     }
     if (!af)
       return nullptr;
+    if (af->serial == is->audioq.serial && sound_waits(is, af)) {
+      is->audio_absent = 1;
+      return nullptr;
+    }
     // Set before the queue can look empty to the read thread's end test.
     if (is->tempo)
       is->tempo_held = 1;
@@ -158,6 +206,9 @@ Frame* take_frame(FFPlayer* ffp) {
     frame_queue_next(&is->sampq);
     if (af->serial != is->audioq.serial)
       continue;
+    if (is_timestamp_jump(
+            timeline_step(&is->audio_timeline, af->pts, af->serial)))
+      is->audio_jump_due = 1;
     if (!is->tempo)
       return af;
     if (af->serial != is->audio_clock_serial) {
@@ -488,6 +539,15 @@ int audio_fill(FFPlayer* ffp) {
     set_clock_at(&is->audclk, is->audio_clock - ahead, is->audio_clock_serial,
                  at / 1000000.0);
     sync_clock_to_slave(&is->extclk, &is->audclk);
+  }
+  // Sound plays again: its clock, now set from it, is the master again.
+  if (result == 0 && is->audio_buf)
+    is->audio_absent = 0;
+  // The jump counts once the clock made it: the pictures' sync, which
+  // resumes when that clock is near them, must not meet its old value.
+  if (is->audio_jump_due) {
+    is->audio_jump_due = 0;
+    ++is->audio_jumps;
   }
   return result;
 }

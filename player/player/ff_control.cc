@@ -92,10 +92,14 @@ void stream_toggle_pause(VideoState* is, int reason, bool on) {
     if (is->paused) {
       is->frame_timer +=
           av_gettime_relative() / 1000000.0 - is->vidclk.last_updated;
+      // The values they stood at: read once the video clock runs, they
+      // would have run on over the pause.
+      const double video = get_clock(&is->vidclk);
+      const double audio = get_clock(&is->audclk);
       if (is->read_pause_return != AVERROR(ENOSYS))
         is->vidclk.paused = 0;
-      set_clock(&is->vidclk, get_clock(&is->vidclk), is->vidclk.serial);
-      set_clock(&is->audclk, get_clock(&is->audclk), is->audclk.serial);
+      set_clock(&is->vidclk, video, is->vidclk.serial);
+      set_clock(&is->audclk, audio, is->audclk.serial);
     }
     set_clock(&is->extclk, get_clock(&is->extclk), is->extclk.serial);
     int paused = !is->paused;
@@ -170,7 +174,7 @@ void handle_stop(FFPlayer* ffp, PlayerEvent*) {
 void handle_seek(FFPlayer* ffp, PlayerEvent* event) {
   int64_t target = event->code;
   SDL_LockMutex(ffp->seek_mutex);
-  if (ffp->seek_inflight < 0) {
+  if (ffp->seek_inflight == kNoSeek) {
     notify(ffp, kNotifySeeking, 0);
     ffp->seek_inflight = target;
     stream_seek(&ffp->is, target, 0, 0);
@@ -188,25 +192,40 @@ void handle_seek(FFPlayer* ffp, PlayerEvent* event) {
   SDL_UnlockMutex(ffp->seek_mutex);
 }
 
+namespace {
+const char kTwinMarker = 0;
+}  // namespace
+
+bool is_seek_twin(const PlayerEvent* event) {
+  return event->data == &kTwinMarker;
+}
+
 void handle_seek_completed(FFPlayer* ffp, int64_t code) {
   SDL_LockMutex(ffp->seek_mutex);
-  if (ffp->seek_next < 0) {
+  if (ffp->seek_next == kNoSeek) {
     if (ffp->seek_last == ffp->seek_inflight)
-      ffp->seek_last = -1;
-    ffp->seek_inflight = -1;
+      ffp->seek_last = kNoSeek;
+    ffp->seek_inflight = kNoSeek;
   } else {
     notify(ffp, kNotifySeeking, 0);
     if (ffp->seek_next == ffp->seek_inflight) {
-      ffp->seek_inflight = -1;
-      ffp->seek_last = -1;
-      // The twin ends as the seek did, with its error when it failed.
-      if (!(ffp->is.seek_flags & kSeekInternal))
-        notify(ffp, kNotifySeeked, code);
+      ffp->seek_inflight = kNoSeek;
+      ffp->seek_last = kNoSeek;
+      // The twin ends as the seek did, with its error when it failed. It
+      // completes nothing: a seek asked for before it arrives is in flight.
+      if (!(ffp->is.seek_flags & kSeekInternal)) {
+        PlayerEvent twin{};
+        twin.id = kCmdNotify;
+        twin.type = kNotifySeeked;
+        twin.code = code;
+        twin.data = const_cast<char*>(&kTwinMarker);
+        send_event(ffp, &twin);
+      }
     } else {
       ffp->seek_inflight = ffp->seek_next;
       stream_seek(&ffp->is, ffp->seek_next, 0, 0);
     }
-    ffp->seek_next = -1;
+    ffp->seek_next = kNoSeek;
   }
   SDL_UnlockMutex(ffp->seek_mutex);
 }
@@ -214,9 +233,9 @@ void handle_seek_completed(FFPlayer* ffp, int64_t code) {
 void clear_seek_bookkeeping(FFPlayer* ffp) {
   // Under the lock: the loop thread may be chaining a seek right now.
   SDL_LockMutex(ffp->seek_mutex);
-  ffp->seek_inflight = -1;
-  ffp->seek_next = -1;
-  ffp->seek_last = -1;
+  ffp->seek_inflight = kNoSeek;
+  ffp->seek_next = kNoSeek;
+  ffp->seek_last = kNoSeek;
   SDL_UnlockMutex(ffp->seek_mutex);
 }
 
@@ -224,8 +243,9 @@ int64_t seek_target(int64_t msec,
                     int64_t start_offset,
                     int64_t duration,
                     bool* clamped) {
-  // The duration counts from the input's start, as the page's times do.
-  int64_t target = msec * 1000;
+  // The duration counts from the input's start, as the page's times do;
+  // a time before it ("back 10 s" near the start) is the start.
+  int64_t target = std::max<int64_t>(msec, 0) * 1000;
   *clamped = false;
   if (duration > 0 && target / 1000 >= (duration - kTailUs) / 1000) {
     target = duration <= kTailUs ? 0 : duration - kTailUs;

@@ -49,6 +49,9 @@ void handle_seek(FFPlayer* ffp, PlayerEvent* event);
 // Notification 13 arrived with `code` (0, or the seek's error): the next
 // waiting seek runs or the bookkeeping clears, before the page sees it.
 void handle_seek_completed(FFPlayer* ffp, int64_t code);
+// A seeked that answers a second seek to the point in flight: forwarded
+// without completing anything.
+bool is_seek_twin(const PlayerEvent* event);
 // The read thread ended: no seek is in flight any more.
 void clear_seek_bookkeeping(FFPlayer* ffp);
 

@@ -40,6 +40,10 @@ TEST(SeekTargetTest, TheLastThreeSecondsArePulledBack) {
       {1000, 0, 3 * kSec, 0, true},                  // too short for the rule
       {90000, 0, 0, 90 * kSec, false},               // duration unknown
       {INT32_MAX, 0, 0, INT32_MAX * 1000LL, false},  // no int overflow
+      // Before the start ("back 10 s" near it): the start, never a target
+      // the bookkeeping could take for "none".
+      {-1000, 0, 60 * kSec, 0, false},
+      {-10000, 1460000, 6 * kSec, 1460000, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.msec << " " << r.duration);
@@ -116,6 +120,29 @@ TEST_F(ControlTest, TheSamePositionTwiceSeeksOnce) {
               std::vector<int>({kNotifySeeking, kNotifySeeked, kNotifySeeking,
                                 kNotifySeeked}));
   }
+}
+
+// The second seeked of a seek to the point in flight completes nothing: a
+// seek asked for before it arrived stays in flight, and the one after
+// that waits for it rather than being lost.
+TEST_F(ControlTest, ASeekAskedForBeforeTheTwinSeekedStaysInFlight) {
+  ffp_seek(ffp_, 10000);
+  ffp_seek(ffp_, 10000);
+  Drain();
+  ASSERT_TRUE(ffp_->is.seek_req);
+  ffp_->is.seek_req = 0;
+  ffp_notify(ffp_, kNotifySeeked, 0);
+  ffp_seek(ffp_, 20000);  // runs before the twin is raised
+  Drain();
+  ffp_seek(ffp_, 30000);
+  Drain();
+  EXPECT_EQ(CompleteSeek(), 20 * kSec);
+  EXPECT_EQ(CompleteSeek(), 30 * kSec);
+  EXPECT_FALSE(ffp_->is.seek_req);
+  int open = 0;
+  for (int type : Seen())
+    open += type == kNotifySeeking ? 1 : type == kNotifySeeked ? -1 : 0;
+  EXPECT_EQ(open, 0);
 }
 
 TEST_F(ControlTest, StartAfterCompletionOrStopSeeksToTheStart) {

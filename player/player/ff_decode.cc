@@ -87,11 +87,21 @@ int get_video_frame(FFPlayer* ffp, AVFrame* frame) {
       dpts = av_q2d(is->video_st->time_base) * frame->pts;
     frame->sample_aspect_ratio =
         av_guess_sample_aspect_ratio(is->ic, is->video_st, frame);
+    // Pictures past a jump of their timestamps are not late against a
+    // master clock still before it.
+    if (is->decoder_timeline.serial != is->viddec.pkt_serial)
+      is->decoder_unsynced = 0;
+    if (is_timestamp_jump(
+            timeline_step(&is->decoder_timeline, dpts, is->viddec.pkt_serial)))
+      is->decoder_unsynced = 1;
     if (ffp->framedrop > 0 ||
         (ffp->framedrop && get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER)) {
       if (frame->pts != AV_NOPTS_VALUE) {
         double diff = dpts - get_master_clock(is);
-        if (!std::isnan(diff) && fabs(diff) < AV_NOSYNC_THRESHOLD &&
+        if (is->decoder_unsynced && !std::isnan(diff) && fabs(diff) < kResyncS)
+          is->decoder_unsynced = 0;
+        if (!is->decoder_unsynced && !std::isnan(diff) &&
+            fabs(diff) < AV_NOSYNC_THRESHOLD &&
             diff - is->frame_last_filter_delay < 0 &&
             is->viddec.pkt_serial == is->vidclk.serial &&
             is->videoq.nb_packets) {

@@ -17,6 +17,26 @@ double ffp_time_s() {
   return ff_output_internal::now_us() / 1000000.0;
 }
 
+bool is_timestamp_jump(double step) {
+  return !std::isnan(step) &&
+         (step < -kTimestampJumpBackS || step > AV_NOSYNC_THRESHOLD);
+}
+
+bool timestamps_jump(double from, double to) {
+  return is_timestamp_jump(to - from);
+}
+
+double timeline_step(TimelineWatch* w, double pts, int32_t serial) {
+  const bool same = w->serial == serial;
+  const double step = same ? pts - w->last : NAN;
+  if (!same)
+    w->last = NAN;
+  w->serial = serial;
+  if (!std::isnan(pts))
+    w->last = pts;
+  return step;
+}
+
 void set_clock_speed(Clock* c, double speed) {
   set_clock(c, get_clock(c), c->serial);
   c->speed = speed;

@@ -34,6 +34,22 @@ constexpr int SDL_AUDIO_MAX_CALLBACKS_PER_SEC = 30;
 // Player time in seconds (the project clock's monotonic time).
 double ffp_time_s();
 
+// A stream's timestamps stepping back by more than this, or on by more
+// than AV_NOSYNC_THRESHOLD, are a discontinuity, not a drift.
+constexpr double kTimestampJumpBackS = 0.1;
+// After one, sync against the master clock resumes once the picture's
+// drift is within this: the master crossed the discontinuity too.
+constexpr double kResyncS = 0.5;
+// Sound starting this much after the last sound, and after the pictures,
+// is a gap in it.
+constexpr double kSoundGapS = 0.5;
+bool is_timestamp_jump(double step);
+bool timestamps_jump(double from, double to);
+// The step from the watched stream's last timestamp to `pts` on `serial`
+// (NAN for the first on a serial or without a timestamp); `pts` becomes
+// the last.
+double timeline_step(TimelineWatch* w, double pts, int32_t serial);
+
 // Clocks (get_clock, set_clock, set_clock_at, init_clock: ff_player.h).
 void set_clock_speed(Clock* c, double speed);
 // Brings `c` to `slave` when the slave has a value and `c` has none or

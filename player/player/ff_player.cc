@@ -125,9 +125,9 @@ bool apply_defaults(FFPlayer* ffp) {
   ffp->gray_mask = nullptr;
   ffp->gray_alpha = 0;
   ffp->fast = 1;
-  ffp->seek_inflight = -1;
-  ffp->seek_next = -1;
-  ffp->seek_last = -1;
+  ffp->seek_inflight = kNoSeek;
+  ffp->seek_next = kNoSeek;
+  ffp->seek_last = kNoSeek;
   ffp->stream_start_offset = 0;
   ffp->speed_count = 0;
   ffp->speed_ring_size = 60;
@@ -190,6 +190,12 @@ void handle_notifyed(FFPlayer* ffp, PlayerEvent* event) {
     trans_notify(ffp, &forward);
     join_screenshot_thread(ffp);
     free_screenshot(shot);
+    return;
+  }
+  if (event->type == kNotifySeeked && is_seek_twin(event)) {
+    PlayerEvent forward = *event;
+    forward.data = nullptr;
+    trans_notify(ffp, &forward);
     return;
   }
   if (event->type == kNotifySeeked)
@@ -499,8 +505,8 @@ int64_t position_ms(FFPlayer* ffp, bool seek_target_counts) {
   const int64_t origin_ms = ffp_start_origin(ffp) / 1000;
   int64_t pos;
   int from;
-  int64_t last = seek_target_counts ? ffp->seek_last.load() : -1;
-  if (last >= 0) {
+  int64_t last = seek_target_counts ? ffp->seek_last.load() : kNoSeek;
+  if (last != kNoSeek) {
     pos = last / 1000 - origin_ms;
     from = 1;
   } else {
@@ -515,8 +521,15 @@ int64_t position_ms(FFPlayer* ffp, bool seek_target_counts) {
       clock = get_clock(&is->extclk);
     if (std::isnan(clock))
       clock = get_clock(&is->vidclk);
+    // After a failed read no picture comes past the last one shown: the
+    // time stops there even while the sound that arrived plays on.
+    if (is->input_failed && is->video_st && !std::isnan(clock) &&
+        is->viddec.finished == is->videoq.serial &&
+        frame_queue_nb_remaining(const_cast<FrameQueue*>(&is->pictq)) <= 0 &&
+        !std::isnan(get_clock_pts(&is->vidclk)))
+      clock = std::min(clock, get_clock_pts(&is->vidclk));
     if (std::isnan(clock)) {
-      pos = ffp->seek_next >= 0 ? ffp->seek_next / 1000 - origin_ms : 0;
+      pos = ffp->seek_next != kNoSeek ? ffp->seek_next / 1000 - origin_ms : 0;
       from = 2;
     } else {
       pos = static_cast<int64_t>(clock * 1000) - origin_ms;
@@ -556,7 +569,7 @@ bool ffp_getState(FFPlayer* ffp, int which) {
   switch (which) {
     case 0:
       return status == kStatusPlaying ||
-             (status == kStatusCompleted && ffp->seek_last >= 0);
+             (status == kStatusCompleted && ffp->seek_last != kNoSeek);
     case 1:
       return status == kStatusStopped;
     case 2:
@@ -714,6 +727,11 @@ double get_clock(const Clock* c) {
   return c->pts_drift + time - (time - c->last_updated) * (1.0 - c->speed);
 }
 
+double get_clock_pts(const Clock* c) {
+  ClockLock lock(c);
+  return c->pts;
+}
+
 void set_clock_at(Clock* c, double pts, int serial, double time) {
   ClockLock lock(c);
   c->pts = pts;
@@ -736,8 +754,13 @@ void init_clock(Clock* c, const Shared<int32_t>* queue_serial) {
 int get_master_sync_type(const VideoState* is) {
   if (is->av_sync_type == AV_SYNC_VIDEO_MASTER)
     return is->video_st ? AV_SYNC_VIDEO_MASTER : AV_SYNC_AUDIO_MASTER;
-  if (is->av_sync_type == AV_SYNC_AUDIO_MASTER)
-    return is->audio_st ? AV_SYNC_AUDIO_MASTER : AV_SYNC_EXTERNAL_CLOCK;
+  if (is->av_sync_type == AV_SYNC_AUDIO_MASTER) {
+    if (!is->audio_st)
+      return AV_SYNC_EXTERNAL_CLOCK;
+    // Where the sound is missing the pictures keep the time.
+    return is->audio_absent && is->video_st ? AV_SYNC_VIDEO_MASTER
+                                            : AV_SYNC_AUDIO_MASTER;
+  }
   return AV_SYNC_EXTERNAL_CLOCK;
 }
 

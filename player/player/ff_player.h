@@ -5,6 +5,7 @@
 #define LORVAN_PLAYER_PLAYER_FF_PLAYER_H_
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -189,6 +190,15 @@ struct AudioParams {
   int bytes_per_sec;
 };
 
+// The seek bookkeeping's "none": targets are never below the start.
+constexpr int64_t kNoSeek = -1;
+
+// A stream's last timestamp (seconds) on its serial.
+struct TimelineWatch {
+  double last = NAN;
+  int32_t serial = -1;
+};
+
 struct VideoState {
   FFPlayer* ffp;
   SDL_Thread* read_tid;
@@ -295,6 +305,20 @@ struct VideoState {
   AVFilterGraph* agraph;
   int32_t agraph_volume;
   Shared<int32_t> force_refresh;  // a display is requested
+  // Where the timestamps jump (a recording joined or restarted) a picture's
+  // drift against the master clock means nothing until both crossed.
+  Shared<int32_t> audio_jumps;     // the sound's discontinuities so far
+  int32_t audio_jump_due;          // the voice thread took a frame past one
+  int32_t audio_jumps_seen;        // the refresh thread's count of them
+  int32_t pictures_unsynced;       // refresh thread: pictures keep own time
+  TimelineWatch audio_timeline;    // the voice thread's last frame
+  TimelineWatch decoder_timeline;  // the video decoder's last picture
+  int32_t decoder_unsynced;        // no early drop across a jump
+  // The sound has a gap or has not begun where pictures play: they keep
+  // the time until they reach it, and the next sound waits for them.
+  Shared<int32_t> audio_absent;
+  // The first video packet's time since the open or the last seek.
+  Shared<double> video_first_pts = NAN;
 };
 
 // The option context: the player, then the four dictionaries.
@@ -344,9 +368,9 @@ struct FFPlayer {
   int64_t duration;     // play duration ("t")
   int32_t format_kind;  // 0 unknown, 1 FLV, 2 MP4, 3 FLV fast start, 4 dafh
   int64_t stream_start_offset;
-  int64_t seek_inflight = -1;
-  int64_t seek_next = -1;
-  Shared<int64_t> seek_last = -1;
+  int64_t seek_inflight = kNoSeek;
+  int64_t seek_next = kNoSeek;
+  Shared<int64_t> seek_last = kNoSeek;
   int32_t fast;
   int32_t genpts;
   int32_t lowres;
@@ -475,6 +499,8 @@ void ffp_report_create(FFPlayer* ffp,
 
 // Clocks (the decoding path sets them).
 double get_clock(const Clock* c);
+// The value a clock was last set to (its picture's time, for the video).
+double get_clock_pts(const Clock* c);
 void set_clock_at(Clock* c, double pts, int serial, double time);
 void set_clock(Clock* c, double pts, int serial);
 void init_clock(Clock* c, const Shared<int32_t>* queue_serial);

@@ -183,7 +183,8 @@ double vp_duration(VideoState* is, Frame* vp, Frame* nextvp) {
   if (vp->serial == nextvp->serial) {
     double duration = nextvp->pts - vp->pts;
     if (std::isnan(duration) || duration <= 0 ||
-        duration > is->max_frame_duration)
+        duration > is->max_frame_duration ||
+        timestamps_jump(vp->pts, nextvp->pts))
       return vp->duration;
     return duration;
   }
@@ -198,7 +199,12 @@ double compute_target_delay(FFPlayer* ffp, double delay) {
     double diff = get_clock(&is->vidclk) - get_master_clock(is);
     double sync_threshold =
         FFMAX(AV_SYNC_THRESHOLD_MIN, FFMIN(AV_SYNC_THRESHOLD_MAX, delay));
-    if (!std::isnan(diff) && fabs(diff) < is->max_frame_duration) {
+    // Past a discontinuity the pictures keep their own time until the
+    // master clock is near them again.
+    if (is->pictures_unsynced && !std::isnan(diff) && fabs(diff) < kResyncS)
+      is->pictures_unsynced = 0;
+    if (!is->pictures_unsynced && !std::isnan(diff) &&
+        fabs(diff) < is->max_frame_duration) {
       // Doubling the delay mends a small drift; a picture early by more
       // than that (a clip whose sound starts first) waits for its time.
       if (diff <= -sync_threshold)
@@ -233,12 +239,26 @@ void video_refresh(FFPlayer* ffp, double* remaining_time) {
       frame_queue_next(&is->pictq);
       continue;
     }
-    if (lastvp->serial != vp->serial)
+    if (lastvp->serial != vp->serial) {
       is->frame_timer = ffp_time_s();
+      is->pictures_unsynced = 0;
+      is->audio_jumps_seen = is->audio_jumps;
+    }
     if (is->paused && !is->step)
       break;
     double last_duration = vp_duration(is, lastvp, vp);
-    double delay = compute_target_delay(ffp, last_duration);
+    // At a jump of the pictures' timestamps or of the sound's, the last
+    // picture's drift is the jump: the next one comes at its own pace.
+    const int32_t audio_jumps = is->audio_jumps;
+    const bool jump = (lastvp->serial == vp->serial &&
+                       timestamps_jump(lastvp->pts, vp->pts)) ||
+                      audio_jumps != is->audio_jumps_seen;
+    if (jump) {
+      is->pictures_unsynced = 1;
+      is->audio_jumps_seen = audio_jumps;
+    }
+    double delay = jump ? last_duration * 10 / rate
+                        : compute_target_delay(ffp, last_duration);
     double time = ffp_time_s();
     if (time < is->frame_timer + delay) {
       *remaining_time = FFMIN(is->frame_timer + delay - time, *remaining_time);

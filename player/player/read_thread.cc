@@ -151,6 +151,8 @@ void queue_packet(ReadRun* r, AVPacket* pkt) {
       packet_queue_put(&is->audioq, pkt);
     } else if (pkt->stream_index == is->video_stream &&
                !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      if (std::isnan(is->video_first_pts))
+        is->video_first_pts = packet_time(is->ic, pkt);
       packet_queue_put(&is->videoq, pkt);
     } else if (pkt->stream_index == is->subtitle_stream) {
       packet_queue_put(&is->subtitleq, pkt);
@@ -454,6 +456,7 @@ bool read_once(ReadRun* r, int* ret) {
     // give them theirs again.
     is->eof = 0;
     r->audio_cut = NAN;
+    is->video_first_pts = NAN;
     const bool by_bytes = is->seek_flags & AVSEEK_FLAG_BYTE;
     set_clock(&is->extclk, by_bytes ? NAN : target / 1000000.0, 0);
     av_log(nullptr, AV_LOG_INFO, "seek success\n");

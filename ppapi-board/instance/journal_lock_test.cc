@@ -68,17 +68,17 @@ class JournalLockTest : public ::testing::Test {
     bool started;
     {
       lorvan::ScopedEnv data_home("XDG_DATA_HOME", home_.c_str());
-      started = host_.Start(options, &error);
+      started = host_->Start(options, &error);
     }
     ASSERT_TRUE(started) << error;
     ASSERT_TRUE(Event("ready").is_object());
-    host_.Send({{"cmd", "create"}, {"attrs", json::array()}});
+    host_->Send({{"cmd", "create"}, {"attrs", json::array()}});
     instance_ = Event("created").value("instance", 0);
     ASSERT_GT(instance_, 0);
   }
   json Event(const std::string& name) {
     json event;
-    if (!host_.WaitForEvent(
+    if (!host_->WaitForEvent(
             [&](const json& e) { return e.value("event", "") == name; }, kWait,
             &event))
       return json();
@@ -86,7 +86,7 @@ class JournalLockTest : public ::testing::Test {
   }
   // A second board in the same process, showing page (1, page).
   int CreateBoard(int page = 0) {
-    host_.Send({{"cmd", "create"}, {"attrs", json::array()}});
+    host_->Send({{"cmd", "create"}, {"attrs", json::array()}});
     const int made = Event("created").value("instance", 0);
     if (made <= 0)
       return 0;
@@ -97,13 +97,13 @@ class JournalLockTest : public ::testing::Test {
     return made;
   }
   void Command(const std::string& name, const json& params) {
-    host_.Send({{"cmd", "message"},
+    host_->Send({{"cmd", "message"},
                 {"instance", instance_},
                 {"data", {{"funcName", name}, {"params", params}}}});
   }
   // One input event, answered by the board's main thread.
   bool Input(const char* type, int x, int y) {
-    host_.Send(
+    host_->Send(
         {{"cmd", "input"},
          {"instance", instance_},
          {"event", {{"type", type}, {"x", x}, {"y", y}, {"button", 0}}}});
@@ -124,7 +124,7 @@ class JournalLockTest : public ::testing::Test {
     EXPECT_TRUE(Input("mousemove", 6, 6));
     instance_ = was;
     const fs::path dump = home_ / ("shown" + std::to_string(dumps_++) + ".png");
-    host_.Send({{"cmd", "dump"}, {"instance", instance}, {"path", dump}});
+    host_->Send({{"cmd", "dump"}, {"instance", instance}, {"path", dump}});
     EXPECT_TRUE(Event("dumped").value("ok", false));
     return board_testing::DecodePng(board_testing::ReadFileText(dump));
   }
@@ -148,7 +148,7 @@ class JournalLockTest : public ::testing::Test {
     return run.Snapshots().back();
   }
   void Init() {
-    host_.Send({{"cmd", "view"},
+    host_->Send({{"cmd", "view"},
                 {"instance", instance_},
                 {"rect", {0, 0, 480, 360}},
                 {"scale", 1}});
@@ -218,8 +218,16 @@ class JournalLockTest : public ::testing::Test {
   lorvan::TempDir temp_{"board_journal_lock"};
   fs::path home_;
   std::string class_id_;
-  lorvan::ppapi::PepperHostProcess host_;
+  // Two plug-in processes; the helpers drive the one `host_` points at.
+  lorvan::ppapi::PepperHostProcess hosts_[2];
+  lorvan::ppapi::PepperHostProcess* host_ = &hosts_[0];
   int instance_ = 0;
+  int instances_[2] = {0, 0};
+  void Use(int which) {
+    instances_[host_ - hosts_] = instance_;
+    host_ = &hosts_[which];
+    instance_ = instances_[which];
+  }
   pid_t holder_ = -1;
   std::string mounted_;
   int dumps_ = 0;
@@ -235,6 +243,20 @@ class JournalLockTest : public ::testing::Test {
       all += text.str();
     }
     return all;
+  }
+
+  // Until a log of either process holds `text`; woken by writes to the
+  // folder of the log files (the logs' top folder sees none of them).
+  bool WaitForLog(const std::string& text) {
+    auto logged = [&] { return ReadLogs().find(text) != std::string::npos; };
+    std::error_code error;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home_ / "vrnd" / "logs", error)) {
+      if (entry.is_regular_file())
+        return WaitForChange(entry.path().parent_path(), IN_MODIFY, logged,
+                             kWait);
+    }
+    return logged();
   }
 
   // The host on a new page with a stroke across at `y`, once its line is
@@ -278,7 +300,7 @@ TEST_F(JournalLockTest, AStoppedLockHolderNeverHoldsTheMainThread) {
       Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 2; },
       kWait))
       << "the stroke drawn meanwhile is in the journal";
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
 }
 
 SkIRect Lane(int y) {
@@ -322,7 +344,7 @@ TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
     EXPECT_GT(board_testing::Marked(shown, Lane(100)), 100);
     EXPECT_EQ(board_testing::Marked(shown, Lane(200)), 0);
   }
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
 }
 
 // Fills the small file system: a filler file, then the journal's own last
@@ -353,10 +375,7 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   for (int i = 0; i < 10; ++i)
     ASSERT_NO_FATAL_FAILURE(Stroke(30 + 30 * i));
-  ASSERT_TRUE(WaitForChange(
-      home_ / "vrnd" / "logs", IN_MODIFY,
-      [&] { return ReadLogs().find("journal full") != std::string::npos; },
-      kWait));
+  ASSERT_TRUE(WaitForLog("journal full"));
   EXPECT_EQ(JournalLines(0), 1u) << "the disk was not full";
   // Room again: the kept lines go in without waiting for another one.
   fs::remove(filler);
@@ -389,7 +408,7 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
     const int y = i < 10 ? 30 + 30 * i : 35 + 30 * (i - 10);
     EXPECT_EQ(firstY(lines[1 + i]), std::to_string(y) + ".000000") << i;
   }
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
 }
 
 // A clear, an undo or an erase the full disk refused is kept: the board and
@@ -444,7 +463,7 @@ TEST_F(JournalLockTest, AChangeTheFullDiskRefusedIsKept) {
       SCOPED_TRACE(board);
       expect(row, Shown(board));
     }
-    host_.Send({{"cmd", "destroy"}, {"instance", second}});
+    host_->Send({{"cmd", "destroy"}, {"instance", second}});
     fs::remove(filler);
     // On disk once there is room (a page built on what holds nothing in
     // force may have emptied the journal meanwhile), then the next line.
@@ -464,7 +483,61 @@ TEST_F(JournalLockTest, AChangeTheFullDiskRefusedIsKept) {
     expect(row, later);
     EXPECT_GT(board_testing::Marked(later, Lane(180)), 100);
   }
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
+}
+
+// A clear the full disk kept never takes away what a board of another
+// process drew after it: process Q clears s1 and s2 while the disk is full,
+// process P draws s3 (kept too) and, once there is room, s4; Q writes its
+// clear only after both. Every board then shows s3 and s4.
+TEST_F(JournalLockTest, AKeptClearLeavesWhatAnotherProcessDrewAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(60));
+  ASSERT_NO_FATAL_FAILURE(Stroke(120));
+  ASSERT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY,
+      [&] { return JournalLines(0) == 2; }, kWait));
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
+  Command("clear", json::object());
+  ASSERT_TRUE(WaitForLog("journal full"));
+  Use(1);
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  Init();
+  Command("newPage", {{"docId", 1}, {"page", 0}});
+  ASSERT_NO_FATAL_FAILURE(Stroke(180));
+  // Q's retries wait until P has written: its clear lands last.
+  ASSERT_EQ(kill(hosts_[0].pid(), SIGSTOP), 0);
+  fs::remove(filler);
+  ASSERT_NO_FATAL_FAILURE(Stroke(240));
+  const bool written = WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY,
+      [&] { return JournalLines(0) == 4; }, kWait);
+  ASSERT_EQ(kill(hosts_[0].pid(), SIGCONT), 0);
+  ASSERT_TRUE(written) << JournalLines(0) << " lines";
+  ASSERT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY,
+      [&] { return JournalLines(0) > 4; }, kWait))
+      << "the clear is written once there is room";
+  auto expect = [](const SkBitmap& shown) {
+    ASSERT_EQ(shown.width(), 480);
+    for (int y : {60, 120})
+      EXPECT_EQ(board_testing::Marked(shown, Lane(y)), 0) << y;
+    for (int y : {180, 240})
+      EXPECT_GT(board_testing::Marked(shown, Lane(y)), 100) << y;
+  };
+  for (int which : {0, 1}) {
+    SCOPED_TRACE(which);
+    Use(which);
+    Command("switchPage", {{"docId", 1}, {"page", 0}});
+    expect(Shown(instance_));
+  }
+  SCOPED_TRACE("later");
+  expect(Later());
+  EXPECT_TRUE(hosts_[0].running());
+  EXPECT_TRUE(hosts_[1].running());
 }
 
 }  // namespace

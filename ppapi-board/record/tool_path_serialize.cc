@@ -314,6 +314,7 @@ void ToolPathSerialize::Flush(JournalFile& stream,
       if (stuck_.insert(path).second)
         WB_LOG("journal full: its changes are kept until there is room");
       any_stuck_ = true;
+      KeepClearsToWhatTheyTook(held.Text(), changes);
       return;
     }
     if (error != 0)
@@ -327,6 +328,35 @@ void ToolPathSerialize::Flush(JournalFile& stream,
   any_stuck_ = !stuck_.empty();
   if (changes.empty())
     changes_.erase(found);
+}
+
+// A kept clear written as a marker once there is room would take away what
+// other boards (of other processes, with queues of their own) drew in the
+// meantime: it becomes the deletion of the objects in force when it was
+// asked, as this process sees the journal.
+void ToolPathSerialize::KeepClearsToWhatTheyTook(const std::string* text,
+                                                 std::deque<Change>& changes) {
+  if (!text)
+    return;
+  std::string seen = *text;
+  for (Change& change : changes) {
+    std::vector<std::string> taken;
+    std::vector<std::string> lines =
+        LinesOf(change, &seen, &taken,
+                [](const std::vector<std::string>* lines) { return *lines; });
+    if (change.kind == Change::kClear) {
+      lines.clear();
+      change.amends.clear();
+      for (const std::string& line : taken) {
+        lines.push_back(WithAction(line, 2));
+        change.amends.push_back({lines.back(), /*present=*/false});
+      }
+      if (change.cleared)
+        *change.cleared = std::move(taken);
+      change.kind = Change::kAmend;
+    }
+    AppendLines(seen, lines);
+  }
 }
 
 void ToolPathSerialize::DropChange(const std::string& path, uint64_t serial) {

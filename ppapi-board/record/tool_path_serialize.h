@@ -123,6 +123,10 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
              uint64_t upto,
              bool wait = true);
   void DropChange(const std::string& path, uint64_t serial);
+  // Every clear among `changes` (kept, the journal holding `text`) turned
+  // into the deletions of what it takes away.
+  static void KeepClearsToWhatTheyTook(const std::string* text,
+                                       std::deque<Change>& changes);
   // The changes of paths a full disk refused, tried again (without `wait`
   // only where nobody holds the file's lock).
   void RetryStuck(bool wait = true);

@@ -98,8 +98,8 @@ class JournalLockTest : public ::testing::Test {
   }
   void Command(const std::string& name, const json& params) {
     host_->Send({{"cmd", "message"},
-                {"instance", instance_},
-                {"data", {{"funcName", name}, {"params", params}}}});
+                 {"instance", instance_},
+                 {"data", {{"funcName", name}, {"params", params}}}});
   }
   // One input event, answered by the board's main thread.
   bool Input(const char* type, int x, int y) {
@@ -149,9 +149,9 @@ class JournalLockTest : public ::testing::Test {
   }
   void Init() {
     host_->Send({{"cmd", "view"},
-                {"instance", instance_},
-                {"rect", {0, 0, 480, 360}},
-                {"scale", 1}});
+                 {"instance", instance_},
+                 {"rect", {0, 0, 480, 360}},
+                 {"scale", 1}});
     Command("initInstance", {{"xPos", 0},
                              {"yPos", 0},
                              {"width", 480},
@@ -497,8 +497,8 @@ TEST_F(JournalLockTest, AKeptClearLeavesWhatAnotherProcessDrewAfterIt) {
   ASSERT_NO_FATAL_FAILURE(StartWithAStroke(60));
   ASSERT_NO_FATAL_FAILURE(Stroke(120));
   ASSERT_TRUE(WaitForChange(
-      Journal(0).parent_path(), IN_MODIFY,
-      [&] { return JournalLines(0) == 2; }, kWait));
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 2; },
+      kWait));
   const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   Command("clear", json::object());
@@ -513,13 +513,13 @@ TEST_F(JournalLockTest, AKeptClearLeavesWhatAnotherProcessDrewAfterIt) {
   fs::remove(filler);
   ASSERT_NO_FATAL_FAILURE(Stroke(240));
   const bool written = WaitForChange(
-      Journal(0).parent_path(), IN_MODIFY,
-      [&] { return JournalLines(0) == 4; }, kWait);
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 4; },
+      kWait);
   ASSERT_EQ(kill(hosts_[0].pid(), SIGCONT), 0);
   ASSERT_TRUE(written) << JournalLines(0) << " lines";
   ASSERT_TRUE(WaitForChange(
-      Journal(0).parent_path(), IN_MODIFY,
-      [&] { return JournalLines(0) > 4; }, kWait))
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) > 4; },
+      kWait))
       << "the clear is written once there is room";
   auto expect = [](const SkBitmap& shown) {
     ASSERT_EQ(shown.width(), 480);

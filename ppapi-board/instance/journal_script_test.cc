@@ -566,4 +566,61 @@ TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
   }
 }
 
+// A peer's shape removed ("stuShapeDelTrigger") leaves the screen at once,
+// whatever tool is chosen and wherever its gesture is: what stays shown once
+// the gesture ends is what a later board rebuilds.
+TEST_F(JournalScriptTest, APeerShapeRemovedLeavesTheScreenWhateverTheTool) {
+  json outline = json::array();
+  for (int x = 60; x <= 400; x += 10)
+    outline.push_back({{"x", x}, {"y", 250 + (x % 20)}, {"p", 6}});
+  const json shape =
+      json::array({Message("stuShapeAddTrigger", {{"id", "s"},
+                                                  {"type", 1},
+                                                  {"color", -16776961},
+                                                  {"width", 8},
+                                                  {"solid", true},
+                                                  {"points", outline}}),
+                   Message("stuShapeDelTrigger", {{"id", "s"}})});
+  const json brush = Message("chooseBrush", {{"color", -65536}, {"width", 6}});
+  struct Row {
+    const char* what;
+    json before, after;  // around the shape's coming and going
+  };
+  const Row rows[] = {
+      {"brush, idle", {brush}, json::array()},
+      {"brush, pressed",
+       {brush, board_testing::Mouse("mousedown", 100, 100)},
+       {board_testing::Mouse("mouseup", 100, 100)}},
+      {"brush, mid-stroke",
+       {brush, board_testing::Mouse("mousedown", 100, 100),
+        board_testing::Mouse("mousemove", 150, 110)},
+       {board_testing::Mouse("mousemove", 200, 100),
+        board_testing::Mouse("mouseup", 250, 120)}},
+      {"highlighter",
+       {Message("chooseHighLighter", {{"color", -65536}, {"width", 6}})},
+       json::array()},
+      {"no tool", json::array(), json::array()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    // A stroke of the user's first, so the page has an object under it.
+    json steps = Stroke(60);
+    Append(steps, row.before);
+    Append(steps, shape);
+    Append(steps, row.after);
+    // What the board presents (a snapshot would draw the page anew).
+    const fs::path dump = home_ / "shown.png";
+    Append(steps, json::array({{{"cmd", "waitFrame"}},
+                               {{"cmd", "dump"}, {"path", dump.string()}}}));
+    ASSERT_EQ(Run(steps).exit_status, 0);
+    const SkBitmap shown = board_testing::DecodePng(ReadFileText(dump));
+    ASSERT_EQ(shown.width(), kWidth);
+    const SkBitmap rebuilt = Shown(Run(json::array()));
+    EXPECT_EQ(PixelsThatDiffer(shown, rebuilt), 0) << ReadFileText(Journal());
+    EXPECT_EQ(Marked(shown, SkIRect::MakeLTRB(60, 240, 400, 280)), 0)
+        << "the shape's pixels";
+  }
+}
+
 }  // namespace

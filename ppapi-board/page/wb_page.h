@@ -196,6 +196,10 @@ class WBPage : public vexo::VideoSinkInterface,
   // first in the journal.
   bool ListsId(const std::string& id) const;
   std::unique_ptr<BaseTool>& GetCurrentStuPaintTool() { return _remoteTool; }
+  // After an object left the page: the page painted from its objects at
+  // once, whatever the tool, and a gesture's frozen page taken again, with
+  // the strokes in progress drawn on it as they stand.
+  void RepaintAfterRemoval();
   // One step of the remote stroke; nothing without the tool.
   void StuPaint(const std::string& command,
                 SkPoint point,

@@ -330,6 +330,15 @@ void BrushTool::ResetAll(WBPage* page) {
   _builder.ResetBrush();
 }
 
+void BrushTool::RedrawLive(WBPage* page) {
+  // The other kinds draw their whole stroke at every paint.
+  if (_toolType != TOOL_BRUSH || _builder.points().empty() ||
+      _builder.IsFinished())
+    return;
+  _builder.SetPaint(_paint);
+  page->DrawBrush(_builder, true);
+}
+
 bool BrushTool::StuPaint(const std::string& command,
                          SkPoint point,
                          float width,

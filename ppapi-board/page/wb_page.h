@@ -495,6 +495,8 @@ class WBPage : public vexo::VideoSinkInterface,
   std::map<int32_t, PageRecord> _pageRecords;
   // Ids whose adding line is in force in the journal.
   std::unordered_set<std::string> _journalIds;
+  // Ids of every object the page has listed, removed or not.
+  std::unordered_set<std::string> _heldIds;
   // A journalled text the user emptied while its box is still open: its
   // deletion is journalled when the box commits.
   ToolPathPtr _emptiedText;

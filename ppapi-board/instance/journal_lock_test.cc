@@ -4,7 +4,7 @@
 // thread must go on answering, and what was drawn reaches the journal once
 // the lock is free or the space is back. The bundle's plug-in in a
 // pepper_host process; the holder is flock(1) on the journal, the disk a
-// 64 KB tmpfs.
+// 256 KB tmpfs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -170,13 +170,13 @@ class JournalLockTest : public ::testing::Test {
     return lines;
   }
 
-  // The journal folder on a 64 KB file system of its own.
+  // The journal folder on a 256 KB file system of its own.
   void MountSmallDisk() {
     LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
                            "mounting the small file system needs root");
     const fs::path wbfile = home_ / "vrnd" / "wbfile";
     fs::create_directories(wbfile);
-    ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=64k,mode=0700"),
+    ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=256k,mode=0700"),
               0)
         << strerror(errno);
     mounted_ = wbfile.string();
@@ -347,15 +347,19 @@ TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
   EXPECT_TRUE(host_->running());
 }
 
-// Fills the small file system: a filler file, then the journal's own last
-// block with empty lines (which readers skip), so that no line fits.
-void FillUp(const fs::path& filler, const fs::path& journal) {
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::string block(4096, 'f');
-    while (out.write(block.data(), block.size()) && out.flush()) {
-    }
+// Fills the small file system with a filler file (another program's).
+void FillOthers(const fs::path& filler) {
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), block.size()) && out.flush()) {
   }
+}
+
+// Fills the small file system: a filler file, then what the journal holds
+// beyond its end with empty lines (which readers skip), so that no line
+// fits.
+void FillUp(const fs::path& filler, const fs::path& journal) {
+  FillOthers(filler);
   const int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0) << strerror(errno);
   while (write(fd, "\n", 1) == 1) {
@@ -538,6 +542,57 @@ TEST_F(JournalLockTest, AKeptClearLeavesWhatAnotherProcessDrewAfterIt) {
   expect(Later());
   EXPECT_TRUE(hosts_[0].running());
   EXPECT_TRUE(hosts_[1].running());
+}
+
+// A board ending while another program has filled the disk keeps its last
+// strokes: the journal holds room ahead of its end for them.
+TEST_F(JournalLockTest, ABoardEndingOnAFullDiskKeepsItsLastStrokes) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  FillOthers(filler);
+  for (int i = 1; i <= 10; ++i)
+    ASSERT_NO_FATAL_FAILURE(Stroke(20 + 30 * i));
+  host_->Send({{"cmd", "destroy"}, {"instance", instance_}});
+  host_->Send({{"cmd", "quit"}});
+  lorvan::ppapi::ProcessExit exit;
+  ASSERT_TRUE(host_->WaitForExit(kWait, &exit));
+  EXPECT_EQ(ReadLogs().find("found no room"), std::string::npos);
+  fs::remove(filler);
+  const SkBitmap later = Later();
+  ASSERT_EQ(later.width(), 480);
+  for (int i = 0; i <= 10; ++i)
+    EXPECT_GT(board_testing::Marked(later, Lane(20 + 30 * i)), 100) << i;
+}
+
+// What a full disk still refuses when the board ends is told to the page,
+// naming the page and how many changes, and logged.
+TEST_F(JournalLockTest, WhatAFullDiskStillRefusesAtTheEndIsTold) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
+  ASSERT_NO_FATAL_FAILURE(Stroke(60));
+  ASSERT_NO_FATAL_FAILURE(Stroke(120));
+  ASSERT_TRUE(WaitForLog("journal full"));
+  host_->Send({{"cmd", "destroy"}, {"instance", instance_}});
+  json told;
+  ASSERT_TRUE(host_->WaitForEvent(
+      [](const json& e) {
+        return e.value("event", "") == "message" &&
+               e["data"].value("funcName", "") == "journalNoRoom";
+      },
+      kWait, &told));
+  EXPECT_EQ(told["data"]["params"],
+            json({{"docId", 1}, {"pageIndex", 0}, {"changes", 2}}));
+  EXPECT_TRUE(WaitForLog("page 1-0: 2 changes found no room before the end"));
+  host_->Send({{"cmd", "quit"}});
+  lorvan::ppapi::ProcessExit exit;
+  ASSERT_TRUE(host_->WaitForExit(kWait, &exit));
 }
 
 }  // namespace

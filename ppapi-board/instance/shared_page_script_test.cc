@@ -70,8 +70,8 @@ json StepsOf(const Act& act) {
   // A peer's stroke relayed to the board, its id given by the peer; a
   // shape comes as its outline's points, so the eraser's press hits one.
   if (command == "peerShapeGone") {
-    return json::array({Message(
-        "stuShapeDelTrigger", {{"id", "peer" + std::to_string(act.lane)}})});
+    return json::array({Message("stuShapeDelTrigger",
+                                {{"id", "peer" + std::to_string(act.lane)}})});
   }
   if (command == "peer" || command == "peerShape") {
     json points = json::array();

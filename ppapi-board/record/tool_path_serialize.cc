@@ -237,6 +237,7 @@ void ToolPathSerialize::QueueChange(PagePtr page, Change change, bool opens) {
   if (path.empty())
     return;
   uint64_t serial;
+  change.owner = page.get();
   {
     std::lock_guard<std::mutex> hold(changes_lock_);
     serial = change.serial = ++next_serial_;
@@ -391,6 +392,28 @@ size_t ToolPathSerialize::PendingChanges(const std::string& path) {
   std::lock_guard<std::mutex> hold(changes_lock_);
   auto found = changes_.find(path);
   return found == changes_.end() ? 0 : found->second.size();
+}
+
+size_t ToolPathSerialize::KeptAtTheEnd(const JournaledPage* page) {
+  if (!page)
+    return 0;
+  const std::string path = page->GetToolPathFileName();
+  {
+    std::lock_guard<std::mutex> hold(changes_lock_);
+    if (!stuck_.count(path))
+      return 0;
+  }
+  JournalFile file;
+  file.ExpectFailures();
+  if (file.OpenForAppend(path))
+    Flush(file, path, UINT64_MAX, /*wait=*/false);
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  auto found = changes_.find(path);
+  if (found == changes_.end() || !stuck_.count(path))
+    return 0;
+  return static_cast<size_t>(
+      std::count_if(found->second.begin(), found->second.end(),
+                    [page](const Change& c) { return c.owner == page; }));
 }
 
 bool ToolPathSerialize::TextWithChanges(const std::string& path,

@@ -249,15 +249,11 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
     }
   }
   WB_LOG("1");
+  std::vector<std::string> lines = r->base;
+  for (int32_t k = 0; k <= r->recordListIndex; ++k)
+    lines.push_back(r->records[k].line);
   ToolPathListBuilder replayed(self);
-  for (const std::string& line : r->base)
-    replayed.AddLine(line);
-  for (int32_t k = 0; k <= r->recordListIndex; ++k) {
-    if (r->records[k].line == kClear)
-      replayed.Clear();
-    else
-      replayed.AddLine(r->records[k].line);
-  }
+  replayed.AddLines(lines);
   ToolPathList objects = replayed.Take();
   // As the journal has them: what the undo brought back is appended.
   for (const std::string& id : onTop) {

@@ -44,10 +44,6 @@ void RemoveTree(const std::string& path) {
        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-// A journal of fewer lines than twice this is read on one thread.
-constexpr size_t kLinesPerThread = 512;
-constexpr unsigned kMaxReadThreads = 8;
-
 // The non-empty lines of a journal's text, in order.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -611,24 +607,12 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   if (!TextWithChanges(path, &text, &diskSize))
     return;
   const std::vector<std::string> lines = SplitLines(text);
-  // Reading a line and writing one are each the same alone or beside
-  // others: a long journal's lines are read, and the records' lines made,
-  // on several threads, and listed in order on this one.
-  const unsigned threads =
-      lines.size() >= 2 * kLinesPerThread
-          ? std::min({UsableProcessors(), kMaxReadThreads,
-                      static_cast<unsigned>(lines.size() / kLinesPerThread)})
-          : 1;
-  std::vector<ToolPathPtr> read(lines.size());
-  ForEachIndex(lines.size(), threads,
-               [&](size_t i) { read[i] = ReadToolPathLine(lines[i], page); });
+  // Writing a record's line is the same alone or beside others: a long
+  // journal's lines are read, and the records' lines made, on several
+  // threads, and listed in order on this one.
+  const unsigned threads = ReadThreadsFor(lines.size());
   ToolPathListBuilder builder(page);
-  for (size_t i = 0; i < read.size(); ++i) {
-    if (lines[i] == kClearLine)
-      builder.Clear();
-    else
-      builder.AddRecord(std::move(read[i]));
-  }
+  builder.AddLines(lines);
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.

@@ -215,12 +215,10 @@ void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
   std::shared_ptr<JournaledPage> journal = JournalOf(page.get());
   ToolPathList objects;
   if (restore_all) {
-    for (const std::string& line : lines) {
-      if (line == kClearLine)
-        objects.clear();
-      else
-        GetToolPathFromString(line, objects, journal);
-    }
+    // Every record of a big page: read as a page turn reads its journal.
+    ToolPathListBuilder builder(journal);
+    builder.AddLines(lines);
+    objects = builder.Take();
     std::vector<std::string> gone;
     for (const ToolPathPtr& object : objects) {
       auto known = ids.find(object->id);

@@ -4,7 +4,7 @@
 // thread must go on answering, and what was drawn reaches the journal once
 // the lock is free or the space is back. The bundle's plug-in in a
 // pepper_host process; the holder is flock(1) on the journal, the disk a
-// 256 KB tmpfs.
+// 256 KB tmpfs. Last, random steps of two such processes on one page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -128,21 +129,30 @@ class JournalLockTest : public ::testing::Test {
     EXPECT_TRUE(Event("dumped").value("ok", false));
     return board_testing::DecodePng(board_testing::ReadFileText(dump));
   }
-  // What a board of another process shows of page (1, page).
-  SkBitmap Later(int page = 0) {
+  // What a board of another process shows of page (1, page): its
+  // snapshot, or with `presented` what it presents (as Shown takes it).
+  SkBitmap Later(int page = 0, bool presented = false) {
     json steps = json::array(
         {{{"cmd", "create"}, {"attrs", json::array()}},
          board_testing::Message("initInstance", board_testing::InitParams(
                                                     480, 360, class_id_, "7")),
          {{"cmd", "view"}, {"rect", {0, 0, 480, 360}}, {"scale", 1}},
          board_testing::Message("newPage", {{"docId", 1}, {"page", page}})});
-    board_testing::AddSnapshot(steps, 1, page);
+    const fs::path dump = home_ / ("later" + std::to_string(dumps_++) + ".png");
+    if (presented) {
+      steps.push_back({{"cmd", "waitFrame"}});
+      steps.push_back({{"cmd", "dump"}, {"path", dump}});
+    } else {
+      board_testing::AddSnapshot(steps, 1, page);
+    }
     steps.push_back({{"cmd", "destroy"}});
     fs::create_directories(home_ / "later");
     board_testing::ScriptRun run = board_testing::RunBoardScript(
         steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST, {},
         home_ / "later" / "script.json");
     EXPECT_EQ(run.exit_status, 0) << run.output;
+    if (presented)
+      return board_testing::DecodePng(board_testing::ReadFileText(dump));
     if (run.Snapshots().empty())
       return SkBitmap();
     return run.Snapshots().back();
@@ -593,6 +603,169 @@ TEST_F(JournalLockTest, WhatAFullDiskStillRefusesAtTheEndIsTold) {
   host_->Send({{"cmd", "quit"}});
   lorvan::ppapi::ProcessExit exit;
   ASSERT_TRUE(host_->WaitForExit(kWait, &exit));
+}
+
+int PixelsThatDiffer(const SkBitmap& a, const SkBitmap& b) {
+  if (a.width() != b.width() || a.height() != b.height())
+    return -1;
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x)
+      differ += a.getColor(x, y) != b.getColor(x, y);
+  }
+  return differ;
+}
+
+// Random steps (seeded; the seed and the steps are printed on failure) on
+// two boards of one page in two processes, the peers' strokes and shapes
+// relayed to both: strokes, erases, undos, redos, clears, page turns. Every
+// few steps both boards turn the page and must present what a board of a
+// third process presents. BOARD_STEPS_SEED and BOARD_STEPS replay a run.
+TEST_F(JournalLockTest, RandomStepsOnTwoProcessesShowWhatALaterBoardShows) {
+  const char* given = getenv("BOARD_STEPS_SEED");
+  const uint32_t seed =
+      given ? static_cast<uint32_t>(std::stoul(given)) : std::random_device()();
+  const char* count = getenv("BOARD_STEPS");
+  const int steps = count ? std::stoi(count) : 240;
+  std::mt19937 random(seed);
+  auto below = [&](int n) { return static_cast<int>(random() % n); };
+  std::string done;  // the steps so far, for the failure's message
+  SCOPED_TRACE("BOARD_STEPS_SEED=" + std::to_string(seed));
+  for (int which : {0, 1}) {
+    Use(which);
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    Init();
+    Command("newPage", {{"docId", 1}, {"page", 0}});
+  }
+  auto both = [&](const std::string& name, const json& params) {
+    for (int which : {0, 1}) {
+      Use(which);
+      Command(name, params);
+    }
+  };
+  auto line = [](int y, int x0, int x1) {
+    json points = json::array();
+    for (int x = x0; x <= x1; x += 10)
+      points.push_back({{"x", x}, {"y", y}, {"p", 6}});
+    return points;
+  };
+  std::vector<std::string> shapes, gone;  // the peer's, and those it removed
+  int peers = 0;
+  auto checkpoint = [&]() -> bool {
+    for (;;) {
+      SkBitmap shown[2];
+      for (int which : {0, 1}) {
+        Use(which);
+        Command("switchPage", {{"docId", 1}, {"page", 0}});
+        shown[which] = Shown(instance_);
+      }
+      const std::string journal = board_testing::ReadFileText(Journal(0));
+      const SkBitmap later = Later(0, /*presented=*/true);
+      const int differ[2] = {PixelsThatDiffer(shown[0], later),
+                             PixelsThatDiffer(shown[1], later)};
+      if (differ[0] == 0 && differ[1] == 0)
+        return true;
+      // Lines still on their way: once they are in, look again.
+      if (!WaitForChange(
+              Journal(0).parent_path(), IN_MODIFY,
+              [&] {
+                return board_testing::ReadFileText(Journal(0)) != journal;
+              },
+              kWait)) {
+        ADD_FAILURE() << differ[0] << " and " << differ[1]
+                      << " pixels differ from a later board after:\n"
+                      << done << "journal:\n"
+                      << journal;
+        return false;
+      }
+    }
+  };
+  for (int step = 0; step < steps; ++step) {
+    const int board = below(2);
+    Use(board);
+    const int lane = 1 + below(10);
+    const int y = 30 * lane;
+    const int kind = below(100);
+    std::string what;
+    if (kind < 40) {
+      const int x0 = 60 + 10 * below(15);
+      const int x1 = x0 + 40 + 10 * below(16);
+      what = "stroke " + std::to_string(y) + " " + std::to_string(x0) + "-" +
+             std::to_string(x1);
+      Command("chooseBrush",
+              {{"color", -65536 - 256 * below(200)}, {"width", 2 + below(10)}});
+      ASSERT_TRUE(Input("mousedown", x0, y));
+      for (int x = x0 + 10; x < x1; x += 10)
+        ASSERT_TRUE(Input("mousemove", x, y + below(5)));
+      ASSERT_TRUE(Input("mouseup", x1, y));
+    } else if (kind < 55) {
+      const int x = 100 + 10 * below(10);
+      what = "erase " + std::to_string(x) + "," + std::to_string(y);
+      Command("chooseErase", {{"type", 3}});
+      ASSERT_TRUE(Input("mousedown", x, y));
+      ASSERT_TRUE(Input("mouseup", x, y));
+    } else if (kind < 70) {
+      what = "undo";
+      Command("chooseUndo", json::object());
+    } else if (kind < 75) {
+      what = "redo";
+      Command("chooseRedo", json::object());
+    } else if (kind < 78) {
+      what = "clear";
+      Command("clear", json::object());
+    } else if (kind < 85) {
+      what = "turn";
+      Command("switchPage", {{"docId", 1}, {"page", 0}});
+    } else if (kind < 93) {
+      const std::string id = "peer" + std::to_string(++peers);
+      what = "peer stroke " + id + " " + std::to_string(y);
+      json start = {{"id", "peer"},
+                    {"paintPath", id},
+                    {"color", -16776961},
+                    {"docId", 1},
+                    {"pageId", 0},
+                    {"type", 0},
+                    {"width", 6},
+                    {"cmd", "paintStart"},
+                    {"points", line(y + 5, 80, 220)}};
+      json end = start;
+      end["cmd"] = "paintEnd";
+      end.erase("points");
+      both("stuPaint", start);
+      both("stuPaint", end);
+    } else if (kind < 96 || shapes.empty()) {
+      // Now and then the peer adds again a shape it removed.
+      std::string id = "shape" + std::to_string(++peers);
+      if (!gone.empty() && below(2)) {
+        id = gone.back();
+        gone.pop_back();
+      }
+      what = "peer shape " + id + " " + std::to_string(y);
+      shapes.push_back(id);
+      both("stuShapeAddTrigger", {{"id", id},
+                                  {"type", 1},
+                                  {"color", -16711936},
+                                  {"width", 4},
+                                  {"solid", true},
+                                  {"points", line(y - 5, 120, 300)}});
+    } else {
+      const size_t at = below(static_cast<int>(shapes.size()));
+      const std::string id = shapes[at];
+      shapes.erase(shapes.begin() + at);
+      gone.push_back(id);
+      what = "peer shape gone " + id;
+      both("stuShapeDelTrigger", {{"id", id}});
+    }
+    done += std::to_string(step) + ": board " + std::to_string(board) + " " +
+            what + "\n";
+    Use(board);
+    ASSERT_TRUE(Input("mousemove", 5, 5));
+    if ((step + 1) % 30 == 0 || step + 1 == steps) {
+      ASSERT_TRUE(checkpoint());
+    }
+  }
+  EXPECT_TRUE(hosts_[0].running());
+  EXPECT_TRUE(hosts_[1].running());
 }
 
 }  // namespace

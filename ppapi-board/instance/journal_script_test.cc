@@ -623,4 +623,37 @@ TEST_F(JournalScriptTest, APeerShapeRemovedLeavesTheScreenWhateverTheTool) {
   }
 }
 
+// A peer's stroke drawn live as its steps arrive ends as its rebuild draws
+// it, tapered end included.
+TEST_F(JournalScriptTest, APeersLiveStrokeShowsWhatItsRebuildShows) {
+  json points = json::array();
+  for (int i = 0; i <= 20; ++i)
+    points.push_back({{"x", 60 + 12 * i}, {"y", 100 + 3 * i}, {"p", 8}});
+  json start = {{"id", "peer"}, {"paintPath", "p1"},  {"color", -65536},
+                {"docId", 1},   {"pageId", 0},        {"type", 0},
+                {"width", 8},   {"cmd", "paintStart"}};
+  json steps = json::array();
+  for (size_t from = 0; from < points.size(); from += 5) {
+    json part = start;
+    if (from > 0)
+      part["cmd"] = "paintAppend";
+    part["points"] = json::array();
+    for (size_t i = from; i < std::min(points.size(), from + 5); ++i)
+      part["points"].push_back(points[i]);
+    steps.push_back(Message("stuPaint", part));
+  }
+  json end = start;
+  end["cmd"] = "paintEnd";
+  steps.push_back(Message("stuPaint", end));
+  const fs::path dump = home_ / "shown.png";
+  Append(steps, json::array({{{"cmd", "waitFrame"}},
+                             {{"cmd", "dump"}, {"path", dump.string()}}}));
+  ASSERT_EQ(Run(steps).exit_status, 0);
+  const SkBitmap shown = board_testing::DecodePng(ReadFileText(dump));
+  ASSERT_EQ(shown.width(), kWidth);
+  ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
+  EXPECT_GT(Marked(shown, SkIRect::MakeLTRB(60, 90, 300, 170)), 100);
+  EXPECT_EQ(PixelsThatDiffer(shown, Shown(Run(json::array()))), 0);
+}
+
 }  // namespace

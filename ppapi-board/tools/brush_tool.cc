@@ -375,6 +375,10 @@ bool BrushTool::StuPaint(const std::string& command,
       return true;
     _widths.push_back(0);
     _builder.SetFinished(true);
+    // Once the stroke is the page's newest object, its area is painted as
+    // a rebuild paints it, its tapered end included.
+    const ToolPathList& objects = page->GetToolPaths();
+    _added = !objects.empty() && objects.back()->path == _path;
     Paint(page, false);
     return true;
   }

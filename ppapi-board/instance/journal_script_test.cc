@@ -129,6 +129,15 @@ class JournalScriptTest : public ::testing::Test {
     steps.push_back(Message("switchPage", kPage));
     return Run(steps);
   }
+  // What the board presents once `steps` ran (a snapshot would draw the
+  // page anew).
+  SkBitmap Presented(json steps) {
+    const fs::path dump = home_ / "presented.png";
+    steps.push_back({{"cmd", "waitFrame"}});
+    steps.push_back({{"cmd", "dump"}, {"path", dump.string()}});
+    EXPECT_EQ(Run(steps).exit_status, 0);
+    return board_testing::DecodePng(ReadFileText(dump));
+  }
   SkBitmap Shown(const ScriptRun& run) {
     std::vector<SkBitmap> shots = run.Snapshots();
     if (shots.empty()) {
@@ -609,12 +618,7 @@ TEST_F(JournalScriptTest, APeerShapeRemovedLeavesTheScreenWhateverTheTool) {
     Append(steps, row.before);
     Append(steps, shape);
     Append(steps, row.after);
-    // What the board presents (a snapshot would draw the page anew).
-    const fs::path dump = home_ / "shown.png";
-    Append(steps, json::array({{{"cmd", "waitFrame"}},
-                               {{"cmd", "dump"}, {"path", dump.string()}}}));
-    ASSERT_EQ(Run(steps).exit_status, 0);
-    const SkBitmap shown = board_testing::DecodePng(ReadFileText(dump));
+    const SkBitmap shown = Presented(steps);
     ASSERT_EQ(shown.width(), kWidth);
     const SkBitmap rebuilt = Shown(Run(json::array()));
     EXPECT_EQ(PixelsThatDiffer(shown, rebuilt), 0) << ReadFileText(Journal());
@@ -645,11 +649,7 @@ TEST_F(JournalScriptTest, APeersLiveStrokeShowsWhatItsRebuildShows) {
   json end = start;
   end["cmd"] = "paintEnd";
   steps.push_back(Message("stuPaint", end));
-  const fs::path dump = home_ / "shown.png";
-  Append(steps, json::array({{{"cmd", "waitFrame"}},
-                             {{"cmd", "dump"}, {"path", dump.string()}}}));
-  ASSERT_EQ(Run(steps).exit_status, 0);
-  const SkBitmap shown = board_testing::DecodePng(ReadFileText(dump));
+  const SkBitmap shown = Presented(steps);
   ASSERT_EQ(shown.width(), kWidth);
   ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
   EXPECT_GT(Marked(shown, SkIRect::MakeLTRB(60, 90, 300, 170)), 100);

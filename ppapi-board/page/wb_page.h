@@ -163,9 +163,13 @@ class WBPage : public vexo::VideoSinkInterface,
   void Undo();
   void Redo() {}
   // `onTop`: ids an undo brought back, listed last as the journal has
-  // them.
+  // them; `read`: the records' objects read already.
   void RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
-                         const std::vector<std::string>& onTop = {});
+                         const std::vector<std::string>& onTop = {},
+                         ToolPathList* read = nullptr);
+  // Undo records' lines read into objects ("CLEAR" empties), as a page
+  // turn reads its journal.
+  ToolPathList ReadRecordLines(const std::vector<std::string>& lines);
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
   // Where the object may draw (non-finite when that is not known).
   static SkRect DrawnBounds(const ToolPath& object);

@@ -206,6 +206,25 @@ std::string DataToolManager::HandleToolContentsAdd(const ToolPath& object,
   }
 }
 
+void DataToolManager::RestoreToolContents(const std::vector<std::string>& lines,
+                                          const ToolPathList& objects,
+                                          IdMap& ids,
+                                          const PagePtr& page) {
+  if (lines.empty())
+    return;
+  std::vector<std::string> gone;
+  for (const ToolPathPtr& object : objects) {
+    auto known = ids.find(object->id);
+    if (known == ids.end())
+      continue;
+    gone.push_back(known->second);
+    ids.erase(known);
+  }
+  RemoveToolContents(gone, page.get(), false);
+  for (const ToolPathPtr& object : objects)
+    ids[object->id] = HandleToolContentsAdd(*object, page);
+}
+
 void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
                                        IdMap& ids,
                                        const PagePtr& page,
@@ -218,18 +237,7 @@ void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
     // Every record of a big page: read as a page turn reads its journal.
     ToolPathListBuilder builder(journal);
     builder.AddLines(lines);
-    objects = builder.Take();
-    std::vector<std::string> gone;
-    for (const ToolPathPtr& object : objects) {
-      auto known = ids.find(object->id);
-      if (known == ids.end())
-        continue;
-      gone.push_back(known->second);
-      ids.erase(known);
-    }
-    RemoveToolContents(gone, page.get(), false);
-    for (const ToolPathPtr& object : objects)
-      ids[object->id] = HandleToolContentsAdd(*object, page);
+    RestoreToolContents(lines, builder.Take(), ids, page);
     return;
   }
   const ToolPath* taken = nullptr;

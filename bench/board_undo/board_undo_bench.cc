@@ -4,6 +4,8 @@
 //   stroke taken back and the page painted again; beside it
 //   BM_RestoreJournal/N, the same journal read into a fresh page and
 //   painted whole.
+// - BM_UndoClear/N: the undo of a clear of that page, beside the same
+//   restore (a page turn).
 // - BM_MouseUp/K: the mouse-up of a short stroke on a page of 10,000
 //   strokes, through the tool as the board runs it (HandleMouse, then
 //   Paint), K = 1 the brush, 16 the highlighter.
@@ -135,6 +137,33 @@ void BM_Undo(benchmark::State& state) {
 }
 BENCHMARK(BM_Undo)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(
     benchmark::kMillisecond);
+
+// The undo of a clear puts the whole page back: beside the page turn of
+// the same page (BM_RestoreJournal), which it must not be slower than.
+void BM_UndoClear(benchmark::State& state) {
+  const int strokes = static_cast<int>(state.range(0));
+  Board& board = TheBoard();
+  std::shared_ptr<WBPage> page = board.Page(strokes);
+  for (auto _ : state) {
+    board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) { page->Clear(); });
+    WaitForJournal();
+    Clock::duration took{};
+    board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) {
+      const Clock::time_point start = Clock::now();
+      page->Undo();
+      took = Clock::now() - start;
+    });
+    state.SetIterationTime(Seconds(took));
+    WaitForJournal();
+  }
+  if (page->GetToolPathSize() != static_cast<size_t>(strokes))
+    state.SkipWithError("the page lost strokes");
+  state.counters["strokes"] = strokes;
+}
+BENCHMARK(BM_UndoClear)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RestoreJournal(benchmark::State& state) {
   const int strokes = static_cast<int>(state.range(0));

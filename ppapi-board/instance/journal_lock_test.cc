@@ -4,7 +4,7 @@
 // thread must go on answering, and what was drawn reaches the journal once
 // the lock is free or the space is back. The bundle's plug-in in a
 // pepper_host process; the holder is flock(1) on the journal, the disk a
-// 64 KB tmpfs.
+// 256 KB tmpfs. Last, random steps of two such processes on one page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -68,17 +69,17 @@ class JournalLockTest : public ::testing::Test {
     bool started;
     {
       lorvan::ScopedEnv data_home("XDG_DATA_HOME", home_.c_str());
-      started = host_.Start(options, &error);
+      started = host_->Start(options, &error);
     }
     ASSERT_TRUE(started) << error;
     ASSERT_TRUE(Event("ready").is_object());
-    host_.Send({{"cmd", "create"}, {"attrs", json::array()}});
+    host_->Send({{"cmd", "create"}, {"attrs", json::array()}});
     instance_ = Event("created").value("instance", 0);
     ASSERT_GT(instance_, 0);
   }
   json Event(const std::string& name) {
     json event;
-    if (!host_.WaitForEvent(
+    if (!host_->WaitForEvent(
             [&](const json& e) { return e.value("event", "") == name; }, kWait,
             &event))
       return json();
@@ -86,7 +87,7 @@ class JournalLockTest : public ::testing::Test {
   }
   // A second board in the same process, showing page (1, page).
   int CreateBoard(int page = 0) {
-    host_.Send({{"cmd", "create"}, {"attrs", json::array()}});
+    host_->Send({{"cmd", "create"}, {"attrs", json::array()}});
     const int made = Event("created").value("instance", 0);
     if (made <= 0)
       return 0;
@@ -97,13 +98,13 @@ class JournalLockTest : public ::testing::Test {
     return made;
   }
   void Command(const std::string& name, const json& params) {
-    host_.Send({{"cmd", "message"},
-                {"instance", instance_},
-                {"data", {{"funcName", name}, {"params", params}}}});
+    host_->Send({{"cmd", "message"},
+                 {"instance", instance_},
+                 {"data", {{"funcName", name}, {"params", params}}}});
   }
   // One input event, answered by the board's main thread.
   bool Input(const char* type, int x, int y) {
-    host_.Send(
+    host_->Send(
         {{"cmd", "input"},
          {"instance", instance_},
          {"event", {{"type", type}, {"x", x}, {"y", y}, {"button", 0}}}});
@@ -124,34 +125,43 @@ class JournalLockTest : public ::testing::Test {
     EXPECT_TRUE(Input("mousemove", 6, 6));
     instance_ = was;
     const fs::path dump = home_ / ("shown" + std::to_string(dumps_++) + ".png");
-    host_.Send({{"cmd", "dump"}, {"instance", instance}, {"path", dump}});
+    host_->Send({{"cmd", "dump"}, {"instance", instance}, {"path", dump}});
     EXPECT_TRUE(Event("dumped").value("ok", false));
     return board_testing::DecodePng(board_testing::ReadFileText(dump));
   }
-  // What a board of another process shows of page (1, page).
-  SkBitmap Later(int page = 0) {
+  // What a board of another process shows of page (1, page): its
+  // snapshot, or with `presented` what it presents (as Shown takes it).
+  SkBitmap Later(int page = 0, bool presented = false) {
     json steps = json::array(
         {{{"cmd", "create"}, {"attrs", json::array()}},
          board_testing::Message("initInstance", board_testing::InitParams(
                                                     480, 360, class_id_, "7")),
          {{"cmd", "view"}, {"rect", {0, 0, 480, 360}}, {"scale", 1}},
          board_testing::Message("newPage", {{"docId", 1}, {"page", page}})});
-    board_testing::AddSnapshot(steps, 1, page);
+    const fs::path dump = home_ / ("later" + std::to_string(dumps_++) + ".png");
+    if (presented) {
+      steps.push_back({{"cmd", "waitFrame"}});
+      steps.push_back({{"cmd", "dump"}, {"path", dump}});
+    } else {
+      board_testing::AddSnapshot(steps, 1, page);
+    }
     steps.push_back({{"cmd", "destroy"}});
     fs::create_directories(home_ / "later");
     board_testing::ScriptRun run = board_testing::RunBoardScript(
         steps, home_, LORVAN_BOARD_PLUGIN, LORVAN_PEPPER_HOST, {},
         home_ / "later" / "script.json");
     EXPECT_EQ(run.exit_status, 0) << run.output;
+    if (presented)
+      return board_testing::DecodePng(board_testing::ReadFileText(dump));
     if (run.Snapshots().empty())
       return SkBitmap();
     return run.Snapshots().back();
   }
   void Init() {
-    host_.Send({{"cmd", "view"},
-                {"instance", instance_},
-                {"rect", {0, 0, 480, 360}},
-                {"scale", 1}});
+    host_->Send({{"cmd", "view"},
+                 {"instance", instance_},
+                 {"rect", {0, 0, 480, 360}},
+                 {"scale", 1}});
     Command("initInstance", {{"xPos", 0},
                              {"yPos", 0},
                              {"width", 480},
@@ -170,13 +180,13 @@ class JournalLockTest : public ::testing::Test {
     return lines;
   }
 
-  // The journal folder on a 64 KB file system of its own.
+  // The journal folder on a 256 KB file system of its own.
   void MountSmallDisk() {
     LORVAN_REQUIRE_OR_SKIP(geteuid() == 0,
                            "mounting the small file system needs root");
     const fs::path wbfile = home_ / "vrnd" / "wbfile";
     fs::create_directories(wbfile);
-    ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=64k,mode=0700"),
+    ASSERT_EQ(mount("tmpfs", wbfile.c_str(), "tmpfs", 0, "size=256k,mode=0700"),
               0)
         << strerror(errno);
     mounted_ = wbfile.string();
@@ -218,8 +228,16 @@ class JournalLockTest : public ::testing::Test {
   lorvan::TempDir temp_{"board_journal_lock"};
   fs::path home_;
   std::string class_id_;
-  lorvan::ppapi::PepperHostProcess host_;
+  // Two plug-in processes; the helpers drive the one `host_` points at.
+  lorvan::ppapi::PepperHostProcess hosts_[2];
+  lorvan::ppapi::PepperHostProcess* host_ = &hosts_[0];
   int instance_ = 0;
+  int instances_[2] = {0, 0};
+  void Use(int which) {
+    instances_[host_ - hosts_] = instance_;
+    host_ = &hosts_[which];
+    instance_ = instances_[which];
+  }
   pid_t holder_ = -1;
   std::string mounted_;
   int dumps_ = 0;
@@ -235,6 +253,20 @@ class JournalLockTest : public ::testing::Test {
       all += text.str();
     }
     return all;
+  }
+
+  // Until a log of either process holds `text`; woken by writes to the
+  // folder of the log files (the logs' top folder sees none of them).
+  bool WaitForLog(const std::string& text) {
+    auto logged = [&] { return ReadLogs().find(text) != std::string::npos; };
+    std::error_code error;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home_ / "vrnd" / "logs", error)) {
+      if (entry.is_regular_file())
+        return WaitForChange(entry.path().parent_path(), IN_MODIFY, logged,
+                             kWait);
+    }
+    return logged();
   }
 
   // The host on a new page with a stroke across at `y`, once its line is
@@ -278,7 +310,7 @@ TEST_F(JournalLockTest, AStoppedLockHolderNeverHoldsTheMainThread) {
       Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 2; },
       kWait))
       << "the stroke drawn meanwhile is in the journal";
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
 }
 
 SkIRect Lane(int y) {
@@ -322,18 +354,22 @@ TEST_F(JournalLockTest, ARebuildUnderAHeldLockShowsTheQueuedLines) {
     EXPECT_GT(board_testing::Marked(shown, Lane(100)), 100);
     EXPECT_EQ(board_testing::Marked(shown, Lane(200)), 0);
   }
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
 }
 
-// Fills the small file system: a filler file, then the journal's own last
-// block with empty lines (which readers skip), so that no line fits.
-void FillUp(const fs::path& filler, const fs::path& journal) {
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::string block(4096, 'f');
-    while (out.write(block.data(), block.size()) && out.flush()) {
-    }
+// Fills the small file system with a filler file (another program's).
+void FillOthers(const fs::path& filler) {
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), block.size()) && out.flush()) {
   }
+}
+
+// Fills the small file system: a filler file, then what the journal holds
+// beyond its end with empty lines (which readers skip), so that no line
+// fits.
+void FillUp(const fs::path& filler, const fs::path& journal) {
+  FillOthers(filler);
   const int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0) << strerror(errno);
   while (write(fd, "\n", 1) == 1) {
@@ -353,10 +389,7 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   for (int i = 0; i < 10; ++i)
     ASSERT_NO_FATAL_FAILURE(Stroke(30 + 30 * i));
-  ASSERT_TRUE(WaitForChange(
-      home_ / "vrnd" / "logs", IN_MODIFY,
-      [&] { return ReadLogs().find("journal full") != std::string::npos; },
-      kWait));
+  ASSERT_TRUE(WaitForLog("journal full"));
   EXPECT_EQ(JournalLines(0), 1u) << "the disk was not full";
   // Room again: the kept lines go in without waiting for another one.
   fs::remove(filler);
@@ -389,7 +422,7 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
     const int y = i < 10 ? 30 + 30 * i : 35 + 30 * (i - 10);
     EXPECT_EQ(firstY(lines[1 + i]), std::to_string(y) + ".000000") << i;
   }
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
 }
 
 // A clear, an undo or an erase the full disk refused is kept: the board and
@@ -444,7 +477,7 @@ TEST_F(JournalLockTest, AChangeTheFullDiskRefusedIsKept) {
       SCOPED_TRACE(board);
       expect(row, Shown(board));
     }
-    host_.Send({{"cmd", "destroy"}, {"instance", second}});
+    host_->Send({{"cmd", "destroy"}, {"instance", second}});
     fs::remove(filler);
     // On disk once there is room (a page built on what holds nothing in
     // force may have emptied the journal meanwhile), then the next line.
@@ -464,7 +497,275 @@ TEST_F(JournalLockTest, AChangeTheFullDiskRefusedIsKept) {
     expect(row, later);
     EXPECT_GT(board_testing::Marked(later, Lane(180)), 100);
   }
-  EXPECT_TRUE(host_.running());
+  EXPECT_TRUE(host_->running());
+}
+
+// A clear the full disk kept never takes away what a board of another
+// process drew after it: process Q clears s1 and s2 while the disk is full,
+// process P draws s3 (kept too) and, once there is room, s4; Q writes its
+// clear only after both. Every board then shows s3 and s4.
+TEST_F(JournalLockTest, AKeptClearLeavesWhatAnotherProcessDrewAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(60));
+  ASSERT_NO_FATAL_FAILURE(Stroke(120));
+  ASSERT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 2; },
+      kWait));
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
+  Command("clear", json::object());
+  ASSERT_TRUE(WaitForLog("journal full"));
+  Use(1);
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  Init();
+  Command("newPage", {{"docId", 1}, {"page", 0}});
+  ASSERT_NO_FATAL_FAILURE(Stroke(180));
+  // Q's retries wait until P has written: its clear lands last.
+  ASSERT_EQ(kill(hosts_[0].pid(), SIGSTOP), 0);
+  fs::remove(filler);
+  ASSERT_NO_FATAL_FAILURE(Stroke(240));
+  const bool written = WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 4; },
+      kWait);
+  ASSERT_EQ(kill(hosts_[0].pid(), SIGCONT), 0);
+  ASSERT_TRUE(written) << JournalLines(0) << " lines";
+  ASSERT_TRUE(WaitForChange(
+      Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) > 4; },
+      kWait))
+      << "the clear is written once there is room";
+  auto expect = [](const SkBitmap& shown) {
+    ASSERT_EQ(shown.width(), 480);
+    for (int y : {60, 120})
+      EXPECT_EQ(board_testing::Marked(shown, Lane(y)), 0) << y;
+    for (int y : {180, 240})
+      EXPECT_GT(board_testing::Marked(shown, Lane(y)), 100) << y;
+  };
+  for (int which : {0, 1}) {
+    SCOPED_TRACE(which);
+    Use(which);
+    Command("switchPage", {{"docId", 1}, {"page", 0}});
+    expect(Shown(instance_));
+  }
+  SCOPED_TRACE("later");
+  expect(Later());
+  EXPECT_TRUE(hosts_[0].running());
+  EXPECT_TRUE(hosts_[1].running());
+}
+
+// A board ending while another program has filled the disk keeps its last
+// strokes: the journal holds room ahead of its end for them.
+TEST_F(JournalLockTest, ABoardEndingOnAFullDiskKeepsItsLastStrokes) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  FillOthers(filler);
+  for (int i = 1; i <= 10; ++i)
+    ASSERT_NO_FATAL_FAILURE(Stroke(20 + 30 * i));
+  host_->Send({{"cmd", "destroy"}, {"instance", instance_}});
+  host_->Send({{"cmd", "quit"}});
+  lorvan::ppapi::ProcessExit exit;
+  ASSERT_TRUE(host_->WaitForExit(kWait, &exit));
+  EXPECT_EQ(ReadLogs().find("found no room"), std::string::npos);
+  fs::remove(filler);
+  const SkBitmap later = Later();
+  ASSERT_EQ(later.width(), 480);
+  for (int i = 0; i <= 10; ++i)
+    EXPECT_GT(board_testing::Marked(later, Lane(20 + 30 * i)), 100) << i;
+}
+
+// What a full disk still refuses when the board ends is told to the page,
+// naming the page and how many changes, and logged.
+TEST_F(JournalLockTest, WhatAFullDiskStillRefusesAtTheEndIsTold) {
+  ASSERT_NO_FATAL_FAILURE(MountSmallDisk());
+  if (IsSkipped())
+    return;
+  ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
+  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
+  ASSERT_NO_FATAL_FAILURE(Stroke(60));
+  ASSERT_NO_FATAL_FAILURE(Stroke(120));
+  ASSERT_TRUE(WaitForLog("journal full"));
+  host_->Send({{"cmd", "destroy"}, {"instance", instance_}});
+  json told;
+  ASSERT_TRUE(host_->WaitForEvent(
+      [](const json& e) {
+        return e.value("event", "") == "message" &&
+               e["data"].value("funcName", "") == "journalNoRoom";
+      },
+      kWait, &told));
+  EXPECT_EQ(told["data"]["params"],
+            json({{"docId", 1}, {"pageIndex", 0}, {"changes", 2}}));
+  EXPECT_TRUE(WaitForLog("page 1-0: 2 changes found no room before the end"));
+  host_->Send({{"cmd", "quit"}});
+  lorvan::ppapi::ProcessExit exit;
+  ASSERT_TRUE(host_->WaitForExit(kWait, &exit));
+}
+
+int PixelsThatDiffer(const SkBitmap& a, const SkBitmap& b) {
+  if (a.width() != b.width() || a.height() != b.height())
+    return -1;
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x)
+      differ += a.getColor(x, y) != b.getColor(x, y);
+  }
+  return differ;
+}
+
+// Random steps (seeded; the seed and the steps are printed on failure) on
+// two boards of one page in two processes, the peers' strokes and shapes
+// relayed to both: strokes, erases, undos, redos, clears, page turns. Every
+// few steps both boards turn the page and must present what a board of a
+// third process presents. BOARD_STEPS_SEED and BOARD_STEPS replay a run.
+TEST_F(JournalLockTest, RandomStepsOnTwoProcessesShowWhatALaterBoardShows) {
+  const char* given = getenv("BOARD_STEPS_SEED");
+  const uint32_t seed =
+      given ? static_cast<uint32_t>(std::stoul(given)) : std::random_device()();
+  const char* count = getenv("BOARD_STEPS");
+  const int steps = count ? std::stoi(count) : 240;
+  std::mt19937 random(seed);
+  auto below = [&](int n) { return static_cast<int>(random() % n); };
+  std::string done;  // the steps so far, for the failure's message
+  SCOPED_TRACE("BOARD_STEPS_SEED=" + std::to_string(seed));
+  for (int which : {0, 1}) {
+    Use(which);
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    Init();
+    Command("newPage", {{"docId", 1}, {"page", 0}});
+  }
+  auto both = [&](const std::string& name, const json& params) {
+    for (int which : {0, 1}) {
+      Use(which);
+      Command(name, params);
+    }
+  };
+  auto line = [](int y, int x0, int x1) {
+    json points = json::array();
+    for (int x = x0; x <= x1; x += 10)
+      points.push_back({{"x", x}, {"y", y}, {"p", 6}});
+    return points;
+  };
+  std::vector<std::string> shapes, gone;  // the peer's, and those it removed
+  int peers = 0;
+  auto checkpoint = [&]() -> bool {
+    for (;;) {
+      SkBitmap shown[2];
+      for (int which : {0, 1}) {
+        Use(which);
+        Command("switchPage", {{"docId", 1}, {"page", 0}});
+        shown[which] = Shown(instance_);
+      }
+      const std::string journal = board_testing::ReadFileText(Journal(0));
+      const SkBitmap later = Later(0, /*presented=*/true);
+      const int differ[2] = {PixelsThatDiffer(shown[0], later),
+                             PixelsThatDiffer(shown[1], later)};
+      if (differ[0] == 0 && differ[1] == 0)
+        return true;
+      // Lines still on their way: once they are in, look again.
+      if (!WaitForChange(
+              Journal(0).parent_path(), IN_MODIFY,
+              [&] {
+                return board_testing::ReadFileText(Journal(0)) != journal;
+              },
+              kWait)) {
+        ADD_FAILURE() << differ[0] << " and " << differ[1]
+                      << " pixels differ from a later board after:\n"
+                      << done << "journal:\n"
+                      << journal;
+        return false;
+      }
+    }
+  };
+  for (int step = 0; step < steps; ++step) {
+    const int board = below(2);
+    Use(board);
+    const int lane = 1 + below(10);
+    const int y = 30 * lane;
+    const int kind = below(100);
+    std::string what;
+    if (kind < 40) {
+      const int x0 = 60 + 10 * below(15);
+      const int x1 = x0 + 40 + 10 * below(16);
+      what = "stroke " + std::to_string(y) + " " + std::to_string(x0) + "-" +
+             std::to_string(x1);
+      Command("chooseBrush",
+              {{"color", -65536 - 256 * below(200)}, {"width", 2 + below(10)}});
+      ASSERT_TRUE(Input("mousedown", x0, y));
+      for (int x = x0 + 10; x < x1; x += 10)
+        ASSERT_TRUE(Input("mousemove", x, y + below(5)));
+      ASSERT_TRUE(Input("mouseup", x1, y));
+    } else if (kind < 55) {
+      const int x = 100 + 10 * below(10);
+      what = "erase " + std::to_string(x) + "," + std::to_string(y);
+      Command("chooseErase", {{"type", 3}});
+      ASSERT_TRUE(Input("mousedown", x, y));
+      ASSERT_TRUE(Input("mouseup", x, y));
+    } else if (kind < 70) {
+      what = "undo";
+      Command("chooseUndo", json::object());
+    } else if (kind < 75) {
+      what = "redo";
+      Command("chooseRedo", json::object());
+    } else if (kind < 78) {
+      what = "clear";
+      Command("clear", json::object());
+    } else if (kind < 85) {
+      what = "turn";
+      Command("switchPage", {{"docId", 1}, {"page", 0}});
+    } else if (kind < 93) {
+      const std::string id = "peer" + std::to_string(++peers);
+      what = "peer stroke " + id + " " + std::to_string(y);
+      json start = {{"id", "peer"},
+                    {"paintPath", id},
+                    {"color", -16776961},
+                    {"docId", 1},
+                    {"pageId", 0},
+                    {"type", 0},
+                    {"width", 6},
+                    {"cmd", "paintStart"},
+                    {"points", line(y + 5, 80, 220)}};
+      json end = start;
+      end["cmd"] = "paintEnd";
+      end.erase("points");
+      both("stuPaint", start);
+      both("stuPaint", end);
+    } else if (kind < 96 || shapes.empty()) {
+      // Now and then the peer adds again a shape it removed.
+      std::string id = "shape" + std::to_string(++peers);
+      if (!gone.empty() && below(2)) {
+        id = gone.back();
+        gone.pop_back();
+      }
+      what = "peer shape " + id + " " + std::to_string(y);
+      shapes.push_back(id);
+      both("stuShapeAddTrigger", {{"id", id},
+                                  {"type", 1},
+                                  {"color", -16711936},
+                                  {"width", 4},
+                                  {"solid", true},
+                                  {"points", line(y - 5, 120, 300)}});
+    } else {
+      const size_t at = below(static_cast<int>(shapes.size()));
+      const std::string id = shapes[at];
+      shapes.erase(shapes.begin() + at);
+      gone.push_back(id);
+      what = "peer shape gone " + id;
+      both("stuShapeDelTrigger", {{"id", id}});
+    }
+    done += std::to_string(step) + ": board " + std::to_string(board) + " " +
+            what + "\n";
+    Use(board);
+    ASSERT_TRUE(Input("mousemove", 5, 5));
+    if ((step + 1) % 30 == 0 || step + 1 == steps) {
+      ASSERT_TRUE(checkpoint());
+    }
+  }
+  EXPECT_TRUE(hosts_[0].running());
+  EXPECT_TRUE(hosts_[1].running());
 }
 
 }  // namespace

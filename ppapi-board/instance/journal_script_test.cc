@@ -129,6 +129,15 @@ class JournalScriptTest : public ::testing::Test {
     steps.push_back(Message("switchPage", kPage));
     return Run(steps);
   }
+  // What the board presents once `steps` ran (a snapshot would draw the
+  // page anew).
+  SkBitmap Presented(json steps) {
+    const fs::path dump = home_ / "presented.png";
+    steps.push_back({{"cmd", "waitFrame"}});
+    steps.push_back({{"cmd", "dump"}, {"path", dump.string()}});
+    EXPECT_EQ(Run(steps).exit_status, 0);
+    return board_testing::DecodePng(ReadFileText(dump));
+  }
   SkBitmap Shown(const ScriptRun& run) {
     std::vector<SkBitmap> shots = run.Snapshots();
     if (shots.empty()) {
@@ -564,6 +573,87 @@ TEST_F(JournalScriptTest, ALiveShapeShowsWhatItsRebuildShows) {
       }
     }
   }
+}
+
+// A peer's shape removed ("stuShapeDelTrigger") leaves the screen at once,
+// whatever tool is chosen and wherever its gesture is: what stays shown once
+// the gesture ends is what a later board rebuilds.
+TEST_F(JournalScriptTest, APeerShapeRemovedLeavesTheScreenWhateverTheTool) {
+  json outline = json::array();
+  for (int x = 60; x <= 400; x += 10)
+    outline.push_back({{"x", x}, {"y", 250 + (x % 20)}, {"p", 6}});
+  const json shape =
+      json::array({Message("stuShapeAddTrigger", {{"id", "s"},
+                                                  {"type", 1},
+                                                  {"color", -16776961},
+                                                  {"width", 8},
+                                                  {"solid", true},
+                                                  {"points", outline}}),
+                   Message("stuShapeDelTrigger", {{"id", "s"}})});
+  const json brush = Message("chooseBrush", {{"color", -65536}, {"width", 6}});
+  struct Row {
+    const char* what;
+    json before, after;  // around the shape's coming and going
+  };
+  const Row rows[] = {
+      {"brush, idle", {brush}, json::array()},
+      {"brush, pressed",
+       {brush, board_testing::Mouse("mousedown", 100, 100)},
+       {board_testing::Mouse("mouseup", 100, 100)}},
+      {"brush, mid-stroke",
+       {brush, board_testing::Mouse("mousedown", 100, 100),
+        board_testing::Mouse("mousemove", 150, 110)},
+       {board_testing::Mouse("mousemove", 200, 100),
+        board_testing::Mouse("mouseup", 250, 120)}},
+      {"highlighter",
+       {Message("chooseHighLighter", {{"color", -65536}, {"width", 6}})},
+       json::array()},
+      {"no tool", json::array(), json::array()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(home_ / "vrnd");
+    // A stroke of the user's first, so the page has an object under it.
+    json steps = Stroke(60);
+    Append(steps, row.before);
+    Append(steps, shape);
+    Append(steps, row.after);
+    const SkBitmap shown = Presented(steps);
+    ASSERT_EQ(shown.width(), kWidth);
+    const SkBitmap rebuilt = Shown(Run(json::array()));
+    EXPECT_EQ(PixelsThatDiffer(shown, rebuilt), 0) << ReadFileText(Journal());
+    EXPECT_EQ(Marked(shown, SkIRect::MakeLTRB(60, 240, 400, 280)), 0)
+        << "the shape's pixels";
+  }
+}
+
+// A peer's stroke drawn live as its steps arrive ends as its rebuild draws
+// it, tapered end included.
+TEST_F(JournalScriptTest, APeersLiveStrokeShowsWhatItsRebuildShows) {
+  json points = json::array();
+  for (int i = 0; i <= 20; ++i)
+    points.push_back({{"x", 60 + 12 * i}, {"y", 100 + 3 * i}, {"p", 8}});
+  json start = {{"id", "peer"}, {"paintPath", "p1"},  {"color", -65536},
+                {"docId", 1},   {"pageId", 0},        {"type", 0},
+                {"width", 8},   {"cmd", "paintStart"}};
+  json steps = json::array();
+  for (size_t from = 0; from < points.size(); from += 5) {
+    json part = start;
+    if (from > 0)
+      part["cmd"] = "paintAppend";
+    part["points"] = json::array();
+    for (size_t i = from; i < std::min(points.size(), from + 5); ++i)
+      part["points"].push_back(points[i]);
+    steps.push_back(Message("stuPaint", part));
+  }
+  json end = start;
+  end["cmd"] = "paintEnd";
+  steps.push_back(Message("stuPaint", end));
+  const SkBitmap shown = Presented(steps);
+  ASSERT_EQ(shown.width(), kWidth);
+  ASSERT_EQ(Lines(ReadFileText(Journal())).size(), 1u);
+  EXPECT_GT(Marked(shown, SkIRect::MakeLTRB(60, 90, 300, 170)), 100);
+  EXPECT_EQ(PixelsThatDiffer(shown, Shown(Run(json::array()))), 0);
 }
 
 }  // namespace

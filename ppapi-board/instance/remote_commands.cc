@@ -150,7 +150,7 @@ void WBInstance::StuShapeDelTrigger(const pp::Var& params) {
   }
   if (_currentPage && _currentPage->ErasePathFromId(*id)) {
     WB_LOG("delete path: %s", id->c_str());
-    _currentPage->RemoveToolBGImage();
+    _currentPage->RepaintAfterRemoval();
     RequestPaint(false);
     return;
   }

@@ -61,7 +61,8 @@ TEST_F(RemoteCommandsTest, AStrokeInStepsBecomesOneHeldObject) {
       calls[0].rfind("DataToolManager::AddBrushToolContent(0,5,held,s1)", 0),
       0u)
       << "registered under the paint path, no record queued: " << calls[0];
-  EXPECT_EQ(ShownPixel(45, 10), SK_ColorRED);
+  // Short of the tapered end, which is drawn as its rebuild draws it.
+  EXPECT_EQ(ShownPixel(35, 10), SK_ColorRED);
   float width = 0;
   OnMain([&](WBInstanceTestPeer& p) {
     width = p.current_page()->GetToolPaths()[0]->widths[0];

@@ -69,6 +69,10 @@ json StepsOf(const Act& act) {
   }
   // A peer's stroke relayed to the board, its id given by the peer; a
   // shape comes as its outline's points, so the eraser's press hits one.
+  if (command == "peerShapeGone") {
+    return json::array({Message("stuShapeDelTrigger",
+                                {{"id", "peer" + std::to_string(act.lane)}})});
+  }
   if (command == "peer" || command == "peerShape") {
     json points = json::array();
     for (int x = 100; x <= 250; x += 10)
@@ -186,6 +190,20 @@ const Sequence kSequences[] = {
       {'A', 2, "peerShape", 3}},
      {1},
      {2}},
+    // A peer's object this board held and lost comes again: the peer
+    // removed its shape and adds it again, or sends again a stroke this
+    // board erased.
+    {"a peer shape removed and added again",
+     {{'A', 1},
+      {'A', 2, "peerShape"},
+      {'A', 2, "peerShapeGone"},
+      {'A', 2, "peerShape"}},
+     {1, 2},
+     {}},
+    {"a peer stroke erased and sent again",
+     {{'A', 1}, {'A', 2, "peer"}, {'A', 2, "erase"}, {'A', 2, "peer"}},
+     {1, 2},
+     {}},
     {"a peer stroke reaches A late after B cleared",
      {{'A', 1}, {'B', 2, "peer", 1}, {'B', 0, "clear"}, {'A', 2, "peer", 3}},
      {},

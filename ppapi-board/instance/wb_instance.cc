@@ -3,6 +3,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -10,6 +12,7 @@
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/desktop/touch_board.h"
 #include "ppapi-board/page/wb_page.h"
+#include "ppapi-board/record/tool_path_serialize.h"
 #include "ppapi-board/sync/bmp_push.h"
 #include "ppapi-board/sync/data_push.h"
 #include "ppapi-board/sync/data_tool_manager.h"
@@ -84,11 +87,34 @@ WBInstance::~WBInstance() {
   // Journal tasks may hold pages past this board: they must not reach it,
   // nor may their cameras or snapshot threads (joined, then detached).
   for (const std::weak_ptr<WBPage>& made : _madePages) {
+    if (std::shared_ptr<WBPage> page = made.lock())
+      TellChangesWithoutRoom(*page);
+  }
+  for (const std::weak_ptr<WBPage>& made : _madePages) {
     if (std::shared_ptr<WBPage> page = made.lock()) {
       page->JoinSnapshotThread();
       page->DetachInstance();
     }
   }
+}
+
+// The last moment the page can hear of what its board drew that the disk
+// never took.
+void WBInstance::TellChangesWithoutRoom(WBPage& page) {
+  const size_t kept = ToolPathSerialize::Instance()->KeptAtTheEnd(&page);
+  if (!kept)
+    return;
+  WB_LOG("%d, page %d-%d: %zu changes found no room before the end",
+         pp_instance(), page.GetDocId(), page.GetPageIndex(), kept);
+  pp::VarDictionary params;
+  params.Set("docId", pp::Var(page.GetDocId()));
+  params.Set("pageIndex", pp::Var(page.GetPageIndex()));
+  params.Set("changes",
+             pp::Var(static_cast<int32_t>(std::min<size_t>(kept, INT32_MAX))));
+  pp::VarDictionary message;
+  message.Set("funcName", pp::Var("journalNoRoom"));
+  message.Set("params", params);
+  PostMessage(message);
 }
 
 bool WBInstance::Init(uint32_t argc, const char* argn[], const char* argv[]) {

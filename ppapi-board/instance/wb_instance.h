@@ -83,6 +83,9 @@ class WBInstance : public pp::Instance, public SyncBoard {
   void DeletePageReal(int32_t docId, int32_t pageIndex);
   // Finishes a remote stroke in progress into the page on show.
   void DoStuPaintEnd();
+  // Posts "journalNoRoom" (the page, how many changes) when a full disk
+  // still refuses changes of `page` as its board ends; logged.
+  void TellChangesWithoutRoom(WBPage& page);
 
   // View, input and the paint cycle (view_commands.cc), main thread except
   // RequestPaintWork, which any thread posts through the callback factory.

@@ -163,9 +163,13 @@ class WBPage : public vexo::VideoSinkInterface,
   void Undo();
   void Redo() {}
   // `onTop`: ids an undo brought back, listed last as the journal has
-  // them.
+  // them; `read`: the records' objects read already.
   void RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
-                         const std::vector<std::string>& onTop = {});
+                         const std::vector<std::string>& onTop = {},
+                         ToolPathList* read = nullptr);
+  // Undo records' lines read into objects ("CLEAR" empties), as a page
+  // turn reads its journal.
+  ToolPathList ReadRecordLines(const std::vector<std::string>& lines);
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
   // Where the object may draw (non-finite when that is not known).
   static SkRect DrawnBounds(const ToolPath& object);
@@ -196,6 +200,10 @@ class WBPage : public vexo::VideoSinkInterface,
   // first in the journal.
   bool ListsId(const std::string& id) const;
   std::unique_ptr<BaseTool>& GetCurrentStuPaintTool() { return _remoteTool; }
+  // After an object left the page: the page painted from its objects at
+  // once, whatever the tool, and a gesture's frozen page taken again, with
+  // the strokes in progress drawn on it as they stand.
+  void RepaintAfterRemoval();
   // One step of the remote stroke; nothing without the tool.
   void StuPaint(const std::string& command,
                 SkPoint point,
@@ -491,6 +499,8 @@ class WBPage : public vexo::VideoSinkInterface,
   std::map<int32_t, PageRecord> _pageRecords;
   // Ids whose adding line is in force in the journal.
   std::unordered_set<std::string> _journalIds;
+  // Ids of every object the page has listed, removed or not.
+  std::unordered_set<std::string> _heldIds;
   // A journalled text the user emptied while its box is still open: its
   // deletion is journalled when the box commits.
   ToolPathPtr _emptiedText;

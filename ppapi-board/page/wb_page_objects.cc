@@ -82,12 +82,14 @@ std::string WBPage::JournalCopy(const ToolPath& record) {
   std::string line = LineOfToolPath(record);
   // A peer's object reaches every board of the page, and a second adding
   // line would cancel the first: judged against the journal on disk. A
-  // relayed one the journal names already, even removed since, is the
-  // same relay arriving late. Ids of this board's own are new and appended
-  // as they are.
+  // relayed one this page never held that the journal names already, even
+  // removed since, is the same relay arriving late; one it held and lost
+  // (the peer removed it, or this board did) is the peer adding it again.
+  // Ids of this board's own are new and appended as they are.
   if (!record.givenId.empty() && record.id == record.givenId)
     ToolPathSerialize::Instance()->AmendToolPathFile(
-        Self(), {{line, /*present=*/true, /*unseen=*/record.relayed}});
+        Self(), {{line, /*present=*/true,
+                  /*unseen=*/record.relayed && !_heldIds.count(record.id)}});
   else
     ToolPathSerialize::Instance()->SerializeLine(Self(), line);
   return line;
@@ -209,6 +211,7 @@ void WBPage::AddToolPath(ToolPathPtr record, bool fromJournal, bool replay) {
     return;
   if (fromJournal)
     _journalIds.insert(record->id);
+  _heldIds.insert(record->id);
   _toolPaths.push_back(std::move(record));
 }
 

@@ -121,9 +121,14 @@ void WBPage::Undo() {
       if (inPlace)
         return;
     } else {
+      // Read once, for the sync records and the page.
+      ToolPathList read = ReadRecordLines(r->base);
       if (!r->base.empty())
-        sync->UndoToolContents(r->base, ids, self, true);
+        sync->RestoreToolContents(r->base, read, ids, self);
       journal->RestoreClearedLines(self, r->records[0].cleared);
+      r->recordListIndex = -1;
+      RepaintRecordList(ids, onTop, &read);
+      return;
     }
     r->recordListIndex = -1;
     RepaintRecordList(ids, onTop);
@@ -148,8 +153,12 @@ void WBPage::Undo() {
       else
         restored.push_back(r->records[k].line);
     }
-    sync->UndoToolContents(restored, ids, self, true);
+    ToolPathList read = ReadRecordLines(restored);
+    sync->RestoreToolContents(restored, read, ids, self);
     journal->RestoreClearedLines(self, r->records[i].cleared);
+    RepaintRecordList(ids, onTop, &read);
+    WB_LOG("finished");
+    return;
   } else {
     sync->UndoToolContents(undone, ids, self, false);
     std::vector<ToolPathSerialize::Amend> amends = UndoAmends(undone);
@@ -232,8 +241,15 @@ bool WBPage::UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
   return true;
 }
 
+ToolPathList WBPage::ReadRecordLines(const std::vector<std::string>& lines) {
+  ToolPathListBuilder read(Self());
+  read.AddLines(lines);
+  return read.Take();
+}
+
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
-                               const std::vector<std::string>& onTop) {
+                               const std::vector<std::string>& onTop,
+                               ToolPathList* read) {
   _paintedWhole.valid = false;
   WB_LOG("begin");
   std::shared_ptr<WBPage> self = Self();
@@ -249,16 +265,15 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
     }
   }
   WB_LOG("1");
-  ToolPathListBuilder replayed(self);
-  for (const std::string& line : r->base)
-    replayed.AddLine(line);
-  for (int32_t k = 0; k <= r->recordListIndex; ++k) {
-    if (r->records[k].line == kClear)
-      replayed.Clear();
-    else
-      replayed.AddLine(r->records[k].line);
+  ToolPathList objects;
+  if (read) {
+    objects = std::move(*read);
+  } else {
+    std::vector<std::string> lines = r->base;
+    for (int32_t k = 0; k <= r->recordListIndex; ++k)
+      lines.push_back(r->records[k].line);
+    objects = ReadRecordLines(lines);
   }
-  ToolPathList objects = replayed.Take();
   // As the journal has them: what the undo brought back is appended.
   for (const std::string& id : onTop) {
     auto it = std::find_if(objects.begin(), objects.end(),

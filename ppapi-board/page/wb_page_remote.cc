@@ -17,3 +17,16 @@ void WBPage::StuPaint(const std::string& command,
   if (auto* brush = dynamic_cast<BrushTool*>(_remoteTool.get()))
     brush->StuPaint(command, point, width, this, kind);
 }
+
+void WBPage::RepaintAfterRemoval() {
+  const bool frozen = _toolBGImage != nullptr;
+  RemoveToolBGImage();
+  RepaintAll(true);
+  if (!frozen)
+    return;
+  AddToolBGImage();
+  for (BaseTool* tool : {_currentTool.get(), _remoteTool.get()}) {
+    if (auto* brush = dynamic_cast<BrushTool*>(tool))
+      brush->RedrawLive(this);
+  }
+}

@@ -1,6 +1,7 @@
 #include "ppapi-board/record/journal_file.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,29 @@ bool JournalFile::OpenForAppend(const std::string& path) {
     return true;
   fd_ = OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0666);
   failed_ = fd_ < 0;
+  if (fd_ >= 0)
+    ReserveAhead();
   return fd_ >= 0;
+}
+
+// Room allocated beyond the end (the size unchanged): the next lines go in
+// even when another program fills the disk meanwhile, as a database keeps
+// room for its log. Topped up once half of it is used; as much as the disk
+// still has when it has less.
+void JournalFile::ReserveAhead() {
+  struct stat status;
+  if (fstat(fd_, &status) != 0)
+    return;
+  const off_t held =
+      static_cast<off_t>(status.st_blocks) * 512 - status.st_size;
+  if (held >= kReserveAhead / 2)
+    return;
+  for (off_t length = kReserveAhead; length >= 4096; length /= 2) {
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, status.st_size, length) == 0)
+      return;
+    if (errno != ENOSPC && errno != EDQUOT && errno != EINTR)
+      return;
+  }
 }
 
 void JournalFile::close() {
@@ -82,6 +105,7 @@ int JournalFile::WriteWhole(const std::string& text) {
     if (refusing_)
       WB_LOG("journal writes again");
     refusing_ = false;
+    ReserveAhead();
     return 0;
   }
   const int error = errno != 0 ? errno : EIO;

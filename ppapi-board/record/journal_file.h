@@ -74,6 +74,9 @@ class JournalFile {
  private:
   // Under the lock; 0 or the errno of the failed write.
   int WriteWhole(const std::string& text);
+  void ReserveAhead();
+  // About 30 strokes' lines.
+  static constexpr off_t kReserveAhead = 16 * 1024;
 
   int fd_ = -1;
   bool failed_ = false;

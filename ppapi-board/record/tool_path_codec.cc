@@ -551,6 +551,35 @@ void ToolPathListBuilder::AddLine(const std::string& line) {
   AddRecord(ReadToolPathLine(line, page_));
 }
 
+namespace {
+
+// A list of fewer lines than twice this is read on one thread.
+constexpr size_t kLinesPerThread = 512;
+constexpr unsigned kMaxReadThreads = 8;
+
+}  // namespace
+
+unsigned ReadThreadsFor(size_t lines) {
+  return lines >= 2 * kLinesPerThread
+             ? std::min({UsableProcessors(), kMaxReadThreads,
+                         static_cast<unsigned>(lines / kLinesPerThread)})
+             : 1;
+}
+
+void ToolPathListBuilder::AddLines(const std::vector<std::string>& lines) {
+  std::vector<ToolPathPtr> read(lines.size());
+  ForEachIndex(lines.size(), ReadThreadsFor(lines.size()), [&](size_t i) {
+    if (lines[i] != kClearLine)
+      read[i] = ReadToolPathLine(lines[i], page_);
+  });
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (lines[i] == kClearLine)
+      Clear();
+    else
+      AddRecord(std::move(read[i]));
+  }
+}
+
 void ToolPathListBuilder::AddRecord(ToolPathPtr object) {
   if (!object)
     return;

@@ -34,6 +34,9 @@ class ToolPathListBuilder {
   explicit ToolPathListBuilder(std::shared_ptr<JournaledPage> page)
       : page_(std::move(page)) {}
   void AddLine(const std::string& line);
+  // Each line as AddLine adds it, those of a long list read on several
+  // threads (a line reads the same alone or beside others).
+  void AddLines(const std::vector<std::string>& lines);
   // The record of a line read already (none for an unreadable line).
   void AddRecord(ToolPathPtr object);
   void Clear();
@@ -45,6 +48,9 @@ class ToolPathListBuilder {
   ToolPathList slots_;  // cancelled records leave empty slots
   std::unordered_map<std::string, size_t> live_;
 };
+
+// How many threads read a list of `lines` lines: one for a short list.
+unsigned ReadThreadsFor(size_t lines);
 
 // The record of one line, or none when the line is unreadable.
 ToolPathPtr ReadToolPathLine(const std::string& line,

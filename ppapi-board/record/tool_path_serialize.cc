@@ -44,10 +44,6 @@ void RemoveTree(const std::string& path) {
        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-// A journal of fewer lines than twice this is read on one thread.
-constexpr size_t kLinesPerThread = 512;
-constexpr unsigned kMaxReadThreads = 8;
-
 // The non-empty lines of a journal's text, in order.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -237,6 +233,7 @@ void ToolPathSerialize::QueueChange(PagePtr page, Change change, bool opens) {
   if (path.empty())
     return;
   uint64_t serial;
+  change.owner = page.get();
   {
     std::lock_guard<std::mutex> hold(changes_lock_);
     serial = change.serial = ++next_serial_;
@@ -314,6 +311,7 @@ void ToolPathSerialize::Flush(JournalFile& stream,
       if (stuck_.insert(path).second)
         WB_LOG("journal full: its changes are kept until there is room");
       any_stuck_ = true;
+      KeepClearsToWhatTheyTook(held.Text(), changes);
       return;
     }
     if (error != 0)
@@ -327,6 +325,35 @@ void ToolPathSerialize::Flush(JournalFile& stream,
   any_stuck_ = !stuck_.empty();
   if (changes.empty())
     changes_.erase(found);
+}
+
+// A kept clear written as a marker once there is room would take away what
+// other boards (of other processes, with queues of their own) drew in the
+// meantime: it becomes the deletion of the objects in force when it was
+// asked, as this process sees the journal.
+void ToolPathSerialize::KeepClearsToWhatTheyTook(const std::string* text,
+                                                 std::deque<Change>& changes) {
+  if (!text)
+    return;
+  std::string seen = *text;
+  for (Change& change : changes) {
+    std::vector<std::string> taken;
+    std::vector<std::string> lines =
+        LinesOf(change, &seen, &taken,
+                [](const std::vector<std::string>* lines) { return *lines; });
+    if (change.kind == Change::kClear) {
+      lines.clear();
+      change.amends.clear();
+      for (const std::string& line : taken) {
+        lines.push_back(WithAction(line, 2));
+        change.amends.push_back({lines.back(), /*present=*/false});
+      }
+      if (change.cleared)
+        *change.cleared = std::move(taken);
+      change.kind = Change::kAmend;
+    }
+    AppendLines(seen, lines);
+  }
 }
 
 void ToolPathSerialize::DropChange(const std::string& path, uint64_t serial) {
@@ -361,6 +388,28 @@ size_t ToolPathSerialize::PendingChanges(const std::string& path) {
   std::lock_guard<std::mutex> hold(changes_lock_);
   auto found = changes_.find(path);
   return found == changes_.end() ? 0 : found->second.size();
+}
+
+size_t ToolPathSerialize::KeptAtTheEnd(const JournaledPage* page) {
+  if (!page)
+    return 0;
+  const std::string path = page->GetToolPathFileName();
+  {
+    std::lock_guard<std::mutex> hold(changes_lock_);
+    if (!stuck_.count(path))
+      return 0;
+  }
+  JournalFile file;
+  file.ExpectFailures();
+  if (file.OpenForAppend(path))
+    Flush(file, path, UINT64_MAX, /*wait=*/false);
+  std::lock_guard<std::mutex> hold(changes_lock_);
+  auto found = changes_.find(path);
+  if (found == changes_.end() || !stuck_.count(path))
+    return 0;
+  return static_cast<size_t>(
+      std::count_if(found->second.begin(), found->second.end(),
+                    [page](const Change& c) { return c.owner == page; }));
 }
 
 bool ToolPathSerialize::TextWithChanges(const std::string& path,
@@ -558,24 +607,12 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
   if (!TextWithChanges(path, &text, &diskSize))
     return;
   const std::vector<std::string> lines = SplitLines(text);
-  // Reading a line and writing one are each the same alone or beside
-  // others: a long journal's lines are read, and the records' lines made,
-  // on several threads, and listed in order on this one.
-  const unsigned threads =
-      lines.size() >= 2 * kLinesPerThread
-          ? std::min({UsableProcessors(), kMaxReadThreads,
-                      static_cast<unsigned>(lines.size() / kLinesPerThread)})
-          : 1;
-  std::vector<ToolPathPtr> read(lines.size());
-  ForEachIndex(lines.size(), threads,
-               [&](size_t i) { read[i] = ReadToolPathLine(lines[i], page); });
+  // Writing a record's line is the same alone or beside others: a long
+  // journal's lines are read, and the records' lines made, on several
+  // threads, and listed in order on this one.
+  const unsigned threads = ReadThreadsFor(lines.size());
   ToolPathListBuilder builder(page);
-  for (size_t i = 0; i < read.size(); ++i) {
-    if (lines[i] == kClearLine)
-      builder.Clear();
-    else
-      builder.AddRecord(std::move(read[i]));
-  }
+  builder.AddLines(lines);
   ToolPathList list = builder.Take();
   if (list.empty() && record) {
     // Another board of the page may have appended since: its lines stay.

@@ -99,6 +99,10 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
   void DeleteExpireFiles();
   // How many changes of the journal at `path` are not on disk yet.
   size_t PendingChanges(const std::string& path);
+  // At the end of `page`'s board: one more try (never waiting for another
+  // process's lock), then how many of the page's changes a full disk still
+  // refuses.
+  size_t KeptAtTheEnd(const JournaledPage* page);
 
  private:
   // A change of a journal not on disk yet: queued for the task thread, or
@@ -110,6 +114,7 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
     std::vector<Amend> amends;
     LinesHolder cleared;
     uint64_t serial = 0;
+    const JournaledPage* owner = nullptr;  // the page that asked for it
   };
   void TaskThread();
   // Notes the change for the page's journal and queues its writing; with
@@ -123,6 +128,10 @@ class ToolPathSerialize : public SyncService<ToolPathSerialize> {
              uint64_t upto,
              bool wait = true);
   void DropChange(const std::string& path, uint64_t serial);
+  // Every clear among `changes` (kept, the journal holding `text`) turned
+  // into the deletions of what it takes away.
+  static void KeepClearsToWhatTheyTook(const std::string* text,
+                                       std::deque<Change>& changes);
   // The changes of paths a full disk refused, tried again (without `wait`
   // only where nobody holds the file's lock).
   void RetryStuck(bool wait = true);

@@ -155,6 +155,12 @@ class DataToolManager : public SyncService<DataToolManager> {
                                 IdMap& ids,
                                 const PagePtr& page,
                                 bool restore_all);
+  // The restore of a clear's undo from the page's objects read from
+  // `lines` already (the page reads them once for both).
+  virtual void RestoreToolContents(const std::vector<std::string>& lines,
+                                   const ToolPathList& objects,
+                                   IdMap& ids,
+                                   const PagePtr& page);
   virtual std::string HandleToolContentsAdd(const ToolPath& object,
                                             const PagePtr& page);
   virtual std::string GetPaintPathByToolId(const std::string& object_id);

@@ -206,6 +206,25 @@ std::string DataToolManager::HandleToolContentsAdd(const ToolPath& object,
   }
 }
 
+void DataToolManager::RestoreToolContents(const std::vector<std::string>& lines,
+                                          const ToolPathList& objects,
+                                          IdMap& ids,
+                                          const PagePtr& page) {
+  if (lines.empty())
+    return;
+  std::vector<std::string> gone;
+  for (const ToolPathPtr& object : objects) {
+    auto known = ids.find(object->id);
+    if (known == ids.end())
+      continue;
+    gone.push_back(known->second);
+    ids.erase(known);
+  }
+  RemoveToolContents(gone, page.get(), false);
+  for (const ToolPathPtr& object : objects)
+    ids[object->id] = HandleToolContentsAdd(*object, page);
+}
+
 void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
                                        IdMap& ids,
                                        const PagePtr& page,
@@ -215,23 +234,10 @@ void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
   std::shared_ptr<JournaledPage> journal = JournalOf(page.get());
   ToolPathList objects;
   if (restore_all) {
-    for (const std::string& line : lines) {
-      if (line == kClearLine)
-        objects.clear();
-      else
-        GetToolPathFromString(line, objects, journal);
-    }
-    std::vector<std::string> gone;
-    for (const ToolPathPtr& object : objects) {
-      auto known = ids.find(object->id);
-      if (known == ids.end())
-        continue;
-      gone.push_back(known->second);
-      ids.erase(known);
-    }
-    RemoveToolContents(gone, page.get(), false);
-    for (const ToolPathPtr& object : objects)
-      ids[object->id] = HandleToolContentsAdd(*object, page);
+    // Every record of a big page: read as a page turn reads its journal.
+    ToolPathListBuilder builder(journal);
+    builder.AddLines(lines);
+    RestoreToolContents(lines, builder.Take(), ids, page);
     return;
   }
   const ToolPath* taken = nullptr;

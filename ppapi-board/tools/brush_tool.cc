@@ -330,6 +330,15 @@ void BrushTool::ResetAll(WBPage* page) {
   _builder.ResetBrush();
 }
 
+void BrushTool::RedrawLive(WBPage* page) {
+  // The other kinds draw their whole stroke at every paint.
+  if (_toolType != TOOL_BRUSH || _builder.points().empty() ||
+      _builder.IsFinished())
+    return;
+  _builder.SetPaint(_paint);
+  page->DrawBrush(_builder, true);
+}
+
 bool BrushTool::StuPaint(const std::string& command,
                          SkPoint point,
                          float width,
@@ -366,6 +375,10 @@ bool BrushTool::StuPaint(const std::string& command,
       return true;
     _widths.push_back(0);
     _builder.SetFinished(true);
+    // Once the stroke is the page's newest object, its area is painted as
+    // a rebuild paints it, its tapered end included.
+    const ToolPathList& objects = page->GetToolPaths();
+    _added = !objects.empty() && objects.back()->path == _path;
     Paint(page, false);
     return true;
   }

@@ -56,6 +56,9 @@ class BrushTool : public PaintTool {
   // A fresh page snapshot (when given), then the stroke and the builder
   // emptied.
   void ResetAll(WBPage* page);
+  // A brush stroke in progress drawn whole on the page again (the page was
+  // painted from its objects under it).
+  void RedrawLive(WBPage* page);
   // One step of a remote stroke; no sync calls.
   bool StuPaint(const std::string& command,
                 SkPoint point,

@@ -275,6 +275,13 @@ class FakeDataToolManager : public DataToolManager {
               std::to_string(lines.size()) + (clear_undo ? ",clear" : "") +
               ")");
   }
+  // The same record: a clear's undo, its lines read by the page.
+  void RestoreToolContents(const std::vector<std::string>& lines,
+                           const ToolPathList&,
+                           IdMap& ids,
+                           const PagePtr& page) override {
+    UndoToolContents(lines, ids, page, true);
+  }
 
  protected:
   // Records the call and answers the next key.

@@ -69,7 +69,8 @@ void FileLoggerCore::Enqueue(std::string line) {
     return;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!file_)
+    // Once terminating, what is queued is all that will be written.
+    if (!file_ || stop_)
       return;
     queue_.push_back(std::move(line));
   }
@@ -81,6 +82,9 @@ void FileLoggerCore::Terminate() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
+    // What is queued is written out first: the last lines of a process
+    // ending are often the ones that tell why.
+    paused_ = false;
     writer = std::move(writer_);
   }
   wake_.notify_all();
@@ -148,7 +152,7 @@ void FileLoggerCore::WriterLoop() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     wake_.wait(hold, [this] { return stop_ || (!paused_ && !queue_.empty()); });
-    if (stop_)
+    if (queue_.empty())  // stopping, and all is written
       break;
     std::string line = std::move(queue_.front());
     queue_.pop_front();

@@ -55,7 +55,7 @@ class FileLoggerCore {
   // Queues one complete line (its newline included). Dropped while closed.
   void Enqueue(std::string line);
 
-  // Stops the writer, discards every queued line and closes the file.
+  // Writes out every queued line, stops the writer and closes the file.
   void Terminate();
 
   // Waits until the writer has written or dropped every queued line. False

@@ -97,7 +97,7 @@ TEST_F(FileLoggerCoreTest, RotatesToTheNextFileAtTheCapWhenAsked) {
   EXPECT_EQ(core.CurrentPath(), dir_ / "r2");
 }
 
-TEST_F(FileLoggerCoreTest, TerminateDiscardsQueuedLinesAndCloses) {
+TEST_F(FileLoggerCoreTest, TerminateWritesOutQueuedLinesAndCloses) {
   FileLoggerCore core;
   ASSERT_TRUE(core.Open(dir_ / "t.log"));
   core.PauseWriterForTesting(true);
@@ -106,7 +106,8 @@ TEST_F(FileLoggerCoreTest, TerminateDiscardsQueuedLinesAndCloses) {
   core.Enqueue("3\n");
   core.Terminate();
   EXPECT_FALSE(core.IsOpen());
-  EXPECT_EQ(Read(dir_ / "t.log"), "");
+  EXPECT_EQ(Read(dir_ / "t.log"), "1\n2\n3\n");
+  core.Enqueue("late\n");  // dropped, no crash
   // The core can be opened again after a terminate.
   ASSERT_TRUE(core.Open(dir_ / "t2.log"));
   core.Enqueue("again\n");

@@ -603,6 +603,10 @@ TEST_F(JournalLockTest, WhatAFullDiskStillRefusesAtTheEndIsTold) {
   host_->Send({{"cmd", "quit"}});
   lorvan::ppapi::ProcessExit exit;
   ASSERT_TRUE(host_->WaitForExit(kWait, &exit));
+  // The journal's own count, logged as the process ends, is on disk too.
+  EXPECT_NE(ReadLogs().find("journal: 2 changes found no room before the end"),
+            std::string::npos)
+      << ReadLogs();
 }
 
 int PixelsThatDiffer(const SkBitmap& a, const SkBitmap& b) {

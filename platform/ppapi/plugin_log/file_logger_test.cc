@@ -165,14 +165,17 @@ TEST_F(BoardFileLoggerTest, AnOpeningInTheSameSecondAppends) {
                            "|4|f|2|F|second run\n");
 }
 
-TEST_F(BoardFileLoggerTest, TerminateWithAPausedWriterDropsTheQueue) {
+TEST_F(BoardFileLoggerTest, TerminateWritesOutWhatIsQueued) {
+  // The lines a process logs as it ends are still on their way at exit.
   logger_->Init("paused");
   logger_->core().PauseWriterForTesting(true);
   logger_->Log(4, "f", 1, "F", "queued");
   logger_->Log(4, "f", 2, "F", "queued too");
   logger_->Terminate();
   EXPECT_FALSE(logger_->core().IsOpen());
-  EXPECT_EQ(Read(FileOf("paused", kNow)), "");
+  EXPECT_EQ(Read(FileOf("paused", kNow)), CtimeOf(kNow) + "|4|f|1|F|queued\n" +
+                                              CtimeOf(kNow) +
+                                              "|4|f|2|F|queued too\n");
   logger_->Log(4, "f", 3, "F", "after");  // dropped, no crash
 }
 

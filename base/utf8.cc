@@ -66,4 +66,13 @@ std::string SanitizeUtf8(const char* text, size_t length) {
   return out;
 }
 
+std::string Utf8Prefix(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes)
+    return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
 }  // namespace lorvan

@@ -12,6 +12,10 @@ namespace lorvan {
 // code points above U+10FFFF and NULs become U+FFFD.
 std::string SanitizeUtf8(const char* text, size_t length);
 
+// The longest start of `text` of at most `bytes` bytes that ends between two
+// characters, so a cut never splits one.
+std::string Utf8Prefix(const std::string& text, size_t bytes);
+
 }  // namespace lorvan
 
 #endif  // LORVAN_BASE_UTF8_H_

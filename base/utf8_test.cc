@@ -26,5 +26,25 @@ TEST(Utf8Test, BadBytesBecomeReplacementCharacters) {
     EXPECT_EQ(SanitizeUtf8(c.in.data(), c.in.size()), c.out) << c.in;
 }
 
+TEST(Utf8Test, APrefixEndsBetweenCharacters) {
+  const std::string word = "\xe7\xac\xac\xe8\xaf\xbe";  // two 3-byte characters
+  struct Case {
+    std::string text;
+    size_t bytes;
+    std::string out;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {word, 6, word},
+      {word, 5, word.substr(0, 3)},
+      {word, 3, word.substr(0, 3)},
+      {word, 2, ""},
+      {"a" + word, 3, "a"},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Utf8Prefix(c.text, c.bytes), c.out) << c.text << " " << c.bytes;
+}
+
 }  // namespace
 }  // namespace lorvan

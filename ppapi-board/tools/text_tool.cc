@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/ppapi/plugin_log/file_logger.h"
 #include "ppapi-board/page/wb_page.h"
 #include "ppapi-board/record/tool_path_codec.h"
@@ -33,16 +34,6 @@ bool CharEnds(const std::string& paragraph, std::vector<size_t>& ends) {
   return true;
 }
 
-// The text cut at the last whole character within `limit` bytes.
-std::string CutText(const std::string& text, size_t limit) {
-  if (text.size() <= limit)
-    return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-    --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 SkRect GetRectOfText(SkPoint p,
@@ -66,7 +57,7 @@ TextTool::TextTool(float devicePixelRatio,
                    int32_t y,
                    const std::string& text)
     : PaintTool(devicePixelRatio, canvasScale, color, size),
-      _text(CutText(text, kMaxTextBytes)),
+      _text(lorvan::Utf8Prefix(text, kMaxTextBytes)),
       _scale(canvasScale) {
   _toolType = TOOL_TEXT;
   _paint.setAntiAlias(true);

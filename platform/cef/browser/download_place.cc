@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace lorvan::cef {
 
 namespace fs = std::filesystem;
@@ -32,17 +34,6 @@ size_t ExtensionStart(const std::string& name) {
       return before;
   }
   return dot;
-}
-
-// The longest start of `text` of at most `bytes` bytes that ends between
-// two UTF-8 characters.
-std::string Utf8Prefix(const std::string& text, size_t bytes) {
-  if (text.size() <= bytes)
-    return text;
-  size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return text.substr(0, end);
 }
 
 // Copies |from| into a file that does not exist yet; false when |to| is

@@ -260,13 +260,7 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheOwnWindowsFocusIsThePages) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          Click(g, 400, 300);
-          return WaitUntil([&] { return Focused() == chromium; },
-                           std::chrono::seconds(1));
-        },
-        kBound));
+    ASSERT_TRUE(ClickUntilFocused(g, 400, 300, chromium));
     if (c.title_bar) {
       Click(g, g.width / 2, -5);
     } else {
@@ -445,13 +439,7 @@ TEST_F(ClassRoomWindowTest, UnderAWindowManagerTheAddressFieldKeepsItsKeys) {
   for (const auto& t : kTries) {
     SCOPED_TRACE(XKeysymToString(t.field));
     // The page has the keyboard, as the user had it.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          Click(g, 400, 300);
-          return WaitUntil([&] { return Focused() == chromium; },
-                           std::chrono::seconds(1));
-        },
-        kBound));
+    ASSERT_TRUE(ClickUntilFocused(g, 400, 300, chromium));
     WaitUntil([&] { return false; }, std::chrono::milliseconds(500));
     Click(g, 304 + 100, 16);
     WaitUntil([&] { return false; }, t.wait);

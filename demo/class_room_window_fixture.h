@@ -420,6 +420,17 @@ class ClassRoomWindowTest : public testing::Test {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
   }
+  // Clicks the page at (x, y) of |g| until |chromium| has the X focus, as a
+  // user clicks again when the first click is taken by the window manager.
+  bool ClickUntilFocused(const Geometry& g, int x, int y, Window chromium) {
+    return WaitUntil(
+        [&] {
+          Click(g, x, y);
+          return WaitUntil([&] { return Focused() == chromium; },
+                           std::chrono::seconds(1));
+        },
+        kBound);
+  }
   // `sym` with the modifier keys `held` pressed.
   void Chord(const std::vector<KeySym>& held, KeySym sym) {
     for (KeySym m : held)

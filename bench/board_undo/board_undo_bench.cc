@@ -112,18 +112,23 @@ Board& TheBoard() {
   return *board;
 }
 
+// One undo on the board's main thread, timed there.
+Clock::duration UndoOnMain(Board& board, WBPage& page) {
+  Clock::duration took{};
+  board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) {
+    const Clock::time_point start = Clock::now();
+    page.Undo();
+    took = Clock::now() - start;
+  });
+  return took;
+}
+
 void BM_Undo(benchmark::State& state) {
   const int strokes = static_cast<int>(state.range(0));
   Board& board = TheBoard();
   std::shared_ptr<WBPage> page = board.Page(strokes);
   for (auto _ : state) {
-    Clock::duration took{};
-    board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) {
-      const Clock::time_point start = Clock::now();
-      page->Undo();
-      took = Clock::now() - start;
-    });
-    state.SetIterationTime(Seconds(took));
+    state.SetIterationTime(Seconds(UndoOnMain(board, *page)));
     WaitForJournal();
     // Back to N strokes for the next round.
     board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) {
@@ -147,13 +152,7 @@ void BM_UndoClear(benchmark::State& state) {
   for (auto _ : state) {
     board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) { page->Clear(); });
     WaitForJournal();
-    Clock::duration took{};
-    board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) {
-      const Clock::time_point start = Clock::now();
-      page->Undo();
-      took = Clock::now() - start;
-    });
-    state.SetIterationTime(Seconds(took));
+    state.SetIterationTime(Seconds(UndoOnMain(board, *page)));
     WaitForJournal();
   }
   if (page->GetToolPathSize() != static_cast<size_t>(strokes))

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,13 +161,9 @@ class PlayerHttpScriptTest : public PlayerScriptTest {
 
 // The frame events after the first message with `event`, in order.
 std::vector<json> FramesAfter(const ScriptRun& run, const std::string& event) {
-  std::istringstream lines(run.output);
   bool after = false;
   std::vector<json> frames;
-  for (std::string line; std::getline(lines, line);) {
-    json e = json::parse(line, nullptr, false);
-    if (!e.is_object())
-      continue;
+  for (const json& e : run.events) {
     if (e.value("event", "") == "message" && e["data"].is_object() &&
         e["data"].value("event", "") == event)
       after = true;

@@ -101,14 +101,10 @@ std::vector<Pairing> PairTimesWithPictures(const ScriptRun& run,
                                            int nth,
                                            double lead,
                                            double level_step) {
-  std::istringstream lines(run.output);
   int seen = 0;
   double shown = NAN;
   std::vector<Pairing> out;
-  for (std::string line; std::getline(lines, line);) {
-    json e = json::parse(line, nullptr, false);
-    if (!e.is_object())
-      continue;
+  for (const json& e : run.events) {
     if (e.value("event", "") == "frame") {
       shown =
           lead + static_cast<double>(FrameNumber(e, level_step)) / kRampRate;
@@ -212,6 +208,7 @@ ScriptRun PlayerScriptTest::Run(const json& steps) {
     json event = json::parse(line, nullptr, false);
     if (!event.is_object())
       continue;
+    run.events.push_back(event);
     if (event.value("event", "") == "message" && event["data"].is_object())
       run.messages.push_back(event["data"]);
     else if (event.value("event", "") == "frame")

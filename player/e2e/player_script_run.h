@@ -26,6 +26,7 @@ struct ScriptRun {
   std::string output;                    // every line, for failure messages
   std::vector<nlohmann::json> messages;  // the plug-in's, in posting order
   std::vector<nlohmann::json> frames;    // the "frame" events
+  std::vector<nlohmann::json> events;    // every event, in order
 
   // Position of the first message with this "event" (and this "code" when
   // given); -1 when none.

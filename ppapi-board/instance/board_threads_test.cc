@@ -41,6 +41,10 @@ TEST(BoardThreadsTest, FramesCopiedWhileTheViewAndThePageChange) {
       if (pushed->GetBitMap(frame, buffer, a, b, true))
         frames.fetch_add(1);
       pushed->GetPageSyncId(false);
+      // A pusher copies at a frame rate; a copy in a spin holds the board's
+      // lock so often that the main thread's page changes starve (minutes
+      // under ThreadSanitizer).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (int i = 0; i < 30; ++i) {

@@ -187,33 +187,66 @@ Graphics3DRes* Enter(PP_Resource id) {
   return c.get();
 }
 
-// Reads the colour buffer of the framebuffer bound now, top row first.
+// Whether the GL reads BGRA as it is: then a read-back needs no swizzle.
+bool ReadsBgra() {
+  static const bool bgra = [] {
+    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return ext && std::strstr(ext, "GL_EXT_read_format_bgra") != nullptr;
+  }();
+  return bgra;
+}
+
+// One row of the read-back into the frame's byte order.
+void CopyRow(const uint8_t* from,
+             uint8_t* to,
+             int32_t width,
+             bool swizzle,
+             bool opaque) {
+  if (!swizzle && !opaque) {
+    std::memcpy(to, from, static_cast<size_t>(width) * 4);
+    return;
+  }
+  const uint32_t fill = opaque ? 0xff000000u : 0;
+  for (int32_t x = 0; x < width; ++x) {
+    uint32_t v;
+    std::memcpy(&v, from + x * 4, 4);
+    if (swizzle)
+      v = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+    v |= fill;
+    std::memcpy(to + x * 4, &v, 4);
+  }
+}
+
+// Reads the colour buffer of the framebuffer bound now, top row first,
+// straight into the frame's pixels; the rows are turned over in place.
 void ReadInto(Graphics3DRes* c, GLuint fbo, Frame* frame) {
   GLint old_fbo = 0, old_align = 4;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &old_fbo);
   glGetIntegerv(GL_PACK_ALIGNMENT, &old_align);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  std::vector<uint8_t> rgba(static_cast<size_t>(c->width) * c->height * 4);
-  glReadPixels(0, 0, c->width, c->height, GL_RGBA, GL_UNSIGNED_BYTE,
-               rgba.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, old_align);
-  glBindFramebuffer(GL_FRAMEBUFFER, old_fbo);
   frame->width = c->width;
   frame->height = c->height;
   frame->stride = c->width * 4;
   frame->opaque = !c->alpha;
-  frame->bgra.resize(rgba.size());
-  for (int32_t y = 0; y < c->height; ++y) {
-    const uint8_t* s =
-        rgba.data() + static_cast<size_t>(c->height - 1 - y) * frame->stride;
-    uint8_t* d = frame->bgra.data() + static_cast<size_t>(y) * frame->stride;
-    for (int32_t x = 0; x < c->width; ++x) {
-      d[x * 4] = s[x * 4 + 2];
-      d[x * 4 + 1] = s[x * 4 + 1];
-      d[x * 4 + 2] = s[x * 4];
-      d[x * 4 + 3] = c->alpha ? s[x * 4 + 3] : 255;
-    }
+  frame->bgra = TakeFrameBuffer();
+  frame->bgra.resize(static_cast<size_t>(frame->stride) * c->height);
+  const bool swizzle = !ReadsBgra();
+  glReadPixels(0, 0, c->width, c->height, swizzle ? GL_RGBA : GL_BGRA_EXT,
+               GL_UNSIGNED_BYTE, frame->bgra.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, old_align);
+  glBindFramebuffer(GL_FRAMEBUFFER, old_fbo);
+  const size_t stride = static_cast<size_t>(frame->stride);
+  std::vector<uint8_t> row(stride);
+  uint8_t* base = frame->bgra.data();
+  for (int32_t top = 0, bottom = c->height - 1; top <= bottom;
+       ++top, --bottom) {
+    uint8_t* t = base + top * stride;
+    uint8_t* b = base + bottom * stride;
+    std::memcpy(row.data(), t, stride);
+    CopyRow(b, t, c->width, swizzle, !c->alpha);
+    if (top != bottom)
+      CopyRow(row.data(), b, c->width, swizzle, !c->alpha);
   }
 }
 
@@ -346,6 +379,11 @@ PP_Resource Graphics3DCreate(PP_Instance instance, const int32_t* attribs) {
   if (context == EGL_NO_CONTEXT)
     return 0;
   auto c = std::make_shared<Graphics3DRes>(instance, context);
+  // Made off the main thread, it is drawn there and swapped from the main
+  // thread through a reader context: made now, not in the first swap.
+  PluginHost::State* s = HostState();
+  if (s && !s->loop->RunsTasksOnCurrentThread())
+    c->reader = NewContext(context);
   c->width = width;
   c->height = height;
   c->alpha = alpha > 0;

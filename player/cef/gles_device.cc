@@ -136,6 +136,8 @@ int32_t GLESDevice::initGL() {
   frameChanged();
   if (mGrayBmp)
     createMaskTexture();
+  if (!mTextures[0])
+    warmUp();
   PLAYER_TRACE(mAppCtx,
                "GLESDevice inited, frame "
                "info:{linesize:[%d,%d,%d,%d],width:%d,height:%d}",
@@ -285,6 +287,41 @@ void GLESDevice::createMaskTexture() {
   mGL->Uniform1f(c, mGL->GetUniformLocation(c, mProgram, "m_alpha"),
                  mMaskAlpha);
   CheckError("glUniform1f");
+}
+
+// Opened ahead of its first picture: one draw of stand-in planes into a
+// single pixel, never swapped, so that a software renderer builds its
+// drawing code for these textures now and not at the first picture. The
+// sizes are no powers of two, as a picture's line sizes mostly are not.
+void GLESDevice::warmUp() {
+  const PP_Resource c = ctx();
+  const GLubyte texels[9] = {16, 16, 16, 16, 16, 16, 16, 16, 16};
+  GLuint planes[3] = {};
+  mGL->GenTextures(c, 3, planes);
+  CheckError("glGenTextures");
+  mGL->PixelStorei(c, GL_UNPACK_ALIGNMENT, 1);
+  CheckError("glPixelStorei");
+  for (int i = 0; i < 3; ++i) {
+    mGL->ActiveTexture(c, GL_TEXTURE0 + i);
+    mGL->BindTexture(c, GL_TEXTURE_2D, planes[i]);
+    SetTextureParameters(mGL, c);
+    mGL->TexImage2D(c, GL_TEXTURE_2D, 0, GL_LUMINANCE, 3, 3, 0, GL_LUMINANCE,
+                    GL_UNSIGNED_BYTE, texels);
+    mGL->Uniform1i(c, mGL->GetUniformLocation(c, mProgram, texsName[i]), i);
+    CheckError("glTexImage2D");
+  }
+  if (mGrayBmp && mTextures[3]) {
+    mGL->ActiveTexture(c, GL_TEXTURE3);
+    mGL->BindTexture(c, GL_TEXTURE_2D, mTextures[3]);
+    mGL->Uniform1i(c, mUniforms[3], 3);
+    CheckError("glUniform1i");
+  }
+  mGL->Viewport(c, 0, 0, 1, 1);
+  mGL->DrawElements(c, GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, mIndices);
+  CheckError("glDrawElements");
+  mGL->Viewport(c, 0, 0, mWindowWidth, mWindowHeight);
+  mGL->DeleteTextures(c, 3, planes);
+  CheckError("glDeleteTextures");
 }
 
 int32_t GLESDevice::write(FFFrame* frame) {

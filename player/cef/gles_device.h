@@ -29,6 +29,7 @@ class GLESDevice : public FFVideoDevice {
   void windowSizeChanged(bool resize);
   void frameChanged();
   void createMaskTexture();
+  void warmUp();
   void update(FFFrame* frame);
   void render();
   void present(void (*done)(void* device, int32_t result)) override;

@@ -99,6 +99,12 @@ int voice_thread(void* arg);
 int refresh_thread(void* arg);
 int start_voice_thread(FFPlayer* ffp);
 int start_refresh_thread(FFPlayer* ffp);
+// Asked to play at the input's open: the video device is opened on a thread
+// of its own while the input opens and the decoders start, and is taken by
+// the refresh thread where it would have opened one.
+void start_prepare_thread(FFPlayer* ffp);
+// Joins the prepare thread; the device it opened stays for the taking.
+void join_prepare_thread(FFPlayer* ffp);
 
 // The stall rules; the buffering module defines them. Until it is linked
 // in, the weak defaults here never buffer.

@@ -275,7 +275,7 @@ bool start_loop(FFPlayer* ffp) {
 }
 
 void destroy_sync(FFPlayer* ffp) {
-  for (SDL_cond** c : {&ffp->event_cond, &ffp->start_cond}) {
+  for (SDL_cond** c : {&ffp->event_cond, &ffp->start_cond, &ffp->window_cond}) {
     if (*c)
       SDL_DestroyCond(*c);
     *c = nullptr;
@@ -349,10 +349,11 @@ FFPlayer* ffp_create(APPCtx* ctx) {
   ffp->start_cond = SDL_CreateCond();
   ffp->seek_mutex = SDL_CreateMutex();
   ffp->window_mutex = SDL_CreateMutex();
+  ffp->window_cond = SDL_CreateCond();
   ffp->buffering_mutex = SDL_CreateMutex();
   bool ok = ffp->event_cond && ffp->event_mutex && ffp->start_mutex &&
             ffp->start_cond && ffp->seek_mutex && ffp->window_mutex &&
-            ffp->buffering_mutex && apply_defaults(ffp);
+            ffp->window_cond && ffp->buffering_mutex && apply_defaults(ffp);
   if (ok) {
     ffp_report_create(ffp, ffp->appctx, 0, nullptr, "play");
     ok = start_loop(ffp);
@@ -472,6 +473,7 @@ int ffp_setWindow(FFPlayer* ffp, FFWindow* window) {
   SDL_LockMutex(ffp->window_mutex);
   FFWindow* old = ffp->window;
   ffp->window = slot;
+  SDL_CondSignal(ffp->window_cond);
   SDL_UnlockMutex(ffp->window_mutex);
   unrefWindow(&old);
   return 0;

@@ -297,6 +297,15 @@ struct VideoState {
   Shared<int32_t> audio_device_id = -1;
   SDL_cond* continue_read_thread;
   FFDevice* video_device;
+  // Opened ahead by the prepare thread, not yet the state's (nor
+  // announced), with what it was opened for: compared only, the device
+  // holds its own references.
+  FFDevice* prepared_video_device = nullptr;
+  int32_t prepared_video_id = -1;
+  int32_t prepared_vrender = -1;
+  FFWindow* prepared_window = nullptr;
+  GrayBmp* prepared_mask = nullptr;
+  float prepared_alpha = 0;
   FFDevice* audio_device;
   Shared<int32_t> audio_render_started;
   Shared<int32_t> video_render_started;
@@ -337,6 +346,7 @@ struct FFPlayer {
   const AVInputFormat* file_iformat;
   char* input_filename;
   SDL_Thread* refresh_tid;
+  SDL_Thread* prepare_tid;  // opens the video device ahead
   SDL_Thread* loop_tid;
   SDL_Thread* audio_tid;
   SDL_cond* event_cond;
@@ -344,6 +354,8 @@ struct FFPlayer {
   SDL_mutex* start_mutex;
   SDL_cond* start_cond;
   SDL_mutex* window_mutex;
+  SDL_cond* window_cond;  // a new window; with window_mutex
+  bool prepare_cancel;    // with window_mutex
   FFWindow* window;
   SDL_mutex* seek_mutex;
   FFOptionCtx opt;

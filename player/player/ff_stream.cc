@@ -293,6 +293,8 @@ void stream_close(FFPlayer* ffp) {
       SDL_WaitThread(*t, nullptr);
     *t = nullptr;
   }
+  join_prepare_thread(ffp);
+  ff_device_close(&is->prepared_video_device);
   ffi_close_input(&is->ic);
   avfilter_graph_free(&is->agraph);
   packet_queue_destroy(&is->videoq);

@@ -43,24 +43,15 @@ bool window_usable(const FFWindow* window) {
   return window && window->view && window->width > 0 && window->height > 0;
 }
 
-// Opens a video device for pictures of the given geometry (width 0: learnt
-// from the first picture written) in place of the current one.
-bool open_video_device(FFPlayer* ffp,
-                       int32_t format,
-                       const int32_t lineSizes[4],
-                       int32_t width,
-                       int32_t height,
-                       int32_t stateWidth,
-                       int32_t stateHeight) {
-  VideoState* is = &ffp->is;
-  FFWindow* window = ffp->refresh_window;
-  if (!window_usable(window)) {
-    av_log(nullptr, AV_LOG_WARNING,
-           "window is null, window:%p,view:%p,width:%d,height:%d",
-           static_cast<void*>(window), window ? window->view : nullptr,
-           window ? window->width : 0, window ? window->height : 0);
-    return false;
-  }
+// A video device for pictures of the given geometry (width 0: learnt from
+// the first picture written), opened on `window`; `*id` the row it took.
+FFDevice* make_video_device(FFPlayer* ffp,
+                            FFWindow* window,
+                            int32_t format,
+                            const int32_t lineSizes[4],
+                            int32_t width,
+                            int32_t height,
+                            int32_t* id) {
   FFDeviceParam param{};
   param.type = kFFDeviceVideo;
   param.deviceId = ffp->vrender;
@@ -79,15 +70,96 @@ bool open_video_device(FFPlayer* ffp,
   param.video.height = height;
   FFDevice* device = ff_device_open(&param);
   release_mask(param.video.grayBmp);
+  *id = param.deviceId;
+  return device;
+}
+
+// The device the prepare thread opened, when it was opened for what the
+// refresh thread would open now; dropped otherwise.
+FFDevice* take_prepared_device(FFPlayer* ffp, FFWindow* window, int32_t* id) {
+  VideoState* is = &ffp->is;
+  join_prepare_thread(ffp);
+  FFDevice* device = is->prepared_video_device;
+  is->prepared_video_device = nullptr;
+  if (!device)
+    return nullptr;
+  if (is->prepared_vrender != ffp->vrender ||
+      is->prepared_mask != ffp->gray_mask ||
+      is->prepared_alpha != ffp->gray_alpha) {
+    ff_device_close(&device);
+    return nullptr;
+  }
+  if (is->prepared_window != window)
+    ff_device_set(device, kFFOptionWindow, window);
+  *id = is->prepared_video_id;
+  return device;
+}
+
+// Waits for a window to open the device on, unless the refresh thread
+// comes for the device first or the state closes.
+int prepare_thread(void* arg) {
+  auto* ffp = static_cast<FFPlayer*>(arg);
+  VideoState* is = &ffp->is;
+  FFWindow* window = nullptr;
+  SDL_LockMutex(ffp->window_mutex);
+  while (!ffp->prepare_cancel) {
+    window = ffp->window;
+    if (window_usable(window) && refWindow(&window, 1))
+      break;
+    window = nullptr;
+    SDL_CondWait(ffp->window_cond, ffp->window_mutex);
+  }
+  SDL_UnlockMutex(ffp->window_mutex);
+  if (!window)
+    return 0;
+  is->prepared_vrender = ffp->vrender;
+  is->prepared_mask = ffp->gray_mask;
+  is->prepared_alpha = ffp->gray_alpha;
+  // Pictures reach the device as 4:2:0; their size comes with the first.
+  const int32_t none[4] = {};
+  is->prepared_video_device = make_video_device(
+      ffp, window, AV_PIX_FMT_YUV420P, none, 0, 0, &is->prepared_video_id);
+  is->prepared_window = window;
+  // Ending, the thread also lets go of the device's 3D context, which the
+  // refresh thread then takes.
+  unrefWindow(&window);
+  return 0;
+}
+
+// Opens a video device for pictures of the given geometry in place of the
+// current one, or takes the one opened ahead, which learns the geometry
+// from its first picture.
+bool open_video_device(FFPlayer* ffp,
+                       int32_t format,
+                       const int32_t lineSizes[4],
+                       int32_t width,
+                       int32_t height,
+                       int32_t stateWidth,
+                       int32_t stateHeight) {
+  VideoState* is = &ffp->is;
+  FFWindow* window = ffp->refresh_window;
+  if (!window_usable(window)) {
+    av_log(nullptr, AV_LOG_WARNING,
+           "window is null, window:%p,view:%p,width:%d,height:%d",
+           static_cast<void*>(window), window ? window->view : nullptr,
+           window ? window->width : 0, window ? window->height : 0);
+    return false;
+  }
+  int32_t id = -1;
+  FFDevice* device = take_prepared_device(ffp, window, &id);
+  if (!device) {
+    device =
+        make_video_device(ffp, window, format, lineSizes, width, height, &id);
+  }
   if (!device)
     return is->video_device != nullptr;
   is->width = stateWidth;
   is->height = stateHeight;
   ff_device_close(&is->video_device);
   is->video_device = device;
-  ffp->vrender = param.deviceId;
-  is->video_device_id = param.deviceId;
-  ffp_notify(ffp, kNotifyGpuStatus, param.deviceId);
+  ffp->vrender = id;
+  is->video_device_id = id;
+  ffp_notify(ffp, kNotifyGpuStatus, id);
   return true;
 }
 
@@ -98,14 +170,18 @@ bool open_video_device(FFPlayer* ffp, Frame* vp) {
                            vp->height, vp->width, vp->height);
 }
 
+const AVCodecParameters* video_parameters(VideoState* is) {
+  const AVCodecParameters* par =
+      is->video_st ? is->video_st->codecpar : nullptr;
+  return par && par->width > 0 && par->height > 0 ? par : nullptr;
+}
+
 // Once playing, the device is opened before the first picture is decoded,
 // so that its set-up (a 3D context, shaders) overlaps the decoding. It
 // learns the picture's geometry from the first picture it is given.
 void open_video_device_early(FFPlayer* ffp) {
-  VideoState* is = &ffp->is;
-  const AVCodecParameters* par =
-      is->video_st ? is->video_st->codecpar : nullptr;
-  if (!par || par->width <= 0 || par->height <= 0)
+  const AVCodecParameters* par = video_parameters(&ffp->is);
+  if (!par)
     return;
   const int32_t none[4] = {};
   open_video_device(ffp, par->format, none, 0, 0, par->width, par->height);
@@ -363,6 +439,27 @@ int refresh_thread(void* arg) {
   unrefWindow(&ffp->refresh_window);
   ffp_thread_hook(ffp, false, "refresh_thread");
   return 0;
+}
+
+void start_prepare_thread(FFPlayer* ffp) {
+  if (ffp->prepare_tid || ffp->start_state != 2 || ffp->display_disable ||
+      ffp->video_disable || ffp->is.prepared_video_device)
+    return;
+  SDL_LockMutex(ffp->window_mutex);
+  ffp->prepare_cancel = false;
+  SDL_UnlockMutex(ffp->window_mutex);
+  ffp->prepare_tid = SDL_CreateThread(prepare_thread, "prepare_thread", ffp);
+}
+
+void join_prepare_thread(FFPlayer* ffp) {
+  if (!ffp->prepare_tid)
+    return;
+  SDL_LockMutex(ffp->window_mutex);
+  ffp->prepare_cancel = true;
+  SDL_CondSignal(ffp->window_cond);
+  SDL_UnlockMutex(ffp->window_mutex);
+  SDL_WaitThread(ffp->prepare_tid, nullptr);
+  ffp->prepare_tid = nullptr;
 }
 
 int start_refresh_thread(FFPlayer* ffp) {

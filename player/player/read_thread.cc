@@ -19,6 +19,7 @@ extern "C" {
 #include "player/player/ff_decode.h"
 #include "player/player/ff_input.h"
 #include "player/player/ff_options.h"
+#include "player/player/ff_output.h"
 
 bool decoded_to_the_end(VideoState* is) {
   bool audio_done =
@@ -756,6 +757,8 @@ int stream_open(FFPlayer* ffp) {
   // The muted flag stays: the instance toggles it before prepare, and a
   // cleared player record already starts unmuted.
   is->av_sync_type = ffp->av_sync_type;
+  // Before the read thread: the refresh thread it starts reads the handle.
+  start_prepare_thread(ffp);
   is->read_tid = SDL_CreateThread(read_thread, "read_thread", is);
   if (!is->read_tid) {
     av_log(nullptr, AV_LOG_FATAL, "SDL_CreateThread(): %s\n", SDL_GetError());

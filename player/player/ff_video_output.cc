@@ -170,18 +170,14 @@ bool open_video_device(FFPlayer* ffp, Frame* vp) {
                            vp->height, vp->width, vp->height);
 }
 
-const AVCodecParameters* video_parameters(VideoState* is) {
-  const AVCodecParameters* par =
-      is->video_st ? is->video_st->codecpar : nullptr;
-  return par && par->width > 0 && par->height > 0 ? par : nullptr;
-}
-
 // Once playing, the device is opened before the first picture is decoded,
 // so that its set-up (a 3D context, shaders) overlaps the decoding. It
 // learns the picture's geometry from the first picture it is given.
 void open_video_device_early(FFPlayer* ffp) {
-  const AVCodecParameters* par = video_parameters(&ffp->is);
-  if (!par)
+  VideoState* is = &ffp->is;
+  const AVCodecParameters* par =
+      is->video_st ? is->video_st->codecpar : nullptr;
+  if (!par || par->width <= 0 || par->height <= 0)
     return;
   const int32_t none[4] = {};
   open_video_device(ffp, par->format, none, 0, 0, par->width, par->height);

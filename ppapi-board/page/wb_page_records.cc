@@ -5,6 +5,8 @@
 // appends the lines of the objects it names (ToolPathSerialize::Amend).
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -84,7 +86,7 @@ void WBPage::AddToRecordList(std::string line) {
     r->records.resize(static_cast<size_t>(r->recordListIndex) + 1);
   if (r->newGroup)
     ++r->groupCounter;
-  r->records.push_back({r->groupCounter, std::move(line), nullptr});
+  r->records.push_back({r->groupCounter, std::move(line), nullptr, nullptr});
   r->recordListIndex = static_cast<int32_t>(r->records.size()) - 1;
 }
 
@@ -121,13 +123,12 @@ void WBPage::Undo() {
       if (inPlace)
         return;
     } else {
-      // Read once, for the sync records and the page.
-      ToolPathList read = ReadRecordLines(r->base);
+      ToolPathList back = TakenBack(r->records[0], r->base);
       if (!r->base.empty())
-        sync->RestoreToolContents(r->base, read, ids, self);
+        sync->RestoreToolContents(r->base, back, ids, self);
       journal->RestoreClearedLines(self, r->records[0].cleared);
       r->recordListIndex = -1;
-      RepaintRecordList(ids, onTop, &read);
+      RepaintRecordList(ids, onTop, &back);
       return;
     }
     r->recordListIndex = -1;
@@ -153,10 +154,10 @@ void WBPage::Undo() {
       else
         restored.push_back(r->records[k].line);
     }
-    ToolPathList read = ReadRecordLines(restored);
-    sync->RestoreToolContents(restored, read, ids, self);
+    ToolPathList back = TakenBack(r->records[i], restored);
+    sync->RestoreToolContents(restored, back, ids, self);
     journal->RestoreClearedLines(self, r->records[i].cleared);
-    RepaintRecordList(ids, onTop, &read);
+    RepaintRecordList(ids, onTop, &back);
     WB_LOG("finished");
     return;
   } else {
@@ -244,7 +245,63 @@ bool WBPage::UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
 ToolPathList WBPage::ReadRecordLines(const std::vector<std::string>& lines) {
   ToolPathListBuilder read(Self());
   read.AddLines(lines);
-  return read.Take();
+  ToolPathList objects = read.Take();
+  for (ToolPathPtr& object : objects)
+    object->asItsLine = true;
+  return objects;
+}
+
+ToolPathList WBPage::TakenBack(RecordInfo& clear,
+                               const std::vector<std::string>& restored) {
+  std::shared_ptr<ToolPathList> taken = std::move(clear.taken);
+  if (taken) {
+    // Each id in force and its line, as the reader cancels a pair.
+    std::unordered_map<std::string_view, const std::string*> inForce;
+    for (const std::string& line : restored) {
+      if (line == kClear) {
+        inForce.clear();
+        continue;
+      }
+      const std::string_view id = IdViewOfLine(line);
+      if (id.empty())
+        continue;
+      auto [it, added] = inForce.try_emplace(id, &line);
+      if (!added)
+        inForce.erase(it);
+    }
+    // The objects the clear took are those the lines hold in force; one
+    // changed since it was read, or drawn here, is read from its line, as
+    // the peers and a rebuild get it.
+    bool same = inForce.size() == taken->size();
+    std::shared_ptr<WBPage> self = Self();
+    for (size_t k = 0; same && k < taken->size(); ++k) {
+      ToolPathPtr& object = (*taken)[k];
+      auto line = inForce.find(object->id);
+      if (line == inForce.end()) {
+        same = false;
+        break;
+      }
+      if (!object->asItsLine) {
+        object = ReadToolPathLine(*line->second, self);
+        if (!object) {
+          same = false;
+          break;
+        }
+        object->asItsLine = true;
+      }
+      inForce.erase(line);
+      // What no line holds starts as a read object's.
+      object->syncKey.clear();
+      object->givenId.clear();
+      object->relayed = false;
+      object->positionStamp.clear();
+      object->selected = false;
+      object->widthScale = 1.0f;
+    }
+    if (same)
+      return std::move(*taken);
+  }
+  return ReadRecordLines(restored);
 }
 
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,

@@ -212,6 +212,14 @@ void DataToolManager::RestoreToolContents(const std::vector<std::string>& lines,
                                           const PagePtr& page) {
   if (lines.empty())
     return;
+  BoardFacts board;
+  if (!Tracked(page.get(), board)) {
+    // Nothing is queued for a page the peers do not follow: each object is
+    // known without a sync key, as each add would answer.
+    for (const ToolPathPtr& object : objects)
+      ids[object->id].clear();
+    return;
+  }
   std::vector<std::string> gone;
   for (const ToolPathPtr& object : objects) {
     auto known = ids.find(object->id);

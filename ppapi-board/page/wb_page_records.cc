@@ -123,9 +123,12 @@ void WBPage::Undo() {
       if (inPlace)
         return;
     } else {
-      ToolPathList back = TakenBack(r->records[0], r->base);
-      if (!r->base.empty())
-        sync->RestoreToolContents(r->base, back, ids, self);
+      std::vector<const std::string*> restored;
+      for (const std::string& line : r->base)
+        restored.push_back(&line);
+      ToolPathList back = TakenBack(r->records[0], restored);
+      if (!restored.empty())
+        sync->RestoreToolContents(restored.size(), back, ids, self);
       journal->RestoreClearedLines(self, r->records[0].cleared);
       r->recordListIndex = -1;
       RepaintRecordList(ids, onTop, &back);
@@ -147,15 +150,17 @@ void WBPage::Undo() {
   if (undone.size() == 1 && undone[0] == kClear) {
     // The objects the clear removed: the base and the lines after the
     // last earlier clear.
-    std::vector<std::string> restored = r->base;
+    std::vector<const std::string*> restored;
+    for (const std::string& line : r->base)
+      restored.push_back(&line);
     for (int32_t k = 0; k <= j; ++k) {
       if (r->records[k].line == kClear)
         restored.clear();
       else
-        restored.push_back(r->records[k].line);
+        restored.push_back(&r->records[k].line);
     }
     ToolPathList back = TakenBack(r->records[i], restored);
-    sync->RestoreToolContents(restored, back, ids, self);
+    sync->RestoreToolContents(restored.size(), back, ids, self);
     journal->RestoreClearedLines(self, r->records[i].cleared);
     RepaintRecordList(ids, onTop, &back);
     WB_LOG("finished");
@@ -251,21 +256,19 @@ ToolPathList WBPage::ReadRecordLines(const std::vector<std::string>& lines) {
   return objects;
 }
 
-ToolPathList WBPage::TakenBack(RecordInfo& clear,
-                               const std::vector<std::string>& restored) {
+ToolPathList WBPage::TakenBack(
+    RecordInfo& clear,
+    const std::vector<const std::string*>& restored) {
   std::shared_ptr<ToolPathList> taken = std::move(clear.taken);
   if (taken) {
     // Each id in force and its line, as the reader cancels a pair.
     std::unordered_map<std::string_view, const std::string*> inForce;
-    for (const std::string& line : restored) {
-      if (line == kClear) {
-        inForce.clear();
-        continue;
-      }
-      const std::string_view id = IdViewOfLine(line);
+    inForce.reserve(restored.size());
+    for (const std::string* line : restored) {
+      const std::string_view id = IdViewOfLine(*line);
       if (id.empty())
         continue;
-      auto [it, added] = inForce.try_emplace(id, &line);
+      auto [it, added] = inForce.try_emplace(id, line);
       if (!added)
         inForce.erase(it);
     }
@@ -301,7 +304,11 @@ ToolPathList WBPage::TakenBack(RecordInfo& clear,
     if (same)
       return std::move(*taken);
   }
-  return ReadRecordLines(restored);
+  std::vector<std::string> lines;
+  lines.reserve(restored.size());
+  for (const std::string* line : restored)
+    lines.push_back(*line);
+  return ReadRecordLines(lines);
 }
 
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,

@@ -207,6 +207,7 @@ bool WBPage::UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
     ToolPathPtr object = ReadToolPathLine(*line->second, self);
     if (!object)
       return false;
+    object->asItsLine = true;
     auto known = ids.find(object->id);
     if (known != ids.end())
       object->syncKey = known->second;

@@ -70,6 +70,21 @@ TEST_F(PageRecordsTest, UndoOfTheEdgeCases) {
        },
        {"pfx1"},
        {"(2,clear)", "(1)"}},
+      // Only the newest clear keeps what it took: the earlier one's undo
+      // reads its objects back from the lines.
+      {"two clears undone",
+       [&](WBPage& page) {
+         strokes(page, 2);
+         page.Clear();
+         strokes(page, 1);
+         page.Clear();
+         page.Undo();
+         EXPECT_EQ(Ids(page), (IdList{"pfx3"}));
+         page.Undo();
+         page.Undo();
+       },
+       {"pfx1", "pfx2"},
+       {"(1,clear)", "(1)", "(2,clear)"}},
       {"one group down to record 0",
        [&](WBPage& page) {
          // An empty area erase: the strokes join its group.

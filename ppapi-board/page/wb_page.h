@@ -174,6 +174,10 @@ class WBPage : public vexo::VideoSinkInterface,
   // when the clear came): those the clear kept, else read from the lines.
   ToolPathList TakenBack(RecordInfo& clear,
                          const std::vector<const std::string*>& restored);
+  // Whether `taken` are the objects `restored` holds in force; those not
+  // as their lines are read from them.
+  bool TakenAsInForce(ToolPathList& taken,
+                      const std::vector<const std::string*>& restored);
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
   // Where the object may draw (non-finite when that is not known).
   static SkRect DrawnBounds(const ToolPath& object);

@@ -261,8 +261,34 @@ ToolPathList WBPage::TakenBack(
     RecordInfo& clear,
     const std::vector<const std::string*>& restored) {
   std::shared_ptr<ToolPathList> taken = std::move(clear.taken);
-  if (taken) {
-    // Each id in force and its line, as the reader cancels a pair.
+  if (taken && TakenAsInForce(*taken, restored))
+    return std::move(*taken);
+  std::vector<std::string> lines;
+  lines.reserve(restored.size());
+  for (const std::string* line : restored)
+    lines.push_back(*line);
+  return ReadRecordLines(lines);
+}
+
+bool WBPage::TakenAsInForce(ToolPathList& taken,
+                            const std::vector<const std::string*>& restored) {
+  // Each object's line in force. Mostly the lines add the objects one
+  // each, in list order (a list never holds two objects of one id);
+  // otherwise an id is in force when its lines do not cancel in pairs, as
+  // the reader has it.
+  std::vector<const std::string*> lineOf;
+  lineOf.reserve(taken.size());
+  for (size_t k = 0; k < restored.size() && restored.size() == taken.size();
+       ++k) {
+    const std::string& line = *restored[k];
+    const std::string_view id = IdViewOfLine(line);
+    const size_t action = id.data() - line.data() + id.size() + 1;
+    if (id.empty() || id != taken[k]->id || line.compare(action, 2, "1,") != 0)
+      break;
+    lineOf.push_back(&line);
+  }
+  if (lineOf.size() != taken.size()) {
+    lineOf.clear();
     std::unordered_map<std::string_view, const std::string*> inForce;
     inForce.reserve(restored.size());
     for (const std::string* line : restored) {
@@ -273,43 +299,36 @@ ToolPathList WBPage::TakenBack(
       if (!added)
         inForce.erase(it);
     }
-    // The objects the clear took are those the lines hold in force; one
-    // changed since it was read, or drawn here, is read from its line, as
-    // the peers and a rebuild get it.
-    bool same = inForce.size() == taken->size();
-    std::shared_ptr<WBPage> self = Self();
-    for (size_t k = 0; same && k < taken->size(); ++k) {
-      ToolPathPtr& object = (*taken)[k];
+    if (inForce.size() != taken.size())
+      return false;
+    for (const ToolPathPtr& object : taken) {
       auto line = inForce.find(object->id);
-      if (line == inForce.end()) {
-        same = false;
-        break;
-      }
-      if (!object->asItsLine) {
-        object = ReadToolPathLine(*line->second, self);
-        if (!object) {
-          same = false;
-          break;
-        }
-        object->asItsLine = true;
-      }
+      if (line == inForce.end())
+        return false;
+      lineOf.push_back(line->second);
       inForce.erase(line);
-      // What no line holds starts as a read object's.
-      object->syncKey.clear();
-      object->givenId.clear();
-      object->relayed = false;
-      object->positionStamp.clear();
-      object->selected = false;
-      object->widthScale = 1.0f;
     }
-    if (same)
-      return std::move(*taken);
   }
-  std::vector<std::string> lines;
-  lines.reserve(restored.size());
-  for (const std::string* line : restored)
-    lines.push_back(*line);
-  return ReadRecordLines(lines);
+  // One changed since it was read, or drawn here, is read from its line,
+  // as the peers and a rebuild get it.
+  std::shared_ptr<WBPage> self = Self();
+  for (size_t k = 0; k < taken.size(); ++k) {
+    ToolPathPtr& object = taken[k];
+    if (!object->asItsLine) {
+      object = ReadToolPathLine(*lineOf[k], self);
+      if (!object)
+        return false;
+      object->asItsLine = true;
+    }
+    // What no line holds starts as a read object's.
+    object->syncKey.clear();
+    object->givenId.clear();
+    object->relayed = false;
+    object->positionStamp.clear();
+    object->selected = false;
+    object->widthScale = 1.0f;
+  }
+  return true;
 }
 
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,

@@ -173,7 +173,8 @@ TEST_F(PageRecordsTest, ReplayLogsItsSteps) {
   EXPECT_TRUE(HasLogLine(log, "Undo", "Undo _ppt_index=-1 INDEX=1 size=2"));
   EXPECT_TRUE(HasLogLine(log, "Undo", "finished"));
   EXPECT_FALSE(HasLogLine(log, "RepaintRecordList", "begin"));
-  // The undo of a clear replays the records.
+  // The undo of a clear lists what the clear took through the replay's
+  // steps.
   OnMain([&](WBInstanceTestPeer&) {
     page->Clear();
     page->Undo();

@@ -123,6 +123,22 @@ Clock::duration UndoOnMain(Board& board, WBPage& page) {
   return took;
 }
 
+// A page turn to `source`'s page: a fresh page read from its journal and
+// painted whole, timed on the main thread.
+Clock::duration TurnOnMain(Board& board, WBPage& source, size_t* restored) {
+  Clock::duration took{};
+  board.harness.OnMain(board.id, [&](WBInstanceTestPeer& p) {
+    auto fresh = std::make_shared<WBPage>(p.board(), "bench", source.DocId(), 1,
+                                          SkISize::Make(kSide, kSide),
+                                          SkISize::Make(kSide, kSide), "f");
+    const Clock::time_point start = Clock::now();
+    fresh->Init(nullptr, false, true);
+    took = Clock::now() - start;
+    *restored = fresh->GetToolPathSize();
+  });
+  return took;
+}
+
 void BM_Undo(benchmark::State& state) {
   const int strokes = static_cast<int>(state.range(0));
   Board& board = TheBoard();
@@ -170,16 +186,7 @@ void BM_RestoreJournal(benchmark::State& state) {
   std::shared_ptr<WBPage> source = board.Page(strokes);
   size_t restored = 0;
   for (auto _ : state) {
-    Clock::duration took{};
-    board.harness.OnMain(board.id, [&](WBInstanceTestPeer& p) {
-      auto fresh = std::make_shared<WBPage>(p.board(), "bench", source->DocId(),
-                                            1, SkISize::Make(kSide, kSide),
-                                            SkISize::Make(kSide, kSide), "f");
-      const Clock::time_point start = Clock::now();
-      fresh->Init(nullptr, false, true);
-      took = Clock::now() - start;
-      restored = fresh->GetToolPathSize();
-    });
+    const Clock::duration took = TurnOnMain(board, *source, &restored);
     state.SetIterationTime(Seconds(took));
   }
   if (restored != static_cast<size_t>(strokes))
@@ -209,16 +216,7 @@ void BM_UndoClearBesideTurn(benchmark::State& state) {
     WaitForJournal();
     const double undone = Seconds(UndoOnMain(board, *page));
     WaitForJournal();
-    Clock::duration took{};
-    board.harness.OnMain(board.id, [&](WBInstanceTestPeer& p) {
-      auto fresh = std::make_shared<WBPage>(p.board(), "bench", source->DocId(),
-                                            1, SkISize::Make(kSide, kSide),
-                                            SkISize::Make(kSide, kSide), "f");
-      const Clock::time_point start = Clock::now();
-      fresh->Init(nullptr, false, true);
-      took = Clock::now() - start;
-      restored = fresh->GetToolPathSize();
-    });
+    const Clock::duration took = TurnOnMain(board, *source, &restored);
     undo += undone;
     turn += Seconds(took);
     state.SetIterationTime(undone + Seconds(took));

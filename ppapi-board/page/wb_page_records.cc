@@ -375,6 +375,8 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
     return;
   }
   WB_LOG("3");
+  _toolPaths.reserve(objects.size());
+  _journalIds.reserve(objects.size());
   for (ToolPathPtr& object : objects) {
     auto known = idToSyncKey.find(object->id);
     if (known != idToSyncKey.end())

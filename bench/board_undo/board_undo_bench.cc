@@ -5,7 +5,7 @@
 //   BM_RestoreJournal/N, the same journal read into a fresh page and
 //   painted whole.
 // - BM_UndoClear/N: the undo of a clear of that page, beside the same
-//   restore (a page turn).
+//   restore (a page turn); BM_UndoClearBesideTurn/N both in each round.
 // - BM_MouseUp/K: the mouse-up of a short stroke on a page of 10,000
 //   strokes, through the tool as the board runs it (HandleMouse, then
 //   Paint), K = 1 the brush, 16 the highlighter.
@@ -123,6 +123,22 @@ Clock::duration UndoOnMain(Board& board, WBPage& page) {
   return took;
 }
 
+// A page turn to `source`'s page: a fresh page read from its journal and
+// painted whole, timed on the main thread.
+Clock::duration TurnOnMain(Board& board, WBPage& source, size_t* restored) {
+  Clock::duration took{};
+  board.harness.OnMain(board.id, [&](WBInstanceTestPeer& p) {
+    auto fresh = std::make_shared<WBPage>(p.board(), "bench", source.DocId(), 1,
+                                          SkISize::Make(kSide, kSide),
+                                          SkISize::Make(kSide, kSide), "f");
+    const Clock::time_point start = Clock::now();
+    fresh->Init(nullptr, false, true);
+    took = Clock::now() - start;
+    *restored = fresh->GetToolPathSize();
+  });
+  return took;
+}
+
 void BM_Undo(benchmark::State& state) {
   const int strokes = static_cast<int>(state.range(0));
   Board& board = TheBoard();
@@ -170,16 +186,7 @@ void BM_RestoreJournal(benchmark::State& state) {
   std::shared_ptr<WBPage> source = board.Page(strokes);
   size_t restored = 0;
   for (auto _ : state) {
-    Clock::duration took{};
-    board.harness.OnMain(board.id, [&](WBInstanceTestPeer& p) {
-      auto fresh = std::make_shared<WBPage>(p.board(), "bench", source->DocId(),
-                                            1, SkISize::Make(kSide, kSide),
-                                            SkISize::Make(kSide, kSide), "f");
-      const Clock::time_point start = Clock::now();
-      fresh->Init(nullptr, false, true);
-      took = Clock::now() - start;
-      restored = fresh->GetToolPathSize();
-    });
+    const Clock::duration took = TurnOnMain(board, *source, &restored);
     state.SetIterationTime(Seconds(took));
   }
   if (restored != static_cast<size_t>(strokes))
@@ -188,6 +195,43 @@ void BM_RestoreJournal(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreJournal)
     ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The two above side by side in each iteration (the undo of a clear, then
+// the page turn of a page with the same journal), so that both meet the
+// same load: `undo_ms` and `turn_ms` the means, `undo_turn` their ratio.
+void BM_UndoClearBesideTurn(benchmark::State& state) {
+  const int strokes = static_cast<int>(state.range(0));
+  Board& board = TheBoard();
+  std::shared_ptr<WBPage> page = board.Page(strokes);
+  // The cleared page's journal grows with each round; the turn reads one
+  // that does not.
+  std::shared_ptr<WBPage> source = board.Page(strokes);
+  double undo = 0;
+  double turn = 0;
+  size_t restored = 0;
+  for (auto _ : state) {
+    board.harness.OnMain(board.id, [&](WBInstanceTestPeer&) { page->Clear(); });
+    WaitForJournal();
+    const double undone = Seconds(UndoOnMain(board, *page));
+    WaitForJournal();
+    const Clock::duration took = TurnOnMain(board, *source, &restored);
+    undo += undone;
+    turn += Seconds(took);
+    state.SetIterationTime(undone + Seconds(took));
+  }
+  if (page->GetToolPathSize() != static_cast<size_t>(strokes) ||
+      restored != static_cast<size_t>(strokes))
+    state.SkipWithError("a page lost strokes");
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["undo_ms"] = 1000 * undo / rounds;
+  state.counters["turn_ms"] = 1000 * turn / rounds;
+  state.counters["undo_turn"] = turn > 0 ? undo / turn : 0;
+}
+BENCHMARK(BM_UndoClearBesideTurn)
+    ->Arg(10000)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -657,13 +657,15 @@ TEST_F(JournalLockTest, RandomStepsOnTwoProcessesShowWhatALaterBoardShows) {
   int peers = 0;
   auto checkpoint = [&]() -> bool {
     for (;;) {
+      // Read before the turns: a line of the other process landing while
+      // they rebuild is a change to wait for, not the journal looked at.
+      const std::string journal = board_testing::ReadFileText(Journal(0));
       SkBitmap shown[2];
       for (int which : {0, 1}) {
         Use(which);
         Command("switchPage", {{"docId", 1}, {"page", 0}});
         shown[which] = Shown(instance_);
       }
-      const std::string journal = board_testing::ReadFileText(Journal(0));
       const SkBitmap later = Later(0, /*presented=*/true);
       const int differ[2] = {PixelsThatDiffer(shown[0], later),
                              PixelsThatDiffer(shown[1], later)};

@@ -514,6 +514,15 @@ TEST_F(JournalScriptTest, AnUndoShowsWhatItsRebuildShows) {
                     board_testing::Mouse("mousedown", 72, 150),
                     board_testing::Mouse("mouseup", 72, 150),
                     Message("chooseUndo", json::object())})},
+      // The clear's undo puts the red stroke back where the journal has it:
+      // on top, as the erase's undo left it.
+      {"an erase undone, then a clear undone",
+       json::array({Message("chooseErase", {{"type", 3}}),
+                    board_testing::Mouse("mousedown", 72, 150),
+                    board_testing::Mouse("mouseup", 72, 150),
+                    Message("chooseUndo", json::object()),
+                    Message("clear", json::object()),
+                    Message("chooseUndo", json::object())})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

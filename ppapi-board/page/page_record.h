@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "ppapi-board/record/tool_path.h"
+
 struct RecordInfo {
   int32_t group = 0;
   std::string line;
   // A "CLEAR": the journal's lines it took away, whoever drew them (filled
   // on the journal's thread, read only there by the clear's undo).
   std::shared_ptr<std::vector<std::string>> cleared;
+  // A "CLEAR": the objects it took off the page, in list order, until its
+  // undo puts them back or a later clear of the step comes.
+  std::shared_ptr<ToolPathList> taken;
 };
 
 struct PageRecord {

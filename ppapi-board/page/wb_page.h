@@ -170,6 +170,14 @@ class WBPage : public vexo::VideoSinkInterface,
   // Undo records' lines read into objects ("CLEAR" empties), as a page
   // turn reads its journal.
   ToolPathList ReadRecordLines(const std::vector<std::string>& lines);
+  // The objects a clear's undo puts back (`restored`: the lines in force
+  // when the clear came): those the clear kept, else read from the lines.
+  ToolPathList TakenBack(RecordInfo& clear,
+                         const std::vector<const std::string*>& restored);
+  // Whether `taken` are the objects `restored` holds in force; those not
+  // as their lines are read from them.
+  bool TakenAsInForce(ToolPathList& taken,
+                      const std::vector<const std::string*>& restored);
   void GetDataToolIdMap(std::map<std::string, std::string>& map);
   // Where the object may draw (non-finite when that is not known).
   static SkRect DrawnBounds(const ToolPath& object);

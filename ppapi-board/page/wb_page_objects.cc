@@ -228,6 +228,7 @@ bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
         open->positionStamp == record->positionStamp) {
       if (!emptyText) {
         open->textLines = record->textLines;
+        open->asItsLine = false;
         SyncExchange(*record, *open);
         if (!record->syncKey.empty() && !record->finished) {
           sync->UpdateTextToolContent(this, record->syncKey, record->textLines,
@@ -266,6 +267,7 @@ bool WBPage::MergeText(ToolPathPtr& record, bool emptyText) {
     }
     _textEditIndex = static_cast<int32_t>(i);
     listed.textLines = record->textLines;
+    listed.asItsLine = false;
     SyncExchange(*record, listed);
     if (!record->syncKey.empty()) {
       sync->UpdateTextToolContent(this, record->syncKey, record->textLines,
@@ -411,6 +413,9 @@ void WBPage::Clear() {
   for (const ToolPathPtr& record : _toolPaths)
     keys.push_back(record->syncKey);
   DataToolManager::Instance()->RemoveToolContents(keys, this, false);
+  // Kept for the clear's undo, which puts them back without reading their
+  // lines; only the newest clear of the step keeps its objects.
+  auto taken = std::make_shared<ToolPathList>(std::move(_toolPaths));
   DropObjects();
   if (_currentTool)
     _currentTool->Reset();
@@ -421,9 +426,12 @@ void WBPage::Clear() {
   auto cleared = std::make_shared<std::vector<std::string>>();
   ToolPathSerialize::Instance()->ClearToolPathFileForAll(Self(), cleared);
   PageRecord* records = GetPageRecord(_ppt_index);
+  for (RecordInfo& earlier : records->records)
+    earlier.taken.reset();
   records->newGroup = true;
   AddToRecordList(kClearLine);
   records->records.back().cleared = std::move(cleared);
+  records->records.back().taken = std::move(taken);
 }
 
 void WBPage::SwitchToolPaths(int step, bool h5) {

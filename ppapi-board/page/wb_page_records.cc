@@ -5,6 +5,8 @@
 // appends the lines of the objects it names (ToolPathSerialize::Amend).
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -84,7 +86,7 @@ void WBPage::AddToRecordList(std::string line) {
     r->records.resize(static_cast<size_t>(r->recordListIndex) + 1);
   if (r->newGroup)
     ++r->groupCounter;
-  r->records.push_back({r->groupCounter, std::move(line), nullptr});
+  r->records.push_back({r->groupCounter, std::move(line), nullptr, nullptr});
   r->recordListIndex = static_cast<int32_t>(r->records.size()) - 1;
 }
 
@@ -121,13 +123,15 @@ void WBPage::Undo() {
       if (inPlace)
         return;
     } else {
-      // Read once, for the sync records and the page.
-      ToolPathList read = ReadRecordLines(r->base);
-      if (!r->base.empty())
-        sync->RestoreToolContents(r->base, read, ids, self);
+      std::vector<const std::string*> restored;
+      for (const std::string& line : r->base)
+        restored.push_back(&line);
+      ToolPathList back = TakenBack(r->records[0], restored);
+      if (!restored.empty())
+        sync->RestoreToolContents(restored.size(), back, ids, self);
       journal->RestoreClearedLines(self, r->records[0].cleared);
       r->recordListIndex = -1;
-      RepaintRecordList(ids, onTop, &read);
+      RepaintRecordList(ids, onTop, &back);
       return;
     }
     r->recordListIndex = -1;
@@ -146,17 +150,19 @@ void WBPage::Undo() {
   if (undone.size() == 1 && undone[0] == kClear) {
     // The objects the clear removed: the base and the lines after the
     // last earlier clear.
-    std::vector<std::string> restored = r->base;
+    std::vector<const std::string*> restored;
+    for (const std::string& line : r->base)
+      restored.push_back(&line);
     for (int32_t k = 0; k <= j; ++k) {
       if (r->records[k].line == kClear)
         restored.clear();
       else
-        restored.push_back(r->records[k].line);
+        restored.push_back(&r->records[k].line);
     }
-    ToolPathList read = ReadRecordLines(restored);
-    sync->RestoreToolContents(restored, read, ids, self);
+    ToolPathList back = TakenBack(r->records[i], restored);
+    sync->RestoreToolContents(restored.size(), back, ids, self);
     journal->RestoreClearedLines(self, r->records[i].cleared);
-    RepaintRecordList(ids, onTop, &read);
+    RepaintRecordList(ids, onTop, &back);
     WB_LOG("finished");
     return;
   } else {
@@ -201,6 +207,7 @@ bool WBPage::UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
     ToolPathPtr object = ReadToolPathLine(*line->second, self);
     if (!object)
       return false;
+    object->asItsLine = true;
     auto known = ids.find(object->id);
     if (known != ids.end())
       object->syncKey = known->second;
@@ -244,7 +251,84 @@ bool WBPage::UndoInPlace(const std::vector<ToolPathSerialize::Amend>& amends,
 ToolPathList WBPage::ReadRecordLines(const std::vector<std::string>& lines) {
   ToolPathListBuilder read(Self());
   read.AddLines(lines);
-  return read.Take();
+  ToolPathList objects = read.Take();
+  for (ToolPathPtr& object : objects)
+    object->asItsLine = true;
+  return objects;
+}
+
+ToolPathList WBPage::TakenBack(
+    RecordInfo& clear,
+    const std::vector<const std::string*>& restored) {
+  std::shared_ptr<ToolPathList> taken = std::move(clear.taken);
+  if (taken && TakenAsInForce(*taken, restored))
+    return std::move(*taken);
+  std::vector<std::string> lines;
+  lines.reserve(restored.size());
+  for (const std::string* line : restored)
+    lines.push_back(*line);
+  return ReadRecordLines(lines);
+}
+
+bool WBPage::TakenAsInForce(ToolPathList& taken,
+                            const std::vector<const std::string*>& restored) {
+  // Each object's line in force. Mostly the lines add the objects one
+  // each, in list order (a list never holds two objects of one id);
+  // otherwise an id is in force when its lines do not cancel in pairs, as
+  // the reader has it.
+  std::vector<const std::string*> lineOf;
+  lineOf.reserve(taken.size());
+  for (size_t k = 0; k < restored.size() && restored.size() == taken.size();
+       ++k) {
+    const std::string& line = *restored[k];
+    const std::string_view id = IdViewOfLine(line);
+    const size_t action = id.data() - line.data() + id.size() + 1;
+    if (id.empty() || id != taken[k]->id || line.compare(action, 2, "1,") != 0)
+      break;
+    lineOf.push_back(&line);
+  }
+  if (lineOf.size() != taken.size()) {
+    lineOf.clear();
+    std::unordered_map<std::string_view, const std::string*> inForce;
+    inForce.reserve(restored.size());
+    for (const std::string* line : restored) {
+      const std::string_view id = IdViewOfLine(*line);
+      if (id.empty())
+        continue;
+      auto [it, added] = inForce.try_emplace(id, line);
+      if (!added)
+        inForce.erase(it);
+    }
+    if (inForce.size() != taken.size())
+      return false;
+    for (const ToolPathPtr& object : taken) {
+      auto line = inForce.find(object->id);
+      if (line == inForce.end())
+        return false;
+      lineOf.push_back(line->second);
+      inForce.erase(line);
+    }
+  }
+  // One changed since it was read, or drawn here, is read from its line,
+  // as the peers and a rebuild get it.
+  std::shared_ptr<WBPage> self = Self();
+  for (size_t k = 0; k < taken.size(); ++k) {
+    ToolPathPtr& object = taken[k];
+    if (!object->asItsLine) {
+      object = ReadToolPathLine(*lineOf[k], self);
+      if (!object)
+        return false;
+      object->asItsLine = true;
+    }
+    // What no line holds starts as a read object's.
+    object->syncKey.clear();
+    object->givenId.clear();
+    object->relayed = false;
+    object->positionStamp.clear();
+    object->selected = false;
+    object->widthScale = 1.0f;
+  }
+  return true;
 }
 
 void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
@@ -291,6 +375,8 @@ void WBPage::RepaintRecordList(std::map<std::string, std::string> idToSyncKey,
     return;
   }
   WB_LOG("3");
+  _toolPaths.reserve(objects.size());
+  _journalIds.reserve(objects.size());
   for (ToolPathPtr& object : objects) {
     auto known = idToSyncKey.find(object->id);
     if (known != idToSyncKey.end())

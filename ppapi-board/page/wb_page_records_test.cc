@@ -70,6 +70,21 @@ TEST_F(PageRecordsTest, UndoOfTheEdgeCases) {
        },
        {"pfx1"},
        {"(2,clear)", "(1)"}},
+      // Only the newest clear keeps what it took: the earlier one's undo
+      // reads its objects back from the lines.
+      {"two clears undone",
+       [&](WBPage& page) {
+         strokes(page, 2);
+         page.Clear();
+         strokes(page, 1);
+         page.Clear();
+         page.Undo();
+         EXPECT_EQ(Ids(page), (IdList{"pfx3"}));
+         page.Undo();
+         page.Undo();
+       },
+       {"pfx1", "pfx2"},
+       {"(1,clear)", "(1)", "(2,clear)"}},
       {"one group down to record 0",
        [&](WBPage& page) {
          // An empty area erase: the strokes join its group.
@@ -158,7 +173,8 @@ TEST_F(PageRecordsTest, ReplayLogsItsSteps) {
   EXPECT_TRUE(HasLogLine(log, "Undo", "Undo _ppt_index=-1 INDEX=1 size=2"));
   EXPECT_TRUE(HasLogLine(log, "Undo", "finished"));
   EXPECT_FALSE(HasLogLine(log, "RepaintRecordList", "begin"));
-  // The undo of a clear replays the records.
+  // The undo of a clear lists what the clear took through the replay's
+  // steps.
   OnMain([&](WBInstanceTestPeer&) {
     page->Clear();
     page->Undo();

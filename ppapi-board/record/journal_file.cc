@@ -231,12 +231,16 @@ bool ReadRegularFile(const std::string& path, std::string* text) {
 }
 
 std::string IdOfLine(const std::string& line) {
+  return std::string(IdViewOfLine(line));
+}
+
+std::string_view IdViewOfLine(std::string_view line) {
   const size_t first = line.find(',');
-  if (first == std::string::npos)
-    return std::string();
+  if (first == std::string_view::npos)
+    return std::string_view();
   const size_t second = line.find(',', first + 1);
-  if (second == std::string::npos)
-    return std::string();
+  if (second == std::string_view::npos)
+    return std::string_view();
   return line.substr(first + 1, second - first - 1);
 }
 

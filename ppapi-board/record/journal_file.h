@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class JournalFile {
@@ -93,6 +94,8 @@ inline constexpr char kClearLine[] = "CLEAR";
 std::vector<std::string> LinesInForce(const std::string& text);
 // The id field of a tool-path line; empty when the line has none.
 std::string IdOfLine(const std::string& line);
+// The same, inside the line.
+std::string_view IdViewOfLine(std::string_view line);
 // The line with its action field (1 added, 2 deleted) set to `action`.
 std::string WithAction(const std::string& line, int action);
 

@@ -93,6 +93,10 @@ struct ToolPath {
   float anchorX = 0;
   float anchorY = 0;
   float widthScale = 1.0f;
+  // Holds what its line reads back as (it was read from one and is not
+  // changed since): a clear's undo puts it back without reading the line.
+  // Not copied.
+  bool asItsLine = false;
   // LineOfToolPath of this record when made ahead of its listing (a
   // journal's restore makes them on several threads); taken by the page's
   // records as it is listed. Not copied.

@@ -629,8 +629,10 @@ void ToolPathSerialize::RestorePage(const PagePtr& page, bool record) {
       list[i]->recordLine = LineOfToolPath(*list[i]);
     });
   }
-  for (ToolPathPtr& object : list)
+  for (ToolPathPtr& object : list) {
+    object->asItsLine = true;
     page->AddToolPath(std::move(object), true, !record);
+  }
   page->RepaintAll(true);
 }
 

@@ -155,9 +155,10 @@ class DataToolManager : public SyncService<DataToolManager> {
                                 IdMap& ids,
                                 const PagePtr& page,
                                 bool restore_all);
-  // The restore of a clear's undo from the page's objects read from
-  // `lines` already (the page reads them once for both).
-  virtual void RestoreToolContents(const std::vector<std::string>& lines,
+  // The restore of a clear's undo: `objects`, what the page puts back of
+  // its `lines` records (none: nothing is restored). `ids` gets the sync
+  // key of each object the peers get again and loses the others.
+  virtual void RestoreToolContents(size_t lines,
                                    const ToolPathList& objects,
                                    IdMap& ids,
                                    const PagePtr& page);

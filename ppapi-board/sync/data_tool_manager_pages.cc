@@ -206,12 +206,22 @@ std::string DataToolManager::HandleToolContentsAdd(const ToolPath& object,
   }
 }
 
-void DataToolManager::RestoreToolContents(const std::vector<std::string>& lines,
+void DataToolManager::RestoreToolContents(size_t lines,
                                           const ToolPathList& objects,
                                           IdMap& ids,
                                           const PagePtr& page) {
-  if (lines.empty())
+  if (lines == 0)
     return;
+  BoardFacts board;
+  if (!Tracked(page.get(), board)) {
+    // Nothing is queued for a page the peers do not follow, and no object
+    // gets a sync key.
+    if (!ids.empty()) {
+      for (const ToolPathPtr& object : objects)
+        ids.erase(object->id);
+    }
+    return;
+  }
   std::vector<std::string> gone;
   for (const ToolPathPtr& object : objects) {
     auto known = ids.find(object->id);
@@ -237,7 +247,7 @@ void DataToolManager::UndoToolContents(const std::vector<std::string>& lines,
     // Every record of a big page: read as a page turn reads its journal.
     ToolPathListBuilder builder(journal);
     builder.AddLines(lines);
-    RestoreToolContents(lines, builder.Take(), ids, page);
+    RestoreToolContents(lines.size(), builder.Take(), ids, page);
     return;
   }
   const ToolPath* taken = nullptr;

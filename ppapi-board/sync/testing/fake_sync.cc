@@ -276,11 +276,12 @@ class FakeDataToolManager : public DataToolManager {
               ")");
   }
   // The same record: a clear's undo, its lines read by the page.
-  void RestoreToolContents(const std::vector<std::string>& lines,
+  void RestoreToolContents(size_t lines,
                            const ToolPathList&,
-                           IdMap& ids,
-                           const PagePtr& page) override {
-    UndoToolContents(lines, ids, page, true);
+                           IdMap&,
+                           const PagePtr&) override {
+    log_->Add("DataToolManager::UndoToolContents(" + std::to_string(lines) +
+              ",clear)");
   }
 
  protected:

@@ -27,6 +27,7 @@ using mx_dafh_internal::ChunkBlock;
 using mx_dafh_internal::CreateSegment;
 using mx_dafh_internal::DafhCtx;
 using mx_dafh_internal::DropChain;
+using mx_dafh_internal::EndAnswer;
 using mx_dafh_internal::kCancel;
 using mx_dafh_internal::kDefaultLowWater;
 using mx_dafh_internal::kDefaultMostAhead;
@@ -279,8 +280,10 @@ int CompleteSwitch(DafhCtx* c, int type) {
   c->cur[type] = next;
   c->next[type] = nullptr;
   c->new_extradata[type] = 1;
-  if (old && old != next)
+  if (old && old != next) {
     DropChain(old);
+    EndAnswer(old);
+  }
   bool pending = false;
   for (int t = 0; t < kTypes; ++t)
     pending = pending || c->next[t];

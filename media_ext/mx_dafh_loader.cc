@@ -352,7 +352,11 @@ void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
     ffurl_closep(&st->kept);
     st->kept = seg->conn;
     seg->conn = nullptr;
+    const int64_t end = seg->pos + seg->size;
+    st->kept_at = seg->riding && end < st->file_size ? end : -1;
   }
+  if (seg->conn && seg->riding)
+    st->ask_alone = true;
   ffurl_closep(&seg->conn);
   {
     std::lock_guard<std::mutex> g(*c->lock);
@@ -367,12 +371,12 @@ void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
 }
 
-// Opens a queued segment's bytes from `from` on: 0, or the code it fails
-// with.
-int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
+// Opens a queued segment's bytes from `from` to `to`: 0, or the code it
+// fails with.
+int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from, int64_t to) {
   AVDictionary* opts = nullptr;
   av_dict_set_int(&opts, "offset", from, 0);
-  av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
+  av_dict_set_int(&opts, "end_offset", to, 0);
   av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
   if (!st->local)
     av_dict_set(&opts, "multiple_requests", "1", 0);
@@ -390,13 +394,42 @@ int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
   return at == from ? 0 : -1;
 }
 
+void DropAnswer(Stream* st) {
+  if (st->kept_at >= 0) {
+    ffurl_closep(&st->kept);
+    st->ask_alone = true;
+  }
+  st->kept_at = -1;
+}
+
 int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+  // The segments after this one ride on its answer: a request per segment
+  // costs a round trip to the server each, in which the reader may catch up
+  // with the loader. Not the header, which a switch follows with a seek.
+  bool run = seg->number >= 0 && !st->local;
+  if (st->kept_at >= 0 && st->kept_at != seg->pos)
+    DropAnswer(st);
+  if (st->kept_at >= 0) {
+    seg->conn = st->kept;
+    st->kept = nullptr;
+    st->kept_at = -1;
+    seg->continued = seg->riding = 1;
+    MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
+    return 0;
+  }
+  // After the reader left a run (a seek), its segment is asked for alone, so
+  // that a burst of seeks does not start and drop a long answer each; the
+  // next one in order rides again.
+  run = run && !st->ask_alone;
+  st->ask_alone = false;
+  const int64_t to = run ? st->file_size : seg->pos + seg->size;
+  seg->riding = to > seg->pos + seg->size;
   // A connection per segment costs more than the segment's reads: the last
   // one goes on when the server kept it alive.
   if (st->kept) {
     seg->conn = st->kept;
     st->kept = nullptr;
-    if (mx_http_request_range(seg->conn, seg->pos, seg->pos + seg->size) == 0 &&
+    if (mx_http_request_range(seg->conn, seg->pos, to) == 0 &&
         ffurl_seek(seg->conn, 0, SEEK_CUR) == seg->pos) {
       seg->continued = 1;
       MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number,
@@ -406,7 +439,7 @@ int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
     ffurl_closep(&seg->conn);
   }
   seg->continued = 0;
-  return OpenRange(c, st, seg, seg->pos);
+  return OpenRange(c, st, seg, seg->pos, to);
 }
 
 // Appends bytes to the segment's chunks, taking chunks from the pool as
@@ -453,10 +486,12 @@ void ReadOnce(DafhCtx* c, Stream* st, Segment* seg, uint8_t* stage) {
       CloseLoadSeg(c, st, seg, AVERROR_EOF);
   } else if (r < 0 && seg->continued && r != AVERROR_EXIT) {
     // A kept connection may have been dropped by the server while it was
-    // idle: once, a new one from here.
-    seg->continued = 0;
+    // idle, or an answer cut on its way: once, a new one from here to this
+    // segment's end.
+    seg->continued = seg->riding = 0;
     ffurl_closep(&seg->conn);
-    const int ret = OpenRange(c, st, seg, seg->pos + seg->loaded);
+    const int ret =
+        OpenRange(c, st, seg, seg->pos + seg->loaded, seg->pos + seg->size);
     if (ret < 0)
       CloseLoadSeg(c, st, seg, ret);
   } else if (r < 0) {
@@ -489,6 +524,8 @@ void LoaderMain(DafhCtx* c) {
     bool any = false;
     for (int i = 0; i < c->nb_streams && !Stopped(c); ++i) {
       Stream* st = &c->streams[i];
+      if (st->end_answer.exchange(false, std::memory_order_acq_rel))
+        DropAnswer(st);
       Segment* seg;
       int state;
       {
@@ -546,6 +583,14 @@ void LoaderMain(DafhCtx* c) {
       CloseLoadSeg(c, &c->streams[i], seg, AVERROR_EXIT);
     ffurl_closep(&c->streams[i].kept);
   }
+}
+
+void EndAnswer(Stream* st) {
+  DafhCtx* c = st->owner;
+  st->end_answer.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> g(*c->lock);
+  if (c->loader_waiting)
+    c->cond->notify_all();
 }
 
 }  // namespace mx_dafh_internal

@@ -183,14 +183,14 @@ class RangeFolder {
       cut_path_.clear();
       payload.resize(cut_at_ - from);
     } else if (path == held_path_ && inside(held_from_)) {
+      const size_t before = held_from_ - from;
       lk.unlock();
-      media_ext_testing::SendAll(fd,
-                                 reply + payload.substr(0, held_from_ - from));
+      media_ext_testing::SendAll(fd, reply + payload.substr(0, before));
       lk.lock();
+      reply.clear();
+      payload.erase(0, before);
       if (!WaitAtGate(&lk, path, fd))
         payload.clear();
-      reply.clear();
-      payload.erase(0, held_from_ - from);
     }
     lk.unlock();
     reply += payload;

@@ -79,7 +79,9 @@ DafhCtx* Ctx(AVFormatContext* s) {
 namespace mx_dafh_internal {
 
 bool Stopped(const DafhCtx* c) {
-  return c->abort ||
+  // Set under the lock at close; read here without it, every loader pass.
+  return std::atomic_ref<int>(const_cast<int&>(c->abort))
+             .load(std::memory_order_acquire) ||
          (c->int_cb.callback && c->int_cb.callback(c->int_cb.opaque));
 }
 
@@ -540,7 +542,7 @@ int DafhReadClose(AVFormatContext* s) {
   if (c->loader) {
     {
       std::lock_guard<std::mutex> g(*c->lock);
-      c->abort = 1;
+      std::atomic_ref<int>(c->abort).store(1, std::memory_order_release);
       c->cond->notify_all();
     }
     c->loader->join();

@@ -371,6 +371,16 @@ void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
   MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
 }
 
+// The loader's line on a segment's state, which a seek may change meanwhile.
+void StateNote(DafhCtx* c, const Segment* seg) {
+  int state;
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    state = seg->state;
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, state);
+}
+
 // Opens a queued segment's bytes from `from` to `to`: 0, or the code it
 // fails with.
 int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from, int64_t to) {
@@ -390,7 +400,7 @@ int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from, int64_t to) {
   // that ignores the range starts at 0).
   const int64_t at = st->local ? ffurl_seek(seg->conn, from, SEEK_SET)
                                : ffurl_seek(seg->conn, 0, SEEK_CUR);
-  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
+  StateNote(c, seg);
   return at == from ? 0 : -1;
 }
 
@@ -414,7 +424,7 @@ int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
     st->kept = nullptr;
     st->kept_at = -1;
     seg->continued = seg->riding = 1;
-    MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
+    StateNote(c, seg);
     return 0;
   }
   // After the reader left a run (a seek), its segment is asked for alone, so
@@ -432,8 +442,7 @@ int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
     if (mx_http_request_range(seg->conn, seg->pos, to) == 0 &&
         ffurl_seek(seg->conn, 0, SEEK_CUR) == seg->pos) {
       seg->continued = 1;
-      MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number,
-             seg->state);
+      StateNote(c, seg);
       return 0;
     }
     ffurl_closep(&seg->conn);
@@ -629,7 +638,12 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
     Segment* seg = st->chain;
     if (!seg)
       return AVERROR_EOF;
-    if (seg->state == kCreated) {
+    bool created;
+    {
+      std::lock_guard<std::mutex> g(*c->lock);  // the loader may be ending it
+      created = seg->state == kCreated;
+    }
+    if (created) {
       // Made in front by a short seek back and not fetched yet: it takes
       // the slot once the load in progress has ended.
       if (SettleLoading(st, INT_MIN, INT_MAX) == AVERROR_EXIT)
@@ -670,8 +684,14 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
 
 namespace {
 
-// Rewinds a segment's chunks for reading from its start.
+// Rewinds a segment's chunks for reading from its start. One still loading
+// was never read, and its chunks are the loader's until it ends.
 void Rewind(Segment* seg) {
+  {
+    std::lock_guard<std::mutex> g(*seg->stream->owner->lock);
+    if (Waiting(seg->state))
+      return;
+  }
   for (Chunk* ch = seg->first; ch; ch = ch->next)
     ch->read_pos = 0;
   seg->read_chunk = seg->first;
@@ -702,8 +722,14 @@ Segment* LoadingOf(Stream* st) {
   return st->loading;
 }
 
-// The file offset a segment reads from next, -1 without chunks.
+// The file offset a segment reads from next, -1 without chunks or while it
+// loads (its chunks are the loader's then).
 long long ReadOffset(const Segment* seg) {
+  {
+    std::lock_guard<std::mutex> g(*seg->stream->owner->lock);
+    if (Waiting(seg->state))
+      return -1;
+  }
   return seg->read_chunk ? seg->read_chunk->file_off + seg->read_chunk->read_pos
                          : -1;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "media_ext/mx_app_ctx.h"
 #include "media_ext/mx_dafh_manifest.h"
@@ -167,6 +168,9 @@ bool Stopped(const DafhCtx* c);
 bool Waiting(int state);
 
 // mx_dafh_loader.cc
+void ReleaseChunks(DafhCtx* c, Segment* seg);
+void GiveBack(DafhCtx* c, Segment* seg);
+int SettleLoading(Stream* st, int below, int above);
 void BuildLayout(Stream* st);
 int SegmentCount(const Stream* st);
 Segment* CreateSegment(Stream* st, int n);
@@ -179,6 +183,8 @@ int LoadNextSegment(Stream* st, bool busy_is_error);
 void LoaderMain(DafhCtx* c);
 void EndAnswer(Stream* st);
 int ReadStream(void* opaque, uint8_t* buf, int size);
+
+// mx_dafh_seek.cc
 int64_t SeekStream(void* opaque, int64_t offset, int whence);
 
 }  // namespace mx_dafh_internal

@@ -349,6 +349,8 @@ namespace {
 
 // Ends a load on the loader thread.
 void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
+  // Once its state is set, the read thread may give the segment back.
+  const int number = seg->number;
   seg->code = code;
   if (code == AVERROR_EOF && seg->conn && !st->local) {
     ffurl_closep(&st->kept);
@@ -370,7 +372,7 @@ void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
     if (seg->waiter || c->idle_watch)
       c->cond->notify_all();
   }
-  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", number, code);
 }
 
 // The loader's line on a segment's state, which a seek may change meanwhile.

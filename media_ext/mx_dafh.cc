@@ -27,6 +27,7 @@ using mx_dafh_internal::ChunkBlock;
 using mx_dafh_internal::CreateSegment;
 using mx_dafh_internal::DafhCtx;
 using mx_dafh_internal::DropChain;
+using mx_dafh_internal::EndAnswer;
 using mx_dafh_internal::kCancel;
 using mx_dafh_internal::kDefaultLowWater;
 using mx_dafh_internal::kDefaultMostAhead;
@@ -78,7 +79,9 @@ DafhCtx* Ctx(AVFormatContext* s) {
 namespace mx_dafh_internal {
 
 bool Stopped(const DafhCtx* c) {
-  return c->abort ||
+  // Set under the lock at close; read here without it, every loader pass.
+  return std::atomic_ref<int>(const_cast<int&>(c->abort))
+             .load(std::memory_order_acquire) ||
          (c->int_cb.callback && c->int_cb.callback(c->int_cb.opaque));
 }
 
@@ -279,8 +282,10 @@ int CompleteSwitch(DafhCtx* c, int type) {
   c->cur[type] = next;
   c->next[type] = nullptr;
   c->new_extradata[type] = 1;
-  if (old && old != next)
+  if (old && old != next) {
     DropChain(old);
+    EndAnswer(old);
+  }
   bool pending = false;
   for (int t = 0; t < kTypes; ++t)
     pending = pending || c->next[t];
@@ -537,7 +542,7 @@ int DafhReadClose(AVFormatContext* s) {
   if (c->loader) {
     {
       std::lock_guard<std::mutex> g(*c->lock);
-      c->abort = 1;
+      std::atomic_ref<int>(c->abort).store(1, std::memory_order_release);
       c->cond->notify_all();
     }
     c->loader->join();

@@ -3,10 +3,12 @@
 #ifndef LORVAN_MEDIA_EXT_MX_DAFH_INTERNAL_H_
 #define LORVAN_MEDIA_EXT_MX_DAFH_INTERNAL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "media_ext/mx_app_ctx.h"
 #include "media_ext/mx_dafh_manifest.h"
@@ -68,6 +70,7 @@ struct Segment {
   Segment* prev;
   Chunk* last_chunk;  // the loader's append point
   int continued;      // the loader's: asked for on a kept connection
+  int riding;         // the loader's: its answer goes on past its end
 };
 
 struct ChunkBlock {
@@ -111,6 +114,15 @@ struct Stream {
   // The loader's: the connection of the last segment loaded whole, kept
   // alive for the record's next one.
   URLContext* kept = nullptr;
+  // The loader's: where the kept connection's answer goes on (it was asked
+  // to the file's end), or -1 when that answer has ended.
+  int64_t kept_at = -1;
+  // The loader's: an answer was left before its end (a seek, a cancel), so
+  // the next segment is asked for alone.
+  bool ask_alone = false;
+  // Set by the read thread when the record stops being read (a switch away
+  // from it): the loader drops an answer still going on.
+  std::atomic<bool> end_answer{false};
 };
 
 struct DafhCtx {
@@ -156,6 +168,9 @@ bool Stopped(const DafhCtx* c);
 bool Waiting(int state);
 
 // mx_dafh_loader.cc
+void ReleaseChunks(DafhCtx* c, Segment* seg);
+void GiveBack(DafhCtx* c, Segment* seg);
+int SettleLoading(Stream* st, int below, int above);
 void BuildLayout(Stream* st);
 int SegmentCount(const Stream* st);
 Segment* CreateSegment(Stream* st, int n);
@@ -166,7 +181,10 @@ int DropChain(Stream* st);
 void Append(Stream* st, Segment* seg);
 int LoadNextSegment(Stream* st, bool busy_is_error);
 void LoaderMain(DafhCtx* c);
+void EndAnswer(Stream* st);
 int ReadStream(void* opaque, uint8_t* buf, int size);
+
+// mx_dafh_seek.cc
 int64_t SeekStream(void* opaque, int64_t offset, int whence);
 
 }  // namespace mx_dafh_internal

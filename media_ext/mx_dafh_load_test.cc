@@ -23,10 +23,12 @@ using media_ext_testing::ReadAll;
 using media_ext_testing::WriteFileBytes;
 using mx_dafh_testing::DafhTest;
 using mx_dafh_testing::HasNewExtradata;
+using mx_dafh_testing::KeyframePositions;
 using mx_dafh_testing::Packets;
 using mx_dafh_testing::PlayAll;
 using mx_dafh_testing::Played;
 using mx_dafh_testing::RangeFolder;
+using mx_dafh_testing::Rep;
 using mx_dafh_testing::Rising;
 
 TEST_F(DafhTest, ShortOrMisplacedSegmentsFail) {
@@ -52,35 +54,46 @@ TEST_F(DafhTest, ShortOrMisplacedSegmentsFail) {
   }
 }
 
-// Reads until the loader is held at the server on a video segment seven
-// ahead of the one being read, so the reader is far from it.
-void HoldAhead(AVFormatContext* s, RangeFolder* server, AVPacket* p) {
-  MxDafhTypeState v = mx_dafh_state_for_testing(s, 0);
-  const int held = v.reading + 7;
-  ASSERT_LT(held, static_cast<int>(v.layout.size()) - 1);
-  server->Hold("/v150.flv", v.layout[held + 1].first);
-  while (v.last_created < held - 1) {
-    ASSERT_EQ(av_read_frame(s, p), 0);
+// The video segment the loader is held at: seven ahead of the one the open
+// leaves the reader at, so the reader is far from it.
+constexpr int kHeld = 12;
+
+// Opens `manifest` with the server holding the video answer at kHeld's
+// start (an answer streams on, so the gate is set before it gets there),
+// and reads until the loader waits there.
+void OpenHeldAhead(DafhTest* t,
+                   AVFormatContext** s,
+                   RangeFolder* server,
+                   const std::string& manifest,
+                   AVPacket* p) {
+  const std::vector<int64_t> keys =
+      KeyframePositions(DafhTest::Dir() + "/v150.flv");
+  ASSERT_LT(kHeld + 1, static_cast<int>(keys.size()));
+  server->Hold("/v150.flv", keys[kHeld]);
+  ASSERT_EQ(t->OpenUrl(s, server->url(manifest)), 0);
+  MxDafhTypeState v = mx_dafh_state_for_testing(*s, 0);
+  ASSERT_GE(kHeld - v.reading, 7);
+  while (v.last_created < kHeld - 1) {
+    ASSERT_EQ(av_read_frame(*s, p), 0);
     av_packet_unref(p);
-    mx_dafh_wait_loader_idle_for_testing(s);
-    v = mx_dafh_state_for_testing(s, 0);
+    mx_dafh_wait_loader_idle_for_testing(*s);
+    v = mx_dafh_state_for_testing(*s, 0);
   }
-  while (v.last_created < held) {  // the next video packet queues it
-    ASSERT_EQ(av_read_frame(s, p), 0);
+  while (v.last_created < kHeld) {  // the next video packet queues it
+    ASSERT_EQ(av_read_frame(*s, p), 0);
     av_packet_unref(p);
-    v = mx_dafh_state_for_testing(s, 0);
+    v = mx_dafh_state_for_testing(*s, 0);
   }
   server->WaitHeld();
-  EXPECT_LE(v.reading, held - 6);
+  EXPECT_LE(v.reading, kHeld - 6);
 }
 
 TEST_F(DafhTest, SwitchWhileALoadIsHeldCompletes) {
   RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/hold.fmpd", Manifest("/"));
   AVFormatContext* s = nullptr;
-  ASSERT_EQ(Open(&s, server.url("/hold.fmpd")), 0);
   AVPacket* p = av_packet_alloc();
-  ASSERT_NO_FATAL_FAILURE(HoldAhead(s, &server, p));
+  ASSERT_NO_FATAL_FAILURE(OpenHeldAhead(this, &s, &server, "/hold.fmpd", p));
   // The target's header is queued while the held segment loads.
   ASSERT_EQ(avformat_dynamin_set(s, 1, 0), 0);
   ASSERT_EQ(av_read_frame(s, p), 0);
@@ -106,9 +119,8 @@ TEST_F(DafhTest, InterruptDuringAHeldLoadEndsReadAndClose) {
   g_interrupt = false;
   AVFormatContext* s = mx_avformat_alloc_context();
   s->interrupt_callback = {InterruptFlag, nullptr};
-  ASSERT_EQ(Open(&s, server.url("/int.fmpd")), 0);
   AVPacket* p = av_packet_alloc();
-  ASSERT_NO_FATAL_FAILURE(HoldAhead(s, &server, p));
+  ASSERT_NO_FATAL_FAILURE(OpenHeldAhead(this, &s, &server, "/int.fmpd", p));
   g_interrupt = true;
   int ret;
   while ((ret = av_read_frame(s, p)) == 0)
@@ -158,9 +170,14 @@ TEST_F(DafhTest, SegmentsShareAKeptAliveConnection) {
     EXPECT_EQ(OfStream(all, 1), audio);
     const std::vector<lorvan::HttpTestRequest> asked =
         server.RequestsFor("/v150.flv");
-    ASSERT_GT(asked.size(), 10u);  // the head and one per keyframe
-    for (const lorvan::HttpTestRequest& r : asked)
-      EXPECT_EQ(r.connection, asked[0].connection) << r.Header("Range");
+    // The head, then one answer for every segment after it.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Header("Range"),
+              "bytes=0-" + std::to_string(reps_[3].head - 1));
+    EXPECT_EQ(asked[1].Header("Range"),
+              "bytes=" + std::to_string(reps_[3].head) + "-" +
+                  std::to_string(reps_[3].size - 1));
+    EXPECT_EQ(asked[1].connection, asked[0].connection);
   }
   RangeFolder dropping(dir_);
   dropping.DropSilently();
@@ -171,6 +188,83 @@ TEST_F(DafhTest, SegmentsShareAKeptAliveConnection) {
   mx_avformat_close_input(&s);
   EXPECT_EQ(OfStream(all, 0), video);
   EXPECT_EQ(OfStream(all, 1), audio);
+}
+
+// The segments after the first ride on its answer to the file's end; a seek
+// out of that run asks for its segment alone and the next one rides again;
+// an answer cut midway is taken up by a request for the rest of its segment.
+TEST_F(DafhTest, OneAnswerServesTheSegmentsAfterTheFirst) {
+  const Rep& rep = reps_[3];
+  const std::vector<int64_t> keys = KeyframePositions(dir_ + "/v150.flv");
+  ASSERT_GT(keys.size(), 14u);
+  const std::vector<Pkt> video = OfStream(Direct("v150.flv"), 0);
+  WriteFileBytes(dir_ + "/ride.fmpd", Manifest("/", {"v150.flv"}));
+  using Asked = std::pair<int64_t, int64_t>;  // first and last byte
+  const int64_t last = rep.size - 1;
+  struct {
+    int64_t cut;  // 0: none
+    bool seek;    // back to the start from the tenth segment
+    std::vector<Asked> asked;
+  } cases[] = {
+      {0, false, {{0, rep.head - 1}, {rep.head, last}}},
+      {keys[10] + 100,
+       false,
+       {{0, rep.head - 1},
+        {rep.head, last},
+        {keys[10] + 100, keys[11] - 1},
+        {keys[11], last}}},
+      {0,
+       true,
+       {{0, rep.head - 1},
+        {rep.head, last},
+        {rep.head, keys[1] - 1},
+        {keys[1], last}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cut ? "cut" : c.seek ? "seek" : "straight");
+    RangeFolder server(dir_);
+    if (c.cut)
+      server.CutOnce("/v150.flv", c.cut);
+    AVFormatContext* s = nullptr;
+    ASSERT_EQ(Open(&s, server.url("/ride.fmpd")), 0);
+    if (c.seek) {
+      AVPacket* p = av_packet_alloc();
+      while (mx_dafh_state_for_testing(s, 0).reading < 10) {
+        ASSERT_EQ(av_read_frame(s, p), 0);
+        av_packet_unref(p);
+      }
+      av_packet_free(&p);
+      ASSERT_EQ(av_seek_frame(s, -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+    }
+    EXPECT_EQ(ReadAll(s), video);
+    mx_avformat_close_input(&s);
+    std::vector<Asked> asked;
+    for (const RangeFolder::Request& r : server.log()) {
+      if (r.path == "/v150.flv")
+        asked.push_back({r.start, r.end});
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// A switch away from a representation ends its answer, which would
+// otherwise stay open at the server.
+TEST_F(DafhTest, SwitchEndsTheOldAnswer) {
+  const std::vector<int64_t> keys = KeyframePositions(dir_ + "/v150.flv");
+  ASSERT_GT(keys.size(), 17u);
+  RangeFolder server(dir_);
+  server.Hold("/v150.flv", keys[17]);  // never reached before the switch
+  WriteFileBytes(dir_ + "/away.fmpd", Manifest("/", {"v300.flv", "v150.flv"}));
+  AVFormatContext* s = nullptr;
+  ASSERT_EQ(Open(&s, server.url("/away.fmpd")), 0);
+  ASSERT_EQ(mx_dafh_state_for_testing(s, 0).cur, 1);
+  ASSERT_EQ(avformat_dynamin_set(s, 1, 0), 0);
+  // At the server's pace nothing steps back down to the held one.
+  Played got = PlayAll(s, [&] { mx_dafh_wait_loader_idle_for_testing(s); });
+  EXPECT_EQ(got.ret, AVERROR_EOF);
+  EXPECT_EQ(got.video_switches, std::vector<int>{0});
+  EXPECT_TRUE(server.WaitClosedAtGate());
+  mx_avformat_close_input(&s);
 }
 
 TEST_F(DafhTest, OverNginxEveryPacketOnce) {

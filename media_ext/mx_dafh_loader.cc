@@ -1,6 +1,6 @@
 // The adaptive-FLV demuxer's segment cache: the chunk and segment pools, the
 // loader thread that fills segments over http, and the byte stream each
-// nested demuxer reads and seeks through.
+// nested demuxer reads through (its seeks are in mx_dafh_seek.cc).
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -28,6 +28,7 @@ using mx_dafh_internal::Chunk;
 using mx_dafh_internal::CreateSegment;
 using mx_dafh_internal::DafhCtx;
 using mx_dafh_internal::DropChain;
+using mx_dafh_internal::GiveBack;
 using mx_dafh_internal::kCancel;
 using mx_dafh_internal::kChunkSize;
 using mx_dafh_internal::kCreated;
@@ -41,9 +42,10 @@ using mx_dafh_internal::LoaderMain;
 using mx_dafh_internal::LoadNextSegment;
 using mx_dafh_internal::LoadSegment;
 using mx_dafh_internal::ReadStream;
-using mx_dafh_internal::SeekStream;
+using mx_dafh_internal::ReleaseChunks;
 using mx_dafh_internal::Segment;
 using mx_dafh_internal::SegmentCount;
+using mx_dafh_internal::SettleLoading;
 using mx_dafh_internal::Stopped;
 using mx_dafh_internal::Stream;
 using mx_dafh_internal::Waiting;
@@ -84,6 +86,10 @@ Segment* TakeSegment(DafhCtx* c) {
   return TakeFromPool(&c->free_segments, &c->segment_blocks);
 }
 
+}  // namespace
+
+namespace mx_dafh_internal {
+
 void ReleaseChunks(DafhCtx* c, Segment* seg) {
   std::lock_guard<std::mutex> g(*c->lock);
   for (Chunk* ch = seg->first; ch;) {
@@ -102,10 +108,6 @@ void GiveBack(DafhCtx* c, Segment* seg) {
   seg->next = c->free_segments;
   c->free_segments = seg;
 }
-
-}  // namespace
-
-namespace mx_dafh_internal {
 
 // The layout from the nested index: positions must not decrease and must
 // lie within [head size, file size]; a segment over 64 MiB is refused.
@@ -225,10 +227,6 @@ int WaitSegment(Segment* seg) {
   }
 }
 
-}  // namespace mx_dafh_internal
-
-namespace {
-
 // Settles this record's load in progress, if any: cancelled when its
 // number is below `below` or above `above`, and waited for.
 int SettleLoading(Stream* st, int below, int above) {
@@ -247,6 +245,10 @@ int SettleLoading(Stream* st, int below, int above) {
   }
   return seg ? WaitSegment(seg) : 0;
 }
+
+}  // namespace mx_dafh_internal
+
+namespace {
 
 int CancelLoading(Stream* st) {
   return SettleLoading(st, INT_MAX, INT_MAX);
@@ -347,12 +349,18 @@ namespace {
 
 // Ends a load on the loader thread.
 void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
+  // Once its state is set, the read thread may give the segment back.
+  const int number = seg->number;
   seg->code = code;
   if (code == AVERROR_EOF && seg->conn && !st->local) {
     ffurl_closep(&st->kept);
     st->kept = seg->conn;
     seg->conn = nullptr;
+    const int64_t end = seg->pos + seg->size;
+    st->kept_at = seg->riding && end < st->file_size ? end : -1;
   }
+  if (seg->conn && seg->riding)
+    st->ask_alone = true;
   ffurl_closep(&seg->conn);
   {
     std::lock_guard<std::mutex> g(*c->lock);
@@ -364,15 +372,25 @@ void CloseLoadSeg(DafhCtx* c, Stream* st, Segment* seg, int code) {
     if (seg->waiter || c->idle_watch)
       c->cond->notify_all();
   }
-  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", seg->number, code);
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,code:%d", number, code);
 }
 
-// Opens a queued segment's bytes from `from` on: 0, or the code it fails
-// with.
-int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
+// The loader's line on a segment's state, which a seek may change meanwhile.
+void StateNote(DafhCtx* c, const Segment* seg) {
+  int state;
+  {
+    std::lock_guard<std::mutex> g(*c->lock);
+    state = seg->state;
+  }
+  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, state);
+}
+
+// Opens a queued segment's bytes from `from` to `to`: 0, or the code it
+// fails with.
+int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from, int64_t to) {
   AVDictionary* opts = nullptr;
   av_dict_set_int(&opts, "offset", from, 0);
-  av_dict_set_int(&opts, "end_offset", seg->pos + seg->size, 0);
+  av_dict_set_int(&opts, "end_offset", to, 0);
   av_dict_set(&opts, "appctx", std::to_string(c->appctx).c_str(), 0);
   if (!st->local)
     av_dict_set(&opts, "multiple_requests", "1", 0);
@@ -386,27 +404,55 @@ int OpenRange(DafhCtx* c, Stream* st, Segment* seg, int64_t from) {
   // that ignores the range starts at 0).
   const int64_t at = st->local ? ffurl_seek(seg->conn, from, SEEK_SET)
                                : ffurl_seek(seg->conn, 0, SEEK_CUR);
-  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number, seg->state);
+  StateNote(c, seg);
   return at == from ? 0 : -1;
 }
 
+void DropAnswer(Stream* st) {
+  if (st->kept_at >= 0) {
+    ffurl_closep(&st->kept);
+    st->ask_alone = true;
+  }
+  st->kept_at = -1;
+}
+
 int OpenSegment(DafhCtx* c, Stream* st, Segment* seg) {
+  // The segments after this one ride on its answer: a request per segment
+  // costs a round trip to the server each, in which the reader may catch up
+  // with the loader. Not the header, which a switch follows with a seek.
+  bool run = seg->number >= 0 && !st->local;
+  if (st->kept_at >= 0 && st->kept_at != seg->pos)
+    DropAnswer(st);
+  if (st->kept_at >= 0) {
+    seg->conn = st->kept;
+    st->kept = nullptr;
+    st->kept_at = -1;
+    seg->continued = seg->riding = 1;
+    StateNote(c, seg);
+    return 0;
+  }
+  // After the reader left a run (a seek), its segment is asked for alone, so
+  // that a burst of seeks does not start and drop a long answer each; the
+  // next one in order rides again.
+  run = run && !st->ask_alone;
+  st->ask_alone = false;
+  const int64_t to = run ? st->file_size : seg->pos + seg->size;
+  seg->riding = to > seg->pos + seg->size;
   // A connection per segment costs more than the segment's reads: the last
   // one goes on when the server kept it alive.
   if (st->kept) {
     seg->conn = st->kept;
     st->kept = nullptr;
-    if (mx_http_request_range(seg->conn, seg->pos, seg->pos + seg->size) == 0 &&
+    if (mx_http_request_range(seg->conn, seg->pos, to) == 0 &&
         ffurl_seek(seg->conn, 0, SEEK_CUR) == seg->pos) {
       seg->continued = 1;
-      MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,state:%d", seg->number,
-             seg->state);
+      StateNote(c, seg);
       return 0;
     }
     ffurl_closep(&seg->conn);
   }
   seg->continued = 0;
-  return OpenRange(c, st, seg, seg->pos);
+  return OpenRange(c, st, seg, seg->pos, to);
 }
 
 // Appends bytes to the segment's chunks, taking chunks from the pool as
@@ -453,10 +499,12 @@ void ReadOnce(DafhCtx* c, Stream* st, Segment* seg, uint8_t* stage) {
       CloseLoadSeg(c, st, seg, AVERROR_EOF);
   } else if (r < 0 && seg->continued && r != AVERROR_EXIT) {
     // A kept connection may have been dropped by the server while it was
-    // idle: once, a new one from here.
-    seg->continued = 0;
+    // idle, or an answer cut on its way: once, a new one from here to this
+    // segment's end.
+    seg->continued = seg->riding = 0;
     ffurl_closep(&seg->conn);
-    const int ret = OpenRange(c, st, seg, seg->pos + seg->loaded);
+    const int ret =
+        OpenRange(c, st, seg, seg->pos + seg->loaded, seg->pos + seg->size);
     if (ret < 0)
       CloseLoadSeg(c, st, seg, ret);
   } else if (r < 0) {
@@ -489,6 +537,8 @@ void LoaderMain(DafhCtx* c) {
     bool any = false;
     for (int i = 0; i < c->nb_streams && !Stopped(c); ++i) {
       Stream* st = &c->streams[i];
+      if (st->end_answer.exchange(false, std::memory_order_acq_rel))
+        DropAnswer(st);
       Segment* seg;
       int state;
       {
@@ -548,6 +598,14 @@ void LoaderMain(DafhCtx* c) {
   }
 }
 
+void EndAnswer(Stream* st) {
+  DafhCtx* c = st->owner;
+  st->end_answer.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> g(*c->lock);
+  if (c->loader_waiting)
+    c->cond->notify_all();
+}
+
 }  // namespace mx_dafh_internal
 
 namespace {
@@ -584,7 +642,12 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
     Segment* seg = st->chain;
     if (!seg)
       return AVERROR_EOF;
-    if (seg->state == kCreated) {
+    bool created;
+    {
+      std::lock_guard<std::mutex> g(*c->lock);  // the loader may be ending it
+      created = seg->state == kCreated;
+    }
+    if (created) {
       // Made in front by a short seek back and not fetched yet: it takes
       // the slot once the load in progress has ended.
       if (SettleLoading(st, INT_MIN, INT_MAX) == AVERROR_EXIT)
@@ -619,208 +682,6 @@ int ReadStream(void* opaque, uint8_t* buf, int size) {
       st->header = nullptr;
     GiveBack(c, seg);
   }
-}
-
-}  // namespace mx_dafh_internal
-
-namespace {
-
-// Rewinds a segment's chunks for reading from its start.
-void Rewind(Segment* seg) {
-  for (Chunk* ch = seg->first; ch; ch = ch->next)
-    ch->read_pos = 0;
-  seg->read_chunk = seg->first;
-}
-
-// The keyframe entry at or before a byte position: its number, or -1.
-int EntryAt(Stream* st, int64_t pos) {
-  if (!st->nested || st->nested->nb_streams == 0)
-    return -1;
-  AVStream* in = st->nested->streams[0];
-  const int n = avformat_index_get_entries_count(in);
-  int k = -1;
-  for (int i = 0; i < n; ++i) {
-    const AVIndexEntry* e = avformat_index_get_entry(in, i);
-    if (e->pos > pos)
-      break;
-    if (!(e->flags & AVINDEX_DISCARD_FRAME))
-      k = i;
-  }
-  while (k >= 0 && !(avformat_index_get_entry(in, k)->flags & AVINDEX_KEYFRAME))
-    --k;
-  return k;
-}
-
-// This record's segment in the loader's slot, or none.
-Segment* LoadingOf(Stream* st) {
-  std::lock_guard<std::mutex> g(*st->owner->lock);
-  return st->loading;
-}
-
-// The file offset a segment reads from next, -1 without chunks.
-long long ReadOffset(const Segment* seg) {
-  return seg->read_chunk ? seg->read_chunk->file_off + seg->read_chunk->read_pos
-                         : -1;
-}
-
-// A byte seek's line about one segment: what, its number, where it reads
-// from and the seek's target.
-void SeekNote(const Stream* st,
-              const char* what,
-              const Segment* seg,
-              int64_t off) {
-  MX_LOG(st->owner->outer, AV_LOG_DEBUG, "%s:%d,chunk:%lld,off:%lld", what,
-         seg->number, ReadOffset(seg), static_cast<long long>(off));
-}
-
-}  // namespace
-
-namespace mx_dafh_internal {
-
-int64_t SeekStream(void* opaque, int64_t offset, int whence) {
-  auto* st = static_cast<Stream*>(opaque);
-  DafhCtx* c = st->owner;
-  whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE)
-    return st->file_size;
-  int64_t target = offset;
-  if (whence == SEEK_CUR) {
-    const Segment* s = st->chain;
-    const Chunk* ch = s ? s->read_chunk : nullptr;
-    target += ch ? ch->file_off + ch->read_pos
-                 : (s ? s->pos + s->size : st->file_size);
-  } else if (whence == SEEK_END) {
-    target += st->file_size;
-  } else if (whence != SEEK_SET) {
-    return -22;
-  }
-  MX_LOG(c->outer, AV_LOG_DEBUG, "start seek stream %d offset:%lld,whence:%d",
-         st->index, static_cast<long long>(offset), whence);
-  Segment* found = nullptr;
-  for (Segment* s = st->chain; s; s = s->next) {
-    MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,pos:%lld,size:%d", s->number,
-           static_cast<long long>(s->pos), s->size);
-    if (target >= s->pos && target < s->pos + s->size) {
-      found = s;
-      break;
-    }
-  }
-  if (found) {
-    // A load before it is cancelled, one from it on awaited.
-    if (Segment* loading = LoadingOf(st))
-      SeekNote(st, "wait seg", loading, target);
-    if (SettleLoading(st, found->number, INT_MAX) == AVERROR_EXIT)
-      return AVERROR_EXIT;
-    while (st->chain != found) {
-      Segment* s = st->chain;
-      st->chain = s->next;
-      if (s == st->header)
-        st->header = nullptr;
-      GiveBack(c, s);
-    }
-    found->prev = nullptr;
-    MX_LOG(c->outer, AV_LOG_DEBUG, "seek seg:%d,pos:%lld,size:%d,seg->cur",
-           found->number, static_cast<long long>(found->pos), found->size);
-    if (!found->first || found->state == kCreated || found->state == kFailed) {
-      ReleaseChunks(c, found);
-      LoadSegment(found);
-    }
-  } else {
-    const int k = EntryAt(st, target);
-    if (k < 0)
-      return -1;
-    Segment* loading = LoadingOf(st);
-    const int loading_no = loading ? loading->number : -1;
-    Segment* last = ChainLast(st);
-    Segment* const first = st->chain;
-    if (!first || last->number < k || first->number > k + c->most_ahead) {
-      if (first) {
-        MX_LOG(c->outer, AV_LOG_DEBUG,
-               "seek to large last:%d,loading:%d,segNo:%d", last->number,
-               loading_no, k);
-      }
-      if (DropChain(st) == AVERROR_EXIT)
-        return AVERROR_EXIT;
-      st->last_created = k - 1;
-      if (LoadNextSegment(st, true) < 0) {
-        MX_LOG(c->outer, AV_LOG_DEBUG, "load next error");
-        return -1;
-      }
-      if (!first) {
-        MX_LOG(c->outer, AV_LOG_DEBUG,
-               "cur is null last:%d,loading:%d,segNo:%d", st->last_created,
-               loading_no, k);
-      }
-    } else {
-      // A few back: segments k .. first - 1 go in front, the tail beyond
-      // the most-ahead count (plus two) goes.
-      Segment* front = nullptr;
-      Segment* back = nullptr;
-      for (int n = k; n < st->chain->number; ++n) {
-        Segment* seg = CreateSegment(st, n);
-        if (!seg)
-          return -1;
-        SeekNote(st, n == k ? "create header seg" : "create seg", seg, target);
-        seg->prev = back;
-        if (back)
-          back->next = seg;
-        else
-          front = seg;
-        back = seg;
-      }
-      if (back) {
-        back->next = st->chain;
-        st->chain->prev = back;
-        st->chain = front;
-      }
-      Segment* keep = st->chain;
-      Rewind(keep);
-      int passed = 0;
-      for (; passed < c->most_ahead && keep->next; ++passed) {
-        SeekNote(st, "to next seg", keep, target);
-        keep = keep->next;
-        Rewind(keep);
-      }
-      const bool more = passed == c->most_ahead && keep->next;
-      if (more) {
-        keep = keep->next;
-        Rewind(keep);
-        SeekNote(st, "find more seg", keep, target);
-        if (loading) {
-          SeekNote(st,
-                   loading->number > keep->number ? "cancel seg" : "wait seg",
-                   loading, target);
-        }
-      }
-      if (SettleLoading(st, INT_MIN, more ? keep->number : INT_MAX) ==
-          AVERROR_EXIT)
-        return AVERROR_EXIT;
-      if (more) {
-        while (Segment* s = keep->next) {
-          SeekNote(st, "remove from seg", s, target);
-          keep->next = s->next;
-          GiveBack(c, s);
-        }
-      }
-      st->last_created = keep->number;
-      SeekNote(st, "seek to header", st->chain, target);
-      LoadNextSegment(st, true);
-    }
-  }
-  Segment* seg = st->chain;
-  if (!seg || WaitSegment(seg) < 0)
-    return -1;
-  MX_LOG(c->outer, AV_LOG_DEBUG,
-         "end seek stream %d offset:%lld,whence:%d,pos:%lld,no:%d", st->index,
-         static_cast<long long>(offset), whence,
-         static_cast<long long>(seg->pos), seg->number);
-  if (target != seg->pos)
-    return -1;
-  Rewind(seg);
-  MX_LOG(c->outer, AV_LOG_DEBUG, "seg:%d,off:%lld", seg->number,
-         static_cast<long long>(target));
-  SeekNote(st, "seek seg", seg, target);
-  return target;
 }
 
 }  // namespace mx_dafh_internal

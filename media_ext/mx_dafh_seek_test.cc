@@ -22,6 +22,7 @@ using media_ext_testing::RunFfmpeg;
 using media_ext_testing::WriteFileBytes;
 using mx_dafh_testing::DafhTest;
 using mx_dafh_testing::HasNewExtradata;
+using mx_dafh_testing::KeyframePositions;
 using mx_dafh_testing::RangeFolder;
 using mx_dafh_testing::Rep;
 
@@ -185,22 +186,6 @@ TEST_F(DafhTest, TimeSeeksMoveAudioWithoutAnIndex) {
   }
   av_packet_free(&p);
   mx_avformat_close_input(&s);
-}
-
-// The keyframe positions of a file by the framework's own index.
-std::vector<int64_t> KeyframePositions(const std::string& path) {
-  AVFormatContext* s = nullptr;
-  std::vector<int64_t> out;
-  if (avformat_open_input(&s, path.c_str(), av_find_input_format("flv"),
-                          nullptr) < 0)
-    return out;
-  AVPacket* p = av_packet_alloc();
-  av_read_frame(s, p);
-  av_packet_free(&p);
-  for (int i = 0; i < avformat_index_get_entries_count(s->streams[0]); ++i)
-    out.push_back(avformat_index_get_entry(s->streams[0], i)->pos);
-  avformat_close_input(&s);
-  return out;
 }
 
 TEST_F(DafhTest, LayoutAndByteSeeksOverTheCache) {

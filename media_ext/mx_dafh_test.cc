@@ -19,6 +19,7 @@ using media_ext_testing::ReadAll;
 using media_ext_testing::WriteFileBytes;
 using mx_dafh_testing::DafhTest;
 using mx_dafh_testing::HasNewExtradata;
+using mx_dafh_testing::KeyframePositions;
 using mx_dafh_testing::Packets;
 using mx_dafh_testing::PlayAll;
 using mx_dafh_testing::Played;
@@ -175,6 +176,13 @@ TEST_F(DafhTest, ThrottledLoadsStepDown) {
   RangeFolder server(dir_);
   WriteFileBytes(dir_ + "/down.fmpd", Manifest("/"));
   AVFormatContext* s = nullptr;
+  // The server stops answering v600 at the segment after the one that
+  // fills its chain (the reader's pace below makes that one the same in
+  // every run); an answer streams on, so the gate is set before it starts.
+  constexpr int kHeld = 16;
+  const std::vector<int64_t> keys = KeyframePositions(dir_ + "/v600.flv");
+  ASSERT_LT(kHeld + 1, static_cast<int>(keys.size()));
+  server.Hold("/v600.flv", keys[kHeld]);
   ASSERT_EQ(Open(&s, server.url("/down.fmpd")), 0);
   ASSERT_EQ(avformat_dynamin_set(s, 1, 2), 0);  // v600, the highest
   AVPacket* p = av_packet_alloc();
@@ -194,11 +202,10 @@ TEST_F(DafhTest, ThrottledLoadsStepDown) {
     v = mx_dafh_state_for_testing(s, 0);
     ASSERT_TRUE(v.next < 0 || v.next == 2) << v.next;
   }
-  // The server stops answering from the next segment on: the reader eats
-  // into the chain until fewer than the low-water mark are ahead.
+  // The reader eats into the chain until fewer than the low-water mark
+  // are ahead.
   const int held = v.last_created + 1;
-  ASSERT_LT(held + 1, static_cast<int>(v.layout.size()));
-  server.Hold("/v600.flv", v.layout[held + 1].first);
+  ASSERT_EQ(held, kHeld);
   while (v.next < 0 && v.reading < held - 2) {
     ASSERT_EQ(read(), 0);
     v = mx_dafh_state_for_testing(s, 0);

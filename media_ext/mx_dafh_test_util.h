@@ -5,10 +5,12 @@
 #define LORVAN_MEDIA_EXT_MX_DAFH_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -36,13 +38,15 @@ using media_ext_testing::RunFfmpeg;
 
 // Ranged answers over the files of a folder, written on HttpTestServer's
 // raw socket, keeping a log of the ranges asked. A file can be served
-// ignoring Range, and requests can be held at a gate until it opens.
+// ignoring Range, requests and answers can be held at a gate until it
+// opens, and an answer can be cut.
 class RangeFolder {
  public:
   struct Request {
     std::string path;
     int64_t start;
     bool done;
+    int64_t end = -1;  // the last byte asked for; -1 to the file's end
   };
   explicit RangeFolder(std::string dir) : dir_(std::move(dir)) {
     server_.SetDefaultHandler([this](const lorvan::HttpTestRequest&) {
@@ -68,11 +72,19 @@ class RangeFolder {
   // Answers as if the connection stayed open (no "Connection: close") and
   // closes it all the same, as a server dropping idle connections does.
   void DropSilently() { drop_silently_ = true; }
-  // Requests of `path` starting at or after `from` wait until Open().
+  // Requests of `path` starting at or after `from` wait until Open(), and
+  // answers that reach `from` stop there until then.
   void Hold(const std::string& path, int64_t from) {
     std::lock_guard<std::mutex> g(mu_);
     held_path_ = path;
     held_from_ = from;
+  }
+  // The next answer of `path` that reaches `at` ends there, its connection
+  // closed.
+  void CutOnce(const std::string& path, int64_t at) {
+    std::lock_guard<std::mutex> g(mu_);
+    cut_path_ = path;
+    cut_at_ = at;
   }
   void Open() {
     std::lock_guard<std::mutex> g(mu_);
@@ -87,6 +99,13 @@ class RangeFolder {
   void WaitFor(const std::function<bool(const std::vector<Request>&)>& pred) {
     std::unique_lock<std::mutex> lk(mu_);
     changed_.wait(lk, [&] { return pred(log_); });
+  }
+  // Waits up to ten seconds for a client to close a connection held at
+  // the gate: false when none did.
+  bool WaitClosedAtGate() {
+    std::unique_lock<std::mutex> lk(mu_);
+    return changed_.wait_for(lk, std::chrono::seconds(10),
+                             [&] { return closed_at_gate_ > 0; });
   }
   // Waits until a request is held at the gate.
   void WaitHeld() {
@@ -125,13 +144,12 @@ class RangeFolder {
     {
       std::unique_lock<std::mutex> lk(mu_);
       me = log_.size();
-      log_.push_back({path, start, false});
+      log_.push_back({path, start, false, end});
       changed_.notify_all();
-      if (path == held_path_ && start >= held_from_) {
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lk, [&] { return held_path_ != path || stop_; });
-        --held_;
+      if (path == held_path_ && start >= held_from_ &&
+          !WaitAtGate(&lk, path, fd)) {
+        log_[me].done = true;
+        return;
       }
     }
     const std::string body =
@@ -139,10 +157,12 @@ class RangeFolder {
     const int64_t size = static_cast<int64_t>(body.size());
     const std::string connection =
         drop_silently_ ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
-    std::string reply;
+    std::string reply, payload;
+    int64_t from = 0;  // the file offset of the payload's first byte
     if (path == ignore_range_ || at == std::string::npos) {
       reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-              connection + body;
+              connection;
+      payload = body;
     } else {
       if (end < 0 || end >= size)
         end = size - 1;
@@ -150,14 +170,57 @@ class RangeFolder {
               std::to_string(start) + "-" + std::to_string(end) + "/" +
               std::to_string(size) +
               "\r\nContent-Length: " + std::to_string(end + 1 - start) +
-              connection + body.substr(start, end + 1 - start);
+              connection;
+      from = start;
+      payload = body.substr(start, end + 1 - start);
     }
+    // An offset inside the payload: the bytes before it go first.
+    auto inside = [&](int64_t off) {
+      return off > from && off < from + static_cast<int64_t>(payload.size());
+    };
+    std::unique_lock<std::mutex> lk(mu_);
+    if (path == cut_path_ && inside(cut_at_)) {
+      cut_path_.clear();
+      payload.resize(cut_at_ - from);
+    } else if (path == held_path_ && inside(held_from_)) {
+      const size_t before = held_from_ - from;
+      lk.unlock();
+      media_ext_testing::SendAll(fd, reply + payload.substr(0, before));
+      lk.lock();
+      reply.clear();
+      payload.erase(0, before);
+      if (!WaitAtGate(&lk, path, fd))
+        payload.clear();
+    }
+    lk.unlock();
+    reply += payload;
     media_ext_testing::SendAll(fd, reply);
     // The answer counts as done once the connection is closed.
     shutdown(fd, SHUT_RDWR);
     std::lock_guard<std::mutex> g(mu_);
     log_[me].done = true;
     changed_.notify_all();
+  }
+
+  // Waits at the gate: false when the client closed the connection first.
+  bool WaitAtGate(std::unique_lock<std::mutex>* lk,
+                  const std::string& path,
+                  int fd) {
+    ++held_;
+    changed_.notify_all();
+    bool open = true;
+    while (!changed_.wait_for(*lk, std::chrono::milliseconds(10),
+                              [&] { return held_path_ != path || stop_; })) {
+      pollfd pfd{fd, POLLRDHUP, 0};
+      if (poll(&pfd, 1, 0) > 0) {
+        open = false;
+        ++closed_at_gate_;
+        break;
+      }
+    }
+    --held_;
+    changed_.notify_all();
+    return open;
   }
 
   std::string dir_;
@@ -169,7 +232,10 @@ class RangeFolder {
   std::atomic<bool> drop_silently_{false};
   std::string held_path_;
   int64_t held_from_ = 0;
+  std::string cut_path_;
+  int64_t cut_at_ = 0;
   int held_ = 0;
+  int closed_at_gate_ = 0;
   // Last, so it stops first.
   lorvan::HttpTestServer server_;
 };
@@ -265,6 +331,13 @@ class DafhTest : public ::testing::Test {
            "</AdaptationSet></Media></dafh>";
   }
 
+ public:
+  static const std::string& Dir() { return dir_; }
+  int OpenUrl(AVFormatContext** s, const std::string& url) {
+    return Open(s, url);
+  }
+
+ protected:
   int Open(AVFormatContext** s,
            const std::string& url,
            bool forced = true,
@@ -309,6 +382,22 @@ class DafhTest : public ::testing::Test {
   static inline std::vector<Rep> reps_;
   RecordingAppCtx app_;
 };
+
+// The keyframe positions of a file by the framework's own index.
+inline std::vector<int64_t> KeyframePositions(const std::string& path) {
+  AVFormatContext* s = nullptr;
+  std::vector<int64_t> out;
+  if (avformat_open_input(&s, path.c_str(), av_find_input_format("flv"),
+                          nullptr) < 0)
+    return out;
+  AVPacket* p = av_packet_alloc();
+  av_read_frame(s, p);
+  av_packet_free(&p);
+  for (int i = 0; i < avformat_index_get_entries_count(s->streams[0]); ++i)
+    out.push_back(avformat_index_get_entry(s->streams[0], i)->pos);
+  avformat_close_input(&s);
+  return out;
+}
 
 inline bool HasNewExtradata(const AVPacket* p) {
   return av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr);

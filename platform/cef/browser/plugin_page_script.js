@@ -59,7 +59,8 @@
           Object.getOwnPropertyDescriptor(WS.prototype, 'binaryType').set,
       wkPost = WK && WK.prototype.postMessage,
       wkEnd = WK && WK.prototype.terminate,
-      mkUrl = U.createObjectURL, rmUrl = U.revokeObjectURL;
+      mkUrl = U.createObjectURL, rmUrl = U.revokeObjectURL,
+      bufMove = w.ArrayBuffer.prototype.transfer;
   // Elements by page id; those seen; their records; messages posted to an
   // element before it had a record.
   var next = 0, live = new Map(), known = new WeakSet(), byEl = new WeakMap(),
@@ -220,6 +221,9 @@
       p.x.putImageData(
           new ImageData(new Uint8ClampedArray(buf, 28, cw * ch * 4), cw, ch), x,
           y);
+    // Its memory goes now: left to the heap's sweeps, hundreds of frames
+    // would be freed at once, holding this thread for tens of ms.
+    if (bufMove) R(bufMove, buf, [0]);
   }
   function remove(p) {
     live.delete(p.id);

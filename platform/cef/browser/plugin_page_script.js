@@ -221,9 +221,6 @@
       p.x.putImageData(
           new ImageData(new Uint8ClampedArray(buf, 28, cw * ch * 4), cw, ch), x,
           y);
-    // Its memory goes now: left to the heap's sweeps, hundreds of frames
-    // would be freed at once, holding this thread for tens of ms.
-    if (bufMove) R(bufMove, buf, [0]);
   }
   function remove(p) {
     live.delete(p.id);
@@ -462,6 +459,10 @@
         // The plug-in waits for the last frame to be drawn before the next.
         draw(p, m);
         ws.send('{"t":"ack"}');
+        // Its memory goes now, while the next frame is made: left to the
+        // heap's sweeps, hundreds of frames would be freed at once, holding
+        // this thread for tens of ms.
+        if (bufMove) R(bufMove, m, [0]);
       };
       ws.onclose = function () {
         p.q = [];

@@ -59,7 +59,8 @@
           Object.getOwnPropertyDescriptor(WS.prototype, 'binaryType').set,
       wkPost = WK && WK.prototype.postMessage,
       wkEnd = WK && WK.prototype.terminate,
-      mkUrl = U.createObjectURL, rmUrl = U.revokeObjectURL;
+      mkUrl = U.createObjectURL, rmUrl = U.revokeObjectURL,
+      bufMove = w.ArrayBuffer.prototype.transfer;
   // Elements by page id; those seen; their records; messages posted to an
   // element before it had a record.
   var next = 0, live = new Map(), known = new WeakSet(), byEl = new WeakMap(),
@@ -458,6 +459,10 @@
         // The plug-in waits for the last frame to be drawn before the next.
         draw(p, m);
         ws.send('{"t":"ack"}');
+        // Its memory goes now, while the next frame is made: left to the
+        // heap's sweeps, hundreds of frames would be freed at once, holding
+        // this thread for tens of ms.
+        if (bufMove) R(bufMove, m, [0]);
       };
       ws.onclose = function () {
         p.q = [];

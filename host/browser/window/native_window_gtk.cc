@@ -409,9 +409,10 @@ bool GtkNativeWindow::PerformClose() {
   if (observer_ && !observer_->OnWindowShouldClose())
     return false;
   gtk_widget_hide(window_);
-  // The window goes with its browser.
+  // The window goes with its browser, whose handlers let go of it first: a
+  // focus report still on its way would otherwise reach a window destroyed.
   CefRefPtr<CefBrowser> browser = browser_;
-  browser_ = nullptr;
+  AttachBrowser(nullptr);
   if (browser && browser->GetHost())
     browser->GetHost()->CloseBrowser(true);
   return true;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -121,8 +122,23 @@ TEST_F(InstallLockCheckTest, AReplacedProgramAndItsNewClientAreSeen) {
   fs::copy_file("/bin/sleep", copy);
   EXPECT_TRUE(ProgramReplaced(copy.string()));
   EXPECT_FALSE(OtherProcessRuns(copy.string()));
-  // This process is no other.
-  EXPECT_FALSE(OtherProcessRuns(self));
+  // This process is no other. Asked from a copy of this program that no
+  // other process runs: ctest runs this program's other cases beside it.
+  if (getenv("INSTALL_LOCK_SELF_CHECK")) {
+    EXPECT_FALSE(OtherProcessRuns(self));
+    return;
+  }
+  const fs::path own = temp_.path() / "lock-check-self";
+  fs::copy_file(self, own);
+  lorvan::SpawnOptions self_check;
+  self_check.wait = true;
+  self_check.env = {"INSTALL_LOCK_SELF_CHECK=1"};
+  EXPECT_EQ(lorvan::Spawn({own.string(),
+                           "--gtest_filter=InstallLockCheckTest."
+                           "AReplacedProgramAndItsNewClientAreSeen"},
+                          self_check)
+                .exit_status,
+            0);
   lorvan::SpawnOptions options;
   options.end_with_parent = true;
   lorvan::SpawnResult started = lorvan::Spawn({copy.string(), "30"}, options);

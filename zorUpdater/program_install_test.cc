@@ -6,6 +6,17 @@
 namespace zor_test {
 namespace {
 
+// The log once the window has shown the install's failure: the window logs
+// it after the install's own line, which is what the press waits for.
+std::string LogOnceInstallFailedShown(const fs::path& data_home) {
+  const std::string shown =
+      std::string("shown: ") + zor::UpdaterWin::kInstallFailedText;
+  lorvan::desktop::testing::WaitUntil(
+      [&] { return LogText(data_home).find(shown) != std::string::npos; },
+      std::chrono::seconds(30));
+  return LogText(data_home);
+}
+
 // Two updaters ready with the same package over the same bundle, the
 // install pressed in one and then in the other while the first is at work:
 // one installs, the other says that an update is being installed; the
@@ -233,11 +244,12 @@ TEST_F(WindowProgramTest, ALockOrFolderThatCannotBeWrittenShowsWhy) {
       EXPECT_TRUE(zor_test::WaitForFile(record));
       continue;
     }
-    EXPECT_NE(
-        log.find(std::string("shown: ") + zor::UpdaterWin::kInstallFailedText),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    const std::string shown_log = LogOnceInstallFailedShown(u.data_home);
+    EXPECT_NE(shown_log.find(std::string("shown: ") +
+                             zor::UpdaterWin::kInstallFailedText),
+              std::string::npos)
+        << shown_log;
+    EXPECT_NE(shown_log.find(c.reason), std::string::npos) << shown_log;
     EXPECT_FALSE(fs::exists(target));
     // The failure stays shown; nothing was started, nothing changed.
     EXPECT_FALSE(u.process.WaitFor(milliseconds(500)).has_value());
@@ -372,11 +384,12 @@ TEST_F(WindowProgramTest, InstallFailuresNameTheirCause) {
                : c.big_resource ? "File too large"
                                 : "unzip ended with";
     }
-    EXPECT_NE(
-        log.find(std::string("shown: ") + zor::UpdaterWin::kInstallFailedText),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    const std::string shown_log = LogOnceInstallFailedShown(u.data_home);
+    EXPECT_NE(shown_log.find(std::string("shown: ") +
+                             zor::UpdaterWin::kInstallFailedText),
+              std::string::npos)
+        << shown_log;
+    EXPECT_NE(shown_log.find(reason), std::string::npos) << shown_log;
     EXPECT_FALSE(fs::exists(fixture.root() / "outside"));
     EXPECT_EQ(StagedResources(fixture), 0);
     if (Window w = WindowOf(x_, u.process.pid()))

@@ -59,6 +59,8 @@ class JournalLockTest : public ::testing::Test {
     return home_ / "vrnd" / "wbfile" / class_id_ /
            ("1-" + std::to_string(page));
   }
+  // Where another program fills the small disk, beside the journals.
+  fs::path Filler() const { return home_ / "vrnd" / "wbfile" / "filler"; }
 
   void StartHost() {
     lorvan::ppapi::PepperHostProcess::Options options;
@@ -385,7 +387,7 @@ TEST_F(JournalLockTest, AFullDiskLosesNoLine) {
   if (IsSkipped())
     return;
   ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
-  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  const fs::path filler = Filler();
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   for (int i = 0; i < 10; ++i)
     ASSERT_NO_FATAL_FAILURE(Stroke(30 + 30 * i));
@@ -444,7 +446,7 @@ TEST_F(JournalLockTest, AChangeTheFullDiskRefusedIsKept) {
       {"chooseUndo", {60}, {120}},
       {"erase", {60}, {120}},
   };
-  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  const fs::path filler = Filler();
   auto expect = [](const Row& row, const SkBitmap& shown) {
     ASSERT_EQ(shown.width(), 480);
     for (int y : row.shown)
@@ -513,7 +515,7 @@ TEST_F(JournalLockTest, AKeptClearLeavesWhatAnotherProcessDrewAfterIt) {
   ASSERT_TRUE(WaitForChange(
       Journal(0).parent_path(), IN_MODIFY, [&] { return JournalLines(0) == 2; },
       kWait));
-  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  const fs::path filler = Filler();
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   Command("clear", json::object());
   ASSERT_TRUE(WaitForLog("journal full"));
@@ -561,7 +563,7 @@ TEST_F(JournalLockTest, ABoardEndingOnAFullDiskKeepsItsLastStrokes) {
   if (IsSkipped())
     return;
   ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
-  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  const fs::path filler = Filler();
   FillOthers(filler);
   for (int i = 1; i <= 10; ++i)
     ASSERT_NO_FATAL_FAILURE(Stroke(20 + 30 * i));
@@ -584,7 +586,7 @@ TEST_F(JournalLockTest, WhatAFullDiskStillRefusesAtTheEndIsTold) {
   if (IsSkipped())
     return;
   ASSERT_NO_FATAL_FAILURE(StartWithAStroke(20));
-  const fs::path filler = home_ / "vrnd" / "wbfile" / "filler";
+  const fs::path filler = Filler();
   ASSERT_NO_FATAL_FAILURE(FillUp(filler, Journal(0)));
   ASSERT_NO_FATAL_FAILURE(Stroke(60));
   ASSERT_NO_FATAL_FAILURE(Stroke(120));

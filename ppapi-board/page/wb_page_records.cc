@@ -21,6 +21,15 @@ namespace {
 
 constexpr const char* kClear = kClearLine;
 
+// The page's base lines, by address: what a clear at its start removed.
+std::vector<const std::string*> LinesOf(const std::vector<std::string>& base) {
+  std::vector<const std::string*> lines;
+  lines.reserve(base.size());
+  for (const std::string& line : base)
+    lines.push_back(&line);
+  return lines;
+}
+
 // What undoing `undone` (newest first) asks of the journal: objects it added
 // go, objects it deleted come back. Objects in the order they first took
 // part (those brought back land on top, in that order); the lines of one
@@ -123,9 +132,7 @@ void WBPage::Undo() {
       if (inPlace)
         return;
     } else {
-      std::vector<const std::string*> restored;
-      for (const std::string& line : r->base)
-        restored.push_back(&line);
+      const std::vector<const std::string*> restored = LinesOf(r->base);
       ToolPathList back = TakenBack(r->records[0], restored);
       if (!restored.empty())
         sync->RestoreToolContents(restored.size(), back, ids, self);
@@ -150,9 +157,7 @@ void WBPage::Undo() {
   if (undone.size() == 1 && undone[0] == kClear) {
     // The objects the clear removed: the base and the lines after the
     // last earlier clear.
-    std::vector<const std::string*> restored;
-    for (const std::string& line : r->base)
-      restored.push_back(&line);
+    std::vector<const std::string*> restored = LinesOf(r->base);
     for (int32_t k = 0; k <= j; ++k) {
       if (r->records[k].line == kClear)
         restored.clear();

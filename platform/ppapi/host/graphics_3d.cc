@@ -244,7 +244,9 @@ void ReadInto(Graphics3DRes* c, GLuint fbo, Frame* frame) {
     uint8_t* t = base + top * stride;
     uint8_t* b = base + bottom * stride;
     std::memcpy(row.data(), t, stride);
-    CopyRow(b, t, c->width, swizzle, !c->alpha);
+    // The middle row of an odd height comes from its copy: a row is never
+    // converted onto itself.
+    CopyRow(top != bottom ? b : row.data(), t, c->width, swizzle, !c->alpha);
     if (top != bottom)
       CopyRow(row.data(), b, c->width, swizzle, !c->alpha);
   }

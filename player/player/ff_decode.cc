@@ -73,6 +73,10 @@ int queue_picture(VideoState* is,
   vp->serial = serial;
   av_frame_move_ref(vp->frame, src_frame);
   frame_queue_push(&is->pictq);
+  // The refresh thread found nothing to show and sleeps out its step: the
+  // first picture after the open or a seek is shown at once.
+  if (frame_queue_nb_remaining(&is->pictq) == 1)
+    refresh_wake(is);
   return 0;
 }
 

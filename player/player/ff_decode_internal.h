@@ -12,6 +12,10 @@ struct AVChannelLayout;
 // the page's filters or a rotation.
 int filter_graph_threads(const FFPlayer* ffp, bool sliced_filters);
 
+// The video decoder's thread count when the options give none, for
+// pictures of this size on a machine of `cores`.
+int video_decoder_threads(int width, int height, int cores);
+
 // The layout as AudioParams keep it: native order, else the default of its
 // channel count.
 void keep_layout(AVChannelLayout* out, const AVChannelLayout* in);

@@ -81,6 +81,8 @@ int audio_fill(FFPlayer* ffp);
 // its size in bytes, or a negative error. Exposed for the tests.
 int audio_decode_frame(FFPlayer* ffp);
 
+// Wakes the refresh thread from its sleep between passes.
+void refresh_wake(VideoState* is);
 // One pass of the refresh thread: paces, drops late pictures, draws.
 // `remaining_time` is lowered to the time until the next picture is due.
 void video_refresh(FFPlayer* ffp, double* remaining_time);

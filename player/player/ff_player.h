@@ -310,6 +310,11 @@ struct VideoState {
   Shared<int32_t> audio_render_started;
   Shared<int32_t> video_render_started;
   SDL_mutex* pause_mutex;
+  // The refresh thread's sleep, cut short when a picture reaches an empty
+  // picture queue (its own condition: the decoder waits on the queue's).
+  SDL_mutex* refresh_mutex;
+  SDL_cond* refresh_cond;
+  int32_t refresh_woken;  // with refresh_mutex
   // The audio graph and the volume it was built with.
   AVFilterGraph* agraph;
   int32_t agraph_volume;

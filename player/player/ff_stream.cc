@@ -1,6 +1,7 @@
 // One stream's decoder opened (codec, options, filter graph, device and
 // threads) and closed, and the player state's queues, clocks and locks made
 // and undone around them.
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -9,6 +10,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -21,6 +23,17 @@ extern "C" {
 #include "player/player/ff_input.h"
 #include "player/player/ff_options.h"
 #include "player/player/ff_output.h"
+
+// Each frame thread holds back one picture before the first comes out and
+// starts with its own copy of the decoder: the automatic count, a thread per
+// core, put some 30 ms before the first picture after the open and every
+// seek, and tens more on a busy machine, where the threads wait for cores.
+// Two decode pictures up to 1080p in real time with room; larger ones get
+// four.
+int video_decoder_threads(int width, int height, int cores) {
+  const int wanted = static_cast<int64_t>(width) * height > 1920 * 1088 ? 4 : 2;
+  return std::clamp(cores, 1, wanted);
+}
 
 int stream_state_init(FFPlayer* ffp) {
   VideoState* is = &ffp->is;
@@ -37,6 +50,10 @@ int stream_state_init(FFPlayer* ffp) {
   if (!(is->continue_read_thread = SDL_CreateCond()))
     return -1;
   if (!is->pause_mutex && !(is->pause_mutex = SDL_CreateMutex()))
+    return -1;
+  if (!is->refresh_mutex && !(is->refresh_mutex = SDL_CreateMutex()))
+    return -1;
+  if (!is->refresh_cond && !(is->refresh_cond = SDL_CreateCond()))
     return -1;
   init_clock(&is->vidclk, &is->videoq.serial);
   init_clock(&is->audclk, &is->audioq.serial);
@@ -117,8 +134,15 @@ int stream_component_open(FFPlayer* ffp, int stream_index) {
   // No "refcounted_frames": libavcodec 59 has no such option, so it would
   // stay unused and fail every open; frames are reference-counted anyway.
   opts = filter_codec_opts(ffp->opt.codec_opts, avctx->codec_id, ic, st, codec);
-  if (!av_dict_get(opts, "threads", nullptr, 0))
-    av_dict_set(&opts, "threads", "auto", 0);
+  if (!av_dict_get(opts, "threads", nullptr, 0)) {
+    if (avctx->codec_type == AVMEDIA_TYPE_VIDEO)
+      av_dict_set_int(&opts, "threads",
+                      video_decoder_threads(avctx->width, avctx->height,
+                                            av_cpu_count()),
+                      0);
+    else
+      av_dict_set(&opts, "threads", "auto", 0);
+  }
   if (stream_lowres)
     av_dict_set_int(&opts, "lowres", stream_lowres, 0);
   if ((ret = avcodec_open2(avctx, codec, &opts)) < 0)
@@ -309,6 +333,12 @@ void stream_close(FFPlayer* ffp) {
   if (is->pause_mutex)
     SDL_DestroyMutex(is->pause_mutex);
   is->pause_mutex = nullptr;
+  if (is->refresh_cond)
+    SDL_DestroyCond(is->refresh_cond);
+  is->refresh_cond = nullptr;
+  if (is->refresh_mutex)
+    SDL_DestroyMutex(is->refresh_mutex);
+  is->refresh_mutex = nullptr;
   sws_freeContext(is->img_convert_ctx);
   sws_freeContext(is->sub_convert_ctx);
   is->img_convert_ctx = is->sub_convert_ctx = nullptr;

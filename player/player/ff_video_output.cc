@@ -383,6 +383,33 @@ void video_stall_check(FFPlayer* ffp, int buffering, int64_t* since) {
     stream_toggle_buffering(ffp, 1);
 }
 
+void refresh_wake(VideoState* is) {
+  if (!is->refresh_mutex)
+    return;
+  SDL_LockMutex(is->refresh_mutex);
+  is->refresh_woken = 1;
+  SDL_CondSignal(is->refresh_cond);
+  SDL_UnlockMutex(is->refresh_mutex);
+}
+
+namespace {
+
+// A missed wake costs at most the step: the sleep is always bounded.
+void refresh_sleep(VideoState* is, double seconds) {
+  if (!is->refresh_mutex) {
+    av_usleep(static_cast<unsigned>(seconds * 1000000.0));
+    return;
+  }
+  SDL_LockMutex(is->refresh_mutex);
+  if (!is->refresh_woken && !is->abort_request)
+    SDL_CondWaitTimeoutUs(is->refresh_cond, is->refresh_mutex,
+                          static_cast<int64_t>(seconds * 1000000.0));
+  is->refresh_woken = 0;
+  SDL_UnlockMutex(is->refresh_mutex);
+}
+
+}  // namespace
+
 int refresh_thread(void* arg) {
   auto* ffp = static_cast<FFPlayer*>(arg);
   VideoState* is = &ffp->is;
@@ -394,7 +421,7 @@ int refresh_thread(void* arg) {
   bool early_open_tried = false;
   while (!is->abort_request) {
     while (ffp->start_state != 2 && !is->abort_request)
-      SDL_Delay(10);
+      refresh_sleep(is, REFRESH_RATE);
     const int32_t rate = ffp->playback_rate;
     if (rate != last_rate && !is->paused) {
       is->frame_timer = ffp_time_s();
@@ -402,10 +429,8 @@ int refresh_thread(void* arg) {
                       __func__, __LINE__, "%.1f", rate / 10.0);
       last_rate = rate;
     }
-    // Not a wait on the picture queue's condition: the decoder waits on it
-    // too, and a paused seek then lost the wake-up its picture needed.
     if (remaining_time > 0)
-      av_usleep(static_cast<unsigned>(remaining_time * 1000000.0));
+      refresh_sleep(is, remaining_time);
     remaining_time = REFRESH_RATE;
     follow_window(ffp);
     if (!early_open_tried && !is->video_device &&

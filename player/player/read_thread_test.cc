@@ -242,9 +242,11 @@ TEST_F(ReadThreadTest, AGivenUpOpenIsAnErrorWithTheOpenError) {
 TEST_F(ReadThreadTest, AStalledBodyBuffersAndPlaysOn) {
   lorvan::HttpTestServer server;
   ASSERT_TRUE(server.Start());
+  // 33 kB/s against the clip's 44: the pictures run dry whatever the
+  // decoder holds back.
   lorvan::HttpTestResponse slow;
-  slow.chunk_size = 60000;
-  slow.delay_between_chunks = std::chrono::milliseconds(1200);
+  slow.chunk_size = 20000;
+  slow.delay_between_chunks = std::chrono::milliseconds(600);
   server.ServeDirectory("/m/", MediaDir(), slow);
   ASSERT_GE(ffp_setDataSource(ffp_, server.url("/m/v5.mp4").c_str()), 0);
   ASSERT_EQ(ffp_prepare(ffp_), 0);

@@ -131,10 +131,18 @@ int SDL_CondWaitTimeout(SDL_cond* cond, SDL_mutex* mutex, int32_t ms) {
     return -1;
   if (ms <= 0)
     return SDL_CondWait(cond, mutex);
+  return SDL_CondWaitTimeoutUs(cond, mutex, static_cast<int64_t>(ms) * 1000);
+}
+
+int SDL_CondWaitTimeoutUs(SDL_cond* cond, SDL_mutex* mutex, int64_t us) {
+  if (!cond || !mutex)
+    return -1;
+  if (us <= 0)
+    return SDL_MUTEX_TIMEDOUT;
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += ms / 1000;
-  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  until.tv_sec += static_cast<time_t>(us / 1000000);
+  until.tv_nsec += static_cast<long>(us % 1000000) * 1000;
   if (until.tv_nsec >= 1000000000) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000;

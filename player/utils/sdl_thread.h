@@ -38,6 +38,10 @@ PLAYER_HIDDEN int SDL_CondWait(SDL_cond* cond, SDL_mutex* mutex);
 PLAYER_HIDDEN int SDL_CondWaitTimeout(SDL_cond* cond,
                                       SDL_mutex* mutex,
                                       int32_t ms);
+// Not SDL's: waits until now + us; 0 or less times out at once.
+PLAYER_HIDDEN int SDL_CondWaitTimeoutUs(SDL_cond* cond,
+                                        SDL_mutex* mutex,
+                                        int64_t us);
 
 PLAYER_HIDDEN void SDL_Delay(uint32_t ms);
 PLAYER_HIDDEN const char* SDL_GetError();

@@ -23,8 +23,8 @@ extern "C" {
 #include "media_ext/testing/media_files.h"
 #include "media_ext/testing/recording_app_ctx.h"
 #include "player/player/atempo.h"
-#include "player/player/ff_decode_internal.h"
 #include "player/player/ff_control.h"
+#include "player/player/ff_decode_internal.h"
 #include "player/player/ff_output.h"
 #include "player/testing/recording_devices.h"
 
@@ -739,13 +739,13 @@ TEST(VideoDecoderThreadsTest, FollowThePictureSizeAndTheCores) {
   struct Case {
     int width, height, cores, expected;
   } cases[] = {
-      {1280, 720, 16, 2}, {1920, 1080, 16, 2}, {1920, 1088, 16, 2},
+      {1280, 720, 16, 2},  {1920, 1080, 16, 2}, {1920, 1088, 16, 2},
       {2560, 1440, 16, 4}, {3840, 2160, 16, 4}, {3840, 2160, 3, 3},
       {1280, 720, 1, 1},   {0, 0, 16, 2},       {1280, 720, 0, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on "
-                                    << c.cores);
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " on " << c.cores);
     EXPECT_EQ(video_decoder_threads(c.width, c.height, c.cores), c.expected);
   }
 }
@@ -753,10 +753,10 @@ TEST(VideoDecoderThreadsTest, FollowThePictureSizeAndTheCores) {
 TEST_F(OutputTest, VideoDecoderThreadsFollowThePictureUnlessGiven) {
   Open(VideoOnly("h264.mp4", {"-c:v", "libx264"}), false, true);
   ASSERT_NE(ffp_->is.viddec.avctx, nullptr);
-  EXPECT_EQ(ffp_->is.viddec.avctx->thread_count,
-            video_decoder_threads(ffp_->is.viddec.avctx->width,
-                                  ffp_->is.viddec.avctx->height,
-                                  av_cpu_count()));
+  EXPECT_EQ(
+      ffp_->is.viddec.avctx->thread_count,
+      video_decoder_threads(ffp_->is.viddec.avctx->width,
+                            ffp_->is.viddec.avctx->height, av_cpu_count()));
 }
 
 TEST_F(OutputTest, VideoDecoderThreadsGivenInTheOptionsAreKept) {

@@ -136,10 +136,10 @@ int stream_component_open(FFPlayer* ffp, int stream_index) {
   opts = filter_codec_opts(ffp->opt.codec_opts, avctx->codec_id, ic, st, codec);
   if (!av_dict_get(opts, "threads", nullptr, 0)) {
     if (avctx->codec_type == AVMEDIA_TYPE_VIDEO)
-      av_dict_set_int(&opts, "threads",
-                      video_decoder_threads(avctx->width, avctx->height,
-                                            av_cpu_count()),
-                      0);
+      av_dict_set_int(
+          &opts, "threads",
+          video_decoder_threads(avctx->width, avctx->height, av_cpu_count()),
+          0);
     else
       av_dict_set(&opts, "threads", "auto", 0);
   }

@@ -34,9 +34,11 @@ struct Playback {
 
   void Run() {
     std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
-    const int64_t start = clock->NowMicros();
+    const int64_t period = static_cast<int64_t>(frames) * 1000000 / rate;
+    int64_t start = clock->NowMicros();
     uint64_t done = 0;
     while (!stop.load()) {
+      const int64_t asked = clock->NowMicros();
       std::memset(buffer.data(), 0, buffer.size() * 2);
       callback(buffer.data(), frames * 4, user_data);
       if (stop.load())
@@ -44,7 +46,16 @@ struct Playback {
       sink->Write(buffer.data(), frames);
       done += frames;
       if (!sink->paces_itself()) {
+        const int64_t now = clock->NowMicros();
         int64_t due = start + static_cast<int64_t>(done * 1000000 / rate);
+        // A buffer that kept the stream waiting past the next one is an
+        // underrun: an output device plays on from then and never asks for
+        // the time it missed, which asked for back to back would have the
+        // player's sound clock leap ahead of its pictures.
+        if (now - asked > period && now > due) {
+          start += now - due;
+          due = now;
+        }
         if (!clock->WaitUntil(due, stop))
           break;
       }

@@ -23,7 +23,7 @@ class PluginHostTest : public ::testing::Test {
     HostOptions options;
     options.audio_clock = clock_;
     options.audio_sink_factory = [this]() -> std::unique_ptr<AudioSink> {
-      return std::make_unique<Forward>(sink_.get(), &sink_closes_);
+      return std::make_unique<Forward>(sink_.get(), &sink_closes_, this);
     };
     // Everything posted, also while the host shuts down.
     options.on_message = [this](const PostedMessage& m) {
@@ -73,16 +73,25 @@ class PluginHostTest : public ::testing::Test {
       std::make_shared<ManualAudioClock>();
   // Streams own their sinks; the capture outlives them.
   struct Forward : AudioSink {
-    Forward(CaptureAudioSink* to, std::atomic<int>* closes)
-        : to(to), closes(closes) {}
+    Forward(CaptureAudioSink* to,
+            std::atomic<int>* closes,
+            PluginHostTest* test)
+        : to(to), closes(closes), test(test) {}
     bool Open(int32_t rate, int32_t channels) override {
       return to->Open(rate, channels);
     }
-    void Write(const int16_t* s, uint32_t n) override { to->Write(s, n); }
+    void Write(const int16_t* s, uint32_t n) override {
+      to->Write(s, n);
+      // A write that takes this long keeps the stream waiting.
+      if (int64_t us = test->stall_next_write_us_.exchange(0))
+        test->clock_->Advance(us);
+    }
     void Close() override { ++*closes; }
     CaptureAudioSink* to;
     std::atomic<int>* closes;
+    PluginHostTest* test;
   };
+  std::atomic<int64_t> stall_next_write_us_{0};
   std::atomic<int> sink_closes_{0};
   std::shared_ptr<CaptureAudioSink> sink_ =
       std::make_shared<CaptureAudioSink>();
@@ -413,6 +422,27 @@ TEST_F(PluginHostTest, AudioCallbackIsPacedByFramesAndRate) {
   clock_->Advance(10000000);
   host_->Sync();
   EXPECT_EQ(sink_->frames(), 48000u);
+}
+
+TEST_F(PluginHostTest, AStalledBufferIsAnUnderrunNotADebt) {
+  host_->SendMessage(
+      instance_,
+      {{"cmd", "tone"}, {"rate", 48000}, {"frames", 480}, {"freq", 440}});
+  ASSERT_EQ(Next("toneStarted")["toneStarted"], true);
+  ASSERT_TRUE(clock_->WaitForIdleWaiter(kWait));
+  // The next buffer keeps the stream three seconds: the one after follows
+  // at once, then the stream keeps its pace from there instead of asking
+  // for the 300 buffers it missed back to back.
+  stall_next_write_us_ = 3000000;
+  clock_->Advance(10000);
+  ASSERT_TRUE(clock_->WaitForIdleWaiter(kWait));
+  EXPECT_EQ(stall_next_write_us_.load(), 0);
+  EXPECT_EQ(sink_->frames(), 3u * 480);
+  clock_->Advance(100000);
+  ASSERT_TRUE(clock_->WaitForIdleWaiter(kWait));
+  EXPECT_EQ(sink_->frames(), 13u * 480);
+  host_->SendMessage(instance_, {{"cmd", "stopTone"}});
+  EXPECT_EQ(Next("toneStopped")["toneStopped"], true);
 }
 
 TEST_F(PluginHostTest, DestroyingAnInstanceStopsItsAudio) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -286,25 +287,27 @@ TEST_F(CurlDownloaderTest, WrongAnswersToASegmentWriteNothing) {
     server_.ClearRequests();
     auto seen = std::make_shared<std::map<std::string, int>>();
     auto mu = std::make_shared<std::mutex>();
-    server_.SetHandler("/odd.zip", [&, seen, mu, wrong_start](
-                                       const lorvan::HttpTestRequest& r) {
-      std::string range = r.Header("Range");
-      bool segment = !range.empty() && range != "bytes=0-" &&
-                     range.rfind("bytes=1-", 0) != 0;
-      int count;
-      {
-        std::lock_guard<std::mutex> lock(*mu);
-        count = (*seen)[range]++;
-      }
-      lorvan::HttpTestResponse answer =
-          lorvan::HttpTestResponse::Make(200, data, "");
-      if (segment && count == 0) {
-        if (wrong_start)
-          return ShiftedPart(data, range, 1000, 1'000'000, true);
-        answer.ranges = false;
-      }
-      return answer;
-    });
+    server_.SetHandler(
+        "/odd.zip", [bytes = std::make_shared<const std::string>(data), seen,
+                     mu, wrong_start](const lorvan::HttpTestRequest& r) {
+          const std::string& data = *bytes;
+          std::string range = r.Header("Range");
+          bool segment = !range.empty() && range != "bytes=0-" &&
+                         range.rfind("bytes=1-", 0) != 0;
+          int count;
+          {
+            std::lock_guard<std::mutex> lock(*mu);
+            count = (*seen)[range]++;
+          }
+          lorvan::HttpTestResponse answer =
+              lorvan::HttpTestResponse::Make(200, data, "");
+          if (segment && count == 0) {
+            if (wrong_start)
+              return ShiftedPart(data, range, 1000, 1'000'000, true);
+            answer.ranges = false;
+          }
+          return answer;
+        });
     fs::remove(target_);
     CurlDownloader d;
     Instant(d);
@@ -336,8 +339,10 @@ TEST_F(CurlDownloaderTest, WrongAnswersThreeTimesInARowFailTheRun) {
     const std::string data = RandomBytes(c.size, 21);
     const std::string name = c.name;
     server_.ClearRequests();
-    server_.SetHandler("/w.zip", [&data,
+    server_.SetHandler("/w.zip", [bytes =
+                                      std::make_shared<const std::string>(data),
                                   name](const lorvan::HttpTestRequest& r) {
+      const std::string& data = *bytes;
       lorvan::HttpTestResponse answer =
           lorvan::HttpTestResponse::Make(200, data, "");
       const std::string range = r.Header("Range");
@@ -381,20 +386,22 @@ TEST_F(CurlDownloaderTest, AWholeFileAnswerToAWholeFileRangeIsTaken) {
     server_.ClearRequests();
     waits_.clear();
     const bool probes_ranged = c.probes_ranged;
-    server_.SetHandler("/one.zip", [&data, probes_ranged](
-                                       const lorvan::HttpTestRequest& r) {
-      lorvan::HttpTestResponse answer =
-          lorvan::HttpTestResponse::Make(200, data, "");
-      const std::string range = r.Header("Range");
-      unsigned long long first = 0, last = 0;
-      const bool covers =
-          range.empty() || range == "bytes=0-" ||
-          (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
-           first == 0 && last + 1 >= data.size());
-      answer.ranges =
-          probes_ranged ? !zor_test::IsSegmentRange(range) : !covers;
-      return answer;
-    });
+    server_.SetHandler(
+        "/one.zip", [bytes = std::make_shared<const std::string>(data),
+                     probes_ranged](const lorvan::HttpTestRequest& r) {
+          const std::string& data = *bytes;
+          lorvan::HttpTestResponse answer =
+              lorvan::HttpTestResponse::Make(200, data, "");
+          const std::string range = r.Header("Range");
+          unsigned long long first = 0, last = 0;
+          const bool covers = range.empty() || range == "bytes=0-" ||
+                              (std::sscanf(range.c_str(), "bytes=%llu-%llu",
+                                           &first, &last) == 2 &&
+                               first == 0 && last + 1 >= data.size());
+          answer.ranges =
+              probes_ranged ? !zor_test::IsSegmentRange(range) : !covers;
+          return answer;
+        });
     fs::remove(target_);
     CurlDownloader d;
     Instant(d);
@@ -472,12 +479,13 @@ TEST_F(CurlDownloaderTest, ProbeRetriesEndAtTheStallBound) {
     SCOPED_TRACE(failures);
     waits_.clear();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    server_.SetHandler("/slow.zip",
-                       [&, calls, failures](const lorvan::HttpTestRequest&) {
-                         if ((*calls)++ < failures)
-                           return lorvan::HttpTestResponse::Make(503, "");
-                         return lorvan::HttpTestResponse::Make(200, data, "");
-                       });
+    server_.SetHandler(
+        "/slow.zip", [bytes = std::make_shared<const std::string>(data), calls,
+                      failures](const lorvan::HttpTestRequest&) {
+          if ((*calls)++ < failures)
+            return lorvan::HttpTestResponse::Make(503, "");
+          return lorvan::HttpTestResponse::Make(200, *bytes, "");
+        });
     fs::remove(target_);
     CurlDownloader d;
     Instant(d);
@@ -524,24 +532,26 @@ TEST_F(CurlDownloaderTest, ASegmentWithoutProgressFailsAtTheStallBound) {
     auto seen = std::make_shared<std::map<std::string, int>>();
     auto mu = std::make_shared<std::mutex>();
     const bool alternate = c.alternate;
-    server_.SetHandler("/turn.zip", [&data, seen, mu, alternate](
-                                        const lorvan::HttpTestRequest& r) {
-      lorvan::HttpTestResponse answer =
-          lorvan::HttpTestResponse::Make(200, data, "");
-      const std::string range = r.Header("Range");
-      if (!zor_test::IsSegmentRange(range))
-        return answer;
-      if (!alternate)
-        return lorvan::HttpTestResponse::Make(404, "gone");
-      int count;
-      {
-        std::lock_guard<std::mutex> lock(*mu);
-        count = (*seen)[range]++;
-      }
-      if (count % 2 == 0)
-        return lorvan::HttpTestResponse::Make(502, "bad gateway");
-      return ShiftedPart(data, range, 100, 1000, true);
-    });
+    server_.SetHandler(
+        "/turn.zip", [bytes = std::make_shared<const std::string>(data), seen,
+                      mu, alternate](const lorvan::HttpTestRequest& r) {
+          const std::string& data = *bytes;
+          lorvan::HttpTestResponse answer =
+              lorvan::HttpTestResponse::Make(200, data, "");
+          const std::string range = r.Header("Range");
+          if (!zor_test::IsSegmentRange(range))
+            return answer;
+          if (!alternate)
+            return lorvan::HttpTestResponse::Make(404, "gone");
+          int count;
+          {
+            std::lock_guard<std::mutex> lock(*mu);
+            count = (*seen)[range]++;
+          }
+          if (count % 2 == 0)
+            return lorvan::HttpTestResponse::Make(502, "bad gateway");
+          return ShiftedPart(data, range, 100, 1000, true);
+        });
     CurlDownloader d;
     ASSERT_NO_FATAL_FAILURE(ExpectFreshRunFails(d, server_.url("/turn.zip")));
     EXPECT_EQ(d.Failure().rfind(c.reason, 0), 0u) << d.Failure();
@@ -781,16 +791,18 @@ TEST_F(CurlDownloaderTest, StalledTransfersAreRetried) {
     SCOPED_TRACE(c.name);
     server_.ClearRequests();
     auto stalled = std::make_shared<std::atomic<bool>>(false);
-    auto stalls = [&c, is_segment](const lorvan::HttpTestRequest& r) {
-      return c.probe ? r.Header("Range").empty()
-                     : is_segment(r.Header("Range"));
+    auto stalls = [probe = c.probe,
+                   is_segment](const lorvan::HttpTestRequest& r) {
+      return probe ? r.Header("Range").empty() : is_segment(r.Header("Range"));
     };
     server_.SetHandler(
-        "/s.zip", [&, stalled](const lorvan::HttpTestRequest& r) {
+        "/s.zip",
+        [bytes = std::make_shared<const std::string>(data), stalled, stalls,
+         first_byte = c.first_byte](const lorvan::HttpTestRequest& r) {
           lorvan::HttpTestResponse answer =
-              lorvan::HttpTestResponse::Make(200, data);
+              lorvan::HttpTestResponse::Make(200, *bytes);
           if (stalls(r) && !stalled->exchange(true)) {
-            if (c.first_byte) {
+            if (first_byte) {
               answer.chunk_size = 1;
               answer.delay_between_chunks = std::chrono::hours(24);
             } else {

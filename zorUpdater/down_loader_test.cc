@@ -1,6 +1,7 @@
 #include "zorUpdater/down_loader.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "base/spawn.h"
@@ -71,11 +72,13 @@ TEST_F(DownLoaderTest, ForcedAttemptStopsTheClientAndFetches) {
   const std::string data = zor_test::PackageBytes(3 << 20, 0, 1);
   // The package waits until a progress line is out.
   auto gate = std::make_shared<zor_test::Gate>();
-  server_.SetHandler("/u.zip", [&data, gate](const lorvan::HttpTestRequest& r) {
-    if (zor_test::IsSegmentRange(r.Header("Range")))
-      gate->Pass();
-    return lorvan::HttpTestResponse::Make(200, data, "");
-  });
+  server_.SetHandler("/u.zip",
+                     [bytes = std::make_shared<const std::string>(data),
+                      gate](const lorvan::HttpTestRequest& r) {
+                       if (zor_test::IsSegmentRange(r.Header("Range")))
+                         gate->Pass();
+                       return lorvan::HttpTestResponse::Make(200, *bytes, "");
+                     });
   zor_test::WriteFile(fixture_.zip(), "stale");
   lorvan::SpawnOptions options;
   options.end_with_parent = true;

@@ -23,10 +23,11 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoAndEnds) {
 TEST_F(ProgramTest, DownloadsThePackageWithProgressOnStdout) {
   lorvan::desktop::testing::VirtualDisplay display;
   LORVAN_START_OR_SKIP(display);
-  lorvan::HttpTestServer server;
-  ASSERT_TRUE(server.Start());
+  // Made before the server, which may still answer while the test ends.
   std::string data = zor_test::PackageBytes(2 << 20, 7, 4099);
   const std::string md5 = zor::Md5::HexOf(data);
+  lorvan::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
   // The segment is held until a line is out, then comes in 16 pieces over
   // some three seconds: several lines while it arrives.
   auto gate = std::make_shared<zor_test::Gate>();

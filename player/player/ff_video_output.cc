@@ -384,8 +384,6 @@ void video_stall_check(FFPlayer* ffp, int buffering, int64_t* since) {
 }
 
 void refresh_wake(VideoState* is) {
-  if (!is->refresh_mutex)
-    return;
   SDL_LockMutex(is->refresh_mutex);
   is->refresh_woken = 1;
   SDL_CondSignal(is->refresh_cond);
@@ -396,10 +394,6 @@ namespace {
 
 // A missed wake costs at most the step: the sleep is always bounded.
 void refresh_sleep(VideoState* is, double seconds) {
-  if (!is->refresh_mutex) {
-    av_usleep(static_cast<unsigned>(seconds * 1000000.0));
-    return;
-  }
   SDL_LockMutex(is->refresh_mutex);
   if (!is->refresh_woken && !is->abort_request)
     SDL_CondWaitTimeoutUs(is->refresh_cond, is->refresh_mutex,
